@@ -1,0 +1,62 @@
+# Newcomers need two commands: `make run` and `make test`. Both set up the machine first.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+FUZZ_SECONDS ?= 60
+GENERATOR := -G Ninja
+WEB := apps/desktop/web
+
+.PHONY: all setup web build build-asan build-fuzz run test test-unit test-asan test-fuzz \
+        test-web test-e2e bench clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+# The page is built first: the application embeds its assets.
+web: setup
+	@cd $(WEB) && npm run --silent build >/dev/null
+
+build: web
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: setup
+	@cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
+	    -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-asan -j $(JOBS) --target corvane-core-tests corvane-shell-tests
+
+build-fuzz: setup
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCORVANE_FUZZ=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_TESTS=OFF \
+	    -DCORVANE_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+run: build
+	@$(BUILD)/apps/desktop/shell/corvane
+
+test: build test-web test-unit test-asan test-fuzz test-e2e
+	@echo "all tests passed"
+
+test-unit: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+test-web: web
+	@cd $(WEB) && npm test --silent
+
+test-asan: build-asan
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --test-dir build-asan -L unit --output-on-failure -j $(JOBS) --timeout 600
+
+test-fuzz: build-fuzz
+	@scripts/run-fuzzers build-fuzz/fuzz $(FUZZ_SECONDS)
+
+test-e2e: build
+	@if [ -f tests/e2e/package.json ]; then scripts/run-e2e $(BUILD); fi
+
+bench: build
+	@scripts/run-bench $(BUILD)
+
+clean:
+	rm -rf build build-asan build-fuzz $(WEB)/dist

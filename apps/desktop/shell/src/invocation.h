@@ -1,0 +1,74 @@
+#pragma once
+
+// One call from the page as a transport hands it to the dispatcher, and the
+// single-use channel its answer goes back through.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::shell {
+
+using Json = nlohmann::ordered_json;
+
+// A raw byte payload, which no command accepts where it reads an argument.
+struct RawBytes {
+    std::vector<std::uint8_t> bytes;
+};
+
+using Payload = std::variant<nlohmann::json, RawBytes>;
+
+class Responder {
+public:
+    // Receives the answer: on success the result as compact JSON text, on
+    // failure the error as JSON text (a JSON string).
+    using Sink = std::function<void(bool ok, std::string json_text)>;
+
+    Responder() = default;
+    explicit Responder(Sink sink);
+    Responder(Responder&&) noexcept = default;
+    Responder& operator=(Responder&&) noexcept;
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+    // A call dropped without an answer is answered with an error, so the
+    // page never waits forever.
+    ~Responder();
+
+    // Answer functions; only the first answer of a responder is delivered.
+    void ok(const Json& result);
+    void ok_text(std::string json_text);
+    void error(std::string_view text);
+    // Gives up the call without answering (the transport answers itself).
+    void release();
+
+    bool answered() const;
+
+private:
+    struct Slot {
+        Sink sink;
+        std::atomic<bool> answered{false};
+    };
+    bool claim();
+    std::shared_ptr<Slot> slot_;
+};
+
+// What the transport knows about the call; passed through untouched.
+struct BridgeContext {
+    std::string window_label;
+};
+
+struct Invocation {
+    std::string command;
+    Payload payload;
+    Responder responder;
+    BridgeContext context;
+};
+
+}  // namespace corvane::shell
