@@ -1,0 +1,23 @@
+#pragma once
+
+// Standard base64 (RFC 4648 alphabet, "=" padding), as OpenSSH public-key
+// lines, known_hosts entries and PEM bodies use it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::base64 {
+
+std::string encode(std::string_view bytes, bool pad = true);
+
+enum class Breaks {
+    Reject,  // any byte outside the alphabet fails
+    Skip,    // CR, LF (and, for PEM bodies, blanks) are ignored
+};
+
+// Decodes padded base64; nullopt on a byte outside the alphabet, a length
+// that is not a multiple of four, or padding anywhere but at the end.
+std::optional<std::string> decode(std::string_view text, Breaks breaks = Breaks::Reject);
+
+}  // namespace corvane::base64

@@ -1,0 +1,20 @@
+#pragma once
+
+// Splitting and trimming text at Unicode white space (UTF-8).
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace corvane::text {
+
+// The length of the white-space character that starts `s`, or 0.
+std::size_t space_at(std::string_view s);
+
+std::string_view trim_unicode_space(std::string_view s);
+
+// The fields between runs of white space; at most `max_fields` are taken
+// (0: all of them).
+std::vector<std::string_view> split_unicode_space(std::string_view s, std::size_t max_fields = 0);
+
+}  // namespace corvane::text
