@@ -18,8 +18,16 @@ constexpr std::array<std::int8_t, 256> make_values() {
 }
 constexpr auto kValues = make_values();
 
-bool is_break(char c) {
-    return c == '\r' || c == '\n' || c == ' ' || c == '\t';
+bool skipped(char c, Breaks breaks) {
+    switch (breaks) {
+        case Breaks::Reject:
+            return false;
+        case Breaks::LineEnds:
+            return c == '\r' || c == '\n';
+        case Breaks::Blanks:
+            return c == '\r' || c == '\n' || c == ' ' || c == '\t';
+    }
+    return false;
 }
 
 }  // namespace
@@ -62,7 +70,7 @@ std::optional<std::string> decode(std::string_view text, Breaks breaks) {
     int have = 0;     // sextets in acc
     int padding = 0;  // "=" seen
     for (char c : text) {
-        if (breaks == Breaks::Skip && is_break(c)) continue;
+        if (skipped(c, breaks)) continue;
         if (c == '=') {
             // Padding completes the last quantum only: after two or three
             // symbols of it.

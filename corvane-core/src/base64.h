@@ -12,8 +12,9 @@ namespace corvane::base64 {
 std::string encode(std::string_view bytes, bool pad = true);
 
 enum class Breaks {
-    Reject,  // any byte outside the alphabet fails
-    Skip,    // CR, LF (and, for PEM bodies, blanks) are ignored
+    Reject,    // any byte outside the alphabet fails
+    LineEnds,  // CR and LF are ignored
+    Blanks,    // CR, LF, space and tab are ignored (PEM bodies)
 };
 
 // Decodes padded base64; nullopt on a byte outside the alphabet, a length

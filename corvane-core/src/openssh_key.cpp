@@ -239,7 +239,7 @@ Result<OpensshPrivateKey> parse_openssh_pem(std::string_view text) {
     if (begin == std::string_view::npos || end == std::string_view::npos || end < begin)
         return fail(CoreError::key("not an OpenSSH private key"));
     const std::string_view body = text.substr(begin + kBegin.size(), end - begin - kBegin.size());
-    auto decoded = base64::decode(body, base64::Breaks::Skip);
+    auto decoded = base64::decode(body, base64::Breaks::Blanks);
     if (!decoded) return fail(CoreError::key("invalid base64 in OpenSSH private key"));
     const files::SecretString binary(std::move(*decoded));
 

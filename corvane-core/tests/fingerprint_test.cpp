@@ -110,7 +110,10 @@ TEST(Base64, DecodesOnlyWellFormedText) {
         {"QU-D", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(base64::decode(c.text), c.bytes) << c.text;
-    EXPECT_EQ(base64::decode("QU\r\nJD\n", base64::Breaks::Skip),
+    EXPECT_EQ(base64::decode("QU\r\nJD\n", base64::Breaks::LineEnds),
+              std::optional<std::string>("ABC"));
+    EXPECT_EQ(base64::decode("QU\tJD", base64::Breaks::LineEnds), std::nullopt);
+    EXPECT_EQ(base64::decode("Q U\tJ\r\nD", base64::Breaks::Blanks),
               std::optional<std::string>("ABC"));
     EXPECT_EQ(base64::encode("AB"), "QUI=");
     EXPECT_EQ(base64::encode("AB", false), "QUI");
