@@ -10,6 +10,8 @@
 
 #include "fingerprint.h"
 #include "key_decoder.h"
+#include "key_generation.h"
+#include "openssh_key.h"
 #include "ssh_key.h"
 #include "test_util.h"
 
@@ -192,6 +194,17 @@ TEST_F(KeyDecoder, EveryFormatYieldsTheToolsPublicKeyAndFingerprint) {
         auto pair = decode_private_key_pair(read_file(m.file), pass);
         ASSERT_TRUE(pair);
         EXPECT_EQ(pair->comment, f.comment);
+
+        // Import keeps an unencrypted copy, whatever protected the source.
+        const fs::path data = *dir_ / "data";
+        auto entry = import_key(data, f.name, m.file.string(), pass);
+        ASSERT_TRUE(entry) << entry.error();
+        EXPECT_FALSE(entry->has_passphrase);
+        EXPECT_EQ(entry->key_type, decoded->public_key.algorithm);
+        EXPECT_EQ(entry->public_key_openssh, public_key_line(decoded->public_key, f.comment));
+        auto stored = parse_openssh_pem(read_file(data / "keys" / entry->id));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->cipher, "none");
     }
 }
 
