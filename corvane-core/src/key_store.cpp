@@ -17,20 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kKeys = {
     "id", "name", "keyType", "publicKeyOpenssh", "hasPassphrase", "privateKeyOpenssh"};
 
-// The record-file text, or the writer's fault (text that is not UTF-8).
-Result<std::string> entries_text(const std::vector<KeyEntry>& entries) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& e : entries) array.push_back(to_json(e));
-    try {
-        return array.dump(2);
-    } catch (const nlohmann::json::exception& e) {
-        std::string_view what = e.what();
-        if (auto tag_end = what.find("] "); tag_end != std::string_view::npos)
-            what.remove_prefix(tag_end + 2);
-        return fail(CoreError::json(std::string(what)));
-    }
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const KeyEntry& e) {
@@ -143,13 +129,7 @@ fs::path key_list_path(const fs::path& dir) {
 }
 
 Result<std::vector<KeyEntry>> read_key_entries(const fs::path& path) {
-    auto text = files::read_text_file(path);
-    if (!text) return fail(std::move(text.error()));
-    if (!*text) return std::vector<KeyEntry>{};
-    auto list = json::read_document(
-        **text, {}, [](json::Reader& r) { return read_list<KeyEntry>(r, read_key_entry); });
-    if (!list) return fail(CoreError::json(list.error().to_string()));
-    return std::move(*list);
+    return record_store::read<KeyEntry>(path);
 }
 
 Result<std::vector<KeyEntry>> load_key_entries(const fs::path& dir) {
@@ -157,22 +137,19 @@ Result<std::vector<KeyEntry>> load_key_entries(const fs::path& dir) {
 }
 
 Result<void> write_key_entries_locked(const fs::path& path, const std::vector<KeyEntry>& entries) {
-    auto text = entries_text(entries);
-    if (!text) return fail(std::move(text.error()));
-    return files::write_file_atomic(path, *text, 0600);
+    return record_store::write_locked(path, entries);
 }
 
 Result<void> write_key_entries(const fs::path& path, const std::vector<KeyEntry>& entries) {
-    auto lock = files::lock_path(path);
-    return write_key_entries_locked(path, entries);
+    return record_store::write(path, entries);
 }
 
 Result<std::optional<KeyEntry>> find_key_entry(const fs::path& dir, std::string_view id) {
     auto entries = load_key_entries(dir);
     if (!entries) return fail(std::move(entries.error()));
-    for (auto& e : *entries)
-        if (e.id == id) return std::optional<KeyEntry>(std::move(e));
-    return std::optional<KeyEntry>();
+    const KeyEntry* found = find_by_id(*entries, id);
+    if (!found) return std::optional<KeyEntry>();
+    return std::optional<KeyEntry>(*found);
 }
 
 Result<KeyEntry> store_key(const fs::path& dir, std::string_view name,
@@ -188,13 +165,12 @@ Result<KeyEntry> store_key(const fs::path& dir, std::string_view name,
         if (auto w = files::write_file_atomic(*path, text.get(), 0600); !w)
             return fail(std::move(w.error()));
     }
-    const fs::path list_path = key_list_path(dir);
-    auto lock = files::lock_path(list_path);
-    auto entries = read_key_entries(list_path);
-    if (!entries) return fail(std::move(entries.error()));
-    entries->push_back(entry);
-    if (auto w = write_key_entries_locked(list_path, *entries); !w)
-        return fail(std::move(w.error()));
+    auto listed =
+        record_store::update<KeyEntry>(key_list_path(dir), [&](std::vector<KeyEntry>& entries) {
+            entries.push_back(entry);
+            return Result<bool>(true);
+        });
+    if (!listed) return fail(std::move(listed.error()));
     return entry;
 }
 
@@ -205,7 +181,7 @@ Result<bool> delete_key_entry(const fs::path& dir, std::string_view id) {
     auto lock = files::lock_path(list_path);
     auto entries = read_key_entries(list_path);
     if (!entries) return fail(std::move(entries.error()));
-    if (std::erase_if(*entries, [&](const KeyEntry& e) { return e.id == id; }) == 0) return false;
+    if (remove_by_id(*entries, id) == 0) return false;
     if (auto w = write_key_entries_locked(list_path, *entries); !w)
         return fail(std::move(w.error()));
     if (::unlink(key_path->c_str()) != 0 && errno != ENOENT)

@@ -21,6 +21,7 @@
 #include "file_store.h"
 #include "json_reader.h"
 #include "openssh_key.h"
+#include "record_store.h"
 
 namespace corvane {
 
@@ -50,6 +51,13 @@ nlohmann::json to_value(const SyncedKey& key);
 json::Read<KeyEntry> read_key_entry(json::Reader& r);
 // Object form only; all six keys required.
 json::Read<SyncedKey> read_synced_key(json::Reader& r);
+
+template <>
+struct RecordFile<KeyEntry> {
+    static constexpr const char* file_name = "keys.json";
+    static constexpr mode_t mode = 0600;
+    static json::Read<KeyEntry> read_one(json::Reader& r) { return read_key_entry(r); }
+};
 
 // Whether an id can name a file in the keys folder: not empty, not "." or
 // "..", and without "/", "\" or NUL.
