@@ -162,13 +162,12 @@ struct KeyMaterial {
 Result<KeyMaterial> derive_v2(std::string_view passphrase, bool encrypted) {
     KeyMaterial k;
     auto sha1 = [](std::string_view prefix, std::string_view pass) {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ossl::MdCtx ctx(EVP_MD_CTX_new());
         std::string out(SHA_DIGEST_LENGTH, '\0');
-        EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-        EVP_DigestUpdate(ctx, prefix.data(), prefix.size());
-        EVP_DigestUpdate(ctx, pass.data(), pass.size());
-        EVP_DigestFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()), nullptr);
-        EVP_MD_CTX_free(ctx);
+        EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
+        EVP_DigestUpdate(ctx.get(), prefix.data(), prefix.size());
+        EVP_DigestUpdate(ctx.get(), pass.data(), pass.size());
+        EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), nullptr);
         return files::SecretString(std::move(out));
     };
     if (encrypted) {
