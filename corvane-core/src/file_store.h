@@ -42,12 +42,14 @@ class SecretString {
 public:
     SecretString() = default;
     explicit SecretString(std::string s) : s_(std::move(s)) {}
-    SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { o.s_.clear(); }
+    // A moved-from short string keeps its bytes in its inline buffer, so it
+    // is wiped too.
+    SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { wipe(o.s_); }
     SecretString& operator=(SecretString&& o) noexcept {
         if (this != &o) {
             wipe(s_);
             s_ = std::move(o.s_);
-            o.s_.clear();
+            wipe(o.s_);
         }
         return *this;
     }
