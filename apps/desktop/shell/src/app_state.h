@@ -1,14 +1,41 @@
 #pragma once
 
 // The one application state, registered at start-up and shared by every
-// command that takes it.
+// command that takes it. Members follow the order in which start-up builds
+// them; the ones marked "joins here" arrive with their own modules.
 
 #include <filesystem>
+#include <memory>
+
+#include "account.h"
+#include "event_hub.h"
+#include "forward_manager.h"
+#include "session_closer.h"
+#include "session_windows.h"
+#include "sync_trigger.h"
 
 namespace corvane::shell {
 
 struct AppState {
+    // vault (HostVault), key_store (KeyStore), forward_store (ForwardStore)
+    // and snippet_store (SnippetStore) join here with the record stores.
+
+    AccountClient account;
     std::filesystem::path data_dir;
+
+    // The SessionManager joins here; the clean-up needs only this side of it.
+    std::shared_ptr<SessionCloser> session_manager;
+    std::shared_ptr<ForwardManager> forward_manager;
+
+    // host_key_senders joins here with the known-hosts check.
+
+    SessionWindows session_windows;
+
+    // Every event and every answer to a page goes through the hub.
+    std::shared_ptr<EventHub> events = std::make_shared<EventHub>();
+
+    // The background sync flags.
+    SyncTrigger sync;
 };
 
 }  // namespace corvane::shell
