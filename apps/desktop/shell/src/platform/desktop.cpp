@@ -169,6 +169,32 @@ struct Desktop {
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+    // alert() and confirm() as native message dialogs; the page's script
+    // waits for the answer.
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+        const auto type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+        auto* self = static_cast<Desktop*>(data);
+        const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+        GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(self->window), GTK_DIALOG_MODAL,
+                                                confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                                confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                                webkit_script_dialog_get_message(dialog));
+        gtk_window_set_title(GTK_WINDOW(box), self->config.main_window.title.c_str());
+        webkit_script_dialog_ref(dialog);
+        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* b, gint response, gpointer d) {
+                             auto* script_dialog = static_cast<WebKitScriptDialog*>(d);
+                             if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                 webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);
+                             webkit_script_dialog_close(script_dialog);
+                             webkit_script_dialog_unref(script_dialog);
+                             gtk_widget_destroy(GTK_WIDGET(b));
+                         }),
+                         dialog);
+        gtk_widget_show(box);
+        return TRUE;
+    }
+
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         // A new document starts without listeners.
         if (event == WEBKIT_LOAD_COMMITTED) static_cast<Desktop*>(data)->state->events->unlisten_all(window_label);
@@ -245,6 +271,7 @@ struct Desktop {
         g_object_unref(ctx);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
