@@ -10,15 +10,21 @@
 #include "account.h"
 #include "event_hub.h"
 #include "forward_manager.h"
+#include "forward_store.h"
+#include "host_vault.h"
 #include "session_closer.h"
 #include "session_windows.h"
+#include "snippet_store.h"
 #include "sync_trigger.h"
 
 namespace corvane::shell {
 
 struct AppState {
-    // vault (HostVault), key_store (KeyStore), forward_store (ForwardStore)
-    // and snippet_store (SnippetStore) join here with the record stores.
+    // The record stores, each rooted at the data directory.
+    HostVault vault;
+    // key_store (KeyStore) joins here with the key store.
+    ForwardStore forward_store;
+    SnippetStore snippet_store;
 
     AccountClient account;
     std::filesystem::path data_dir;

@@ -199,12 +199,13 @@ bool EventHub::has_room(std::string_view name) const {
     return room_locked(name);
 }
 
-EventHub::WaiterId EventHub::when_listened(std::string name, std::function<void()> cb) {
+EventHub::WaiterId EventHub::wait_for(std::vector<Waiter>& list, std::string name, std::function<void()> cb,
+                                      bool (EventHub::*ready)(std::string_view) const) {
     {
         std::lock_guard lock(mu_);
-        if (!listened_locked(name)) {
+        if (!(this->*ready)(name)) {
             const WaiterId id = next_waiter_++;
-            listen_waiters_.push_back({id, std::move(name), std::move(cb)});
+            list.push_back({id, std::move(name), std::move(cb)});
             return id;
         }
     }
@@ -212,17 +213,12 @@ EventHub::WaiterId EventHub::when_listened(std::string name, std::function<void(
     return 0;
 }
 
+EventHub::WaiterId EventHub::when_listened(std::string name, std::function<void()> cb) {
+    return wait_for(listen_waiters_, std::move(name), std::move(cb), &EventHub::listened_locked);
+}
+
 EventHub::WaiterId EventHub::when_room(std::string name, std::function<void()> cb) {
-    {
-        std::lock_guard lock(mu_);
-        if (!room_locked(name)) {
-            const WaiterId id = next_waiter_++;
-            room_waiters_.push_back({id, std::move(name), std::move(cb)});
-            return id;
-        }
-    }
-    cb();
-    return 0;
+    return wait_for(room_waiters_, std::move(name), std::move(cb), &EventHub::room_locked);
 }
 
 void EventHub::collect_room_waiters_locked(Callbacks& out) {

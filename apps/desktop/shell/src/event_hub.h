@@ -126,6 +126,9 @@ private:
     // Queues a message; gives the waker to call when the window was idle.
     Waker push_locked(Window& w, const Message& m);
     void collect_room_waiters_locked(Callbacks& out);
+    // Calls `cb` at once when `ready(name)` holds, else queues it on `list`.
+    WaiterId wait_for(std::vector<Waiter>& list, std::string name, std::function<void()> cb,
+                      bool (EventHub::*ready)(std::string_view) const);
     static void run(Callbacks& cbs);
 
     Limits limits_;

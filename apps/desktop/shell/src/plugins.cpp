@@ -7,24 +7,14 @@
 #include "command_call.h"
 #include "dispatcher.h"
 #include "record_reading.h"
+#include "records.h"
 
 namespace corvane::shell {
 
 namespace {
 
 json::Read<std::vector<std::string>> read_strings(json::Reader& r) {
-    std::vector<std::string> out;
-    if (auto b = r.array_begin(); !b) return std::unexpected(std::move(b.error()));
-    for (;;) {
-        auto more = r.has_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto s = r.string();
-        if (!s) return std::unexpected(std::move(s.error()));
-        out.push_back(std::move(*s));
-    }
-    if (auto e = r.array_end(); !e) return std::unexpected(std::move(e.error()));
-    return out;
+    return read_list<std::string>(r, [](json::Reader& rr) { return rr.string(); });
 }
 
 json::Read<FileFilter> read_filter(json::Reader& r) {
@@ -41,18 +31,7 @@ json::Read<FileFilter> read_filter(json::Reader& r) {
 }
 
 json::Read<std::vector<FileFilter>> read_filters(json::Reader& r) {
-    std::vector<FileFilter> out;
-    if (auto b = r.array_begin(); !b) return std::unexpected(std::move(b.error()));
-    for (;;) {
-        auto more = r.has_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto f = read_filter(r);
-        if (!f) return std::unexpected(std::move(f.error()));
-        out.push_back(std::move(*f));
-    }
-    if (auto e = r.array_end(); !e) return std::unexpected(std::move(e.error()));
-    return out;
+    return read_list<FileFilter>(r, read_filter);
 }
 
 // An optional member: null reads as absent.

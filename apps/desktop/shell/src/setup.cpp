@@ -14,9 +14,13 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& disp
 
     auto state = std::make_shared<AppState>();
     state->data_dir = *dir;
-    // The host-key senders and prompt callback, the SessionManager and the
-    // record stores are built here, in that order, as their modules land.
+    // The host-key senders and prompt callback and the SessionManager are
+    // built here, before the stores, as their modules land.
+    state->vault = HostVault{*dir};
+    // The KeyStore is made here with the key store.
+    state->forward_store = ForwardStore{*dir};
     state->forward_manager = std::make_shared<ForwardManager>(*dir);
+    state->snippet_store = SnippetStore{*dir};
     state->account.load_at_start(*dir, default_server_url());
 
     dispatcher.manage(state);

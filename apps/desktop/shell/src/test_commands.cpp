@@ -4,6 +4,7 @@
 #include "event_hub.h"
 #include "plugins.h"
 #include "record_reading.h"
+#include "records.h"
 
 namespace corvane::shell {
 
@@ -11,18 +12,7 @@ namespace {
 
 // A list of paths or nulls.
 json::Read<std::vector<std::optional<std::string>>> read_answers(json::Reader& r) {
-    std::vector<std::optional<std::string>> out;
-    if (auto b = r.array_begin(); !b) return std::unexpected(std::move(b.error()));
-    for (;;) {
-        auto more = r.has_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto a = json::optional_string(r);
-        if (!a) return std::unexpected(std::move(a.error()));
-        out.push_back(std::move(*a));
-    }
-    if (auto e = r.array_end(); !e) return std::unexpected(std::move(e.error()));
-    return out;
+    return read_list<std::optional<std::string>>(r, json::optional_string);
 }
 
 const nlohmann::json* payload_member(const Call& c, const char* key) {

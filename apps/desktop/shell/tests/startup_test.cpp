@@ -169,7 +169,11 @@ TEST(Setup, BuildsTheStateInTheDataDirectoryAndRegistersIt) {
     Dispatcher d;
     auto state = setup_app(d, DataDirEnv{(t.path() / "data").string(), std::nullopt, std::nullopt});
     ASSERT_TRUE(state) << state.error();
-    EXPECT_EQ((*state)->data_dir, t.path() / "data" / "com.corvane.app");
+    const auto dir = t.path() / "data" / "com.corvane.app";
+    EXPECT_EQ((*state)->data_dir, dir);
+    EXPECT_EQ((*state)->vault.path(), dir / "hosts.json");
+    EXPECT_EQ((*state)->forward_store.path(), dir / "forwards.json");
+    EXPECT_EQ((*state)->snippet_store.path(), dir / "snippets.json");
     EXPECT_EQ(d.managed_state(), *state);
     ASSERT_NE((*state)->forward_manager, nullptr);
     EXPECT_TRUE((*state)->forward_manager->running.empty());
