@@ -24,7 +24,9 @@ struct ProbeRun {
 // One run of the probe program with its own X server and session bus. Only
 // this harness relaxes WebKit's sandbox, which cannot start as root in a
 // container.
-ProbeRun run_probe(const std::filesystem::path& data_home) {
+ProbeRun run_probe(const std::filesystem::path& data_home, const char* script = "probe.js",
+                   bool native_plugins = false) {
+    const std::string script_path = std::string(CORVANE_FIXTURES "/desktop/") + script;
     int out[2];
     if (::pipe(out) != 0) return {};
     const pid_t pid = ::fork();
@@ -33,7 +35,8 @@ ProbeRun run_probe(const std::filesystem::path& data_home) {
         ::close(out[0]);
         ::close(out[1]);
         ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-        ::setenv("CORVANE_PROBE_SCRIPT", CORVANE_FIXTURES "/desktop/probe.js", 1);
+        ::setenv("CORVANE_PROBE_SCRIPT", script_path.c_str(), 1);
+        if (native_plugins) ::setenv("CORVANE_PROBE_PLUGINS", "native", 1);
         ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
         ::setpgid(0, 0);
@@ -85,6 +88,20 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndKeepsLocalStorage) {
     expected.insert(expected.end(), common.begin(), common.end());
     EXPECT_EQ(second.reports, expected) << "local storage survives a restart";
 
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+TEST(DesktopWindow, NativeClipboardAndOpenerCheck) {
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(tmpl);
+    ProbeRun run = run_probe(home, "native_plugins.js", true);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(run.reports, (std::vector<std::string>{
+                               R"(clipboard {"id":2,"ok":"copied ✓ text"})",
+                               R"(open_url {"err":"url not allowed: file:///etc/passwd","id":4})",
+                               R"(test_emit {"err":"Command test_emit not found","id":6})",
+                           }));
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

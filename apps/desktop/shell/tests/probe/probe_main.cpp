@@ -2,12 +2,14 @@
 // under Xvfb. The script drives the page through the real bridge and
 // reports what it sees on standard output ("probe: ..." lines) through the
 // command test_report; test_close_window closes the window as its close
-// button does. The script's path comes from CORVANE_PROBE_SCRIPT.
+// button does. The script's path comes from CORVANE_PROBE_SCRIPT. The
+// plugins are the test doubles unless CORVANE_PROBE_PLUGINS is "native".
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "dispatcher.h"
 #include "platform/desktop.h"
@@ -16,7 +18,8 @@ using namespace corvane::shell;
 
 int main() {
     DesktopOptions options;
-    options.test_mode = true;
+    const char* plugins = std::getenv("CORVANE_PROBE_PLUGINS");
+    options.test_mode = !(plugins && std::string_view(plugins) == "native");
     if (const char* path = std::getenv("CORVANE_PROBE_SCRIPT")) {
         std::ifstream in(path);
         std::stringstream text;
