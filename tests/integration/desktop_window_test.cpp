@@ -48,7 +48,8 @@ ProbeRun run_probe(const std::filesystem::path& data_home, const char* script = 
     ProbeRun run;
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     ::waitpid(pid, &run.status, 0);
     for (std::size_t pos = 0; pos < text.size();) {

@@ -35,7 +35,7 @@ namespace {
 
 // `corvane --serve` with a fresh data directory, stopped with SIGTERM.
 class ServeProcess {
-public:
+  public:
     explicit ServeProcess(bool test_mode) {
         char tmpl[] = "/tmp/corvane-serve-XXXXXX";
         data_home_ = ::mkdtemp(tmpl);
@@ -60,7 +60,8 @@ public:
         const std::string prefix = "corvane serving http://127.0.0.1:";
         if (!line.starts_with(prefix)) return;
         const auto slash = line.find("/#token=");
-        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size(), slash - prefix.size())));
+        port_ = static_cast<std::uint16_t>(
+            std::stoi(line.substr(prefix.size(), slash - prefix.size())));
         token_ = line.substr(slash + 8);
     }
     ~ServeProcess() {
@@ -83,7 +84,7 @@ public:
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
     std::string origin() const { return "http://" + host(); }
 
-private:
+  private:
     std::string data_home_;
     pid_t pid_ = -1;
     bool stopped_ = false;
@@ -103,14 +104,15 @@ struct Handshake {
 
 // One page's bridge connection.
 class Page {
-public:
+  public:
     Page(const ServeProcess& p) : Page(p, {p.host(), "/__bridge?token=" + p.token(), p.origin()}) {}
     Page(const ServeProcess& p, const Handshake& h) : ws_(io_) {
         ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), p.port()));
         set_receive_timeout(ws_.next_layer());
-        ws_.set_option(websocket::stream_base::decorator([origin = h.origin](websocket::request_type& req) {
-            if (!origin.empty()) req.set(http::field::origin, origin);
-        }));
+        ws_.set_option(
+            websocket::stream_base::decorator([origin = h.origin](websocket::request_type& req) {
+                if (!origin.empty()) req.set(http::field::origin, origin);
+            }));
         ws_.handshake(response_, h.host, h.target, error_);
     }
     bool connected() const { return !error_; }
@@ -142,7 +144,7 @@ public:
     }
     void close() { ws_.close(websocket::close_code::normal); }
 
-private:
+  private:
     net::io_context io_;
     websocket::stream<tcp::socket> ws_;
     websocket::response_type response_;
@@ -151,7 +153,8 @@ private:
     int next_id_ = 1;
 };
 
-http::response<http::string_body> request(const ServeProcess& p, http::request<http::empty_body> req) {
+http::response<http::string_body> request(const ServeProcess& p,
+                                          http::request<http::empty_body> req) {
     net::io_context io;
     tcp::socket s(io);
     s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), p.port()));
@@ -163,7 +166,8 @@ http::response<http::string_body> request(const ServeProcess& p, http::request<h
     return res;
 }
 
-http::response<http::string_body> get(const ServeProcess& p, const std::string& target, const std::string& host) {
+http::response<http::string_body> get(const ServeProcess& p, const std::string& target,
+                                      const std::string& host) {
     http::request<http::empty_body> req{http::verb::get, target, 11};
     req.set(http::field::host, host);
     req.set(http::field::origin, "http://evil.example");
@@ -197,7 +201,8 @@ TEST(LoopbackTransport, PageGetsItsLabelAndCommandsAreAnswered) {
     ASSERT_TRUE(page.connected());
     EXPECT_EQ(page.next(), (json{{"window", "main"}}));
     EXPECT_EQ(page.call("local_sandboxed"), (json{{"id", 1}, {"ok", false}}));
-    EXPECT_EQ(page.call("local_Sandboxed"), (json{{"id", 2}, {"err", "Command local_Sandboxed not found"}}));
+    EXPECT_EQ(page.call("local_Sandboxed"),
+              (json{{"id", 2}, {"err", "Command local_Sandboxed not found"}}));
     EXPECT_EQ(page.call("test_opened"), (json{{"id", 3}, {"ok", json::array()}}));
     page.send("not an object");  // ignored
     EXPECT_EQ(page.call("platform_ios_on_mac", json::array()), (json{{"id", 4}, {"ok", false}}));
@@ -210,7 +215,8 @@ TEST(LoopbackTransport, EventsArriveOnlyWhileListened) {
     page.next();
     page.send({{"listen", "probe"}});
     // The event is emitted while the command runs, so it comes before the answer.
-    page.send({{"id", 1}, {"cmd", "test_emit"}, {"args", {{"event", "probe"}, {"payload", {{"n", 1}}}}}});
+    page.send(
+        {{"id", 1}, {"cmd", "test_emit"}, {"args", {{"event", "probe"}, {"payload", {{"n", 1}}}}}});
     EXPECT_EQ(page.next(), (json{{"event", "probe"}, {"payload", {{"n", 1}}}}));
     EXPECT_EQ(page.next(), (json{{"id", 1}, {"ok", nullptr}}));
 
@@ -257,10 +263,13 @@ TEST(LoopbackTransport, RefusesForeignOrUnauthenticatedBridgeConnections) {
         {"wrong token", {p.host(), "/__bridge?token=" + wrong, p.origin()}},
         {"token with a tail", {p.host(), "/__bridge?token=" + p.token() + "0", p.origin()}},
         {"foreign origin", {p.host(), "/__bridge?token=" + p.token(), "http://evil.example"}},
-        {"origin on another port", {p.host(), "/__bridge?token=" + p.token(), "http://127.0.0.1:1"}},
+        {"origin on another port",
+         {p.host(), "/__bridge?token=" + p.token(), "http://127.0.0.1:1"}},
         {"no origin", {p.host(), "/__bridge?token=" + p.token(), ""}},
-        {"foreign host", {"evil.example:" + std::to_string(p.port()), "/__bridge?token=" + p.token(), p.origin()}},
-        {"localhost by name", {"localhost:" + std::to_string(p.port()), "/__bridge?token=" + p.token(), p.origin()}},
+        {"foreign host",
+         {"evil.example:" + std::to_string(p.port()), "/__bridge?token=" + p.token(), p.origin()}},
+        {"localhost by name",
+         {"localhost:" + std::to_string(p.port()), "/__bridge?token=" + p.token(), p.origin()}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(upgrade_status(p, c.h), 403u) << c.what;

@@ -7,7 +7,9 @@
 
 namespace corvane::shell {
 
-std::string default_server_url() { return CORVANE_ACCOUNT_SERVER_URL; }
+std::string default_server_url() {
+    return CORVANE_ACCOUNT_SERVER_URL;
+}
 
 namespace {
 
@@ -30,12 +32,24 @@ json::Read<SettingsFile> read_settings_object(json::Reader& r) {
     SettingsFile out;
     auto field = [&](std::size_t index) -> json::Read<void> {
         switch (index) {
-            case ServerUrl: CORVANE_READ_INTO(out.server_url, r.string()); break;
-            case Email: CORVANE_READ_INTO(out.email, json::optional_string(r)); break;
-            case EmailVerified: CORVANE_READ_INTO(out.email_verified, flag_or_null(r)); break;
-            case Token: CORVANE_READ_INTO(out.token, json::optional_string(r)); break;
-            case LastSyncAt: CORVANE_READ_INTO(out.last_sync_at, json::optional_string(r)); break;
-            case DeviceToken: CORVANE_READ_INTO(out.device_token, json::optional_string(r)); break;
+            case ServerUrl:
+                CORVANE_READ_INTO(out.server_url, r.string());
+                break;
+            case Email:
+                CORVANE_READ_INTO(out.email, json::optional_string(r));
+                break;
+            case EmailVerified:
+                CORVANE_READ_INTO(out.email_verified, flag_or_null(r));
+                break;
+            case Token:
+                CORVANE_READ_INTO(out.token, json::optional_string(r));
+                break;
+            case LastSyncAt:
+                CORVANE_READ_INTO(out.last_sync_at, json::optional_string(r));
+                break;
+            case DeviceToken:
+                CORVANE_READ_INTO(out.device_token, json::optional_string(r));
+                break;
         }
         return {};
     };
@@ -83,7 +97,9 @@ std::optional<SettingsFile> load_settings(const std::filesystem::path& path) {
 
 }  // namespace
 
-AccountClient::AccountClient() { state_.server_url = default_server_url(); }
+AccountClient::AccountClient() {
+    state_.server_url = default_server_url();
+}
 
 void AccountClient::load_at_start(const std::filesystem::path& data_dir,
                                   std::string_view builtin_url) {

@@ -49,7 +49,7 @@ AccountState account_state_at_start(const std::optional<SettingsFile>& file,
                                     std::string_view builtin_url);
 
 class AccountClient {
-public:
+  public:
     // Signed out, on the built-in server, until load_at_start().
     AccountClient();
     // Start-up: reads `<data_dir>/settings.json` with the rules above and
@@ -70,7 +70,7 @@ public:
     // The HTTP client of the account-server requests belongs here; it comes
     // with the account-server client.
 
-private:
+  private:
     std::filesystem::path settings_path_;
     std::mutex mu_;
     AccountState state_;

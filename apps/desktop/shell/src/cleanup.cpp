@@ -25,7 +25,8 @@ struct CloseChain : std::enable_shared_from_this<CloseChain> {
 
 }  // namespace
 
-void close_window_sessions(std::vector<std::uint64_t> ids, std::shared_ptr<SessionCloser> sessions) {
+void close_window_sessions(std::vector<std::uint64_t> ids,
+                           std::shared_ptr<SessionCloser> sessions) {
     if (ids.empty() || !sessions) return;
     auto chain = std::make_shared<CloseChain>();
     chain->ids = std::move(ids);

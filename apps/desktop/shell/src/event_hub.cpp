@@ -163,7 +163,8 @@ EventHub::Batch EventHub::next_batch(std::string_view label) {
         Window& w = it->second;
         w.inflight_bytes = 0;
         while (!w.pending.empty() &&
-               (batch.messages.empty() || batch.bytes + w.pending.front()->size() <= limits_.batch_bytes)) {
+               (batch.messages.empty() ||
+                batch.bytes + w.pending.front()->size() <= limits_.batch_bytes)) {
             batch.bytes += w.pending.front()->size();
             batch.messages.push_back(std::move(w.pending.front()));
             w.pending.pop_front();
@@ -199,7 +200,8 @@ bool EventHub::has_room(std::string_view name) const {
     return room_locked(name);
 }
 
-EventHub::WaiterId EventHub::wait_for(std::vector<Waiter>& list, std::string name, std::function<void()> cb,
+EventHub::WaiterId EventHub::wait_for(std::vector<Waiter>& list, std::string name,
+                                      std::function<void()> cb,
                                       bool (EventHub::*ready)(std::string_view) const) {
     {
         std::lock_guard lock(mu_);

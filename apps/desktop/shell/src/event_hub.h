@@ -35,7 +35,7 @@
 namespace corvane::shell {
 
 class EventHub : public EventSink {
-public:
+  public:
     struct Limits {
         std::size_t queue_bytes = 8u << 20;  // per window: queued + in flight
         std::size_t batch_bytes = 1u << 20;  // at most this much per batch (at least one message)
@@ -66,9 +66,9 @@ public:
     static bool valid_event_name(std::string_view name);
 
     struct Published {
-        bool valid = true;     // false: the name is not a valid event name
-        bool listened = false; // some window listens to it
-        bool room = true;      // every listening window is within its bound
+        bool valid = true;      // false: the name is not a valid event name
+        bool listened = false;  // some window listens to it
+        bool room = true;       // every listening window is within its bound
     };
     // Emits `payload_json` (JSON text) under `name` to every listening window.
     Published publish(std::string_view name, std::string_view payload_json);
@@ -104,7 +104,7 @@ public:
     // Forgets a waiter that has not fired yet.
     void cancel(WaiterId id);
 
-private:
+  private:
     struct Window {
         std::set<std::string, std::less<>> listening;
         std::deque<Message> pending;
@@ -120,7 +120,9 @@ private:
     };
     using Callbacks = std::vector<std::function<void()>>;
 
-    bool full(const Window& w) const { return w.pending_bytes + w.inflight_bytes >= limits_.queue_bytes; }
+    bool full(const Window& w) const {
+        return w.pending_bytes + w.inflight_bytes >= limits_.queue_bytes;
+    }
     bool listened_locked(std::string_view name) const;
     bool room_locked(std::string_view name) const;
     // Queues a message; gives the waker to call when the window was idle.

@@ -23,7 +23,7 @@ struct RunningForward {
 };
 
 class ForwardManager {
-public:
+  public:
     explicit ForwardManager(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -37,7 +37,7 @@ public:
     std::mutex running_mu;
     std::map<std::string, RunningForward> running;
 
-private:
+  private:
     std::filesystem::path data_dir_;
 };
 

@@ -21,8 +21,10 @@ json::Read<FileFilter> read_filter(json::Reader& r) {
     static constexpr std::array<std::string_view, 2> keys = {"name", "extensions"};
     FileFilter f;
     auto seen = json::read_members(r, keys, [&](std::size_t i) -> json::Read<void> {
-        if (i == 0) CORVANE_READ_INTO(f.name, r.string());
-        else CORVANE_READ_INTO(f.extensions, read_strings(r));
+        if (i == 0)
+            CORVANE_READ_INTO(f.name, r.string());
+        else
+            CORVANE_READ_INTO(f.extensions, read_strings(r));
         return {};
     });
     if (!seen) return std::unexpected(std::move(seen.error()));
@@ -53,11 +55,18 @@ json::Read<DialogOptions> read_dialog_options(json::Reader& r) {
     auto boolean = [](json::Reader& rr) { return rr.boolean(); };
     auto seen = json::read_members(r, keys, [&](std::size_t i) -> json::Read<void> {
         switch (i) {
-            case 0: CORVANE_READ_INTO(o.title, json::optional_string(r)); break;
-            case 1: CORVANE_READ_INTO(o.default_path, json::optional_string(r)); break;
-            case 2: return optional_member(r, o.directory, boolean);
-            case 3: return optional_member(r, o.multiple, boolean);
-            case 4: return optional_member(r, o.filters, read_filters);
+            case 0:
+                CORVANE_READ_INTO(o.title, json::optional_string(r));
+                break;
+            case 1:
+                CORVANE_READ_INTO(o.default_path, json::optional_string(r));
+                break;
+            case 2:
+                return optional_member(r, o.directory, boolean);
+            case 3:
+                return optional_member(r, o.multiple, boolean);
+            case 4:
+                return optional_member(r, o.filters, read_filters);
         }
         return {};
     });
@@ -77,7 +86,9 @@ bool opener_allows(std::string_view url) {
     return (scheme == "http" || scheme == "https") && rest.starts_with("//") && rest.size() > 2;
 }
 
-bool is_plugin_command(std::string_view command) { return command.starts_with("plugin:"); }
+bool is_plugin_command(std::string_view command) {
+    return command.starts_with("plugin:");
+}
 
 void run_plugin_command(Plugins& plugins, Invocation invocation) {
     Call call(std::move(invocation), nullptr);
@@ -86,8 +97,10 @@ void run_plugin_command(Plugins& plugins, Invocation invocation) {
         auto args = call.read(arg::Record<DialogOptions>{"options", read_dialog_options});
         if (!args) return;
         auto& [options] = *args;
-        if (name == "plugin:dialog|open") plugins.open_dialog(std::move(options), call.take_responder());
-        else plugins.save_dialog(std::move(options), call.take_responder());
+        if (name == "plugin:dialog|open")
+            plugins.open_dialog(std::move(options), call.take_responder());
+        else
+            plugins.save_dialog(std::move(options), call.take_responder());
     } else if (name == "plugin:clipboard-manager|read_text") {
         plugins.read_clipboard(call.take_responder());
     } else if (name == "plugin:clipboard-manager|write_text") {

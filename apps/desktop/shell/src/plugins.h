@@ -38,7 +38,7 @@ bool opener_allows(std::string_view url);
 // Every method runs on the main thread and answers through the responder
 // (possibly later, from the main thread).
 class Plugins {
-public:
+  public:
     virtual ~Plugins() = default;
     // A path, a list of paths when `multiple`, or null when cancelled.
     virtual void open_dialog(DialogOptions options, Responder answer) = 0;
@@ -61,7 +61,7 @@ void run_plugin_command(Plugins& plugins, Invocation invocation);
 // In-process doubles: dialogs answer from a queue (null when it is empty),
 // the clipboard is a string, and the opener records what it was given.
 class TestPlugins : public Plugins {
-public:
+  public:
     void open_dialog(DialogOptions options, Responder answer) override;
     void save_dialog(DialogOptions options, Responder answer) override;
     void read_clipboard(Responder answer) override;
@@ -75,7 +75,7 @@ public:
     void set_clipboard(std::string text);
     std::vector<std::string> opened() const;
 
-private:
+  private:
     std::optional<std::string> next_answer();
 
     mutable std::mutex mu_;

@@ -9,7 +9,7 @@
 namespace corvane::shell {
 
 class SessionCloser {
-public:
+  public:
     virtual ~SessionCloser() = default;
     // Takes the session out of the registry and disconnects it; `done` runs
     // when that has finished, also when no such session is registered.

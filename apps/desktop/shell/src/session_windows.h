@@ -14,7 +14,7 @@
 namespace corvane::shell {
 
 class SessionWindows {
-public:
+  public:
     void insert(std::uint64_t session_id, std::string label);
     void erase(std::uint64_t session_id);
     // Removes and returns the ids opened from `label` (compared byte for
@@ -22,7 +22,7 @@ public:
     std::vector<std::uint64_t> take_window(std::string_view label);
     std::size_t size() const;
 
-private:
+  private:
     mutable std::mutex mu_;
     std::map<std::uint64_t, std::string> map_;
 };

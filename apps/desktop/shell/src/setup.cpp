@@ -8,7 +8,7 @@
 namespace corvane::shell {
 
 std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& dispatcher,
-                                                                 const DataDirEnv& env) {
+                                                                const DataDirEnv& env) {
     auto dir = prepare_data_dir(env);
     if (!dir) return std::unexpected(std::move(dir.error()));
 

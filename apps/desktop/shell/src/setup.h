@@ -19,7 +19,7 @@ class Dispatcher;
 // background sync. Fails with a one-line message when no data directory
 // can be made.
 std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& dispatcher,
-                                                                 const DataDirEnv& env);
+                                                                const DataDirEnv& env);
 
 // Registers every command whose body exists, with its mode.
 void register_commands(Dispatcher& dispatcher);

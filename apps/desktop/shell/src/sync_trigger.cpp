@@ -19,7 +19,8 @@ struct SyncTask {
         // before every pass.
         if (t.pass_ && app->account.has_token()) {
             auto again = app;
-            t.pass_(std::move(app), [again = std::move(again)]() mutable { finish(std::move(again)); });
+            t.pass_(std::move(app),
+                    [again = std::move(again)]() mutable { finish(std::move(again)); });
             return;
         }
         finish(std::move(app));

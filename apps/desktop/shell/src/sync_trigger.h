@@ -13,7 +13,7 @@ namespace corvane::shell {
 struct AppState;
 
 class SyncTrigger {
-public:
+  public:
     // One sync pass; calls `done` when finished (from any thread), whatever
     // its outcome. Its failures are dropped.
     using Pass = std::function<void(std::shared_ptr<AppState>, std::function<void()> done)>;
@@ -25,7 +25,7 @@ public:
     // True while a background task exists.
     bool running() const { return running_.load(); }
 
-private:
+  private:
     friend void schedule_sync(std::shared_ptr<AppState> app);
     friend struct SyncTask;
 

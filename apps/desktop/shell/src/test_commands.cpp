@@ -34,8 +34,8 @@ void register_test_commands(Dispatcher& d, EventHub& hub, TestPlugins& doubles) 
                c.ok_null();
            }});
     d.add({"test_dialog_answers", CommandMode::Synchronous, TakesState::No, [&doubles](Call& c) {
-               auto args = c.read(arg::Record<std::vector<std::optional<std::string>>>{
-                   "answers", read_answers});
+               auto args = c.read(
+                   arg::Record<std::vector<std::optional<std::string>>>{"answers", read_answers});
                if (!args) return;
                doubles.queue_dialog_answers(std::move(std::get<0>(*args)));
                c.ok_null();

@@ -34,7 +34,7 @@ struct Log {
 // Closes asynchronously, like a registry whose disconnects take network
 // round trips, and notices overlapping closes.
 class FakeSessions : public SessionCloser {
-public:
+  public:
     explicit FakeSessions(Log& log) : log_(log) {}
     void close_session(std::uint64_t id, std::function<void()> done) override {
         if (busy_.exchange(true)) log_.add("overlap");
@@ -49,7 +49,7 @@ public:
         boost::asio::post(runtime(), done);
     }
 
-private:
+  private:
     Log& log_;
     std::atomic<bool> busy_{false};
 };
@@ -63,11 +63,11 @@ struct Fixture {
     }
     void add_forward(const std::string& id) {
         std::lock_guard lock(app->forward_manager->running_mu);
-        app->forward_manager->running[id] = RunningForward{
-            ForwardKind::Local, 2222, [this, id](std::function<void()> done) {
-                log.add("stop " + id);
-                boost::asio::post(runtime(), done);
-            }};
+        app->forward_manager->running[id] =
+            RunningForward{ForwardKind::Local, 2222, [this, id](std::function<void()> done) {
+                               log.add("stop " + id);
+                               boost::asio::post(runtime(), done);
+                           }};
     }
 };
 
@@ -77,8 +77,8 @@ TEST(Cleanup, DestroyedWindowClosesItsOwnSessionsOneAfterAnother) {
     f.app->session_windows.insert(2, "B");
     f.app->session_windows.insert(3, "A");
     f.app->session_windows.insert(4, "A");
-    f.app->session_windows.insert(5, "a");   // labels compare byte for byte
-    f.app->session_windows.erase(4);         // disconnected by the page before
+    f.app->session_windows.insert(5, "a");  // labels compare byte for byte
+    f.app->session_windows.erase(4);        // disconnected by the page before
     on_window_destroyed(*f.app, "A");
     ASSERT_TRUE(wait_until([&] { return f.log.get().size() == 2; }));
     EXPECT_EQ(f.log.get(), (std::vector<std::string>{"close 1", "close 3"}));

@@ -35,10 +35,10 @@ TEST(EventHub, DeliversToListeningWindowsInEmissionOrder) {
     hub.send_to(a, R"({"id":1,"ok":null})");
     hub.emit("x", "3");
     hub.emit("z", "4");  // nobody listens
-    EXPECT_EQ(drain(hub, a), (std::vector<std::string>{R"({"event":"x","payload":1})",
-                                                       R"({"event":"y","payload":{"k":2}})",
-                                                       R"({"id":1,"ok":null})",
-                                                       R"({"event":"x","payload":3})"}));
+    EXPECT_EQ(drain(hub, a),
+              (std::vector<std::string>{R"({"event":"x","payload":1})",
+                                        R"({"event":"y","payload":{"k":2}})",
+                                        R"({"id":1,"ok":null})", R"({"event":"x","payload":3})"}));
     EXPECT_EQ(drain(hub, b), (std::vector<std::string>{R"({"event":"y","payload":{"k":2}})"}));
 
     hub.unlisten(a, "x");
@@ -88,8 +88,10 @@ TEST(EventHub, WakesAnIdleTransportOnce) {
 
 TEST(EventHub, RejectsInvalidEventNames) {
     EventHub hub;
-    for (const char* bad : {"", "has space", "quote\"", "brace}", "é"}) EXPECT_FALSE(hub.emit(bad, "1")) << bad;
-    for (const char* good : {"ssh-data:12", "host-key-prompt", "a/b_c"}) EXPECT_TRUE(hub.emit(good, "1")) << good;
+    for (const char* bad : {"", "has space", "quote\"", "brace}", "é"})
+        EXPECT_FALSE(hub.emit(bad, "1")) << bad;
+    for (const char* good : {"ssh-data:12", "host-key-prompt", "a/b_c"})
+        EXPECT_TRUE(hub.emit(good, "1")) << good;
 }
 
 TEST(EventHub, TellsWhenANameGetsItsFirstListener) {
@@ -122,7 +124,8 @@ TEST(EventHub, FullQueueHoldsBackItsSourceUntilThereIsRoom) {
     hub.listen(idle, "other");
     const std::string payload = "\"xxx\"";
     auto p1 = hub.publish("ssh-data:1", payload);
-    const auto size = std::string(R"({"event":"ssh-data:1","payload":)").size() + payload.size() + 1;
+    const auto size =
+        std::string(R"({"event":"ssh-data:1","payload":)").size() + payload.size() + 1;
     ASSERT_EQ(size, 38u);
     EXPECT_TRUE(p1.room);
     EXPECT_TRUE(hub.publish("ssh-data:1", payload).room);

@@ -27,11 +27,15 @@ TEST(DataDir, CandidatesFollowTheChainAndSkipUnusableVariables) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"all three", {"/x/data", "/home/u", "/run/user/1"},
-         {"/x/data/com.corvane.app", "/home/u/.local/share/com.corvane.app", "/run/user/1/corvane"}},
-        {"relative XDG_DATA_HOME is ignored", {"rel/data", "/home/u", std::nullopt},
+        {"all three",
+         {"/x/data", "/home/u", "/run/user/1"},
+         {"/x/data/com.corvane.app", "/home/u/.local/share/com.corvane.app",
+          "/run/user/1/corvane"}},
+        {"relative XDG_DATA_HOME is ignored",
+         {"rel/data", "/home/u", std::nullopt},
          {"/home/u/.local/share/com.corvane.app"}},
-        {"empty XDG_DATA_HOME is ignored", {"", "/home/u", std::nullopt},
+        {"empty XDG_DATA_HOME is ignored",
+         {"", "/home/u", std::nullopt},
          {"/home/u/.local/share/com.corvane.app"}},
         {"no HOME", {std::nullopt, std::nullopt, "/run/user/1"}, {"/run/user/1/corvane"}},
         {"relative HOME and runtime dir", {std::nullopt, "home", "run"}, {}},
@@ -54,7 +58,7 @@ TEST(DataDir, FirstCreatableCandidateWinsAndIsPrivate) {
     auto first = prepare_data_dir({(t.path() / "data").string(), home, run});
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, t.path() / "data" / "com.corvane.app");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(first->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -105,27 +109,34 @@ TEST(Settings, StartUpReadingRules) {
         {"no file", std::nullopt, empty},
         {"matching serverUrl", full_file(R"("serverUrl": ")" + B + R"(", )"), signed_in},
         {"absent serverUrl counts as built-in", full_file(""), signed_in},
-        {"different serverUrl", full_file(R"("serverUrl": "https://other.example", )"), other_server},
+        {"different serverUrl", full_file(R"("serverUrl": "https://other.example", )"),
+         other_server},
         {"serverUrl differing by a trailing slash", full_file(R"("serverUrl": ")" + B + R"(/", )"),
          other_server},
         {"serverUrl null ignores the file", full_file(R"("serverUrl": null, )"), empty},
-        {"token without e-mail", R"({"serverUrl": ")" + B + R"(", "token": "tok", "emailVerified": true})",
+        {"token without e-mail",
+         R"({"serverUrl": ")" + B + R"(", "token": "tok", "emailVerified": true})",
          {std::nullopt, "tok", true, std::nullopt, std::nullopt}},
-        {"e-mail without token", R"({"email": "a@b.c", "emailVerified": true, "lastSyncAt": "t"})",
+        {"e-mail without token",
+         R"({"email": "a@b.c", "emailVerified": true, "lastSyncAt": "t"})",
          {std::nullopt, std::nullopt, false, "t", std::nullopt}},
         {"e-mail null", R"({"email": null, "token": "tok"})", {std::nullopt, "tok", false}},
-        {"emailVerified null", R"({"email": "a@b.c", "token": "tok", "emailVerified": null})",
+        {"emailVerified null",
+         R"({"email": "a@b.c", "token": "tok", "emailVerified": null})",
          {"a@b.c", "tok", false}},
         {"extra keys are ignored",
          R"({"theme": {"deep": [1, 2, {"x": null}]}, "email": "a@b.c", "token": "tok", "Token": 5})",
          {"a@b.c", "tok", false}},
         {"duplicate key", R"({"token": "tok", "email": "a@b.c", "token": "tok2"})", empty},
         {"number for e-mail", R"({"token": "tok", "email": 5})", empty},
-        {"string for emailVerified", R"({"token": "tok", "email": "a@b.c", "emailVerified": "true"})",
-         empty},
+        {"string for emailVerified",
+         R"({"token": "tok", "email": "a@b.c", "emailVerified": "true"})", empty},
         {"text after the object", R"({"token": "tok", "email": "a@b.c"} x)", empty},
         {"two objects", R"({"token": "tok"}{})", empty},
-        {"byte-order mark", "\xEF\xBB\xBF" R"({"token": "tok", "email": "a@b.c"})", empty},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         R"({"token": "tok", "email": "a@b.c"})",
+         empty},
         {"top-level array", R"(["https://x", "a@b.c", true, "tok"])", empty},
         {"top-level string", R"("tok")", empty},
         {"top-level null", "null", empty},
@@ -149,8 +160,10 @@ TEST(Settings, StartUpReadingRules) {
         EXPECT_EQ(s.device_token, c.expect.device) << c.what;
         EXPECT_EQ(client.has_token(), c.expect.token.has_value()) << c.what;
         // Start-up writes nothing back.
-        if (c.file) EXPECT_EQ(t.read("settings.json"), *c.file) << c.what;
-        else EXPECT_FALSE(std::filesystem::exists(t.path() / "settings.json")) << c.what;
+        if (c.file)
+            EXPECT_EQ(t.read("settings.json"), *c.file) << c.what;
+        else
+            EXPECT_FALSE(std::filesystem::exists(t.path() / "settings.json")) << c.what;
     }
 }
 

@@ -27,14 +27,15 @@ struct Fixture {
     explicit Fixture(bool signed_in, bool hold_first = false) {
         if (signed_in) dir.write("settings.json", R"({"token": "t", "email": "a@b.c"})");
         app->account.load_at_start(dir.path(), default_server_url());
-        app->sync.set_pass([this, hold_first](std::shared_ptr<AppState>, std::function<void()> done) {
-            if (++passes == 1 && hold_first) {
-                std::lock_guard lock(mu);
-                held = std::move(done);
-                return;
-            }
-            done();
-        });
+        app->sync.set_pass(
+            [this, hold_first](std::shared_ptr<AppState>, std::function<void()> done) {
+                if (++passes == 1 && hold_first) {
+                    std::lock_guard lock(mu);
+                    held = std::move(done);
+                    return;
+                }
+                done();
+            });
     }
     void release_first() {
         std::function<void()> done;

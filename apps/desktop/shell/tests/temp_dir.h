@@ -11,9 +11,10 @@
 namespace corvane::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data());
     }
     ~TempDir() {
@@ -33,7 +34,7 @@ public:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

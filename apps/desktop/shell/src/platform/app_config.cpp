@@ -17,7 +17,8 @@ AppConfig build_app_config() {
     c.product_name = "corvane";
     c.version = CORVANE_VERSION;
     c.assets = page_assets();
-    if (!find_page_asset("/index.html")) throw std::runtime_error("the embedded page has no index.html");
+    if (!find_page_asset("/index.html"))
+        throw std::runtime_error("the embedded page has no index.html");
     return c;
 }
 
@@ -54,7 +55,8 @@ AppConfig build_app_config_on_large_stack() {
     }
     pthread_join(thread, nullptr);
     if (!job.config) {
-        std::fprintf(stderr, "creating the application configuration failed: %s\n", job.error.c_str());
+        std::fprintf(stderr, "creating the application configuration failed: %s\n",
+                     job.error.c_str());
         std::exit(101);
     }
     return std::move(*job.config);

@@ -47,12 +47,15 @@ void on_main_thread(std::move_only_function<void()> f) {
 // the per-process key; page scripts see only post() and receive.
 std::string bridge_script(const std::string& key) {
     return R"JS((() => {
-  const key = ")JS" + key + R"JS(";
-  const handler = window.webkit.messageHandlers.)JS" + handler_name + R"JS(;
+  const key = ")JS" +
+           key + R"JS(";
+  const handler = window.webkit.messageHandlers.)JS" +
+           handler_name + R"JS(;
   const post = handler.postMessage.bind(handler);
   let receiver = null;
   const pending = [];
-  const api = { label: ")JS" + window_label + R"JS(", post(message) { return post({ key, message }); } };
+  const api = { label: ")JS" +
+           window_label + R"JS(", post(message) { return post({ key, message }); } };
   // Events that arrive before the page installs its receiver wait for it.
   Object.defineProperty(api, "receive", {
     get() { return (batch) => { if (receiver) receiver(batch); else pending.push(...batch); }; },
@@ -62,7 +65,9 @@ std::string bridge_script(const std::string& key) {
 })();)JS";
 }
 
-bool is_app_uri(const char* uri) { return uri && g_str_has_prefix(uri, app_origin); }
+bool is_app_uri(const char* uri) {
+    return uri && g_str_has_prefix(uri, app_origin);
+}
 
 struct Desktop {
     AppConfig config;
@@ -93,7 +98,8 @@ struct Desktop {
             view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* res, gpointer data) {
                 auto* self = static_cast<Desktop*>(data);
-                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         res, nullptr);
                 if (v) g_object_unref(v);
                 self->evaluating = false;
                 self->pump();
@@ -103,8 +109,8 @@ struct Desktop {
 
     // ---- calls from the page ------------------------------------------
 
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer data) {
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data) {
         static_cast<Desktop*>(data)->received(value, reply);
         return TRUE;
     }
@@ -114,10 +120,12 @@ struct Desktop {
         gchar* raw = jsc_value_to_json(value, 0);
         auto envelope = nlohmann::json::parse(raw ? raw : "", nullptr, false);
         g_free(raw);
-        const auto* given = envelope.is_object() && envelope.contains("key") && envelope["key"].is_string()
-                                ? envelope["key"].get_ptr<const std::string*>()
-                                : nullptr;
-        if (!given || given->size() != key.size() || CRYPTO_memcmp(given->data(), key.data(), key.size()) != 0) {
+        const auto* given =
+            envelope.is_object() && envelope.contains("key") && envelope["key"].is_string()
+                ? envelope["key"].get_ptr<const std::string*>()
+                : nullptr;
+        if (!given || given->size() != key.size() ||
+            CRYPTO_memcmp(given->data(), key.data(), key.size()) != 0) {
             webkit_script_message_reply_return_error_message(reply, "refused");
             return;
         }
@@ -132,17 +140,20 @@ struct Desktop {
                 g_object_unref(ctx);
             });
         };
-        auto kind = handle_page_message(*host, window_label, std::move(envelope["message"]), answer);
-        if (kind != PageMessage::Call) answer(kind == PageMessage::Invalid ? R"({"err":"invalid message"})" : "null");
+        auto kind =
+            handle_page_message(*host, window_label, std::move(envelope["message"]), answer);
+        if (kind != PageMessage::Call)
+            answer(kind == PageMessage::Invalid ? R"({"err":"invalid message"})" : "null");
     }
 
     // ---- navigation lock -------------------------------------------------
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
         auto* self = static_cast<Desktop*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
         const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
         if (!new_window && is_app_uri(uri)) {
@@ -158,7 +169,9 @@ struct Desktop {
     // primary button without Meta or Alt, a "_blank" target or Ctrl or
     // Shift held, and an http, https, mailto or tel address.
     bool link_for_opener(WebKitNavigationAction* nav, bool new_window, const char* uri) const {
-        if (webkit_navigation_action_get_navigation_type(nav) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+        if (webkit_navigation_action_get_navigation_type(nav) !=
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+            return false;
         if (!webkit_navigation_action_is_user_gesture(nav)) return false;
         if (webkit_navigation_action_get_mouse_button(nav) != 1) return false;
         const guint mods = webkit_navigation_action_get_modifiers(nav);
@@ -167,25 +180,30 @@ struct Desktop {
         return asked && uri && opener_allows(uri);
     }
 
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+        return nullptr;
+    }
 
     // alert() and confirm() as native message dialogs; the page's script
     // waits for the answer.
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
         const auto type = webkit_script_dialog_get_dialog_type(dialog);
-        if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            return FALSE;
         auto* self = static_cast<Desktop*>(data);
         const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
         GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(self->window), GTK_DIALOG_MODAL,
                                                 confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                                confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                                webkit_script_dialog_get_message(dialog));
+                                                confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+                                                "%s", webkit_script_dialog_get_message(dialog));
         gtk_window_set_title(GTK_WINDOW(box), self->config.main_window.title.c_str());
         webkit_script_dialog_ref(dialog);
         g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* b, gint response, gpointer d) {
                              auto* script_dialog = static_cast<WebKitScriptDialog*>(d);
-                             if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-                                 webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);
+                             if (webkit_script_dialog_get_dialog_type(script_dialog) ==
+                                 WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                 webkit_script_dialog_confirm_set_confirmed(
+                                     script_dialog, response == GTK_RESPONSE_OK);
                              webkit_script_dialog_close(script_dialog);
                              webkit_script_dialog_unref(script_dialog);
                              gtk_widget_destroy(GTK_WIDGET(b));
@@ -197,7 +215,8 @@ struct Desktop {
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         // A new document starts without listeners.
-        if (event == WEBKIT_LOAD_COMMITTED) static_cast<Desktop*>(data)->state->events->unlisten_all(window_label);
+        if (event == WEBKIT_LOAD_COMMITTED)
+            static_cast<Desktop*>(data)->state->events->unlisten_all(window_label);
     }
 
     // ---- the embedded page -----------------------------------------------
@@ -212,9 +231,10 @@ struct Desktop {
             g_error_free(err);
             return;
         }
-        GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                                    static_cast<gssize>(asset->bytes.size()), nullptr);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+        GInputStream* stream = g_memory_input_stream_new_from_data(
+            asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
         const std::string mime(page_mime_type(asset->path));
         webkit_uri_scheme_response_set_content_type(response, mime.c_str());
         webkit_uri_scheme_request_finish_with_response(request, response);
@@ -225,7 +245,8 @@ struct Desktop {
     WebKitWebContext* make_context() {
         const auto data = state->data_dir / "webview";
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-            "base-data-directory", (data / "data").c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
+            "base-data-directory", (data / "data").c_str(), "base-cache-directory",
+            (data / "cache").c_str(), nullptr);
         WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
         webkit_web_context_register_uri_scheme(ctx, "corvane", on_scheme_request, this, nullptr);
@@ -238,16 +259,19 @@ struct Desktop {
     WebKitUserContentManager* make_content_manager(const std::string& test_script) {
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         auto add = [ucm](const std::string& source) {
-            WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            WebKitUserScript* s = webkit_user_script_new(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(ucm, s);
             webkit_user_script_unref(s);
         };
         add(bridge_script(key));
         if (!test_script.empty()) add(test_script);
-        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler_name, nullptr);
-        g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + handler_name).c_str(),
-                         G_CALLBACK(on_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler_name,
+                                                                               nullptr);
+        g_signal_connect(
+            ucm, (std::string("script-message-with-reply-received::") + handler_name).c_str(),
+            G_CALLBACK(on_message), this);
         return ucm;
     }
 
@@ -265,8 +289,8 @@ struct Desktop {
     void open_view(const std::string& test_script) {
         WebKitWebContext* ctx = make_context();
         WebKitUserContentManager* ucm = make_content_manager(test_script);
-        view = WEBKIT_WEB_VIEW(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                            "user-content-manager", ucm, nullptr));
         g_object_unref(ucm);
         g_object_unref(ctx);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -324,8 +348,9 @@ void run(const DesktopOptions& options) {
         });
     }
     // Calls arrive on the main thread: the dispatcher runs them right there.
-    d->host = std::make_unique<BridgeHost>(BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
-                                                      [](std::move_only_function<void()> f) { f(); }});
+    d->host =
+        std::make_unique<BridgeHost>(BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
+                                                [](std::move_only_function<void()> f) { f(); }});
     d->open_view(options.test_script);
 
     gtk_main();

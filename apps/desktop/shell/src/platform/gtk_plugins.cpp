@@ -35,8 +35,10 @@ Json chosen_files(GtkFileChooser* chooser, bool multiple) {
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
-    if (response == GTK_RESPONSE_ACCEPT) call->answer.ok(chosen_files(GTK_FILE_CHOOSER(dialog), call->multiple));
-    else call->answer.ok(Json());
+    if (response == GTK_RESPONSE_ACCEPT)
+        call->answer.ok(chosen_files(GTK_FILE_CHOOSER(dialog), call->multiple));
+    else
+        call->answer.ok(Json());
     g_object_unref(dialog);
 }
 
@@ -49,7 +51,8 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
     }
     const fs::path p(path);
     if (save) {
-        if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+        if (p.has_parent_path())
+            gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
         gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     } else if (p.is_absolute()) {
         gtk_file_chooser_set_filename(chooser, path.c_str());
@@ -69,18 +72,20 @@ void GtkPlugins::run_dialog(const DialogOptions& o, bool save, Responder answer)
     const GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(o.title ? o.title->c_str() : nullptr, parent_, action, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(o.title ? o.title->c_str() : nullptr,
+                                                               parent_, action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     const bool multiple = !save && o.multiple;
     gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (o.default_path && !o.default_path->empty()) apply_default_path(chooser, *o.default_path, save);
+    if (o.default_path && !o.default_path->empty())
+        apply_default_path(chooser, *o.default_path, save);
     for (const auto& f : o.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
-        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        for (const auto& ext : f.extensions)
+            gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
     auto* call = new DialogCall{std::move(answer), multiple};
@@ -114,7 +119,9 @@ void GtkPlugins::write_clipboard(std::string text, Responder answer) {
     answer.ok(Json());
 }
 
-void GtkPlugins::open_url(std::string url, Responder answer) { respond_launch(url.c_str(), answer); }
+void GtkPlugins::open_url(std::string url, Responder answer) {
+    respond_launch(url.c_str(), answer);
+}
 
 void GtkPlugins::open_path(std::string path, Responder answer) {
     GFile* file = g_file_new_for_path(path.c_str());

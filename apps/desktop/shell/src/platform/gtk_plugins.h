@@ -11,7 +11,7 @@
 namespace corvane::shell {
 
 class GtkPlugins : public Plugins {
-public:
+  public:
     explicit GtkPlugins(GtkWindow* parent) : parent_(parent) {}
 
     void open_dialog(DialogOptions options, Responder answer) override;
@@ -21,7 +21,7 @@ public:
     void open_url(std::string url, Responder answer) override;
     void open_path(std::string path, Responder answer) override;
 
-private:
+  private:
     void run_dialog(const DialogOptions& options, bool save, Responder answer);
     GtkWindow* parent_;
 };

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <span>
 
+#include <openssl/crypto.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <openssl/crypto.h>
 
 #include "event_hub.h"
 #include "platform/page_assets.h"
@@ -44,23 +44,29 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     tcp::acceptor acceptor;
     std::uint16_t bound_port = 0;
 
-    Impl(net::io_context& io_, BridgeHost host_, std::string token_, std::function<void(std::string)> closed)
-        : io(io_), host(std::move(host_)), token(std::move(token_)), on_window_closed(std::move(closed)),
+    Impl(net::io_context& io_, BridgeHost host_, std::string token_,
+         std::function<void(std::string)> closed)
+        : io(io_),
+          host(std::move(host_)),
+          token(std::move(token_)),
+          on_window_closed(std::move(closed)),
           acceptor(net::make_strand(io_)) {}
 
     std::string expected_host() const { return "127.0.0.1:" + std::to_string(bound_port); }
     std::string expected_origin() const { return "http://" + expected_host(); }
 
     bool token_matches(std::string_view given) const {
-        return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+        return given.size() == token.size() &&
+               CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
     }
 
     void accept() {
-        acceptor.async_accept(net::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
-            if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
-            if (!ec) self->serve(std::move(s));
-            self->accept();
-        });
+        acceptor.async_accept(
+            net::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+                if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
+                if (!ec) self->serve(std::move(s));
+                self->accept();
+            });
     }
 
     void serve(tcp::socket socket);
@@ -85,7 +91,7 @@ std::optional<std::string_view> query_param(std::string_view query, std::string_
 
 // One page's WebSocket: a window of the hub.
 class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
-public:
+  public:
     BridgeSocket(std::shared_ptr<LoopbackServer::Impl> server, tcp::socket socket)
         : server_(std::move(server)), ws_(std::move(socket)) {}
 
@@ -97,7 +103,7 @@ public:
         });
     }
 
-private:
+  private:
     EventHub& hub() { return server_->host.hub; }
 
     void opened() {
@@ -130,8 +136,9 @@ private:
         auto message = nlohmann::json::parse(text, nullptr, false);
         if (message.is_discarded()) return;
         EventHub* h = &hub();
-        handle_page_message(server_->host, label_, std::move(message),
-                            [h, label = label_](std::string answer) { h->send_to(label, std::move(answer)); });
+        handle_page_message(
+            server_->host, label_, std::move(message),
+            [h, label = label_](std::string answer) { h->send_to(label, std::move(answer)); });
     }
 
     // Sends the window's queued messages, one batch per frame: a single
@@ -154,11 +161,12 @@ private:
         }
         writing_ = true;
         ws_.text(true);
-        ws_.async_write(net::buffer(frame_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->writing_ = false;
-            if (ec) return self->closed();
-            self->pump();
-        });
+        ws_.async_write(net::buffer(frame_),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->writing_ = false;
+                            if (ec) return self->closed();
+                            self->pump();
+                        });
     }
 
     void closed() {
@@ -180,7 +188,7 @@ private:
 
 // Plain HTTP: the page's files, and the upgrade to the bridge.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
-public:
+  public:
     HttpConnection(std::shared_ptr<LoopbackServer::Impl> server, tcp::socket socket)
         : server_(std::move(server)), stream_(std::move(socket)) {}
 
@@ -188,13 +196,14 @@ public:
         parser_.emplace();
         parser_->body_limit(64 * 1024);
         stream_.expires_after(std::chrono::seconds(30));
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->close();
-            self->handle(self->parser_->release());
-        });
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return self->close();
+                             self->handle(self->parser_->release());
+                         });
     }
 
-private:
+  private:
     void handle(http::request<http::string_body> req) {
         if (req[http::field::host] != server_->expected_host())
             return refuse(req, http::status::forbidden, "forbidden host\n");
@@ -219,16 +228,19 @@ private:
     }
 
     void bridge(http::request<http::string_body> req, std::string_view query) {
-        if (!websocket::is_upgrade(req)) return refuse(req, http::status::bad_request, "websocket expected\n");
+        if (!websocket::is_upgrade(req))
+            return refuse(req, http::status::bad_request, "websocket expected\n");
         auto given = query_param(query, "token");
-        if (!given || !server_->token_matches(*given)) return refuse(req, http::status::forbidden, "bad token\n");
+        if (!given || !server_->token_matches(*given))
+            return refuse(req, http::status::forbidden, "bad token\n");
         if (req[http::field::origin] != server_->expected_origin())
             return refuse(req, http::status::forbidden, "forbidden origin\n");
         stream_.expires_never();
         std::make_shared<BridgeSocket>(server_, stream_.release_socket())->run(std::move(req));
     }
 
-    void refuse(const http::request<http::string_body>& req, http::status status, std::string_view text) {
+    void refuse(const http::request<http::string_body>& req, http::status status,
+                std::string_view text) {
         http::response<http::string_body> res{status, req.version()};
         res.set(http::field::content_type, "text/plain; charset=utf-8");
         res.body() = std::string(text);
@@ -239,10 +251,11 @@ private:
 
     void send(http::response<http::string_body> res) {
         auto owned = std::make_shared<http::response<http::string_body>>(std::move(res));
-        http::async_write(stream_, *owned, [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
-            if (ec || !owned->keep_alive()) return self->close();
-            self->read();
-        });
+        http::async_write(stream_, *owned,
+                          [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
+                              if (ec || !owned->keep_alive()) return self->close();
+                              self->read();
+                          });
     }
 
     void close() {
@@ -265,9 +278,12 @@ void LoopbackServer::Impl::serve(tcp::socket socket) {
 
 LoopbackServer::LoopbackServer(net::io_context& io, BridgeHost host, std::string token,
                                std::function<void(std::string)> on_window_closed)
-    : impl_(std::make_shared<Impl>(io, std::move(host), std::move(token), std::move(on_window_closed))) {}
+    : impl_(std::make_shared<Impl>(io, std::move(host), std::move(token),
+                                   std::move(on_window_closed))) {}
 
-LoopbackServer::~LoopbackServer() { stop(); }
+LoopbackServer::~LoopbackServer() {
+    stop();
+}
 
 std::string LoopbackServer::listen(std::uint16_t port) {
     beast::error_code ec;
@@ -282,7 +298,9 @@ std::string LoopbackServer::listen(std::uint16_t port) {
     return {};
 }
 
-std::uint16_t LoopbackServer::port() const { return impl_->bound_port; }
+std::uint16_t LoopbackServer::port() const {
+    return impl_->bound_port;
+}
 
 void LoopbackServer::stop() {
     net::post(impl_->acceptor.get_executor(), [impl = impl_] {

@@ -18,7 +18,7 @@
 namespace corvane::shell {
 
 class LoopbackServer {
-public:
+  public:
     // `on_window_closed` runs (on a runtime thread) when a page's socket
     // has closed and its window left the hub.
     LoopbackServer(boost::asio::io_context& io, BridgeHost host, std::string token,
@@ -33,7 +33,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 

@@ -1,8 +1,8 @@
 #include "platform/serve.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -43,7 +43,8 @@ int run_serve(const ServeOptions& options) {
     TestPlugins doubles;
     if (options.test_mode) register_test_commands(dispatcher, *app.events, doubles);
 
-    BridgeHost host{*app.events, dispatcher, doubles, [&main_loop](std::move_only_function<void()> f) {
+    BridgeHost host{*app.events, dispatcher, doubles,
+                    [&main_loop](std::move_only_function<void()> f) {
                         boost::asio::post(main_loop, std::move(f));
                     }};
     const std::string token = new_bridge_token();
@@ -55,8 +56,7 @@ int run_serve(const ServeOptions& options) {
         return 1;
     }
 
-    std::printf("corvane serving http://127.0.0.1:%u/#token=%s\n", server.port(),
-                token.c_str());
+    std::printf("corvane serving http://127.0.0.1:%u/#token=%s\n", server.port(), token.c_str());
     std::fflush(stdout);
 
     boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);

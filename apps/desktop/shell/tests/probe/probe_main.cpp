@@ -34,7 +34,8 @@ int main() {
                    std::fflush(stdout);
                    c.ok_null();
                }});
-        d.add({"test_close_window", CommandMode::Synchronous, TakesState::No, [close_window](Call& c) {
+        d.add({"test_close_window", CommandMode::Synchronous, TakesState::No,
+               [close_window](Call& c) {
                    close_window();
                    c.ok_null();
                }});
