@@ -12,6 +12,7 @@
 #include "forward_manager.h"
 #include "forward_store.h"
 #include "host_vault.h"
+#include "key_store.h"
 #include "session_closer.h"
 #include "session_windows.h"
 #include "snippet_store.h"
@@ -22,7 +23,7 @@ namespace corvane::shell {
 struct AppState {
     // The record stores, each rooted at the data directory.
     HostVault vault;
-    // key_store (KeyStore) joins here with the key store.
+    KeyStore key_store;
     ForwardStore forward_store;
     SnippetStore snippet_store;
 

@@ -17,7 +17,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& disp
     // The host-key senders and prompt callback and the SessionManager are
     // built here, before the stores, as their modules land.
     state->vault = HostVault{*dir};
-    // The KeyStore is made here with the key store.
+    state->key_store = KeyStore{*dir};
     state->forward_store = ForwardStore{*dir};
     state->forward_manager = std::make_shared<ForwardManager>(*dir);
     state->snippet_store = SnippetStore{*dir};

@@ -185,6 +185,7 @@ TEST(Setup, BuildsTheStateInTheDataDirectoryAndRegistersIt) {
     const auto dir = t.path() / "data" / "com.corvane.app";
     EXPECT_EQ((*state)->data_dir, dir);
     EXPECT_EQ((*state)->vault.path(), dir / "hosts.json");
+    EXPECT_EQ((*state)->key_store.dir, dir);
     EXPECT_EQ((*state)->forward_store.path(), dir / "forwards.json");
     EXPECT_EQ((*state)->snippet_store.path(), dir / "snippets.json");
     EXPECT_EQ(d.managed_state(), *state);

@@ -56,15 +56,18 @@ int run_serve(const ServeOptions& options) {
         return 1;
     }
 
-    std::printf("corvane serving http://127.0.0.1:%u/#token=%s\n", server.port(), token.c_str());
-    std::fflush(stdout);
-
+    // Handled from before the ready line on, so a stop request that follows
+    // it always runs the exit clean-up.
     boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) {
         server.stop();
         guard.reset();
         main_loop.stop();
     });
+
+    std::printf("corvane serving http://127.0.0.1:%u/#token=%s\n", server.port(), token.c_str());
+    std::fflush(stdout);
+
     main_loop.run();
 
     shutdown_cleanup(app);
