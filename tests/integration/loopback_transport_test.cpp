@@ -230,8 +230,10 @@ TEST(LoopbackTransport, EventsArriveOnlyWhileListened) {
 TEST(LoopbackTransport, EveryPageIsAWindowOfItsOwn) {
     ServeProcess p(true);
     ASSERT_TRUE(p.ready()) << p.first_line();
-    Page first(p), second(p);
+    // A window exists once its label has arrived.
+    Page first(p);
     const auto a = first.next()["window"].get<std::string>();
+    Page second(p);
     const auto b = second.next()["window"].get<std::string>();
     EXPECT_EQ(a, "main");
     EXPECT_NE(a, b);
