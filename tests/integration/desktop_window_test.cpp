@@ -26,7 +26,8 @@ struct ProbeRun {
 // container.
 ProbeRun run_probe(const std::filesystem::path& data_home, const char* script = "probe.js",
                    bool native_plugins = false) {
-    const std::string script_path = std::string(CORVANE_FIXTURES "/desktop/") + script;
+    const std::string dir = CORVANE_FIXTURES "/desktop/";
+    const std::string script_path = dir + "probe_helpers.js:" + dir + script;
     int out[2];
     if (::pipe(out) != 0) return {};
     const pid_t pid = ::fork();

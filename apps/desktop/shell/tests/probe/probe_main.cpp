@@ -2,13 +2,14 @@
 // under Xvfb. The script drives the page through the real bridge and
 // reports what it sees on standard output ("probe: ..." lines) through the
 // command test_report; test_close_window closes the window as its close
-// button does. The script's path comes from CORVANE_PROBE_SCRIPT. The
+// button does. The scripts' paths come from CORVANE_PROBE_SCRIPT. The
 // plugins are the test doubles unless CORVANE_PROBE_PLUGINS is "native".
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 #include "dispatcher.h"
@@ -20,10 +21,14 @@ int main() {
     DesktopOptions options;
     const char* plugins = std::getenv("CORVANE_PROBE_PLUGINS");
     options.test_mode = !(plugins && std::string_view(plugins) == "native");
-    if (const char* path = std::getenv("CORVANE_PROBE_SCRIPT")) {
-        std::ifstream in(path);
+    // A ':'-separated list of script files, injected in that order.
+    if (const char* paths = std::getenv("CORVANE_PROBE_SCRIPT")) {
+        std::stringstream list(paths);
         std::stringstream text;
-        text << in.rdbuf();
+        for (std::string path; std::getline(list, path, ':');) {
+            std::ifstream in(path);
+            text << in.rdbuf() << '\n';
+        }
         options.test_script = text.str();
     }
     options.add_commands = [](Dispatcher& d, std::function<void()> close_window) {
