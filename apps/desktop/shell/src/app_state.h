@@ -1,19 +1,51 @@
 #pragma once
 
 // The one application state, registered at start-up and shared by every
-// command that takes it.
+// command that takes it. Members follow the order in which start-up builds
+// them; the ones marked "joins here" arrive with their own modules.
 
 #include <filesystem>
 #include <memory>
 
+#include "account.h"
+#include "event_hub.h"
+#include "forward_manager.h"
+#include "forward_store.h"
 #include "host_key_prompt.h"
+#include "host_vault.h"
+#include "key_store.h"
+#include "session_closer.h"
+#include "session_windows.h"
+#include "snippet_store.h"
+#include "sync_trigger.h"
 
 namespace corvane::shell {
 
 struct AppState {
+    // The record stores, each rooted at the data directory.
+    HostVault vault;
+    KeyStore key_store;
+    ForwardStore forward_store;
+    SnippetStore snippet_store;
+
+    AccountClient account;
     std::filesystem::path data_dir;
+
     // Pending host-key answers, shared with the host-key prompt callback.
     std::shared_ptr<HostKeySenders> host_key_senders = std::make_shared<HostKeySenders>();
+    HostKeyPromptCallback host_key_prompt;
+
+    // The SessionManager joins here; the clean-up needs only this side of it.
+    std::shared_ptr<SessionCloser> session_manager;
+    std::shared_ptr<ForwardManager> forward_manager;
+
+    SessionWindows session_windows;
+
+    // Every event and every answer to a page goes through the hub.
+    std::shared_ptr<EventHub> events = std::make_shared<EventHub>();
+
+    // The background sync flags.
+    SyncTrigger sync;
 };
 
 }  // namespace corvane::shell

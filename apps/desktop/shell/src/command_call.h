@@ -75,6 +75,8 @@ public:
 
     const std::string& command() const { return invocation_.command; }
     const BridgeContext& context() const { return invocation_.context; }
+    // The argument payload as sent, for commands that take any JSON value.
+    const Payload& payload() const { return invocation_.payload; }
     // The registered application state; only for commands that take it.
     AppState& state() const { return *state_; }
     std::shared_ptr<AppState> shared_state() const { return state_; }

@@ -1,0 +1,65 @@
+#include "platform/app_config.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "data_dir.h"
+
+namespace corvane::shell {
+
+AppConfig build_app_config() {
+    AppConfig c;
+    c.identifier = app_identifier;
+    c.product_name = "corvane";
+    c.version = CORVANE_VERSION;
+    c.assets = page_assets();
+    if (!find_page_asset("/index.html"))
+        throw std::runtime_error("the embedded page has no index.html");
+    return c;
+}
+
+namespace {
+
+struct ConfigJob {
+    std::optional<AppConfig> config;
+    std::string error;
+};
+
+void* build_config_thread(void* arg) {
+    auto* job = static_cast<ConfigJob*>(arg);
+    try {
+        job->config = build_app_config();
+    } catch (const std::exception& e) {
+        job->error = e.what();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+AppConfig build_app_config_on_large_stack() {
+    ConfigJob job;
+    pthread_attr_t attr;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attr) == 0;
+    started = started && pthread_attr_setstacksize(&attr, 8u << 20) == 0;
+    started = started && pthread_create(&thread, &attr, build_config_thread, &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::exit(101);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.config) {
+        std::fprintf(stderr, "creating the application configuration failed: %s\n",
+                     job.error.c_str());
+        std::exit(101);
+    }
+    return std::move(*job.config);
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,38 @@
+#pragma once
+
+// The application's configuration: identity, the main window and the
+// embedded page. A constant built once at start-up.
+
+#include <span>
+#include <string>
+
+#include "platform/page_assets.h"
+
+namespace corvane::shell {
+
+struct WindowConfig {
+    std::string label = "main";
+    std::string title = "corvane";
+    std::string url = "index.html";
+    int width = 1024;
+    int height = 720;
+    int min_width = 640;
+    int min_height = 480;
+};
+
+struct AppConfig {
+    std::string identifier;
+    std::string product_name;
+    std::string version;
+    WindowConfig main_window;
+    std::span<const PageAsset> assets;
+};
+
+AppConfig build_app_config();
+
+// Builds the configuration on a dedicated thread with an 8 MiB stack and
+// joins it at once. Stops the process with a one-line message when that
+// thread cannot be made or the build fails.
+AppConfig build_app_config_on_large_stack();
+
+}  // namespace corvane::shell

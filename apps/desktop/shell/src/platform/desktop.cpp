@@ -1,0 +1,363 @@
+#include "platform/desktop.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <openssl/crypto.h>
+#include <webkit2/webkit2.h>
+
+#include "app_state.h"
+#include "bridge.h"
+#include "cleanup.h"
+#include "dispatcher.h"
+#include "event_hub.h"
+#include "platform/app_config.h"
+#include "platform/gtk_plugins.h"
+#include "platform/loopback_transport.h"
+#include "plugins.h"
+#include "setup.h"
+#include "test_commands.h"
+
+namespace corvane::shell {
+
+namespace {
+
+constexpr const char* app_origin = "corvane://app/";
+constexpr const char* handler_name = "corvane";
+constexpr const char* window_label = "main";
+
+// Runs `f` on the GTK main thread (at once when already there).
+void on_main_thread(std::move_only_function<void()> f) {
+    using Fn = std::move_only_function<void()>;
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Fn*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Fn(std::move(f)), [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
+// The script injected at document start in the top frame. It alone holds
+// the per-process key; page scripts see only post() and receive.
+std::string bridge_script(const std::string& key) {
+    return R"JS((() => {
+  const key = ")JS" +
+           key + R"JS(";
+  const handler = window.webkit.messageHandlers.)JS" +
+           handler_name + R"JS(;
+  const post = handler.postMessage.bind(handler);
+  let receiver = null;
+  const pending = [];
+  const api = { label: ")JS" +
+           window_label + R"JS(", post(message) { return post({ key, message }); } };
+  // Events that arrive before the page installs its receiver wait for it.
+  Object.defineProperty(api, "receive", {
+    get() { return (batch) => { if (receiver) receiver(batch); else pending.push(...batch); }; },
+    set(fn) { receiver = fn; if (fn && pending.length) fn(pending.splice(0)); },
+  });
+  Object.defineProperty(window, "__corvaneDesktop", { value: Object.seal(api) });
+})();)JS";
+}
+
+bool is_app_uri(const char* uri) {
+    return uri && g_str_has_prefix(uri, app_origin);
+}
+
+struct Desktop {
+    AppConfig config;
+    std::shared_ptr<AppState> state;
+    Dispatcher dispatcher;
+    std::unique_ptr<Plugins> plugins;
+    std::unique_ptr<BridgeHost> host;
+    std::string key = new_bridge_token();
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool evaluating = false;
+
+    // ---- events and answers to the page --------------------------------
+
+    void pump() {
+        if (evaluating || !view) return;
+        auto batch = state->events->next_batch(window_label);
+        if (batch.empty()) return;
+        std::string script = "window.__corvaneDesktop.receive([";
+        script.reserve(script.size() + batch.bytes + batch.messages.size() + 4);
+        for (std::size_t i = 0; i < batch.messages.size(); ++i) {
+            if (i) script += ',';
+            script += *batch.messages[i];
+        }
+        script += "]);";
+        evaluating = true;
+        webkit_web_view_evaluate_javascript(
+            view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+                auto* self = static_cast<Desktop*>(data);
+                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         res, nullptr);
+                if (v) g_object_unref(v);
+                self->evaluating = false;
+                self->pump();
+            },
+            this);
+    }
+
+    // ---- calls from the page ------------------------------------------
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data) {
+        static_cast<Desktop*>(data)->received(value, reply);
+        return TRUE;
+    }
+
+    void received(JSCValue* value, WebKitScriptMessageReply* reply) {
+        JSCContext* ctx = jsc_value_get_context(value);
+        gchar* raw = jsc_value_to_json(value, 0);
+        auto envelope = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+        g_free(raw);
+        const auto* given =
+            envelope.is_object() && envelope.contains("key") && envelope["key"].is_string()
+                ? envelope["key"].get_ptr<const std::string*>()
+                : nullptr;
+        if (!given || given->size() != key.size() ||
+            CRYPTO_memcmp(given->data(), key.data(), key.size()) != 0) {
+            webkit_script_message_reply_return_error_message(reply, "refused");
+            return;
+        }
+        g_object_ref(ctx);
+        webkit_script_message_reply_ref(reply);
+        auto answer = [ctx, reply](std::string message) {
+            on_main_thread([ctx, reply, message = std::move(message)] {
+                JSCValue* v = jsc_value_new_from_json(ctx, message.c_str());
+                webkit_script_message_reply_return_value(reply, v);
+                g_object_unref(v);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(ctx);
+            });
+        };
+        auto kind =
+            handle_page_message(*host, window_label, std::move(envelope["message"]), answer);
+        if (kind != PageMessage::Call)
+            answer(kind == PageMessage::Invalid ? R"({"err":"invalid message"})" : "null");
+    }
+
+    // ---- navigation lock -------------------------------------------------
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+        auto* self = static_cast<Desktop*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+        const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        if (!new_window && is_app_uri(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_ignore(decision);
+        if (self->link_for_opener(nav, new_window, uri)) self->plugins->open_url(uri, Responder());
+        return TRUE;
+    }
+
+    // A user's click on a link that the system's handler should open: the
+    // primary button without Meta or Alt, a "_blank" target or Ctrl or
+    // Shift held, and an http, https, mailto or tel address.
+    bool link_for_opener(WebKitNavigationAction* nav, bool new_window, const char* uri) const {
+        if (webkit_navigation_action_get_navigation_type(nav) !=
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+            return false;
+        if (!webkit_navigation_action_is_user_gesture(nav)) return false;
+        if (webkit_navigation_action_get_mouse_button(nav) != 1) return false;
+        const guint mods = webkit_navigation_action_get_modifiers(nav);
+        if (mods & (GDK_META_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) return false;
+        const bool asked = new_window || (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+        return asked && uri && opener_allows(uri);
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+        return nullptr;
+    }
+
+    // alert() and confirm() as native message dialogs; the page's script
+    // waits for the answer.
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+        const auto type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            return FALSE;
+        auto* self = static_cast<Desktop*>(data);
+        const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+        GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(self->window), GTK_DIALOG_MODAL,
+                                                confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                                confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+                                                "%s", webkit_script_dialog_get_message(dialog));
+        gtk_window_set_title(GTK_WINDOW(box), self->config.main_window.title.c_str());
+        webkit_script_dialog_ref(dialog);
+        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* b, gint response, gpointer d) {
+                             auto* script_dialog = static_cast<WebKitScriptDialog*>(d);
+                             if (webkit_script_dialog_get_dialog_type(script_dialog) ==
+                                 WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                 webkit_script_dialog_confirm_set_confirmed(
+                                     script_dialog, response == GTK_RESPONSE_OK);
+                             webkit_script_dialog_close(script_dialog);
+                             webkit_script_dialog_unref(script_dialog);
+                             gtk_widget_destroy(GTK_WIDGET(b));
+                         }),
+                         dialog);
+        gtk_widget_show(box);
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        // A new document starts without listeners.
+        if (event == WEBKIT_LOAD_COMMITTED)
+            static_cast<Desktop*>(data)->state->events->unlisten_all(window_label);
+    }
+
+    // ---- the embedded page -----------------------------------------------
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        const PageAsset* asset = is_app_uri(uri) && path ? find_page_asset(path) : nullptr;
+        if (!asset) {
+            GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+            webkit_uri_scheme_request_finish_error(request, err);
+            g_error_free(err);
+            return;
+        }
+        GInputStream* stream = g_memory_input_stream_new_from_data(
+            asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+        const std::string mime(page_mime_type(asset->path));
+        webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+
+    WebKitWebContext* make_context() {
+        const auto data = state->data_dir / "webview";
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", (data / "data").c_str(), "base-cache-directory",
+            (data / "cache").c_str(), nullptr);
+        WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        webkit_web_context_register_uri_scheme(ctx, "corvane", on_scheme_request, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "corvane");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "corvane");
+        return ctx;
+    }
+
+    WebKitUserContentManager* make_content_manager(const std::string& test_script) {
+        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        auto add = [ucm](const std::string& source) {
+            WebKitUserScript* s = webkit_user_script_new(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(ucm, s);
+            webkit_user_script_unref(s);
+        };
+        add(bridge_script(key));
+        if (!test_script.empty()) add(test_script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler_name,
+                                                                               nullptr);
+        g_signal_connect(
+            ucm, (std::string("script-message-with-reply-received::") + handler_name).c_str(),
+            G_CALLBACK(on_message), this);
+        return ucm;
+    }
+
+    void make_window() {
+        const auto& wc = config.main_window;
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+        GdkGeometry geometry{};
+        geometry.min_width = wc.min_width;
+        geometry.min_height = wc.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+
+    void open_view(const std::string& test_script) {
+        WebKitWebContext* ctx = make_context();
+        WebKitUserContentManager* ucm = make_content_manager(test_script);
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                            "user-content-manager", ucm, nullptr));
+        g_object_unref(ucm);
+        g_object_unref(ctx);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             auto* self = static_cast<Desktop*>(data);
+                             self->view = nullptr;
+                             self->state->events->close_window(window_label);
+                             on_window_destroyed(*self->state, window_label);
+                             gtk_main_quit();
+                         }),
+                         this);
+
+        state->events->open_window_as(window_label, [this] { on_main_thread([this] { pump(); }); });
+        webkit_web_view_load_uri(view, (std::string(app_origin) + config.main_window.url).c_str());
+        gtk_widget_show_all(window);
+    }
+};
+
+}  // namespace
+
+void run(const DesktopOptions& options) {
+    auto* d = new Desktop();  // lives until the process ends
+    d->config = build_app_config_on_large_stack();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("error while building corvane: cannot open the display\n", stderr);
+        std::exit(1);
+    }
+
+    register_commands(d->dispatcher);
+    auto state = setup_app(d->dispatcher, DataDirEnv::from_process());
+    if (!state) {
+        std::fprintf(stderr, "corvane: %s\n", state.error().c_str());
+        std::exit(1);
+    }
+    d->state = *state;
+
+    d->make_window();
+    if (options.test_mode) {
+        auto doubles = std::make_unique<TestPlugins>();
+        register_test_commands(d->dispatcher, *d->state->events, *doubles);
+        d->plugins = std::move(doubles);
+    } else {
+        d->plugins = std::make_unique<GtkPlugins>(GTK_WINDOW(d->window));
+    }
+    if (options.add_commands) {
+        options.add_commands(d->dispatcher, [d] {
+            on_main_thread([d] {
+                if (d->view) gtk_window_close(GTK_WINDOW(d->window));
+            });
+        });
+    }
+    // Calls arrive on the main thread: the dispatcher runs them right there.
+    d->host =
+        std::make_unique<BridgeHost>(BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
+                                                [](std::move_only_function<void()> f) { f(); }});
+    d->open_view(options.test_script);
+
+    gtk_main();
+
+    shutdown_cleanup(*d->state);
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+}  // namespace corvane::shell

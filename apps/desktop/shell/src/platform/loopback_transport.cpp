@@ -1,0 +1,312 @@
+#include "platform/loopback_transport.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include <openssl/crypto.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "event_hub.h"
+#include "platform/page_assets.h"
+#include "random.h"
+
+namespace corvane::shell {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+std::string new_bridge_token() {
+    std::array<std::uint8_t, 16> bytes{};
+    fill_random(bytes);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
+    net::io_context& io;
+    BridgeHost host;
+    std::string token;
+    std::function<void(std::string)> on_window_closed;
+    tcp::acceptor acceptor;
+    std::uint16_t bound_port = 0;
+
+    Impl(net::io_context& io_, BridgeHost host_, std::string token_,
+         std::function<void(std::string)> closed)
+        : io(io_),
+          host(std::move(host_)),
+          token(std::move(token_)),
+          on_window_closed(std::move(closed)),
+          acceptor(net::make_strand(io_)) {}
+
+    std::string expected_host() const { return "127.0.0.1:" + std::to_string(bound_port); }
+    std::string expected_origin() const { return "http://" + expected_host(); }
+
+    bool token_matches(std::string_view given) const {
+        return given.size() == token.size() &&
+               CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+    }
+
+    void accept() {
+        acceptor.async_accept(
+            net::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+                if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
+                if (!ec) self->serve(std::move(s));
+                self->accept();
+            });
+    }
+
+    void serve(tcp::socket socket);
+};
+
+namespace {
+
+constexpr std::size_t max_page_message = 64u << 20;
+
+// The value of one query parameter (no decoding: the token is hex).
+std::optional<std::string_view> query_param(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const auto part = query.substr(0, amp);
+        if (part.size() > name.size() && part.starts_with(name) && part[name.size()] == '=')
+            return part.substr(name.size() + 1);
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+// One page's WebSocket: a window of the hub.
+class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
+  public:
+    BridgeSocket(std::shared_ptr<LoopbackServer::Impl> server, tcp::socket socket)
+        : server_(std::move(server)), ws_(std::move(socket)) {}
+
+    void run(http::request<http::string_body> req) {
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(max_page_message);
+        ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->opened();
+        });
+    }
+
+  private:
+    EventHub& hub() { return server_->host.hub; }
+
+    void opened() {
+        std::weak_ptr<BridgeSocket> weak = shared_from_this();
+        auto executor = ws_.get_executor();
+        label_ = hub().open_window([weak, executor] {
+            net::post(executor, [weak] {
+                if (auto self = weak.lock()) self->pump();
+            });
+        });
+        hub().send_to(label_, window_message(label_));
+        read();
+    }
+
+    void read() {
+        ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->closed();
+            self->received();
+            self->read();
+        });
+    }
+
+    void received() {
+        if (!ws_.got_text()) {
+            in_.consume(in_.size());
+            return;
+        }
+        auto text = beast::buffers_to_string(in_.data());
+        in_.consume(in_.size());
+        auto message = nlohmann::json::parse(text, nullptr, false);
+        if (message.is_discarded()) return;
+        EventHub* h = &hub();
+        handle_page_message(
+            server_->host, label_, std::move(message),
+            [h, label = label_](std::string answer) { h->send_to(label, std::move(answer)); });
+    }
+
+    // Sends the window's queued messages, one batch per frame: a single
+    // message alone, several as a JSON array.
+    void pump() {
+        if (writing_ || closed_) return;
+        auto batch = hub().next_batch(label_);
+        if (batch.empty()) return;
+        frame_.clear();
+        if (batch.messages.size() == 1) {
+            frame_ = *batch.messages.front();
+        } else {
+            frame_.reserve(batch.bytes + batch.messages.size() + 1);
+            frame_ += '[';
+            for (std::size_t i = 0; i < batch.messages.size(); ++i) {
+                if (i) frame_ += ',';
+                frame_ += *batch.messages[i];
+            }
+            frame_ += ']';
+        }
+        writing_ = true;
+        ws_.text(true);
+        ws_.async_write(net::buffer(frame_),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->writing_ = false;
+                            if (ec) return self->closed();
+                            self->pump();
+                        });
+    }
+
+    void closed() {
+        if (closed_) return;
+        closed_ = true;
+        if (label_.empty()) return;
+        hub().close_window(label_);
+        if (server_->on_window_closed) server_->on_window_closed(label_);
+    }
+
+    std::shared_ptr<LoopbackServer::Impl> server_;
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer in_;
+    std::string label_;
+    std::string frame_;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+// Plain HTTP: the page's files, and the upgrade to the bridge.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+  public:
+    HttpConnection(std::shared_ptr<LoopbackServer::Impl> server, tcp::socket socket)
+        : server_(std::move(server)), stream_(std::move(socket)) {}
+
+    void read() {
+        parser_.emplace();
+        parser_->body_limit(64 * 1024);
+        stream_.expires_after(std::chrono::seconds(30));
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return self->close();
+                             self->handle(self->parser_->release());
+                         });
+    }
+
+  private:
+    void handle(http::request<http::string_body> req) {
+        if (req[http::field::host] != server_->expected_host())
+            return refuse(req, http::status::forbidden, "forbidden host\n");
+        const std::string_view target(req.target().data(), req.target().size());
+        const auto q = target.find('?');
+        const auto path = target.substr(0, q);
+        const auto query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+        if (path == "/__bridge") return bridge(std::move(req), query);
+        if (req.method() != http::verb::get && req.method() != http::verb::head)
+            return refuse(req, http::status::method_not_allowed, "method not allowed\n");
+        const PageAsset* asset = find_page_asset(path);
+        if (!asset) return refuse(req, http::status::not_found, "not found\n");
+        http::response<http::string_body> res{http::status::ok, req.version()};
+        const auto mime = page_mime_type(asset->path);
+        res.set(http::field::content_type, beast::string_view(mime.data(), mime.size()));
+        res.set(http::field::cache_control, "no-store");
+        res.set("X-Content-Type-Options", "nosniff");
+        if (req.method() == http::verb::get) res.body().assign(asset->bytes);
+        res.content_length(asset->bytes.size());
+        res.keep_alive(req.keep_alive());
+        send(std::move(res));
+    }
+
+    void bridge(http::request<http::string_body> req, std::string_view query) {
+        if (!websocket::is_upgrade(req))
+            return refuse(req, http::status::bad_request, "websocket expected\n");
+        auto given = query_param(query, "token");
+        if (!given || !server_->token_matches(*given))
+            return refuse(req, http::status::forbidden, "bad token\n");
+        if (req[http::field::origin] != server_->expected_origin())
+            return refuse(req, http::status::forbidden, "forbidden origin\n");
+        stream_.expires_never();
+        std::make_shared<BridgeSocket>(server_, stream_.release_socket())->run(std::move(req));
+    }
+
+    void refuse(const http::request<http::string_body>& req, http::status status,
+                std::string_view text) {
+        http::response<http::string_body> res{status, req.version()};
+        res.set(http::field::content_type, "text/plain; charset=utf-8");
+        res.body() = std::string(text);
+        res.prepare_payload();
+        res.keep_alive(false);
+        send(std::move(res));
+    }
+
+    void send(http::response<http::string_body> res) {
+        auto owned = std::make_shared<http::response<http::string_body>>(std::move(res));
+        http::async_write(stream_, *owned,
+                          [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
+                              if (ec || !owned->keep_alive()) return self->close();
+                              self->read();
+                          });
+    }
+
+    void close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+
+    std::shared_ptr<LoopbackServer::Impl> server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+void LoopbackServer::Impl::serve(tcp::socket socket) {
+    std::make_shared<HttpConnection>(shared_from_this(), std::move(socket))->read();
+}
+
+LoopbackServer::LoopbackServer(net::io_context& io, BridgeHost host, std::string token,
+                               std::function<void(std::string)> on_window_closed)
+    : impl_(std::make_shared<Impl>(io, std::move(host), std::move(token),
+                                   std::move(on_window_closed))) {}
+
+LoopbackServer::~LoopbackServer() {
+    stop();
+}
+
+std::string LoopbackServer::listen(std::uint16_t port) {
+    beast::error_code ec;
+    const tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), port);
+    impl_->acceptor.open(ep.protocol(), ec);
+    if (!ec) impl_->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) impl_->acceptor.bind(ep, ec);
+    if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
+    impl_->bound_port = impl_->acceptor.local_endpoint().port();
+    impl_->accept();
+    return {};
+}
+
+std::uint16_t LoopbackServer::port() const {
+    return impl_->bound_port;
+}
+
+void LoopbackServer::stop() {
+    net::post(impl_->acceptor.get_executor(), [impl = impl_] {
+        beast::error_code ec;
+        impl->acceptor.close(ec);
+    });
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,80 @@
+#include "platform/serve.h"
+
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "app_state.h"
+#include "cleanup.h"
+#include "dispatcher.h"
+#include "platform/app_config.h"
+#include "platform/loopback_transport.h"
+#include "plugins.h"
+#include "runtime.h"
+#include "setup.h"
+#include "test_commands.h"
+
+namespace corvane::shell {
+
+int run_serve(const ServeOptions& options) {
+    build_app_config_on_large_stack();
+
+    // This thread plays the main thread: the dispatcher, synchronous
+    // commands, plugin calls and the clean-ups run on `main_loop`.
+    boost::asio::io_context main_loop;
+    auto guard = boost::asio::make_work_guard(main_loop);
+
+    Dispatcher dispatcher;
+    register_commands(dispatcher);
+    auto state = setup_app(dispatcher, DataDirEnv::from_process());
+    if (!state) {
+        std::fprintf(stderr, "corvane: %s\n", state.error().c_str());
+        return 1;
+    }
+    AppState& app = **state;
+
+    // The browser has no native dialogs, clipboard or opener of ours: the
+    // doubles stand in, and test mode adds the commands that drive them.
+    TestPlugins doubles;
+    if (options.test_mode) register_test_commands(dispatcher, *app.events, doubles);
+
+    BridgeHost host{*app.events, dispatcher, doubles,
+                    [&main_loop](std::move_only_function<void()> f) {
+                        boost::asio::post(main_loop, std::move(f));
+                    }};
+    const std::string token = new_bridge_token();
+    LoopbackServer server(runtime(), host, token, [&main_loop, &app](std::string label) {
+        boost::asio::post(main_loop, [&app, label] { on_window_destroyed(app, label); });
+    });
+    if (auto err = server.listen(options.port); !err.empty()) {
+        std::fprintf(stderr, "corvane: %s\n", err.c_str());
+        return 1;
+    }
+
+    // Handled from before the ready line on, so a stop request that follows
+    // it always runs the exit clean-up.
+    boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) {
+        server.stop();
+        guard.reset();
+        main_loop.stop();
+    });
+
+    std::printf("corvane serving http://127.0.0.1:%u/#token=%s\n", server.port(), token.c_str());
+    std::fflush(stdout);
+
+    main_loop.run();
+
+    shutdown_cleanup(app);
+    std::fflush(nullptr);
+    // Runtime workers may still hold work; end here rather than run static
+    // destructors underneath them.
+    ::_exit(0);
+}
+
+}  // namespace corvane::shell

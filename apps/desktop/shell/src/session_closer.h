@@ -1,0 +1,22 @@
+#pragma once
+
+// What the window and exit clean-up need of the session registry. The
+// SessionManager provides it.
+
+#include <cstdint>
+#include <functional>
+
+namespace corvane::shell {
+
+class SessionCloser {
+  public:
+    virtual ~SessionCloser() = default;
+    // Takes the session out of the registry and disconnects it; `done` runs
+    // when that has finished, also when no such session is registered.
+    virtual void close_session(std::uint64_t id, std::function<void()> done) = 0;
+    // Takes every session out and disconnects them one after another;
+    // `done` runs after the last. A failing disconnect does not stop the rest.
+    virtual void close_all_sessions(std::function<void()> done) = 0;
+};
+
+}  // namespace corvane::shell

@@ -1,0 +1,43 @@
+#include "setup.h"
+
+#include "account.h"
+#include "app_state.h"
+#include "commands_known_hosts.h"
+#include "dispatcher.h"
+#include "sync_trigger.h"
+
+namespace corvane::shell {
+
+std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& dispatcher,
+                                                                const DataDirEnv& env) {
+    auto dir = prepare_data_dir(env);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+
+    auto state = std::make_shared<AppState>();
+    state->data_dir = *dir;
+    // The prompt callback shares the pending-answer map with AppState; the
+    // SessionManager and the forward engine hold the same callback.
+    state->host_key_prompt = make_host_key_prompt(state->events, state->host_key_senders);
+    state->vault = HostVault{*dir};
+    state->key_store = KeyStore{*dir};
+    state->forward_store = ForwardStore{*dir};
+    state->forward_manager = std::make_shared<ForwardManager>(*dir);
+    state->snippet_store = SnippetStore{*dir};
+    state->account.load_at_start(*dir, default_server_url());
+
+    dispatcher.manage(state);
+    schedule_sync(state);
+    return state;
+}
+
+void register_commands(Dispatcher& d) {
+    // One body serves both: this platform is neither sandboxed nor iOS.
+    auto answer_false = [](Call& c) { c.ok(false); };
+    d.add({"local_sandboxed", CommandMode::Synchronous, TakesState::No, answer_false});
+    d.add({"platform_ios_on_mac", CommandMode::Synchronous, TakesState::No, answer_false});
+    register_known_hosts_commands(d);
+    // The record, key, session, file, forward and account commands
+    // register here as their modules land.
+}
+
+}  // namespace corvane::shell

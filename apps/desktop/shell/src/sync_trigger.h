@@ -1,0 +1,40 @@
+#pragma once
+
+// The background sync trigger: every record change and every start asks for
+// a sync pass without waiting for it. At most one background task exists;
+// requests that arrive while it runs make it do exactly one more pass.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace corvane::shell {
+
+struct AppState;
+
+class SyncTrigger {
+  public:
+    // One sync pass; calls `done` when finished (from any thread), whatever
+    // its outcome. Its failures are dropped.
+    using Pass = std::function<void(std::shared_ptr<AppState>, std::function<void()> done)>;
+
+    // Installs the sync engine's pass. Until one is installed a pass only
+    // checks whether somebody is signed in. Set it before the first request.
+    void set_pass(Pass pass) { pass_ = std::move(pass); }
+
+    // True while a background task exists.
+    bool running() const { return running_.load(); }
+
+  private:
+    friend void schedule_sync(std::shared_ptr<AppState> app);
+    friend struct SyncTask;
+
+    std::atomic<bool> running_{false};
+    std::atomic<bool> rerun_requested_{false};
+    Pass pass_;
+};
+
+// Never fails, never waits; callable from any thread.
+void schedule_sync(std::shared_ptr<AppState> app);
+
+}  // namespace corvane::shell

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+#include "dispatcher.h"
+#include "event_hub.h"
+#include "plugins.h"
+#include "test_commands.h"
+
+using namespace corvane::shell;
+using nlohmann::json;
+
+namespace {
+
+// A page of window "main" talking to a dispatcher with the test commands;
+// the main thread's work runs inline.
+struct Page {
+    EventHub hub;
+    Dispatcher dispatcher;
+    TestPlugins doubles;
+    BridgeHost host{hub, dispatcher, doubles, [](std::move_only_function<void()> f) { f(); }};
+    std::string label = hub.open_window({});
+    std::vector<std::string> replies;
+    int next_id = 1;
+
+    explicit Page(bool test_mode = true) {
+        dispatcher.add({"local_sandboxed", CommandMode::Synchronous, TakesState::No,
+                        [](Call& c) { c.ok(false); }});
+        if (test_mode) register_test_commands(dispatcher, hub, doubles);
+    }
+    PageMessage send(json message) {
+        return handle_page_message(host, label, std::move(message),
+                                   [this](std::string m) { replies.push_back(std::move(m)); });
+    }
+    // Invokes a command and gives its answer message.
+    std::string call(const std::string& cmd, json args = json::object()) {
+        const auto before = replies.size();
+        const int id = next_id++;
+        EXPECT_EQ(send({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}), PageMessage::Call);
+        return replies.size() == before + 1 ? replies.back() : "<no single answer>";
+    }
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (auto b = hub.next_batch(label); !b.empty(); b = hub.next_batch(label))
+            for (auto& m : b.messages) out.push_back(*m);
+        return out;
+    }
+};
+
+TEST(Bridge, CallsAreAnsweredWithTheirId) {
+    Page p;
+    EXPECT_EQ(p.call("local_sandboxed"), R"({"id":1,"ok":false})");
+    EXPECT_EQ(p.call("Local_sandboxed"), R"({"id":2,"err":"Command Local_sandboxed not found"})");
+    EXPECT_EQ(p.call("plugin:window|set_title", {{"title", "x"}}),
+              R"({"id":3,"err":"Command plugin:window|set_title not found"})");
+    EXPECT_EQ(p.send({{"id", 4}, {"cmd", "local_sandboxed"}}), PageMessage::Call)
+        << "args may be left out";
+    EXPECT_EQ(p.replies.back(), R"({"id":4,"ok":false})");
+    for (json bad : {json::array(), json("x"), json{{"cmd", "local_sandboxed"}},
+                     json{{"id", "1"}, {"cmd", "local_sandboxed"}}, json{{"id", 1}, {"cmd", 5}},
+                     json{{"listen", 1}}})
+        EXPECT_EQ(p.send(bad), PageMessage::Invalid) << bad.dump();
+}
+
+TEST(Bridge, EventsReachThePageOnlyWhileItListens) {
+    Page p;
+    EXPECT_EQ(p.call("test_emit", {{"event", "probe"}, {"payload", {{"n", 1}}}}),
+              R"({"id":1,"ok":null})");
+    EXPECT_TRUE(p.events().empty());
+    EXPECT_EQ(p.send({{"listen", "probe"}}), PageMessage::Listen);
+    p.call("test_emit", {{"event", "probe"}, {"payload", {{"n", 2}}}});
+    p.call("test_emit", {{"event", "probe"}});
+    EXPECT_EQ(p.events(), (std::vector<std::string>{R"({"event":"probe","payload":{"n":2}})",
+                                                    R"({"event":"probe","payload":null})"}));
+    EXPECT_EQ(p.send({{"unlisten", "probe"}}), PageMessage::Unlisten);
+    p.call("test_emit", {{"event", "probe"}, {"payload", 3}});
+    EXPECT_TRUE(p.events().empty());
+    EXPECT_EQ(p.call("test_emit", {{"event", "bad name"}}),
+              R"({"id":5,"err":"invalid event name"})");
+}
+
+TEST(Bridge, TestCommandsExistOnlyInTestMode) {
+    Page p(false);
+    for (const char* cmd : {"test_emit", "test_dialog_answers", "test_clipboard", "test_opened"})
+        EXPECT_EQ(json::parse(p.call(cmd))["err"], std::string("Command ") + cmd + " not found");
+}
+
+TEST(Bridge, PluginCommandsGoToTheDoubles) {
+    Page p;
+    const json open_one = {{"options", json::object()}};
+    const json open_many = {
+        {"options",
+         {{"multiple", true}, {"filters", {{{"name", "Keys"}, {"extensions", {"pem"}}}}}}}};
+    EXPECT_EQ(json::parse(
+                  p.call("test_dialog_answers", {{"answers", {"/a", nullptr, "/b", "/c"}}}))["ok"],
+              nullptr);
+    EXPECT_EQ(json::parse(p.call("plugin:dialog|open", open_one))["ok"], "/a");
+    EXPECT_EQ(json::parse(p.call("plugin:dialog|open", open_one))["ok"], nullptr) << "cancelled";
+    EXPECT_EQ(json::parse(p.call("plugin:dialog|open", open_many))["ok"], json::array({"/b"}));
+    EXPECT_EQ(
+        json::parse(p.call("plugin:dialog|save", {{"options", {{"defaultPath", "k.pem"}}}}))["ok"],
+        "/c");
+    EXPECT_EQ(json::parse(p.call("plugin:dialog|save", {{"options", json::object()}}))["ok"],
+              nullptr)
+        << "an empty queue answers cancelled";
+    EXPECT_EQ(json::parse(p.call("plugin:dialog|open", json::object()))["err"],
+              "invalid args `options` for command `plugin:dialog|open`: "
+              "command plugin:dialog|open missing required key options");
+    EXPECT_TRUE(json::parse(p.call("plugin:dialog|open", {{"options", {{"multiple", "yes"}}}}))
+                    .contains("err"));
+
+    EXPECT_EQ(json::parse(p.call("test_clipboard"))["ok"], nullptr);
+    p.call("plugin:clipboard-manager|write_text", {{"text", "copied"}});
+    EXPECT_EQ(json::parse(p.call("test_clipboard"))["ok"], "copied");
+    p.call("test_clipboard", {{"text", "pasted"}});
+    EXPECT_EQ(json::parse(p.call("plugin:clipboard-manager|read_text"))["ok"], "pasted");
+
+    EXPECT_EQ(
+        json::parse(p.call("plugin:opener|open_url", {{"url", "https://example.org/x"}}))["ok"],
+        nullptr);
+    EXPECT_EQ(json::parse(p.call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}))["err"],
+              "url not allowed: file:///etc/passwd");
+    p.call("plugin:opener|open_path", {{"path", "/tmp/x y"}});
+    EXPECT_EQ(json::parse(p.call("test_opened"))["ok"],
+              json::array({"https://example.org/x", "/tmp/x y"}));
+}
+
+TEST(Opener, AllowsOnlyWebMailAndPhoneAddresses) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://example.org", true},
+        {"http://localhost:8080/a?b", true},
+        {"HTTPS://EXAMPLE.ORG", true},
+        {"mailto:a@b.c", true},
+        {"tel:+123", true},
+        {"http:example.org", false},
+        {"https://", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"corvane://app/index.html", false},
+        {"/usr/bin/xterm", false},
+        {"", false},
+        {":https://x", false},
+        {"smb://host/share", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;
+}
+
+}  // namespace
