@@ -6,7 +6,8 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     sourcemap: false,
+    // The page script holds React, the store and the terminal widget in one file.
+    chunkSizeWarningLimit: 1024,
   },
-  esbuild: { jsx: "automatic" },
   test: { environment: "node" },
 });

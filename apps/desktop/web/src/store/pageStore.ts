@@ -1,0 +1,363 @@
+// The page's one central store. Every action replaces what it changes with new
+// values (never in place), so subscribers can judge changes by identity.
+import { createStore, type StoreApi } from "zustand/vanilla";
+import {
+  clampFloatY, clampFontSize, maxCommandHistory, readSettings, storageKeys as K,
+  type KbdCustomKey, type KbdFloatPos, type KbdMode, type StoredSettings, type TuiWheelMode,
+} from "./settings";
+import { dropFromWorkspaces, leafIds, replaceLeafId, workspaceOf } from "./splitTree";
+import type {
+  AccountStatus, DropTarget, HostEntry, KeyEntry, MainView, PanelTab, SessionStatus, SessionTab,
+  SftpPaneState, SftpTab, Snippet, WorkspaceEntry,
+} from "./types";
+
+export interface PageState extends StoredSettings {
+  sessions: SessionTab[];
+  workspaces: WorkspaceEntry[];
+  activeId: number | null;
+  dragSessionId: number | null;
+  dragPos: { x: number; y: number } | null;
+  dragHover: DropTarget | null;
+  nextWorkspaceId: number;
+  mainView: MainView;
+  hosts: HostEntry[];
+  keys: KeyEntry[];
+  snippets: Snippet[];
+  account: AccountStatus | null;
+  settingsOpen: boolean;
+  panelTab: PanelTab;
+  navOpen: boolean;
+  unreadCount: number;
+  pendingSftpView: { hostName: string; path: string } | null;
+  pendingNotificationId: string | null;
+  notificationsNonce: number;
+  ctrlLatch: boolean;
+  altLatch: boolean;
+  sftpTabs: SftpTab[];
+  activeSftpTabId: number | null;
+  nextSftpTabId: number;
+}
+
+export interface PageActions {
+  addSession(tab: SessionTab): void;
+  removeSession(id: number): void;
+  moveSession(id: number, index: number): void;
+  setActive(id: number | null): void;
+  replaceSessionId(oldId: number, newId: number): void;
+  restoreLayout(sessions: SessionTab[], workspaces: WorkspaceEntry[], activeId: number | null, nextWorkspaceId: number): void;
+  setStatus(id: number, status: SessionStatus): void;
+  setSessionTheme(id: number, themeId: string): void;
+  setMainView(view: MainView): void;
+  setNavOpen(open: boolean): void;
+  toggleSettings(): void;
+  openPanel(tab: PanelTab): void;
+  setUnreadCount(n: number): void;
+  setPendingSftpView(v: { hostName: string; path: string } | null): void;
+  setPendingNotificationId(id: string | null): void;
+  bumpNotificationsNonce(): void;
+  setFilesSidebarOpen(open: boolean): void;
+  setSidebarSyncCd(on: boolean): void;
+  setKbdFloatCollapsed(collapsed: boolean): void;
+  setRestoreOnLaunch(on: boolean): void;
+  setTerminalTheme(id: string): void;
+  setSftpThemeId(id: string | undefined): void;
+  setFontFamily(family: string): void;
+  setFontSize(size: number): void;
+  setTuiWheelMode(mode: TuiWheelMode): void;
+  setKbdMode(mode: KbdMode): void;
+  toggleCtrlLatch(): void;
+  toggleAltLatch(): void;
+  clearLatches(): void;
+  toggleKbdKey(id: string): void;
+  addKbdCustom(label: string, seq: string): void;
+  removeKbdCustom(id: string): void;
+  setKbdFloatPos(pos: KbdFloatPos): void;
+  addCommand(text: string): void;
+  removeCommand(text: string): void;
+  runHostSnippet(sessionId: number, hostId: string, which: "connect" | "reconnect"): Promise<void>;
+  addSftpTab(): number;
+  removeSftpTab(id: number): void;
+  setActiveSftpTab(id: number): void;
+  ensureSftpTab(): void;
+  reportSftpTab(id: number, title: string, left: SftpPaneState, right: SftpPaneState): void;
+  restoreSftpTabs(list: { title: string; left: SftpPaneState; right: SftpPaneState }[], activeIndex: number | null, show: boolean): void;
+  refreshHosts(): Promise<void>;
+  refreshKeys(): Promise<void>;
+  refreshSnippets(): Promise<void>;
+  setAccount(account: AccountStatus): void;
+  refreshAccount(): Promise<void>;
+}
+
+export type PageStore = PageState & PageActions;
+
+export interface StoreDeps {
+  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  readStored(key: string): string | null;
+  writeStored(key: string, value: string): void;
+  /** Runs fn after ms milliseconds (a seam for tests). */
+  later(fn: () => void, ms: number): void;
+  now(): number;
+}
+
+export const snippetDelayMs = 800;
+
+export function utf8Bytes(text: string): number[] {
+  return Array.from(new TextEncoder().encode(text));
+}
+
+function newSftpTab(id: number): SftpTab {
+  return {
+    id,
+    title: "SFTP",
+    left: { mode: "picker", hostId: null, localRoot: null, title: "" },
+    right: { mode: "local", hostId: null, localRoot: null, title: "Local" },
+  };
+}
+
+function samePane(a: SftpPaneState, b: SftpPaneState): boolean {
+  return a.mode === b.mode && a.hostId === b.hostId && a.localRoot === b.localRoot && a.title === b.title;
+}
+
+export function createPageStore(deps: StoreDeps): StoreApi<PageStore> {
+  const { invoke, writeStored } = deps;
+  return createStore<PageStore>()((set, get) => {
+    const store = (key: string, value: string) => writeStored(key, value);
+    const patchTab = (id: number, patch: Partial<SessionTab>) =>
+      set((s) => ({ sessions: s.sessions.map((t) => (t.id === id ? { ...t, ...patch } : t)) }));
+
+    return {
+      ...readSettings(deps.readStored),
+      sessions: [],
+      workspaces: [],
+      activeId: null,
+      dragSessionId: null,
+      dragPos: null,
+      dragHover: null,
+      nextWorkspaceId: 1,
+      mainView: "home",
+      hosts: [],
+      keys: [],
+      snippets: [],
+      account: null,
+      settingsOpen: false,
+      panelTab: "theme",
+      navOpen: false,
+      unreadCount: 0,
+      pendingSftpView: null,
+      pendingNotificationId: null,
+      notificationsNonce: 0,
+      ctrlLatch: false,
+      altLatch: false,
+      sftpTabs: [],
+      activeSftpTabId: null,
+      nextSftpTabId: 1,
+
+      addSession: (tab) => set((s) => ({ sessions: [...s.sessions, tab], activeId: tab.id, mainView: "session" })),
+
+      removeSession: (id) =>
+        set((s) => {
+          const holder = workspaceOf(s.workspaces, id);
+          const sessions = s.sessions.filter((t) => t.id !== id);
+          const workspaces = dropFromWorkspaces(s.workspaces, id);
+          let activeId = s.activeId;
+          if (s.activeId === id) {
+            const still = holder && workspaces.find((w) => w.id === holder.id);
+            activeId = still ? leafIds(still.root)[0] : sessions.length ? sessions[sessions.length - 1].id : null;
+          }
+          const mainView = s.mainView === "session" && sessions.length === 0 ? "home" : s.mainView;
+          return { sessions, workspaces, activeId, mainView };
+        }),
+
+      moveSession: (id, index) =>
+        set((s) => {
+          const tab = s.sessions.find((t) => t.id === id);
+          if (!tab) return {};
+          const rest = s.sessions.filter((t) => t.id !== id);
+          const at = Math.min(Math.max(0, index), rest.length);
+          return { sessions: [...rest.slice(0, at), tab, ...rest.slice(at)] };
+        }),
+
+      setActive: (id) => set(id === null ? { activeId: null } : { activeId: id, mainView: "session" }),
+
+      replaceSessionId: (oldId, newId) =>
+        set((s) => ({
+          sessions: s.sessions.map((t) => (t.id === oldId ? { ...t, id: newId, status: "connected" } : t)),
+          activeId: s.activeId === oldId ? newId : s.activeId,
+          workspaces: s.workspaces.map((w) => {
+            const root = replaceLeafId(w.root, oldId, newId);
+            return root === w.root ? w : { ...w, root };
+          }),
+        })),
+
+      restoreLayout: (sessions, workspaces, activeId, nextWorkspaceId) =>
+        set({ sessions, workspaces, activeId, nextWorkspaceId, mainView: "session" }),
+
+      setStatus: (id, status) => patchTab(id, { status }),
+      setSessionTheme: (id, themeId) => patchTab(id, { themeId }),
+      setMainView: (view) => set({ mainView: view, navOpen: false }),
+      setNavOpen: (open) => set({ navOpen: open }),
+      toggleSettings: () => set((s) => ({ settingsOpen: !s.settingsOpen })),
+      openPanel: (tab) => set({ settingsOpen: true, panelTab: tab }),
+      setUnreadCount: (n) => set({ unreadCount: n }),
+      setPendingSftpView: (v) => set({ pendingSftpView: v }),
+      setPendingNotificationId: (id) => set({ pendingNotificationId: id }),
+      bumpNotificationsNonce: () => set((s) => ({ notificationsNonce: s.notificationsNonce + 1 })),
+
+      setFilesSidebarOpen: (open) => {
+        store(K.filesSidebarOpen, open ? "1" : "0");
+        set({ filesSidebarOpen: open });
+      },
+      setSidebarSyncCd: (on) => {
+        store(K.sidebarSyncCd, on ? "1" : "0");
+        set({ sidebarSyncCd: on });
+      },
+      setKbdFloatCollapsed: (collapsed) => {
+        store(K.kbdFloatCollapsed, collapsed ? "1" : "0");
+        set({ kbdFloatCollapsed: collapsed });
+      },
+      setRestoreOnLaunch: (on) => {
+        store(K.restoreOnLaunch, on ? "on" : "off");
+        set({ restoreOnLaunch: on });
+      },
+      setTerminalTheme: (id) => {
+        store(K.terminalThemeId, id);
+        set({ terminalThemeId: id });
+      },
+      setSftpThemeId: (id) => {
+        store(K.sftpThemeId, id ?? "");
+        set({ sftpThemeId: id === "" ? undefined : id });
+      },
+      setFontFamily: (family) => {
+        store(K.fontFamily, family);
+        set({ fontFamily: family });
+      },
+      setFontSize: (size) => {
+        const clamped = clampFontSize(size);
+        store(K.fontSize, String(clamped));
+        set({ fontSize: clamped });
+      },
+      setTuiWheelMode: (mode) => {
+        store(K.tuiWheelMode, mode);
+        set({ tuiWheelMode: mode });
+      },
+      setKbdMode: (mode) => {
+        store(K.kbdMode, mode);
+        set({ kbdMode: mode });
+      },
+
+      toggleCtrlLatch: () => set((s) => ({ ctrlLatch: !s.ctrlLatch, altLatch: false })),
+      toggleAltLatch: () => set((s) => ({ altLatch: !s.altLatch, ctrlLatch: false })),
+      clearLatches: () => set({ ctrlLatch: false, altLatch: false }),
+
+      toggleKbdKey: (id) => {
+        const cur = get().kbdKeys;
+        const next = cur.includes(id) ? cur.filter((k) => k !== id) : [...cur, id];
+        store(K.kbdKeys, JSON.stringify(next));
+        set({ kbdKeys: next });
+      },
+      addKbdCustom: (label, seq) => {
+        const key: KbdCustomKey = { id: `custom-${deps.now().toString(36)}`, label, seq };
+        const next = [...get().kbdCustom, key];
+        store(K.kbdCustom, JSON.stringify(next));
+        set({ kbdCustom: next });
+      },
+      removeKbdCustom: (id) => {
+        const next = get().kbdCustom.filter((k) => k.id !== id);
+        store(K.kbdCustom, JSON.stringify(next));
+        set({ kbdCustom: next });
+      },
+      setKbdFloatPos: ({ side, y }) => {
+        const pos = { side, y: clampFloatY(y) };
+        store(K.kbdFloatPos, JSON.stringify(pos));
+        set({ kbdFloatPos: pos });
+      },
+
+      addCommand: (text) => {
+        const cmd = text.trim();
+        if (cmd === "") return;
+        const next = [cmd, ...get().commandHistory.filter((c) => c !== cmd)].slice(0, maxCommandHistory);
+        store(K.commandHistory, JSON.stringify(next));
+        set({ commandHistory: next });
+      },
+      removeCommand: (text) => {
+        const next = get().commandHistory.filter((c) => c !== text);
+        store(K.commandHistory, JSON.stringify(next));
+        set({ commandHistory: next });
+      },
+
+      runHostSnippet: async (sessionId, hostId, which) => {
+        if (get().snippets.length === 0) {
+          try {
+            await get().refreshSnippets();
+          } catch {
+            return;
+          }
+        }
+        const host = get().hosts.find((h) => h.id === hostId);
+        const snippetId = which === "connect" ? host?.connectSnippetId : host?.reconnectSnippetId;
+        const snippet = snippetId ? get().snippets.find((sn) => sn.id === snippetId) : undefined;
+        if (!snippet) return;
+        deps.later(() => {
+          invoke("ssh_write", { sessionId, data: utf8Bytes(`${snippet.command}\r`) }).catch((e: unknown) =>
+            console.error("snippet write failed:", e),
+          );
+        }, snippetDelayMs);
+      },
+
+      addSftpTab: () => {
+        const id = get().nextSftpTabId;
+        set((s) => ({
+          sftpTabs: [...s.sftpTabs, newSftpTab(id)],
+          activeSftpTabId: id,
+          nextSftpTabId: id + 1,
+          mainView: "sftp",
+        }));
+        return id;
+      },
+      removeSftpTab: (id) =>
+        set((s) => {
+          const index = s.sftpTabs.findIndex((t) => t.id === id);
+          if (index < 0) return {};
+          const sftpTabs = s.sftpTabs.filter((t) => t.id !== id);
+          let activeSftpTabId = s.activeSftpTabId;
+          if (s.activeSftpTabId === id) {
+            activeSftpTabId = sftpTabs.length ? sftpTabs[Math.min(index, sftpTabs.length - 1)].id : null;
+          }
+          const mainView = s.mainView === "sftp" && sftpTabs.length === 0 ? "home" : s.mainView;
+          return { sftpTabs, activeSftpTabId, mainView };
+        }),
+      setActiveSftpTab: (id) => {
+        if (get().sftpTabs.some((t) => t.id === id)) set({ activeSftpTabId: id, mainView: "sftp" });
+      },
+      ensureSftpTab: () => {
+        if (get().sftpTabs.length === 0) get().addSftpTab();
+        else set({ mainView: "sftp" });
+      },
+      reportSftpTab: (id, title, left, right) =>
+        set((s) => {
+          const tab = s.sftpTabs.find((t) => t.id === id);
+          if (!tab || (tab.title === title && samePane(tab.left, left) && samePane(tab.right, right))) return {};
+          return { sftpTabs: s.sftpTabs.map((t) => (t.id === id ? { ...t, title, left, right } : t)) };
+        }),
+      restoreSftpTabs: (list, activeIndex, show) =>
+        set((s) => {
+          if (list.length === 0) return {};
+          const first = s.nextSftpTabId;
+          const sftpTabs = list.map((entry, i) => ({ ...entry, id: first + i }));
+          const active = activeIndex !== null && activeIndex >= 0 && activeIndex < list.length ? activeIndex : 0;
+          return {
+            sftpTabs,
+            activeSftpTabId: sftpTabs[active].id,
+            nextSftpTabId: first + list.length,
+            ...(show ? { mainView: "sftp" as const } : {}),
+          };
+        }),
+
+      refreshHosts: async () => set({ hosts: await invoke<HostEntry[]>("vault_list_hosts") }),
+      refreshKeys: async () => set({ keys: await invoke<KeyEntry[]>("keys_list") }),
+      refreshSnippets: async () => set({ snippets: await invoke<Snippet[]>("snippet_list") }),
+      setAccount: (account) => set({ account }),
+      refreshAccount: async () => set({ account: await invoke<AccountStatus>("account_status") }),
+    };
+  });
+}
