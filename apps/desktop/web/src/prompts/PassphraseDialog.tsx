@@ -1,0 +1,36 @@
+// Asks for the passphrase of a saved host's private key. The caller decides
+// when to close it and what the text is for.
+import { useState, type FormEvent } from "react";
+
+export interface PassphraseDialogProps {
+  host: { name: string };
+  onSubmit(passphrase: string): void;
+  onClose(): void;
+}
+
+export function PassphraseDialog({ host, onSubmit, onClose }: PassphraseDialogProps) {
+  const [text, setText] = useState("");
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    onSubmit(text);
+  };
+  return (
+    <div className="modal-backdrop" onClick={onClose}>
+      <form className="modal" onSubmit={submit} onClick={(e) => e.stopPropagation()}>
+        <h3>Key passphrase</h3>
+        <p className="hint">{host.name}</p>
+        <input
+          type="password"
+          placeholder="passphrase"
+          autoFocus
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+        />
+        <div className="modal-buttons">
+          <button type="submit" className="primary">Connect</button>
+          <button type="button" className="secondary" onClick={onClose}>Cancel</button>
+        </div>
+      </form>
+    </div>
+  );
+}
