@@ -1,0 +1,60 @@
+// Starts `corvane --serve --test-mode` with its own data folder and reads the
+// page address it prints when ready.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { appBinary } from "./paths.mjs";
+
+const readyPattern = /^corvane serving (http:\/\/127\.0\.0\.1:(\d+)\/#token=(\S+))$/;
+
+/**
+ * @param {{ dataHome?: string, port?: number, readyMs?: number }} [options]
+ * @returns {Promise<{ url: string, port: number, token: string, dataHome: string, dataDir: string, stop(): Promise<void> }>}
+ */
+export async function startApp(options = {}) {
+  const dataHome = options.dataHome ?? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-data-"));
+  const args = ["--serve", "--test-mode"];
+  if (options.port) args.push("--port", String(options.port));
+  const env = { ...process.env, XDG_DATA_HOME: dataHome };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(appBinary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+
+  const ready = new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    lines.on("line", (line) => {
+      const m = readyPattern.exec(line.trim());
+      if (m) resolve({ url: m[1], port: Number(m[2]), token: m[3] });
+    });
+    exited.then(({ code, signal }) => reject(new Error(`corvane exited (${code ?? signal}) before serving: ${stderr}`)));
+  });
+  const timeout = new Promise((_, reject) =>
+    setTimeout(() => reject(new Error("corvane did not report its address in time")), options.readyMs ?? 15000).unref(),
+  );
+
+  let served;
+  try {
+    served = await Promise.race([ready, timeout]);
+  } catch (e) {
+    child.kill("SIGKILL");
+    throw e;
+  }
+  return {
+    ...served,
+    dataHome,
+    dataDir: path.join(dataHome, "com.corvane.app"),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGTERM");
+        const killer = setTimeout(() => child.kill("SIGKILL"), 5000);
+        await exited;
+        clearTimeout(killer);
+      }
+    },
+  };
+}

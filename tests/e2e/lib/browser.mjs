@@ -1,0 +1,63 @@
+// Headless Chromium (Debian's) through playwright-core, one fresh profile per
+// run, with every Content-Security-Policy violation recorded.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+import { chromiumPath, screenshotDir } from "./paths.mjs";
+
+const flags = [
+  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+];
+
+/**
+ * @param {{ profileDir?: string, viewport?: { width: number, height: number } }} [options]
+ */
+export async function openBrowser(options = {}) {
+  const profileDir = options.profileDir ?? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-profile-"));
+  const context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: flags,
+    viewport: options.viewport ?? { width: 1024, height: 720 },
+  });
+  const cspViolations = [];
+  const pageErrors = [];
+  const watch = (page) => {
+    page.on("console", (m) => {
+      if (/Content Security Policy|Refused to (load|execute|connect|apply|evaluate)/i.test(m.text())) cspViolations.push(m.text());
+    });
+    page.on("pageerror", (e) => pageErrors.push(e.message));
+  };
+  await context.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener("securitypolicyviolation", (e) => {
+      window.__cspViolations.push(`${e.violatedDirective}: ${e.blockedURI}`);
+    });
+  });
+  context.on("page", watch);
+  const page = context.pages()[0] ?? (await context.newPage());
+  watch(page);
+  return {
+    context,
+    page,
+    profileDir,
+    /** Every violation seen so far, from the console and from the page's own event. */
+    async violations() {
+      const inPage = await page.evaluate(() => window.__cspViolations ?? []).catch(() => []);
+      return [...cspViolations, ...inPage];
+    },
+    pageErrors,
+    async close() {
+      await context.close();
+    },
+  };
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}

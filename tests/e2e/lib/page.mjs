@@ -1,0 +1,143 @@
+// Helpers that drive the page the way a person does, and read what it shows.
+
+/** Opens the page and waits for the home view. */
+export async function openPage(page, app) {
+  await page.goto(app.url);
+  await page.waitForSelector(".home-search input");
+}
+
+/**
+ * Calls a command (test-only ones included) over a connection of its own,
+ * from the page's origin, as a second window would.
+ */
+export async function appCall(page, app, cmd, args = {}) {
+  return page.evaluate(
+    ({ url, cmd, args }) =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(url);
+        ws.onmessage = (e) => {
+          const frames = [].concat(JSON.parse(e.data));
+          for (const m of frames) {
+            if (m.window !== undefined) ws.send(JSON.stringify({ id: 1, cmd, args }));
+            else if (m.id === 1) {
+              ws.close();
+              if ("err" in m) reject(new Error(String(m.err)));
+              else resolve(m.ok);
+            }
+          }
+        };
+        ws.onerror = () => reject(new Error("test connection failed"));
+      }),
+    { url: `ws://127.0.0.1:${app.port}/__bridge?token=${encodeURIComponent(app.token)}`, cmd, args },
+  );
+}
+
+/** Types a target into the find box and submits it. */
+export async function quickConnect(page, target) {
+  await page.fill(".home-search input", target);
+  await page.click(".home-search button[type=submit]");
+}
+
+/** The text of the terminal that is shown, row by row. */
+export async function screenText(page) {
+  return page.evaluate(() => {
+    const rows = [...document.querySelectorAll(".pane .xterm-rows")].find((el) => el.offsetParent !== null);
+    if (!rows) return "";
+    return [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n");
+  });
+}
+
+/** Waits until the shown terminal's text satisfies the test (a RegExp or a function). */
+export async function waitForScreen(page, test, timeoutMs = 10000) {
+  const ok = typeof test === "function" ? test : (text) => test.test(text);
+  const deadline = Date.now() + timeoutMs;
+  let text = "";
+  while (Date.now() < deadline) {
+    text = await screenText(page);
+    if (ok(text)) return text;
+    await page.waitForTimeout(50);
+  }
+  throw new Error(`terminal never showed ${test}; it shows:\n${text}`);
+}
+
+/** Types a command line into the focused terminal. */
+export async function runCommand(page, line) {
+  await page.keyboard.type(line);
+  await page.keyboard.press("Enter");
+}
+
+/** The id of the session whose tab is selected (tabs carry it for drag and drop). */
+export async function selectedSessionId(page) {
+  return Number(await page.getAttribute(".session-tab.selected", "data-drop-tab"));
+}
+
+/** Accepts the shown host-key prompt and returns what it showed. */
+export async function answerHostKey(page, accept) {
+  const modal = page.locator(".hostkey-modal");
+  await modal.waitFor();
+  const shown = {
+    heading: await modal.locator("h3").textContent(),
+    fingerprint: (await modal.locator(".hostkey-details dd").nth(2).textContent()).trim(),
+  };
+  await modal.locator(".modal-buttons button").nth(accept ? 0 : 1).click();
+  return shown;
+}
+
+/**
+ * Starts a command from a connection of its own without waiting for it; the
+ * connection also records the host-key prompts every window receives.
+ * Returns a handle whose `prompts()` lists them and `result()` waits for the answer.
+ */
+export async function startBackgroundCall(page, app, cmd, args = {}) {
+  const n = await page.evaluate(
+    ({ url, cmd, args }) => {
+      const calls = (window.__e2eCalls ??= []);
+      const call = { prompts: [], done: false, ok: undefined, err: undefined };
+      calls.push(call);
+      const ws = new WebSocket(url);
+      ws.onmessage = (e) => {
+        for (const m of [].concat(JSON.parse(e.data))) {
+          if (m.window !== undefined) {
+            ws.send(JSON.stringify({ listen: "host-key-prompt" }));
+            ws.send(JSON.stringify({ id: 1, cmd, args }));
+          } else if (m.event === "host-key-prompt") {
+            call.prompts.push(m.payload);
+          } else if (m.id === 1) {
+            Object.assign(call, { done: true, ok: m.ok, err: m.err });
+          }
+        }
+      };
+      return calls.length - 1;
+    },
+    { url: `ws://127.0.0.1:${app.port}/__bridge?token=${encodeURIComponent(app.token)}`, cmd, args },
+  );
+  const state = () => page.evaluate((i) => window.__e2eCalls[i], n);
+  return {
+    async prompts() {
+      return (await state()).prompts;
+    },
+    async result(timeoutMs = 15000) {
+      const deadline = Date.now() + timeoutMs;
+      while (Date.now() < deadline) {
+        const s = await state();
+        if (s.done) {
+          if (s.err !== undefined) throw new Error(String(s.err));
+          return s.ok;
+        }
+        await page.waitForTimeout(50);
+      }
+      throw new Error(`${cmd} did not answer in time`);
+    },
+  };
+}
+
+/** Polls until fn resolves truthy. */
+export async function eventually(page, fn, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const v = await fn();
+    if (v) return v;
+    await page.waitForTimeout(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
