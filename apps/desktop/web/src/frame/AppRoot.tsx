@@ -3,6 +3,7 @@ import { useEffect, useRef } from "react";
 import { errorText, invoke, listen, type Unlisten } from "../bridge";
 import { HostsView } from "../hosts/HostsView";
 import { isTouchPlatform, useCompactLayout } from "../platform";
+import { SidePanel } from "../panel/SidePanel";
 import { HostKeyPromptDialog } from "../prompts/HostKeyPromptDialog";
 import { pageStore, usePage } from "../store";
 import type { MainView } from "../store/types";
@@ -133,6 +134,7 @@ export function AppRoot() {
           <MainContent view={mainView} />
           <SessionArea />
         </main>
+        <SidePanel />
       </div>
       <HostKeyPromptDialog />
     </div>

@@ -1,6 +1,6 @@
 // The top bar: navigation, the strip of session tabs, a new-tab button.
 import { useCompactLayout, avatarColor, initialOf } from "../platform";
-import { HomeIcon, MenuIcon, PlusIcon } from "../icons/icons";
+import { HomeIcon, MenuIcon, PlusIcon, SettingsIcon } from "../icons/icons";
 import { usePage } from "../store";
 import { workspaceOf } from "../store/splitTree";
 import type { SessionTab } from "../store/types";
@@ -43,6 +43,8 @@ export function TopBar() {
   const navOpen = usePage((s) => s.navOpen);
   const setNavOpen = usePage((s) => s.setNavOpen);
   const setMainView = usePage((s) => s.setMainView);
+  const settingsOpen = usePage((s) => s.settingsOpen);
+  const toggleSettings = usePage((s) => s.toggleSettings);
   const ungrouped = sessions.filter((t) => !workspaceOf(workspaces, t.id));
 
   return (
@@ -70,6 +72,15 @@ export function TopBar() {
             <PlusIcon />
           </button>
         </div>
+        <button
+          type="button"
+          className={settingsOpen ? "icon-btn active" : "icon-btn"}
+          title="Settings panel"
+          aria-label="Settings panel"
+          onClick={toggleSettings}
+        >
+          <SettingsIcon />
+        </button>
       </div>
     </header>
   );
