@@ -12,7 +12,7 @@ const flags = [
 ];
 
 /**
- * @param {{ profileDir?: string, viewport?: { width: number, height: number } }} [options]
+ * @param {{ profileDir?: string, viewport?: { width: number, height: number }, initScript?: Function }} [options]
  */
 export async function openBrowser(options = {}) {
   const profileDir = options.profileDir ?? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-profile-"));
@@ -36,6 +36,7 @@ export async function openBrowser(options = {}) {
       window.__cspViolations.push(`${e.violatedDirective}: ${e.blockedURI}`);
     });
   });
+  if (options.initScript) await context.addInitScript(options.initScript);
   context.on("page", watch);
   const page = context.pages()[0] ?? (await context.newPage());
   watch(page);

@@ -4,11 +4,12 @@ import { openBrowser } from "./browser.mjs";
 import { answerHostKey, openPage, quickConnect, runCommand, waitForScreen } from "./page.mjs";
 import { startEmptyPasswordSshd } from "./rig.mjs";
 
-export async function startWorld({ servers = 1 } = {}) {
+/** @param {{ servers?: number, initScript?: Function }} [options] */
+export async function startWorld({ servers = 1, initScript } = {}) {
   const sshds = [];
   for (let i = 0; i < servers; i++) sshds.push(await startEmptyPasswordSshd());
   const app = await startApp();
-  const browser = await openBrowser();
+  const browser = await openBrowser({ initScript });
   await openPage(browser.page, app);
   return {
     sshds,
