@@ -121,7 +121,12 @@ function samePane(a: SftpPaneState, b: SftpPaneState): boolean {
 export function createPageStore(deps: StoreDeps): StoreApi<PageStore> {
   const { invoke, writeStored } = deps;
   return createStore<PageStore>()((set, get) => {
-    const store = (key: string, value: string) => writeStored(key, value);
+    // Settings are written to local storage first, then set.
+    const persist = (key: string, text: string, patch: Partial<PageState>) => {
+      writeStored(key, text);
+      set(patch);
+    };
+    const flag = (on: boolean) => (on ? "1" : "0");
     const patchTab = (id: number, patch: Partial<SessionTab>) =>
       set((s) => ({ sessions: s.sessions.map((t) => (t.id === id ? { ...t, ...patch } : t)) }));
 
@@ -203,47 +208,19 @@ export function createPageStore(deps: StoreDeps): StoreApi<PageStore> {
       setPendingNotificationId: (id) => set({ pendingNotificationId: id }),
       bumpNotificationsNonce: () => set((s) => ({ notificationsNonce: s.notificationsNonce + 1 })),
 
-      setFilesSidebarOpen: (open) => {
-        store(K.filesSidebarOpen, open ? "1" : "0");
-        set({ filesSidebarOpen: open });
-      },
-      setSidebarSyncCd: (on) => {
-        store(K.sidebarSyncCd, on ? "1" : "0");
-        set({ sidebarSyncCd: on });
-      },
-      setKbdFloatCollapsed: (collapsed) => {
-        store(K.kbdFloatCollapsed, collapsed ? "1" : "0");
-        set({ kbdFloatCollapsed: collapsed });
-      },
-      setRestoreOnLaunch: (on) => {
-        store(K.restoreOnLaunch, on ? "on" : "off");
-        set({ restoreOnLaunch: on });
-      },
-      setTerminalTheme: (id) => {
-        store(K.terminalThemeId, id);
-        set({ terminalThemeId: id });
-      },
-      setSftpThemeId: (id) => {
-        store(K.sftpThemeId, id ?? "");
-        set({ sftpThemeId: id === "" ? undefined : id });
-      },
-      setFontFamily: (family) => {
-        store(K.fontFamily, family);
-        set({ fontFamily: family });
-      },
+      setFilesSidebarOpen: (open) => persist(K.filesSidebarOpen, flag(open), { filesSidebarOpen: open }),
+      setSidebarSyncCd: (on) => persist(K.sidebarSyncCd, flag(on), { sidebarSyncCd: on }),
+      setKbdFloatCollapsed: (c) => persist(K.kbdFloatCollapsed, flag(c), { kbdFloatCollapsed: c }),
+      setRestoreOnLaunch: (on) => persist(K.restoreOnLaunch, on ? "on" : "off", { restoreOnLaunch: on }),
+      setTerminalTheme: (id) => persist(K.terminalThemeId, id, { terminalThemeId: id }),
+      setSftpThemeId: (id) => persist(K.sftpThemeId, id ?? "", { sftpThemeId: id === "" ? undefined : id }),
+      setFontFamily: (family) => persist(K.fontFamily, family, { fontFamily: family }),
       setFontSize: (size) => {
         const clamped = clampFontSize(size);
-        store(K.fontSize, String(clamped));
-        set({ fontSize: clamped });
+        persist(K.fontSize, String(clamped), { fontSize: clamped });
       },
-      setTuiWheelMode: (mode) => {
-        store(K.tuiWheelMode, mode);
-        set({ tuiWheelMode: mode });
-      },
-      setKbdMode: (mode) => {
-        store(K.kbdMode, mode);
-        set({ kbdMode: mode });
-      },
+      setTuiWheelMode: (mode) => persist(K.tuiWheelMode, mode, { tuiWheelMode: mode }),
+      setKbdMode: (mode) => persist(K.kbdMode, mode, { kbdMode: mode }),
 
       toggleCtrlLatch: () => set((s) => ({ ctrlLatch: !s.ctrlLatch, altLatch: false })),
       toggleAltLatch: () => set((s) => ({ altLatch: !s.altLatch, ctrlLatch: false })),
@@ -252,37 +229,31 @@ export function createPageStore(deps: StoreDeps): StoreApi<PageStore> {
       toggleKbdKey: (id) => {
         const cur = get().kbdKeys;
         const next = cur.includes(id) ? cur.filter((k) => k !== id) : [...cur, id];
-        store(K.kbdKeys, JSON.stringify(next));
-        set({ kbdKeys: next });
+        persist(K.kbdKeys, JSON.stringify(next), { kbdKeys: next });
       },
       addKbdCustom: (label, seq) => {
         const key: KbdCustomKey = { id: `custom-${deps.now().toString(36)}`, label, seq };
         const next = [...get().kbdCustom, key];
-        store(K.kbdCustom, JSON.stringify(next));
-        set({ kbdCustom: next });
+        persist(K.kbdCustom, JSON.stringify(next), { kbdCustom: next });
       },
       removeKbdCustom: (id) => {
         const next = get().kbdCustom.filter((k) => k.id !== id);
-        store(K.kbdCustom, JSON.stringify(next));
-        set({ kbdCustom: next });
+        persist(K.kbdCustom, JSON.stringify(next), { kbdCustom: next });
       },
       setKbdFloatPos: ({ side, y }) => {
         const pos = { side, y: clampFloatY(y) };
-        store(K.kbdFloatPos, JSON.stringify(pos));
-        set({ kbdFloatPos: pos });
+        persist(K.kbdFloatPos, JSON.stringify(pos), { kbdFloatPos: pos });
       },
 
       addCommand: (text) => {
         const cmd = text.trim();
         if (cmd === "") return;
         const next = [cmd, ...get().commandHistory.filter((c) => c !== cmd)].slice(0, maxCommandHistory);
-        store(K.commandHistory, JSON.stringify(next));
-        set({ commandHistory: next });
+        persist(K.commandHistory, JSON.stringify(next), { commandHistory: next });
       },
       removeCommand: (text) => {
         const next = get().commandHistory.filter((c) => c !== text);
-        store(K.commandHistory, JSON.stringify(next));
-        set({ commandHistory: next });
+        persist(K.commandHistory, JSON.stringify(next), { commandHistory: next });
       },
 
       runHostSnippet: async (sessionId, hostId, which) => {
