@@ -11,7 +11,8 @@ export const resetLabel = "重置终端状态（恢复回显/换行）";
 
 export interface TerminalMenuProps {
   state: MenuState;
-  onClose(): void;
+  /** Closes the menu; `picked` when an item was chosen (focus then returns to the widget). */
+  onClose(picked: boolean): void;
   onCopy(): void;
   onPaste(): void;
   onReset(): void;
@@ -22,10 +23,10 @@ export function TerminalMenu({ state, onClose, onCopy, onPaste, onReset }: Termi
 
   useEffect(() => {
     const outside = (e: Event) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
+      if (ref.current && !ref.current.contains(e.target as Node)) onClose(false);
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
+      if (e.key === "Escape") onClose(false);
     };
     document.addEventListener("mousedown", outside, true);
     document.addEventListener("contextmenu", outside, true);
@@ -43,7 +44,7 @@ export function TerminalMenu({ state, onClose, onCopy, onPaste, onReset }: Termi
       className="context-menu-item"
       disabled={disabled}
       onClick={() => {
-        onClose();
+        onClose(true);
         action();
       }}
     >

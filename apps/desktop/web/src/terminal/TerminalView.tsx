@@ -1,7 +1,7 @@
 // One terminal session: an xterm.js widget fed by the session's output events,
 // sending typed input back. Kept mounted while its tab exists, so the screen
 // and scrollback survive switching tabs and views.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import "@xterm/xterm/css/xterm.css";
@@ -180,10 +180,10 @@ export function TerminalView({ sessionId, visible }: TerminalViewProps) {
     return () => cancelAnimationFrame(frame);
   }, [visible, sessionId]);
 
-  const closeMenu = () => {
+  const closeMenu = useCallback((picked: boolean) => {
     setMenu(null);
-    liveRef.current?.term.focus();
-  };
+    if (picked) liveRef.current?.term.focus();
+  }, []);
 
   return (
     <div
