@@ -1,26 +1,41 @@
 // The sshd test rig (tests/fixtures/sshd/rig): real OpenSSH servers on
 // 127.0.0.1 with throwaway host keys. The page's quick connect sends an empty
-// password, so these specs use the rig's instance for that path only.
+// password, so these specs log in as the rig's user without a password, on
+// instances that permit empty passwords.
 import { execFile } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { promisify } from "node:util";
 import { rigScript } from "./paths.mjs";
 
 const run = promisify(execFile);
 
+async function rig(...args) {
+  const { stdout } = await run(rigScript, args, { timeout: 60000 });
+  return JSON.parse(stdout);
+}
+
 /**
- * Starts one sshd instance that lets its test user in with an empty password.
- * @returns {Promise<{ port: number, user: string, hostKeyPub: string, dir: string, stop(): Promise<void> }>}
+ * Starts one sshd instance that lets its user without a password in.
+ * @returns {Promise<{ port: number, user: string, hostKeyPub: string, dir: string, restartWithNewKey(): Promise<void>, stop(): Promise<void> }>}
  */
 export async function startEmptyPasswordSshd() {
-  const { stdout } = await run(rigScript, ["start", "--empty-password"], { timeout: 30000 });
-  const info = JSON.parse(stdout);
+  const { emptyPasswordUser } = await rig("user", "--empty-password");
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-sshd-"));
+  const info = await rig("start", dir, "--config", "PermitEmptyPasswords yes");
   return {
     port: info.port,
-    user: info.user,
-    hostKeyPub: info.host_key_pub,
-    dir: info.dir,
+    user: emptyPasswordUser,
+    hostKeyPub: path.join(dir, "host_key.pub"),
+    dir,
+    /** Same port, another host key. */
+    async restartWithNewKey() {
+      await rig("restart", dir, "--new-host-key");
+    },
     async stop() {
-      await run(rigScript, ["stop", info.dir], { timeout: 30000 }).catch(() => {});
+      await run(rigScript, ["stop", dir], { timeout: 60000 }).catch(() => {});
+      fs.rmSync(dir, { recursive: true, force: true });
     },
   };
 }

@@ -1,9 +1,5 @@
 // Quick connect and the host-key prompts, against real sshd instances.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { screenshot } from "../lib/browser.mjs";
 import { startWorld, targetOf } from "../lib/fixture.mjs";
@@ -11,17 +7,6 @@ import {
   answerHostKey, eventually, quickConnect, runCommand, startBackgroundCall, waitForScreen,
 } from "../lib/page.mjs";
 import { fingerprintOf } from "../lib/rig.mjs";
-
-/** A public key line of the same type as the server's, but another key. */
-function otherKeyLike(pubPath) {
-  const type = fs.readFileSync(pubPath, "utf8").split(" ")[0];
-  const kind = { "ssh-ed25519": "ed25519", "ssh-rsa": "rsa", "ecdsa-sha2-nistp256": "ecdsa" }[type] ?? "ed25519";
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-key-"));
-  execFileSync("ssh-keygen", ["-q", "-t", kind, "-N", "", "-f", path.join(dir, "k")]);
-  const line = fs.readFileSync(path.join(dir, "k.pub"), "utf8").split(" ").slice(0, 2).join(" ");
-  fs.rmSync(dir, { recursive: true, force: true });
-  return line;
-}
 
 describe("quick connect and host-key prompts", () => {
   let world;
@@ -65,22 +50,30 @@ describe("quick connect and host-key prompts", () => {
   });
 
   test("a changed key shows the warning prompt", async () => {
-    const { page, app, sshds } = world;
-    const hostField = `[127.0.0.1]:${sshds[1].port}`;
-    fs.appendFileSync(path.join(app.dataDir, "known_hosts"), `${hostField} ${otherKeyLike(sshds[1].hostKeyPub)}\n`);
+    const { page, sshds } = world;
+    await page.click("button[title=Home]");
+    await quickConnect(page, targetOf(sshds[1]));
+    await answerHostKey(page, true);
+    await page.waitForSelector(`.session-tab.selected`);
+    await page.click(".session-tab.selected .tab-close");
+    await sshds[1].restartWithNewKey();
+
     await page.click("button[title=Home]");
     await quickConnect(page, targetOf(sshds[1]));
     const modal = page.locator(".hostkey-modal.danger");
     await modal.waitFor();
     assert.equal(await modal.locator("h3").textContent(), "WARNING: host key changed");
-    assert.match(
+    assert.equal(
       await modal.locator(".danger-text").textContent(),
-      new RegExp(`^The key presented by 127\\.0\\.0\\.1:${sshds[1].port} does not match the stored one\\.`),
+      `The key presented by 127.0.0.1:${sshds[1].port} does not match the stored one. This could be a ` +
+        "man-in-the-middle attack — or the server was reinstalled / reconfigured. Accept only if you expected the change.",
     );
+    assert.equal(await modal.locator(".hostkey-details dd").nth(2).textContent(), await fingerprintOf(sshds[1].hostKeyPub));
     assert.equal(await modal.locator(".danger-btn").textContent(), "accept & update key");
     await screenshot(page, "host-key-changed");
     await answerHostKey(page, false);
     await page.waitForSelector(".connect-error");
+    assert.equal(await page.locator(".session-tab").count(), 1);
   });
 
   test("two prompts at once come one after the other; a backdrop click dismisses neither", async () => {
@@ -95,7 +88,7 @@ describe("quick connect and host-key prompts", () => {
     await modal.waitFor();
     assert.equal(await modal.locator(".hostkey-details dd").nth(2).textContent(), fp2);
 
-    // The second connection meets the changed key of the previous test.
+    // The second connection meets the key changed in the previous test.
     const second = await startBackgroundCall(page, app, "ssh_connect", request(sshds[1]));
     await eventually(page, async () => (await second.prompts()).length === 1, "the second prompt");
 
