@@ -132,7 +132,10 @@ function desktopCarrier(bridge: Bridge, host: DesktopHost): Carrier {
   return {
     async send(message) {
       const reply = await host.post(message);
-      if (reply !== null && reply !== undefined) bridge.receive(reply);
+      if (reply === null || reply === undefined) return;
+      // A refusal of the message itself carries no id: fail the call that sent it.
+      if (typeof reply === "object" && !("id" in reply) && "err" in reply) throw (reply as { err: unknown }).err;
+      bridge.receive(reply);
     },
   };
 }
