@@ -11,25 +11,25 @@ export async function openPage(page, app) {
  * from the page's origin, as a second window would.
  */
 export async function appCall(page, app, cmd, args = {}) {
-  return page.evaluate(
+  const answer = await page.evaluate(
     ({ url, cmd, args }) =>
-      new Promise((resolve, reject) => {
+      new Promise((resolve) => {
         const ws = new WebSocket(url);
         ws.onmessage = (e) => {
-          const frames = [].concat(JSON.parse(e.data));
-          for (const m of frames) {
+          for (const m of [].concat(JSON.parse(e.data))) {
             if (m.window !== undefined) ws.send(JSON.stringify({ id: 1, cmd, args }));
             else if (m.id === 1) {
               ws.close();
-              if ("err" in m) reject(new Error(String(m.err)));
-              else resolve(m.ok);
+              resolve("err" in m ? { err: String(m.err) } : { ok: m.ok });
             }
           }
         };
-        ws.onerror = () => reject(new Error("test connection failed"));
+        ws.onerror = () => resolve({ err: "test connection failed" });
       }),
     { url: `ws://127.0.0.1:${app.port}/__bridge?token=${encodeURIComponent(app.token)}`, cmd, args },
   );
+  if ("err" in answer) throw new Error(answer.err);
+  return answer.ok;
 }
 
 /** Types a target into the find box and submits it. */

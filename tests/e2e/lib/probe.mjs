@@ -1,17 +1,35 @@
-// Exits 0 when the built corvane serves the page in test mode, else prints why and exits 3.
+// Exits 0 when the built corvane serves the page in test mode and knows the
+// commands the specs drive; otherwise prints why and exits 3.
 import fs from "node:fs";
 import { startApp } from "./app.mjs";
+import { openBrowser } from "./browser.mjs";
+import { appCall } from "./page.mjs";
 import { appBinary } from "./paths.mjs";
 
-if (!fs.existsSync(appBinary)) {
-  console.log(`${appBinary} is not built`);
+const needed = ["ssh_connect", "ssh_write", "ssh_resize", "ssh_disconnect", "resolve_host_key", "test_clipboard", "test_emit"];
+
+function unavailable(why) {
+  console.log(why);
   process.exit(3);
 }
+
+if (!fs.existsSync(appBinary)) unavailable(`${appBinary} is not built`);
+let app;
 try {
-  const app = await startApp({ readyMs: 10000 });
+  app = await startApp({ readyMs: 10000 });
+} catch (e) {
+  unavailable(`corvane --serve --test-mode is not available: ${e.message.split("\n")[0]}`);
+}
+const browser = await openBrowser();
+try {
+  await browser.page.goto(app.url);
+  for (const cmd of needed) {
+    // A known command refuses the empty arguments; an unknown one is "not found".
+    const answer = await appCall(browser.page, app, cmd, {}).then(() => "", (e) => e.message);
+    if (answer === `Command ${cmd} not found`) unavailable(`corvane does not have the command ${cmd} yet`);
+  }
+} finally {
+  await browser.close();
   await app.stop();
   fs.rmSync(app.dataHome, { recursive: true, force: true });
-} catch (e) {
-  console.log(`corvane --serve --test-mode is not available: ${e.message.split("\n")[0]}`);
-  process.exit(3);
 }
