@@ -98,6 +98,9 @@ describe("quick connect and host-key prompts", () => {
     assert.equal(await modal.locator(".hostkey-details dd").nth(2).textContent(), fp2);
 
     await answerHostKey(page, true);
+    await modal.waitFor();
+    await page.mouse.click(3, 3);
+    await page.waitForTimeout(100);
     const shown = await answerHostKey(page, true);
     assert.equal(shown.heading, "WARNING: host key changed");
     assert.equal(shown.fingerprint, await fingerprintOf(sshds[1].hostKeyPub));
