@@ -1,4 +1,4 @@
-// One app, one browser and the sshd instances a spec needs, started once per spec file.
+// One app, one browser and the sshd instances a test file needs, started once per file.
 import { startApp } from "./app.mjs";
 import { openBrowser } from "./browser.mjs";
 import { answerHostKey, openPage, quickConnect, runCommand, waitForScreen } from "./page.mjs";

@@ -1,5 +1,5 @@
 // Exits 0 when the built corvane serves the page in test mode and knows the
-// commands the specs drive; otherwise prints why and exits 3.
+// commands the end-to-end tests drive; otherwise prints why and exits 3.
 import fs from "node:fs";
 import { startApp } from "./app.mjs";
 import { openBrowser } from "./browser.mjs";

@@ -1,6 +1,6 @@
 // The sshd test rig (tests/fixtures/sshd/rig): real OpenSSH servers on
 // 127.0.0.1 with throwaway host keys. The page's quick connect sends an empty
-// password, so these specs log in as the rig's user without a password, on
+// password, so these tests log in as the rig's user without a password, on
 // instances that permit empty passwords.
 import { execFile } from "node:child_process";
 import fs from "node:fs";
