@@ -55,6 +55,7 @@ export async function startApp(options = {}) {
         await exited;
         clearTimeout(killer);
       }
+      if (!options.dataHome) fs.rmSync(dataHome, { recursive: true, force: true });
     },
   };
 }

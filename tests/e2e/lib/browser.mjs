@@ -52,6 +52,7 @@ export async function openBrowser(options = {}) {
     pageErrors,
     async close() {
       await context.close();
+      if (!options.profileDir) fs.rmSync(profileDir, { recursive: true, force: true });
     },
   };
 }

@@ -31,5 +31,4 @@ try {
 } finally {
   await browser.close();
   await app.stop();
-  fs.rmSync(app.dataHome, { recursive: true, force: true });
 }
