@@ -117,6 +117,8 @@ struct LivenessCase {
     const char* reason;
 };
 
+void PrintTo(const LivenessCase& c, std::ostream* os) { *os << c.name; }
+
 class Liveness : public ::testing::TestWithParam<LivenessCase> {};
 
 TEST_P(Liveness, StoppedServerIsDroppedByItsLimit) {
