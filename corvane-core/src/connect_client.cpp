@@ -27,6 +27,7 @@ Result<void> check_host_key(ssh_session s, const ConnectTarget& target, const Co
     const SshKeyPtr key(raw);
     const auto server_key = public_key_of(key.get());
     if (!server_key) return fail(CoreError::ssh("cannot read the server's host key"));
+    if (!ctx.verify) return fail(CoreError::ssh("Unknown server key"));  // nothing to trust it by
     const auto trusted = ctx.verify(ctx.known_hosts, target.host, target.port, *server_key, ctx.prompt);
     if (!trusted) return fail(as_ssh_error(trusted.error()));
     if (!*trusted) return fail(CoreError::ssh("Unknown server key"));

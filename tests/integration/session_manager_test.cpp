@@ -12,13 +12,12 @@ namespace corvane::testing {
 namespace {
 
 struct Registry : ::testing::Test {
-    Sshd sshd;
-    TempDir data;
-    PromptDesk desk;
-    SessionManager manager{data.path(), desk.callback(), stub_verify_host_key};
+    TestServer server;
+    Sshd& sshd = server.sshd;
+    SessionManager& manager = server.manager;
 
     ConnectedClient connect() {
-        auto r = connect_now(manager, password_target(sshd, sshd.password()));
+        auto r = server.connect();
         if (!r) throw std::runtime_error(r.error().to_string());
         return std::move(*r);
     }

@@ -54,17 +54,16 @@ TEST_P(HostKeyTrust, FirstContactPromptsAndAcceptedKeyIsNotAskedAgain) {
 INSTANTIATE_TEST_SUITE_P(HostKeyTypes, HostKeyTrust, ::testing::Values("ed25519", "ecdsa", "rsa"));
 
 TEST(HostKeyTrust, ChangedKeyIsAskedAsChangedAndRejectingEndsBeforeLogin) {
-    Sshd sshd;
-    TempDir data;
-    PromptDesk desk(PromptDesk::Policy::Accept);
-    SessionManager manager(data.path(), desk.callback(), stub_verify_host_key);
-    ASSERT_TRUE(connect_now(manager, password_target(sshd, sshd.password())));
+    TestServer s;
+    auto& sshd = s.sshd;
+    auto& desk = s.desk;
+    ASSERT_TRUE(s.connect());
     wait_attempts_logged(sshd, 1);
     const auto logins = sshd.log_count("userauth-request");
 
     sshd.restart(/*new_host_key=*/true);
     desk.set_policy(PromptDesk::Policy::Reject);
-    auto r = connect_now(manager, password_target(sshd, sshd.password()));
+    auto r = s.connect();
     EXPECT_EQ(error_text(r), "ssh error: Unknown server key");
     ASSERT_EQ(desk.count(), 2u);
     EXPECT_TRUE(desk.queries()[1].changed);
@@ -73,39 +72,30 @@ TEST(HostKeyTrust, ChangedKeyIsAskedAsChangedAndRejectingEndsBeforeLogin) {
 }
 
 TEST(Authentication, RejectedPasswordIsOneRequestAndAuthenticationFailed) {
-    Sshd sshd;
-    TempDir data;
-    PromptDesk desk;
-    SessionManager manager(data.path(), desk.callback(), stub_verify_host_key);
+    TestServer s;
     const std::string passwords[] = {"not-the-password", ""};
     std::size_t attempts = 0;
     for (const auto& password : passwords) {
         SCOPED_TRACE("password \"" + password + "\"");
-        auto r = connect_now(manager, password_target(sshd, password));
+        auto r = s.connect(password_target(s.sshd, password));
         EXPECT_EQ(error_text(r), "authentication failed");
-        wait_attempts_logged(sshd, ++attempts);
-        EXPECT_EQ(sshd.log_count("userauth-request for user"), attempts);
-        EXPECT_EQ(sshd.log_count("method none"), 0u);
+        wait_attempts_logged(s.sshd, ++attempts);
+        EXPECT_EQ(s.sshd.log_count("userauth-request for user"), attempts);
+        EXPECT_EQ(s.sshd.log_count("method none"), 0u);
     }
 }
 
 TEST(Authentication, EmptyPasswordWhereTheServerPermitsIt) {
-    Sshd sshd({.config = {"PermitEmptyPasswords yes"}});
-    TempDir data;
-    PromptDesk desk;
-    SessionManager manager(data.path(), desk.callback(), stub_verify_host_key);
-    auto target = password_target(sshd, "");
+    TestServer s({.config = {"PermitEmptyPasswords yes"}});
+    auto target = password_target(s.sshd, "");
     target.username = empty_password_user();
-    auto r = connect_now(manager, std::move(target));
+    auto r = s.connect(std::move(target));
     EXPECT_TRUE(r) << error_text(r);
 }
 
 TEST(Authentication, ClientKeysOfEachTypeSignWithTheirAlgorithm) {
     // DEBUG3 names the signature algorithm of each public-key request.
-    Sshd sshd({.config = {"LogLevel DEBUG3"}});
-    TempDir data;
-    PromptDesk desk;
-    SessionManager manager(data.path(), desk.callback(), stub_verify_host_key);
+    TestServer s({.config = {"LogLevel DEBUG3"}});
     const struct {
         const char* type;
         const char* signature;
@@ -116,11 +106,11 @@ TEST(Authentication, ClientKeysOfEachTypeSignWithTheirAlgorithm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        auto r = connect_now(manager, key_target(sshd, sshd.client_key(c.type, c.type)));
+        auto r = s.connect(key_target(s.sshd, s.sshd.client_key(c.type, c.type)));
         EXPECT_TRUE(r) << error_text(r);
-        EXPECT_TRUE(sshd.wait_for_log(c.signature)) << sshd.log();
+        EXPECT_TRUE(s.sshd.wait_for_log(c.signature)) << s.sshd.log();
     }
-    EXPECT_EQ(sshd.log_count("userauth-request for user"), std::size(cases));
+    EXPECT_EQ(s.sshd.log_count("userauth-request for user"), std::size(cases));
 }
 
 // The RSA hash follows the server's "server-sig-algs". OpenSSH 9.2 lists
@@ -128,34 +118,25 @@ TEST(Authentication, ClientKeysOfEachTypeSignWithTheirAlgorithm) {
 // rsa-sha2-256, so the one request signs with rsa-sha2-512 and is refused:
 // no second attempt with another hash.
 TEST(Authentication, RsaHashFollowsServerSigAlgsWithoutRetrying) {
-    Sshd sshd({.config = {"LogLevel DEBUG3", "PubkeyAcceptedAlgorithms rsa-sha2-256"}});
-    TempDir data;
-    PromptDesk desk;
-    SessionManager manager(data.path(), desk.callback(), stub_verify_host_key);
-    auto r = connect_now(manager, key_target(sshd, sshd.client_key("rsa", "rsa")));
+    TestServer s({.config = {"LogLevel DEBUG3", "PubkeyAcceptedAlgorithms rsa-sha2-256"}});
+    auto r = s.connect(key_target(s.sshd, s.sshd.client_key("rsa", "rsa")));
     EXPECT_EQ(error_text(r), "authentication failed");
-    wait_attempts_logged(sshd, 1);
-    EXPECT_EQ(sshd.log_count("rsa-sha2-512 not in PubkeyAcceptedAlgorithms"), 1u) << sshd.log();
-    EXPECT_EQ(sshd.log_count("userauth-request for user"), 1u);
+    wait_attempts_logged(s.sshd, 1);
+    EXPECT_EQ(s.sshd.log_count("rsa-sha2-512 not in PubkeyAcceptedAlgorithms"), 1u) << s.sshd.log();
+    EXPECT_EQ(s.sshd.log_count("userauth-request for user"), 1u);
 }
 
 TEST(Authentication, PartialSuccessIsAFailure) {
-    Sshd sshd({.config = {"AuthenticationMethods publickey,password"}});
-    TempDir data;
-    PromptDesk desk;
-    SessionManager manager(data.path(), desk.callback(), stub_verify_host_key);
-    auto r = connect_now(manager, key_target(sshd, sshd.client_key("ed25519", "k")));
+    TestServer s({.config = {"AuthenticationMethods publickey,password"}});
+    auto r = s.connect(key_target(s.sshd, s.sshd.client_key("ed25519", "k")));
     EXPECT_EQ(error_text(r), "authentication failed");
-    EXPECT_TRUE(sshd.wait_for_log("Partial publickey")) << sshd.log();
+    EXPECT_TRUE(s.sshd.wait_for_log("Partial publickey")) << s.sshd.log();
 }
 
 TEST(Authentication, KeyThatCannotBeReadFailsBeforeAnyRequest) {
-    Sshd sshd;
-    TempDir data;
-    PromptDesk desk;
-    SessionManager manager(data.path(), desk.callback(), stub_verify_host_key);
-    const auto encrypted = sshd.client_key("ed25519", "encrypted", "right passphrase");
-    const auto garbage = data.path() / "not-a-key";
+    TestServer s;
+    const auto encrypted = s.sshd.client_key("ed25519", "encrypted", "right passphrase");
+    const auto garbage = s.data.path() / "not-a-key";
     { std::ofstream(garbage) << "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n"; }
     const struct {
         const char* name;
@@ -163,7 +144,7 @@ TEST(Authentication, KeyThatCannotBeReadFailsBeforeAnyRequest) {
         std::optional<std::string> passphrase;
         std::string expected;  // the whole text, or a prefix ending in ": "
     } cases[] = {
-        {"missing file", data.path() / "missing", std::nullopt,
+        {"missing file", s.data.path() / "missing", std::nullopt,
          "key error: No such file or directory (os error 2)"},
         {"encrypted, no passphrase", encrypted, std::nullopt, "key error: "},
         {"encrypted, wrong passphrase", encrypted, "wrong", "key error: "},
@@ -172,18 +153,18 @@ TEST(Authentication, KeyThatCannotBeReadFailsBeforeAnyRequest) {
     std::size_t attempts = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = connect_now(manager, key_target(sshd, c.path, c.passphrase));
+        auto r = s.connect(key_target(s.sshd, c.path, c.passphrase));
         const std::string text = error_text(r);
         if (c.expected.ends_with(": ")) {
             EXPECT_TRUE(text.starts_with(c.expected)) << text;
         } else {
             EXPECT_EQ(text, c.expected);
         }
-        wait_attempts_logged(sshd, ++attempts);
+        wait_attempts_logged(s.sshd, ++attempts);
     }
-    EXPECT_EQ(sshd.log_count("userauth-request"), 0u);
+    EXPECT_EQ(s.sshd.log_count("userauth-request"), 0u);
 
-    auto r = connect_now(manager, key_target(sshd, encrypted, "right passphrase"));
+    auto r = s.connect(key_target(s.sshd, encrypted, "right passphrase"));
     EXPECT_TRUE(r) << error_text(r);
 }
 
@@ -226,11 +207,8 @@ TEST(Connect, RefusedPortAndUnresolvableNameAreSshErrors) {
 }
 
 TEST(Connect, SocketToTheServerHasNoDelay) {
-    Sshd sshd;
-    TempDir data;
-    PromptDesk desk;
-    SessionManager manager(data.path(), desk.callback(), stub_verify_host_key);
-    auto r = connect_now(manager, password_target(sshd, sshd.password()));
+    TestServer s;
+    auto r = s.connect();
     ASSERT_TRUE(r) << error_text(r);
     EXPECT_EQ(r->client->tcp_nodelay(), std::optional<bool>(true));
     EXPECT_EQ(r->jump, nullptr);

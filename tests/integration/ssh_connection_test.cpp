@@ -14,17 +14,11 @@ namespace {
 
 using Kind = RecordingSink::Event::Kind;
 
-struct Connected {
-    Sshd sshd;
-    TempDir data;
-    PromptDesk desk;
-    SessionManager manager;
+struct Connected : TestServer {
     ConnectedClient client;
 
-    explicit Connected(ClientSettings settings = {}, SshdOptions options = {})
-        : sshd(std::move(options)),
-          manager(data.path(), desk.callback(), stub_verify_host_key, settings) {
-        auto r = connect_now(manager, password_target(sshd, sshd.password()));
+    explicit Connected(ClientSettings settings = {}) : TestServer({}, settings) {
+        auto r = connect();
         if (!r) throw std::runtime_error(r.error().to_string());
         client = std::move(*r);
     }

@@ -194,6 +194,21 @@ Result<ConnectedClient> connect_now(ConnectTarget target, ConnectContext context
     return wait_future(future, limit, "the connection");
 }
 
+// --- TestServer ---
+
+TestServer::TestServer(SshdOptions options, ClientSettings settings, PromptDesk::Policy policy)
+    : sshd(std::move(options)),
+      desk(policy),
+      manager(data.path(), desk.callback(), stub_verify_host_key, settings) {}
+
+Result<ConnectedClient> TestServer::connect(ConnectTarget target) const {
+    return connect_now(manager, std::move(target));
+}
+
+Result<ConnectedClient> TestServer::connect() const {
+    return connect(password_target(sshd, sshd.password()));
+}
+
 // --- RecordingSink ---
 
 void RecordingSink::set_room(bool room) {

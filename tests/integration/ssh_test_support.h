@@ -83,6 +83,21 @@ Result<ConnectedClient> connect_now(const SessionManager& manager, ConnectTarget
 Result<ConnectedClient> connect_now(ConnectTarget target, ConnectContext context,
                                     std::chrono::milliseconds limit = 60s);
 
+// One sshd and a session manager with a data folder of its own.
+struct TestServer {
+    explicit TestServer(SshdOptions options = {}, ClientSettings settings = {},
+                        PromptDesk::Policy policy = PromptDesk::Policy::Accept);
+
+    Result<ConnectedClient> connect(ConnectTarget target) const;
+    // As the test user with the right password.
+    Result<ConnectedClient> connect() const;
+
+    Sshd sshd;
+    TempDir data;
+    PromptDesk desk;
+    SessionManager manager;
+};
+
 // A ChannelSink that records everything, optionally holding data back.
 class RecordingSink : public ChannelSink {
 public:
