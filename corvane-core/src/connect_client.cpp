@@ -131,6 +131,7 @@ void attempt(SshConnection& conn, ConnectTarget& target, const ConnectContext& c
 
 void connect_client(ConnectTarget target, ConnectContext context,
                     std::function<void(Result<ConnectedClient>)> done) {
+    if (!context.settings) context.settings = std::make_shared<const ClientSettings>();
     auto conn = std::make_shared<SshConnection>(*context.settings);
     conn->start([target = std::make_shared<ConnectTarget>(std::move(target)),
                  context = std::move(context), done = std::move(done)](SshConnection& c) {

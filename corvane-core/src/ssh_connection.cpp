@@ -365,7 +365,7 @@ bool SshConnection::drain_held(Channel& c) {
             // closed on our side meanwhile); what was read still goes out.
             c.held_len[stream] -= h.value;
             c.held.pop_front();
-            c.sink->on_data({scratch_.data(), got}, h.extended);
+            if (got > 0 || h.value == 0) c.sink->on_data({scratch_.data(), got}, h.extended);
         } else {
             c.held.pop_front();
             switch (h.kind) {
