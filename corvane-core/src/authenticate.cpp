@@ -1,6 +1,7 @@
 #include "authenticate.h"
 
-#include "private_key_file.h"
+#include "key_decoder.h"
+#include "ssh_handles.h"
 
 namespace corvane {
 
@@ -21,13 +22,20 @@ Result<void> by_password(ssh_session session, const std::string& user,
 }
 
 Result<void> by_key(ssh_session session, const std::string& user, const Credentials::Key& k) {
-    std::optional<std::string_view> passphrase;
+    std::optional<std::string> passphrase;
     if (k.passphrase) passphrase = k.passphrase->get();
-    auto loaded = load_private_key_file(k.path, passphrase);
-    if (!loaded) return fail(loaded.error());
+    auto decoded = decode_private_key_file(k.path, passphrase);
+    if (passphrase) files::wipe(*passphrase);
+    if (!decoded) return fail(decoded.error());
+    ssh_key raw = nullptr;
+    if (ssh_pki_import_privkey_base64(decoded->openssh_private.get().c_str(), nullptr, nullptr,
+                                      nullptr, &raw) != SSH_OK) {
+        return fail(CoreError::key("libssh cannot use the decoded key"));
+    }
+    const SshKeyPtr key(raw);
     // libssh picks the RSA signature from the server's "server-sig-algs":
     // rsa-sha2-512, else rsa-sha2-256, else ssh-rsa.
-    return outcome(session, ssh_userauth_publickey(session, user.c_str(), loaded->key.get()));
+    return outcome(session, ssh_userauth_publickey(session, user.c_str(), key.get()));
 }
 
 }  // namespace

@@ -5,14 +5,34 @@
 #include <cerrno>
 
 #include "authenticate.h"
+#include "base64.h"
 #include "jump_pump.h"
 #include "oneshot.h"
-#include "ssh_public_key.h"
+#include "ssh_key.h"
 #include "tcp_connect.h"
 
 namespace corvane {
 
 namespace {
+
+// The server's host key as algorithm name and wire blob.
+Result<PublicKey> server_public_key(ssh_session s) {
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(s, &raw) != SSH_OK) {
+        return fail(CoreError::ssh(ssh_get_error(s)));
+    }
+    const SshKeyPtr key(raw);
+    char* b64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK || b64 == nullptr) {
+        return fail(CoreError::ssh("cannot read the server's host key"));
+    }
+    const SshCharPtr text(b64);
+    const auto blob = base64::decode(text.get());
+    if (!blob) return fail(CoreError::ssh("cannot read the server's host key"));
+    auto parsed = parse_public_key_blob(*blob);
+    if (!parsed) return fail(CoreError::ssh(parsed.error().detail()));
+    return parsed;
+}
 
 // The verifier's failures reach the page through "ssh error: ...".
 CoreError as_ssh_error(const CoreError& e) {
@@ -20,13 +40,8 @@ CoreError as_ssh_error(const CoreError& e) {
 }
 
 Result<void> check_host_key(ssh_session s, const ConnectTarget& target, const ConnectContext& ctx) {
-    ssh_key raw = nullptr;
-    if (ssh_get_server_publickey(s, &raw) != SSH_OK) {
-        return fail(CoreError::ssh(ssh_get_error(s)));
-    }
-    const SshKeyPtr key(raw);
-    const auto server_key = public_key_of(key.get());
-    if (!server_key) return fail(CoreError::ssh("cannot read the server's host key"));
+    const auto server_key = server_public_key(s);
+    if (!server_key) return fail(server_key.error());
     if (!ctx.verify) return fail(CoreError::ssh("Unknown server key"));  // nothing to trust it by
     const auto trusted = ctx.verify(ctx.known_hosts, target.host, target.port, *server_key, ctx.prompt);
     if (!trusted) return fail(as_ssh_error(trusted.error()));

@@ -2,18 +2,20 @@
 
 #include <vector>
 
+#include "known_hosts.h"
+
 namespace corvane {
 
 SessionManager::SessionManager(std::filesystem::path base_dir, HostKeyPromptCallback prompt,
-                               HostKeyVerifier verify, ClientSettings settings)
+                               ClientSettings settings, HostKeyVerifier verify)
     : base_dir_(std::move(base_dir)),
       prompt_(std::move(prompt)),
-      verify_(std::move(verify)),
+      verify_(verify ? std::move(verify) : HostKeyVerifier(verify_host_key)),
       settings_(settings) {}
 
 void SessionManager::connect_client(ConnectTarget target,
                                     std::function<void(Result<ConnectedClient>)> done) const {
-    ConnectContext ctx{base_dir_ / "known_hosts", verify_, prompt_,
+    ConnectContext ctx{known_hosts_path(base_dir_), verify_, prompt_,
                        std::make_shared<const ClientSettings>(settings_)};
     corvane::connect_client(std::move(target), std::move(ctx), std::move(done));
 }

@@ -31,8 +31,9 @@ struct SshSession {
 
 class SessionManager {
 public:
+    // `verify` is the known-hosts check unless a test gives another.
     SessionManager(std::filesystem::path base_dir, HostKeyPromptCallback prompt,
-                   HostKeyVerifier verify, ClientSettings settings = {});
+                   ClientSettings settings = {}, HostKeyVerifier verify = {});
 
     const std::filesystem::path& base_dir() const { return base_dir_; }
     const HostKeyPromptCallback& prompt() const { return prompt_; }

@@ -16,7 +16,7 @@ struct JumpRoute : ::testing::Test {
     Sshd jump{{.resolve = {{kTargetName, "127.0.0.1"}}}};
     TempDir data;
     PromptDesk desk;
-    SessionManager manager{data.path(), desk.callback(), stub_verify_host_key};
+    SessionManager manager{data.path(), desk.callback()};
 
     ConnectTarget route(std::string jump_password) const {
         ConnectTarget t = password_target(target, target.password(), kTargetName);
@@ -89,7 +89,7 @@ TEST(JumpRouteRefused, JumpHostWithoutForwardingGivesAnSshError) {
     Sshd jump({.config = {"AllowTcpForwarding no"}});
     TempDir data;
     PromptDesk desk;
-    SessionManager manager(data.path(), desk.callback(), stub_verify_host_key);
+    SessionManager manager(data.path(), desk.callback());
     ConnectTarget t = password_target(target, target.password());
     t.jump = std::make_unique<ConnectTarget>(password_target(jump, jump.password()));
     const std::string text = error_text(connect_now(manager, std::move(t)));

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "known_hosts.h"
+#include "ssh_key.h"
 #include "ssh_test_support.h"
 
 namespace corvane::testing {
@@ -33,7 +35,7 @@ TEST_P(HostKeyTrust, FirstContactPromptsAndAcceptedKeyIsNotAskedAgain) {
     TempDir data;
     PromptDesk desk(PromptDesk::Policy::Accept);
     auto seen = std::make_shared<std::vector<PublicKey>>();
-    SessionManager manager(data.path(), desk.callback(), recording_verifier(seen));
+    SessionManager manager(data.path(), desk.callback(), {}, recording_verifier(seen));
 
     auto first = connect_now(manager, password_target(sshd, sshd.password()));
     ASSERT_TRUE(first) << error_text(first);
@@ -45,6 +47,10 @@ TEST_P(HostKeyTrust, FirstContactPromptsAndAcceptedKeyIsNotAskedAgain) {
     EXPECT_FALSE(q.changed);
     ASSERT_EQ(seen->size(), 1u);
     EXPECT_EQ(seen->at(0), sshd.host_key());
+    std::ifstream file(known_hosts_path(data.path()));
+    const std::string written{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(written, "[127.0.0.1]:" + std::to_string(sshd.port()) + " " +
+                           public_key_line(sshd.host_key()) + "\n");
 
     auto second = connect_now(manager, password_target(sshd, sshd.password()));
     ASSERT_TRUE(second) << error_text(second);
@@ -183,7 +189,7 @@ std::uint16_t closed_port() {
 TEST(Connect, RefusedPortAndUnresolvableNameAreSshErrors) {
     TempDir data;
     PromptDesk desk;
-    SessionManager manager(data.path(), desk.callback(), stub_verify_host_key);
+    SessionManager manager(data.path(), desk.callback());
     const std::string unknown = "no-such-host.invalid";
     addrinfo* ai = nullptr;
     const int gai = ::getaddrinfo(unknown.c_str(), "22", nullptr, &ai);

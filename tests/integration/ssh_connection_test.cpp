@@ -157,11 +157,11 @@ TEST(Concurrency, UnansweredPromptsDoNotHoldUpOtherAttempts) {
     TempDir data;
     {
         PromptDesk accept;
-        SessionManager first(data.path(), accept.callback(), stub_verify_host_key);
+        SessionManager first(data.path(), accept.callback());
         ASSERT_TRUE(connect_now(first, password_target(known, known.password())));
     }
     PromptDesk desk(PromptDesk::Policy::Hold);
-    SessionManager manager(data.path(), desk.callback(), stub_verify_host_key);
+    SessionManager manager(data.path(), desk.callback());
 
     std::mutex mu;
     std::condition_variable cv;

@@ -1,12 +1,13 @@
 #include "ssh_test_support.h"
 
+#include "known_hosts.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 namespace corvane::testing {
 
@@ -18,24 +19,6 @@ Result<T> wait_future(std::future<Result<T>>& f, std::chrono::milliseconds limit
         return fail(CoreError::io(std::string("test gave up waiting for ") + what));
     }
     return f.get();
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::string fingerprint(const PublicKey& key) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(key.blob.data(), key.blob.size(), md, &len, EVP_sha256(), nullptr);
-    std::string b64 = base64({reinterpret_cast<const char*>(md), len});
-    while (!b64.empty() && b64.back() == '=') b64.pop_back();
-    return "SHA256:" + b64;
 }
 
 // No test may leave a connection running: every owner thread must be gone
@@ -98,37 +81,7 @@ void PromptDesk::answer_all(bool accept) {
     for (auto& tx : held) tx.send(accept);
 }
 
-// --- known_hosts stand-in ---
-
-Result<bool> stub_verify_host_key(const std::filesystem::path& known_hosts, std::string_view host,
-                                  std::uint16_t port, const PublicKey& key,
-                                  const HostKeyPromptCallback& prompt) {
-    const std::string name = port == 22 ? std::string(host)
-                                        : "[" + std::string(host) + "]:" + std::to_string(port);
-    std::vector<std::string> lines;
-    bool changed = false;
-    {
-        std::ifstream in(known_hosts);
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-            std::istringstream fields(line);
-            std::string n, algorithm, b64;
-            fields >> n >> algorithm >> b64;
-            if (n != name || algorithm != key.algorithm) continue;
-            if (b64 == base64(key.blob)) return true;
-            changed = true;
-        }
-    }
-    HostKeyQuery q{std::string(host), port, key.algorithm, fingerprint(key), changed};
-    auto answer = prompt(q).wait();
-    if (!answer.value_or(false)) return false;
-    std::ofstream out(known_hosts, std::ios::trunc);
-    for (const auto& line : lines) {
-        if (!changed || line.rfind(name + " ", 0) != 0) out << line << "\n";
-    }
-    out << name << " " << key.algorithm << " " << base64(key.blob) << "\n";
-    return true;
-}
+// --- verifier ---
 
 HostKeyVerifier recording_verifier(std::shared_ptr<std::vector<PublicKey>> seen) {
     auto mu = std::make_shared<std::mutex>();
@@ -138,7 +91,7 @@ HostKeyVerifier recording_verifier(std::shared_ptr<std::vector<PublicKey>> seen)
             std::lock_guard lock(*mu);
             seen->push_back(key);
         }
-        return stub_verify_host_key(known_hosts, host, port, key, prompt);
+        return verify_host_key(known_hosts, host, port, key, prompt);
     };
 }
 
@@ -199,7 +152,7 @@ Result<ConnectedClient> connect_now(ConnectTarget target, ConnectContext context
 TestServer::TestServer(SshdOptions options, ClientSettings settings, PromptDesk::Policy policy)
     : sshd(std::move(options)),
       desk(policy),
-      manager(data.path(), desk.callback(), stub_verify_host_key, settings) {}
+      manager(data.path(), desk.callback(), settings) {}
 
 Result<ConnectedClient> TestServer::connect(ConnectTarget target) const {
     return connect_now(manager, std::move(target));

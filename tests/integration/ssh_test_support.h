@@ -1,8 +1,7 @@
 #pragma once
 
-// Helpers shared by the SSH suites: a recording host-key prompt, a small
-// known_hosts stand-in, blocking connects with a time limit, a recording
-// channel sink.
+// Helpers shared by the SSH suites: a recording host-key prompt, blocking
+// connects with a time limit, a recording channel sink.
 
 #include <chrono>
 #include <condition_variable>
@@ -50,15 +49,7 @@ private:
     std::vector<OneshotSender<bool>> held_;
 };
 
-// A minimal known_hosts check: lines of "name algorithm base64", the name
-// being the host, or "[host]:port" off port 22. Unknown or changed keys go
-// to the prompt; an accepted key is appended (a changed one replaces the
-// name's old lines).
-Result<bool> stub_verify_host_key(const std::filesystem::path& known_hosts, std::string_view host,
-                                  std::uint16_t port, const PublicKey& key,
-                                  const HostKeyPromptCallback& prompt);
-
-// The verifier above, also recording every server key it is handed.
+// The known-hosts check, also recording every server key it is handed.
 HostKeyVerifier recording_verifier(std::shared_ptr<std::vector<PublicKey>> seen);
 
 // A private folder that goes away with the object.

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ssh_public_key.h"
+#include "base64.h"
 
 extern char** environ;
 
@@ -117,7 +117,7 @@ PublicKey Sshd::host_key() const {
     std::istringstream in(host_key_line_);
     std::string algorithm, b64;
     in >> algorithm >> b64;
-    auto blob = decode_base64(b64);
+    auto blob = base64::decode(b64);
     if (!blob) throw std::runtime_error("bad host key line: " + host_key_line_);
     return {algorithm, *blob};
 }
