@@ -1,0 +1,73 @@
+#pragma once
+
+// Throwaway OpenSSH sshd instances for the suites (a C++ face on
+// tests/fixtures/sshd/rig). Each instance has its own folder, port, host
+// key, authorized keys and log; it is stopped and removed with the object.
+// Failures throw std::runtime_error.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host_key.h"
+
+namespace corvane::testing {
+
+struct SshdOptions {
+    std::string key_type = "ed25519";  // ed25519, ecdsa or rsa
+    // sshd_config lines that take precedence over the rig's defaults.
+    std::vector<std::string> config;
+    // Names that only this sshd resolves (name, address).
+    std::vector<std::pair<std::string, std::string>> resolve;
+};
+
+class Sshd {
+public:
+    explicit Sshd(SshdOptions options = {});
+    ~Sshd();
+    Sshd(const Sshd&) = delete;
+    Sshd& operator=(const Sshd&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    const std::string& user() const { return user_; }
+    const std::string& password() const { return password_; }
+    const std::filesystem::path& dir() const { return dir_; }
+    // The host key sshd presents now.
+    PublicKey host_key() const;
+
+    // A new client key of `type` under the instance's folder, authorized
+    // for the test user unless `authorize` is false.
+    std::filesystem::path client_key(const std::string& type, const std::string& name,
+                                     std::optional<std::string> passphrase = std::nullopt,
+                                     bool authorize = true);
+
+    void restart(bool new_host_key);
+    // SIGSTOP / SIGCONT for sshd and all its children.
+    void pause();
+    void resume();
+
+    std::string log() const;
+    std::size_t log_count(std::string_view needle) const;
+    // Waits (bounded) until `needle` occurs at least `times` in the log.
+    bool wait_for_log(std::string_view needle, std::size_t times = 1,
+                      std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
+
+private:
+    void take(const std::string& json_text);
+
+    std::filesystem::path dir_;
+    std::uint16_t port_ = 0;
+    std::string user_;
+    std::string password_;
+    std::string host_key_line_;
+};
+
+// The rig's test user without a password (for PermitEmptyPasswords yes).
+std::string empty_password_user();
+
+}  // namespace corvane::testing
