@@ -15,6 +15,7 @@
 #include "host_vault.h"
 #include "key_store.h"
 #include "session_closer.h"
+#include "session_manager.h"
 #include "session_windows.h"
 #include "snippet_store.h"
 #include "sync_trigger.h"
@@ -35,8 +36,10 @@ struct AppState {
     std::shared_ptr<HostKeySenders> host_key_senders = std::make_shared<HostKeySenders>();
     HostKeyPromptCallback host_key_prompt;
 
-    // The SessionManager joins here; the clean-up needs only this side of it.
-    std::shared_ptr<SessionCloser> session_manager;
+    // The registry of live sessions, through which connections are made.
+    std::shared_ptr<SessionManager> session_manager;
+    // What the window and exit clean-up use of it (a test may substitute).
+    std::shared_ptr<SessionCloser> session_closer;
     std::shared_ptr<ForwardManager> forward_manager;
 
     SessionWindows session_windows;

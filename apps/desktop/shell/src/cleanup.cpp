@@ -6,6 +6,7 @@
 
 #include "app_state.h"
 #include "runtime.h"
+#include "ssh_connection.h"
 
 namespace corvane::shell {
 
@@ -37,20 +38,22 @@ void close_window_sessions(std::vector<std::uint64_t> ids,
 void on_window_destroyed(AppState& state, std::string_view label) {
     auto ids = state.session_windows.take_window(label);
     if (ids.empty()) return;
-    close_window_sessions(std::move(ids), state.session_manager);
+    close_window_sessions(std::move(ids), state.session_closer);
 }
 
 void shutdown_cleanup(AppState& state) {
     std::promise<void> finished;
     auto close_sessions = [&state, &finished] {
-        if (!state.session_manager) return finished.set_value();
-        state.session_manager->close_all_sessions([&finished] { finished.set_value(); });
+        if (!state.session_closer) return finished.set_value();
+        state.session_closer->close_all_sessions([&finished] { finished.set_value(); });
     };
     boost::asio::post(runtime(), [&state, close_sessions] {
         if (!state.forward_manager) return close_sessions();
         state.forward_manager->stop_all(close_sessions);
     });
     finished.get_future().wait();
+    // Released connections send their last messages on their own threads.
+    wait_for_connections_to_end(std::chrono::seconds(2));
 }
 
 }  // namespace corvane::shell

@@ -5,6 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+namespace corvane {
+class SessionManager;
+}
 
 namespace corvane::shell {
 
@@ -18,5 +23,8 @@ class SessionCloser {
     // `done` runs after the last. A failing disconnect does not stop the rest.
     virtual void close_all_sessions(std::function<void()> done) = 0;
 };
+
+// The clean-up face of the session registry.
+std::shared_ptr<SessionCloser> closer_for(std::shared_ptr<SessionManager> manager);
 
 }  // namespace corvane::shell

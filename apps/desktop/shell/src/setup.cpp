@@ -18,6 +18,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& disp
     // The prompt callback shares the pending-answer map with AppState; the
     // SessionManager and the forward engine hold the same callback.
     state->host_key_prompt = make_host_key_prompt(state->events, state->host_key_senders);
+    state->session_manager = std::make_shared<SessionManager>(*dir, state->host_key_prompt);
+    state->session_closer = closer_for(state->session_manager);
     state->vault = HostVault{*dir};
     state->key_store = KeyStore{*dir};
     state->forward_store = ForwardStore{*dir};

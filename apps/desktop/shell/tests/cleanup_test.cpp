@@ -58,7 +58,7 @@ struct Fixture {
     Log log;
     std::shared_ptr<AppState> app = std::make_shared<AppState>();
     Fixture() {
-        app->session_manager = std::make_shared<FakeSessions>(log);
+        app->session_closer = std::make_shared<FakeSessions>(log);
         app->forward_manager = std::make_shared<ForwardManager>("/nonexistent");
     }
     void add_forward(const std::string& id) {
