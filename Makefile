@@ -4,6 +4,11 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 FUZZ_SECONDS ?= 60
 GENERATOR := -G Ninja
+# Optimised without debug info: most of the build time goes to debug info
+# of template-heavy code. Override for a debugging build, e.g.
+# `make build BUILD_TYPE=RelWithDebInfo`.
+BUILD_TYPE ?= Release
+RELEASE_FLAGS := -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 WEB := apps/desktop/web
 
 .PHONY: all setup web build build-asan build-fuzz run test test-unit test-asan test-fuzz \
@@ -19,16 +24,17 @@ web: setup
 	@cd $(WEB) && npm run --silent build >/dev/null
 
 build: web
-	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(RELEASE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup
-	@cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
+	@cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCORVANE_SANITIZE=ON \
 	    -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-asan -j $(JOBS) --target corvane-core-tests corvane-shell-tests
 
 build-fuzz: setup
-	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(RELEASE_FLAGS) \
 	    -DCORVANE_FUZZ=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_TESTS=OFF \
 	    -DCORVANE_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
