@@ -3,6 +3,7 @@
 #include "account.h"
 #include "app_state.h"
 #include "commands_known_hosts.h"
+#include "commands_records.h"
 #include "dispatcher.h"
 #include "sync_trigger.h"
 
@@ -38,8 +39,9 @@ void register_commands(Dispatcher& d) {
     d.add({"local_sandboxed", CommandMode::Synchronous, TakesState::No, answer_false});
     d.add({"platform_ios_on_mac", CommandMode::Synchronous, TakesState::No, answer_false});
     register_known_hosts_commands(d);
-    // The record, key, session, file, forward and account commands
-    // register here as their modules land.
+    register_record_commands(d);
+    // The session, file, forward and account-server commands register here
+    // as their modules land.
 }
 
 }  // namespace corvane::shell

@@ -39,6 +39,7 @@ struct SyncTask {
 void schedule_sync(std::shared_ptr<AppState> app) {
     if (!app) return;
     SyncTrigger& t = app->sync;
+    t.requests_.fetch_add(1);
     if (t.running_.exchange(true)) {
         t.rerun_requested_.exchange(true);
         return;

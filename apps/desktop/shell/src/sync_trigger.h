@@ -5,6 +5,7 @@
 // requests that arrive while it runs make it do exactly one more pass.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -24,6 +25,8 @@ class SyncTrigger {
 
     // True while a background task exists.
     bool running() const { return running_.load(); }
+    // How many syncs were asked for since start (tests count them).
+    std::uint64_t requests() const { return requests_.load(); }
 
   private:
     friend void schedule_sync(std::shared_ptr<AppState> app);
@@ -31,6 +34,7 @@ class SyncTrigger {
 
     std::atomic<bool> running_{false};
     std::atomic<bool> rerun_requested_{false};
+    std::atomic<std::uint64_t> requests_{0};
     Pass pass_;
 };
 
