@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "app_state.h"
+#include "commands_keys.h"
 #include "commands_known_hosts.h"
 #include "commands_records.h"
 #include "dispatcher.h"
@@ -40,6 +41,7 @@ void register_commands(Dispatcher& d) {
     d.add({"platform_ios_on_mac", CommandMode::Synchronous, TakesState::No, answer_false});
     register_known_hosts_commands(d);
     register_record_commands(d);
+    register_key_commands(d);
     // The session, file, forward and account-server commands register here
     // as their modules land.
 }

@@ -1,0 +1,12 @@
+#pragma once
+
+// The key commands: keys_list, keys_import, keys_generate, keys_delete and
+// keys_export (all synchronous, all take the application state).
+
+#include "dispatcher.h"
+
+namespace corvane::shell {
+
+void register_key_commands(Dispatcher& dispatcher);
+
+}  // namespace corvane::shell
