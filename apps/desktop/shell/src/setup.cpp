@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "app_state.h"
+#include "commands_account.h"
 #include "commands_keys.h"
 #include "commands_known_hosts.h"
 #include "commands_records.h"
@@ -42,6 +43,7 @@ void register_commands(Dispatcher& d) {
     register_known_hosts_commands(d);
     register_record_commands(d);
     register_key_commands(d);
+    register_account_commands(d);
     // The session, file, forward and account-server commands register here
     // as their modules land.
 }

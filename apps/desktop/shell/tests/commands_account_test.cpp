@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "account.h"
+#include "command_fixture.h"
+
+using corvane::shell::default_server_url;
+using corvane::test::CommandFixture;
+using nlohmann::json;
+
+namespace {
+
+// Signed in on the built-in server, with a last sync and a device token.
+std::string signed_in_settings() {
+    return json{{"serverUrl", default_server_url()},
+                {"email", "me@example.com"},
+                {"emailVerified", true},
+                {"token", "bearer"},
+                {"lastSyncAt", "2024-05-01T10:00:00Z"},
+                {"deviceToken", "dev-1"}}
+        .dump(2);
+}
+
+std::string status(const std::string& url, bool logged_in) {
+    return "ok " + nlohmann::ordered_json{{"serverUrl", url},
+                                          {"loggedIn", logged_in},
+                                          {"email", logged_in ? json("me@example.com") : json()},
+                                          {"lastSyncAt", "2024-05-01T10:00:00Z"},
+                                          {"emailVerified", logged_in}}
+                       .dump();
+}
+
+// settings.json after signing out at `url`.
+std::string signed_out_file(const std::string& url) {
+    return "{\n  \"serverUrl\": " + json(url).dump() +
+           ",\n  \"email\": null,\n  \"emailVerified\": false,\n"
+           "  \"lastSyncAt\": \"2024-05-01T10:00:00Z\",\n  \"deviceToken\": \"dev-1\"\n}";
+}
+
+TEST(AccountCommands, StatusOfAFreshStart) {
+    CommandFixture f;
+    EXPECT_EQ(
+        f.call("account_status", "{}"),
+        "ok {\"serverUrl\":" + json(default_server_url()).dump() +
+            ",\"loggedIn\":false,\"email\":null,\"lastSyncAt\":null,\"emailVerified\":false}");
+    EXPECT_EQ(f.call("push_status", "{}"), R"(ok {"registered":false,"token":null})");
+    EXPECT_FALSE(f.exists("settings.json"));
+}
+
+TEST(AccountCommands, ServerUrlTable) {
+    const char* kPrefix = R"(err "server url must start with http:// or https://")";
+    const char* kLoopback =
+        R"x(err "server url must use https:// (http:// only for a loopback address)")x";
+    struct Case {
+        std::string url;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"https://sync.example.org", nullptr},
+        {"https://", nullptr},
+        {"HTTPS://sync.example.org", kPrefix},
+        {"Http://localhost", kPrefix},
+        {" https://sync.example.org", kPrefix},
+        {"ftp://sync.example.org", kPrefix},
+        {"sync.example.org", kPrefix},
+        {"", kPrefix},
+        {"http://127.0.0.1:8080/", nullptr},
+        {"http://127.200.3.4", nullptr},
+        {"http://localhost", nullptr},
+        {"http://LocalHost:3000/api", nullptr},
+        {"http://[::1]:8443", nullptr},
+        {"http://user@127.0.0.1/", nullptr},
+        {"http://sync.example.org", kLoopback},
+        {"http://", kLoopback},
+        {"http://128.0.0.1", kLoopback},
+        {"http://127.0.0.256", kLoopback},
+        {"http://127.0.0.1.evil.example", kLoopback},
+        {"http://127.1", kLoopback},
+        {"http://localhost.evil.example", kLoopback},
+        {"http://localhost@evil.example", kLoopback},
+        {"http://evil.example\\@localhost", kLoopback},
+        {"http://evil.example#@localhost", kLoopback},
+        {"http://evil.example?@localhost", kLoopback},
+        {"http://localhost:80x", kLoopback},
+        {"http://local%68ost", kLoopback},
+        {"http://[::2]", kLoopback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        CommandFixture f(signed_in_settings());
+        const std::string answer = f.call("account_set_server_url", json{{"url", c.url}});
+        if (c.error) {
+            EXPECT_EQ(answer, c.error);
+            EXPECT_EQ(f.call("account_status", "{}"), status(default_server_url(), true));
+            EXPECT_EQ(f.read("settings.json"), signed_in_settings());
+        } else {
+            EXPECT_EQ(answer, status(c.url, false));
+            EXPECT_EQ(f.read("settings.json"), signed_out_file(c.url));
+            EXPECT_EQ(f.call("account_status", "{}"), status(c.url, false));
+        }
+        EXPECT_EQ(f.syncs(), 0u);
+    }
+}
+
+TEST(AccountCommands, TheSameAddressSignsOutToo) {
+    CommandFixture f(signed_in_settings());
+    EXPECT_EQ(f.call("account_set_server_url", json{{"url", default_server_url()}}),
+              status(default_server_url(), false));
+    EXPECT_EQ(f.read("settings.json"), signed_out_file(default_server_url()));
+    EXPECT_FALSE(f.state->account.has_token());
+    EXPECT_EQ(f.call("account_set_server_url", "{\"url\": null}"),
+              "err \"invalid args `url` for command `account_set_server_url`: invalid type: null, "
+              "expected a string\"");
+}
+
+TEST(AccountCommands, LogoutKeepsTheLastSyncAndTheDeviceToken) {
+    CommandFixture f(signed_in_settings());
+    EXPECT_EQ(f.call("push_status", "{}"), R"(ok {"registered":true,"token":"dev-1"})");
+    EXPECT_EQ(f.call("account_logout", "{}"), status(default_server_url(), false));
+    EXPECT_EQ(f.read("settings.json"), signed_out_file(default_server_url()));
+    EXPECT_EQ(f.call("push_status", "{}"), R"(ok {"registered":true,"token":"dev-1"})");
+
+    // Signed out already: answered all the same, and the file is written
+    // again.
+    std::filesystem::remove(f.dir() / "settings.json");
+    EXPECT_EQ(f.call("account_logout", "[]"), status(default_server_url(), false));
+    EXPECT_EQ(f.read("settings.json"), signed_out_file(default_server_url()));
+    EXPECT_EQ(std::filesystem::status(f.dir() / "settings.json").permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(f.syncs(), 0u);
+}
+
+TEST(AccountCommands, AFileThatCannotBeWrittenIsNotReported) {
+    CommandFixture f(signed_in_settings());
+    std::filesystem::remove(f.dir() / "settings.json");
+    std::filesystem::create_directory(f.dir() / "settings.json");
+    EXPECT_EQ(f.call("account_logout", "{}"), status(default_server_url(), false));
+    EXPECT_EQ(f.call("account_status", "{}"), status(default_server_url(), false));
+}
+
+}  // namespace
