@@ -5,6 +5,7 @@
 #include "commands_account.h"
 #include "commands_keys.h"
 #include "commands_known_hosts.h"
+#include "commands_platform.h"
 #include "commands_records.h"
 #include "dispatcher.h"
 #include "sync_trigger.h"
@@ -36,10 +37,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& disp
 }
 
 void register_commands(Dispatcher& d) {
-    // One body serves both: this platform is neither sandboxed nor iOS.
-    auto answer_false = [](Call& c) { c.ok(false); };
-    d.add({"local_sandboxed", CommandMode::Synchronous, TakesState::No, answer_false});
-    d.add({"platform_ios_on_mac", CommandMode::Synchronous, TakesState::No, answer_false});
+    register_platform_commands(d);
     register_known_hosts_commands(d);
     register_record_commands(d);
     register_key_commands(d);
