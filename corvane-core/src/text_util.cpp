@@ -65,4 +65,51 @@ std::vector<std::string_view> split_unicode_space(std::string_view s, std::size_
     return fields;
 }
 
+std::string utf8_lossy(std::string_view s) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        if (b0 < 0x80) {
+            out.push_back(static_cast<char>(b0));
+            ++i;
+            continue;
+        }
+        // The length the lead byte announces and the range its second byte
+        // must fall in (which rules out overlong forms, surrogates and code
+        // points above U+10FFFF).
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        }
+        std::size_t j = i + 1;
+        if (len != 0) {
+            for (; j < i + len && j < s.size(); ++j) {
+                const auto b = static_cast<unsigned char>(s[j]);
+                if (b < lo || b > hi) break;
+                lo = 0x80;
+                hi = 0xBF;
+            }
+        }
+        if (len != 0 && j == i + len) {
+            out.append(s.substr(i, len));
+        } else {
+            out.append(kReplacement);
+        }
+        i = j;
+    }
+    return out;
+}
+
 }  // namespace corvane::text

@@ -1,8 +1,10 @@
 #pragma once
 
-// Splitting and trimming text at Unicode white space (UTF-8).
+// Splitting and trimming text at Unicode white space (UTF-8); decoding
+// bytes that may not be UTF-8.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,5 +18,9 @@ std::string_view trim_unicode_space(std::string_view s);
 // The fields between runs of white space; at most `max_fields` are taken
 // (0: all of them).
 std::vector<std::string_view> split_unicode_space(std::string_view s, std::size_t max_fields = 0);
+
+// The bytes as UTF-8 text: each ill-formed sequence (its longest prefix that
+// could still have begun a character) becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace corvane::text

@@ -5,8 +5,12 @@
 
 #include "app_state.h"
 #include "file_store.h"
+#include "host_target.h"
+#include "key_deploy.h"
 #include "key_generation.h"
 #include "key_store.h"
+#include "remote_command.h"
+#include "session_manager.h"
 #include "sync_trigger.h"
 
 namespace corvane::shell {
@@ -84,6 +88,40 @@ void keys_export_body(Call& c) {
     c.ok_null();
 }
 
+// Installs a stored public key on a saved host (spawned: it connects).
+// The key is looked up before the host, and its line is checked before
+// anything is sent.
+void keys_deploy_body(Call& c) {
+    auto args = c.read(arg::Text{"hostId"}, arg::Text{"keyId"}, arg::OptText{"keyPassphrase"});
+    if (!args) return;
+    auto& [host_id, key_id, passphrase] = *args;
+    const AppState& state = c.state();
+    auto entry = find_key_entry(state.key_store.dir, key_id);
+    if (!entry || !*entry) {
+        wipe(passphrase);
+        if (!entry) return c.fail(entry.error());
+        return c.fail("key not found: " + key_id);
+    }
+    const std::string& line = (*entry)->public_key_openssh;
+    if (auto checked = check_public_key_line(line); !checked) {
+        wipe(passphrase);
+        return c.fail(checked.error());
+    }
+    auto target = resolve_host_target(state.vault, state.key_store, host_id, std::move(passphrase));
+    if (!target) return c.fail(target.error());
+    // The same known_hosts, host-key prompt and client settings as a
+    // terminal session; no session is registered.
+    const SessionManager connector(state.data_dir, state.host_key_prompt);
+    run_command(
+        connector, std::move(*target), deploy_command(line),
+        [responder = std::make_shared<Responder>(c.take_responder())](Result<RemoteRun> run) {
+            if (!run) return responder->error(run.error().to_string());
+            auto outcome = deploy_outcome(*run);
+            if (!outcome) return responder->error(outcome.error());
+            responder->ok(Json());
+        });
+}
+
 }  // namespace
 
 void register_key_commands(Dispatcher& d) {
@@ -94,6 +132,7 @@ void register_key_commands(Dispatcher& d) {
           std::pair{"keys_export", &keys_export_body}}) {
         d.add({name, CommandMode::Synchronous, TakesState::Yes, body});
     }
+    d.add({"keys_deploy", CommandMode::Spawned, TakesState::Yes, keys_deploy_body});
 }
 
 }  // namespace corvane::shell

@@ -1,7 +1,8 @@
 #pragma once
 
 // The key commands: keys_list, keys_import, keys_generate, keys_delete and
-// keys_export (all synchronous, all take the application state).
+// keys_export (synchronous) and keys_deploy (spawned); all take the
+// application state.
 
 #include "dispatcher.h"
 
