@@ -109,11 +109,9 @@ void keys_deploy_body(Call& c) {
     }
     auto target = resolve_host_target(state.vault, state.key_store, host_id, std::move(passphrase));
     if (!target) return c.fail(target.error());
-    // The same known_hosts, host-key prompt and client settings as a
-    // terminal session; no session is registered.
-    const SessionManager connector(state.data_dir, state.host_key_prompt);
+    // Connected as a terminal session would be; no session is registered.
     run_command(
-        connector, std::move(*target), deploy_command(line),
+        *state.session_manager, std::move(*target), deploy_command(line),
         [responder = std::make_shared<Responder>(c.take_responder())](Result<RemoteRun> run) {
             if (!run) return responder->error(run.error().to_string());
             auto outcome = deploy_outcome(*run);
