@@ -11,7 +11,7 @@ BUILD_TYPE ?= Release
 RELEASE_FLAGS := -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 WEB := apps/desktop/web
 
-.PHONY: all setup web build build-asan build-fuzz run test test-unit test-asan test-fuzz \
+.PHONY: all setup web build build-asan run test test-unit test-asan test-fuzz \
         test-web test-e2e bench clean
 
 all: build
@@ -27,17 +27,14 @@ build: web
 	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(RELEASE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# One clang build serves the sanitizer run of the unit tests and the fuzzers:
+# everything is compiled with AddressSanitizer, UndefinedBehaviorSanitizer
+# and libFuzzer's coverage instrumentation.
 build-asan: setup
-	@cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCORVANE_SANITIZE=ON \
-	    -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
-	@cmake --build build-asan -j $(JOBS) --target corvane-core-tests corvane-shell-tests
-
-build-fuzz: setup
-	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(RELEASE_FLAGS) \
-	    -DCORVANE_FUZZ=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_TESTS=OFF \
-	    -DCORVANE_BUILD_BENCH=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
+	    -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-asan -j $(JOBS)
 
 run: build
 	@$(BUILD)/apps/desktop/shell/corvane
@@ -55,8 +52,8 @@ test-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir build-asan -L unit --output-on-failure -j $(JOBS) --timeout 600
 
-test-fuzz: build-fuzz
-	@scripts/run-fuzzers build-fuzz/fuzz $(FUZZ_SECONDS)
+test-fuzz: build-asan
+	@scripts/run-fuzzers build-asan/fuzz $(FUZZ_SECONDS)
 
 test-e2e: build
 	@if [ -f tests/e2e/package.json ]; then scripts/run-e2e $(BUILD); fi
@@ -65,4 +62,4 @@ bench: build
 	@scripts/run-bench $(BUILD)
 
 clean:
-	rm -rf build build-asan build-fuzz $(WEB)/dist
+	rm -rf build build-asan $(WEB)/dist
