@@ -5,10 +5,13 @@ import { windowLabelOfPage } from "./bridge";
 import { installLinkHandler } from "./links";
 import { askIosOnMac, isTouchPlatform } from "./platform";
 import "./styles.css";
-import "./store";
+import { pageStore } from "./store";
+import { writeStored } from "./storage";
+import { startLayoutSaver } from "./restore/sessionRestore";
 
 // The bridge starts with the page: it takes the window label and installs its event receiver now.
 void windowLabelOfPage();
+startLayoutSaver(pageStore, writeStored, { set: (fn, ms) => setTimeout(fn, ms), clear: (h) => clearTimeout(h as number) });
 installLinkHandler(document);
 if (isTouchPlatform) {
   document.body.classList.add("ios");

@@ -9,7 +9,9 @@ import { pageStore, usePage } from "../store";
 import type { MainView } from "../store/types";
 import { LeftNav } from "./LeftNav";
 import { SessionArea } from "./SessionArea";
-import { TopBar } from "./TopBar";
+import { restoreDeps } from "../restore/deps";
+import { restoreOnStart } from "../restore/sessionRestore";
+import { DragLabel, TopBar } from "./TopBar";
 
 export const unreadPollMs = 60_000;
 
@@ -88,6 +90,7 @@ export function AppRoot() {
 
   useEffect(() => {
     pageStore.getState().refreshAccount().catch(() => {});
+    restoreOnStart(restoreDeps).catch((e: unknown) => console.error("restore failed:", errorText(e)));
   }, []);
   useEvent("sync-pulled", () => refreshLists());
   useEvent("push://received", () => {
@@ -137,6 +140,7 @@ export function AppRoot() {
         <SidePanel />
       </div>
       <HostKeyPromptDialog />
+      <DragLabel />
     </div>
   );
 }

@@ -1,18 +1,64 @@
-// The top bar: navigation, the strip of session tabs, a new-tab button.
+// The top bar: navigation, the strip of session and workspace tabs, a new-tab
+// button and the side panel's toggle. Tabs are dragged onto each other, onto
+// workspace tabs, onto panes and onto the strip.
+import { useState } from "react";
 import { useCompactLayout, avatarColor, initialOf } from "../platform";
-import { HomeIcon, MenuIcon, PlusIcon, SettingsIcon } from "../icons/icons";
-import { usePage } from "../store";
-import { workspaceOf } from "../store/splitTree";
-import type { SessionTab } from "../store/types";
-import { closeSession } from "./sessionActions";
+import { HomeIcon, MenuIcon, PlusIcon, SettingsIcon, WorkspaceIcon } from "../icons/icons";
+import { pageStore, usePage } from "../store";
+import { leafIds, maxWorkspaceSessions, workspaceOf } from "../store/splitTree";
+import type { DropTarget, SessionTab, WorkspaceEntry } from "../store/types";
+import { dragLabelOffsetPx, watchDrag } from "./dragDrop";
+import { PopupMenu, type MenuItem } from "./PopupMenu";
+import { closeSession, closeWorkspaceSessions } from "./sessionActions";
 
-function SessionTabButton({ tab, selected }: { tab: SessionTab; selected: boolean }) {
-  const setActive = usePage((s) => s.setActive);
+const dragHooks = { getStore: () => pageStore.getState(), doc: document };
+
+/** The items of an ungrouped tab's menu: group with another ungrouped tab, or move into a workspace. */
+export function tabMenuItems(
+  tab: SessionTab,
+  ungrouped: readonly SessionTab[],
+  workspaces: readonly WorkspaceEntry[],
+  store: Pick<ReturnType<typeof pageStore.getState>, "groupIntoWorkspace" | "moveSessionToWorkspace">,
+): MenuItem[] {
+  return [
+    ...ungrouped
+      .filter((t) => t.id !== tab.id)
+      .map((t) => ({ label: `Group with “${t.title}”`, action: () => store.groupIntoWorkspace(tab.id, t.id) })),
+    ...workspaces.map((w) => {
+      const count = leafIds(w.root).length;
+      return {
+        label: `Move to ${w.name} (${count}/${maxWorkspaceSessions})`,
+        disabled: count >= maxWorkspaceSessions,
+        action: () => store.moveSessionToWorkspace(tab.id, w.id),
+      };
+    }),
+  ];
+}
+
+function hoverClass(hover: DropTarget | null, kind: "tab" | "workspace", id: number): string {
+  if (!hover || hover.kind !== kind || hover.id !== id) return "";
+  return hover.kind === "tab" ? ` drop-${hover.zone}` : " drop-group";
+}
+
+function SessionTabButton({ tab, selected, ungrouped }: { tab: SessionTab; selected: boolean; ungrouped: SessionTab[] }) {
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const workspaces = usePage((s) => s.workspaces);
+  const dragged = usePage((s) => s.dragSessionId === tab.id);
+  const hover = usePage((s) => hoverClass(s.dragHover, "tab", tab.id));
+  let classes = "session-tab";
+  if (selected) classes += " selected";
+  if (dragged) classes += " dragged";
+  classes += hover;
   return (
     <div
-      className={selected ? "session-tab selected" : "session-tab"}
+      className={classes}
       data-drop-tab={tab.id}
-      onClick={() => setActive(tab.id)}
+      onClick={() => pageStore.getState().setActive(tab.id)}
+      onPointerDown={(e) => watchDrag(e, tab.id, dragHooks)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        setMenu({ x: e.clientX, y: e.clientY });
+      }}
     >
       <span className="tab-badge" style={{ background: avatarColor(tab.title) }}>
         <span className={`status-dot status-${tab.status}`} />
@@ -30,6 +76,45 @@ function SessionTabButton({ tab, selected }: { tab: SessionTab; selected: boolea
       >
         ×
       </button>
+      {menu && (
+        <PopupMenu
+          x={menu.x}
+          y={menu.y}
+          items={tabMenuItems(tab, ungrouped, workspaces, pageStore.getState())}
+          emptyText="Open another tab first"
+          onClose={() => setMenu(null)}
+        />
+      )}
+    </div>
+  );
+}
+
+function WorkspaceTab({ ws, selected }: { ws: WorkspaceEntry; selected: boolean }) {
+  const ids = leafIds(ws.root);
+  const alert = usePage((s) => s.sessions.some((t) => ids.includes(t.id) && (t.status === "closed" || t.status === "error")));
+  const hover = usePage((s) => hoverClass(s.dragHover, "workspace", ws.id));
+  return (
+    <div
+      className={(selected ? "session-tab workspace-tab selected" : "session-tab workspace-tab") + hover}
+      data-drop-ws={ws.id}
+      onClick={() => pageStore.getState().setActiveWorkspace(ws.id)}
+    >
+      <span className="ws-icon">
+        <WorkspaceIcon />
+      </span>
+      <span className="tab-title">{ids.length > 0 ? `${ws.name} (${ids.length})` : ws.name}</span>
+      {alert && <span className="alert-dot" />}
+      <button
+        type="button"
+        className="tab-close"
+        title="Close workspace (disconnects its sessions)"
+        onClick={(e) => {
+          e.stopPropagation();
+          closeWorkspaceSessions(ws);
+        }}
+      >
+        ×
+      </button>
     </div>
   );
 }
@@ -41,11 +126,11 @@ export function TopBar() {
   const activeId = usePage((s) => s.activeId);
   const mainView = usePage((s) => s.mainView);
   const navOpen = usePage((s) => s.navOpen);
-  const setNavOpen = usePage((s) => s.setNavOpen);
-  const setMainView = usePage((s) => s.setMainView);
   const settingsOpen = usePage((s) => s.settingsOpen);
-  const toggleSettings = usePage((s) => s.toggleSettings);
+  const { setNavOpen, setMainView, toggleSettings } = pageStore.getState();
+  const stripHover = usePage((s) => s.dragHover?.kind === "strip");
   const ungrouped = sessions.filter((t) => !workspaceOf(workspaces, t.id));
+  const inSession = mainView === "session";
 
   return (
     <header className="top-bar">
@@ -58,9 +143,16 @@ export function TopBar() {
         <button type="button" className="icon-btn" title="Home" aria-label="Home" onClick={() => setMainView("home")}>
           <HomeIcon />
         </button>
-        <div className="tab-strip" data-drop-strip="">
+        <div className={stripHover ? "tab-strip drop-strip" : "tab-strip"} data-drop-strip="">
           {ungrouped.map((tab) => (
-            <SessionTabButton key={tab.id} tab={tab} selected={tab.id === activeId && mainView === "session"} />
+            <SessionTabButton key={tab.id} tab={tab} ungrouped={ungrouped} selected={tab.id === activeId && inSession} />
+          ))}
+          {workspaces.map((ws) => (
+            <WorkspaceTab
+              key={ws.id}
+              ws={ws}
+              selected={inSession && activeId !== null && leafIds(ws.root).includes(activeId)}
+            />
           ))}
           <button
             type="button"
@@ -83,5 +175,17 @@ export function TopBar() {
         </button>
       </div>
     </header>
+  );
+}
+
+/** The label that follows the pointer while a tab is dragged. */
+export function DragLabel() {
+  const pos = usePage((s) => s.dragPos);
+  const title = usePage((s) => s.sessions.find((t) => t.id === s.dragSessionId)?.title);
+  if (!pos || title === undefined) return null;
+  return (
+    <div className="drag-label" style={{ left: pos.x + dragLabelOffsetPx, top: pos.y + dragLabelOffsetPx }}>
+      {title}
+    </div>
   );
 }

@@ -1,5 +1,44 @@
 // Operations on a workspace's split tree. Trees are never changed in place.
-import type { SplitNode, WorkspaceEntry } from "./types";
+import type { PaneZone, SplitNode, WorkspaceEntry } from "./types";
+
+export const maxWorkspaceSessions = 4;
+export const minSplitRatio = 0.2;
+export const maxSplitRatio = 0.8;
+
+export type SplitPath = readonly ("a" | "b")[];
+
+export function clampRatio(ratio: number): number {
+  return Math.min(maxSplitRatio, Math.max(minSplitRatio, ratio));
+}
+
+const leaf = (sessionId: number): SplitNode => ({ kind: "leaf", sessionId });
+
+/** Two leaves side by side (or stacked for top and bottom); the new one goes first for left and top. */
+export function makeSplit(zone: PaneZone, target: number, added: number): SplitNode {
+  const dir = zone === "top" || zone === "bottom" ? "col" : "row";
+  const first = zone === "left" || zone === "top";
+  return { kind: "split", dir, ratio: 0.5, a: leaf(first ? added : target), b: leaf(first ? target : added) };
+}
+
+/** The tree with the target's leaf replaced by a split of the target and the new session. */
+export function splitLeaf(node: SplitNode, target: number, added: number, zone: PaneZone): SplitNode {
+  if (node.kind === "leaf") return node.sessionId === target ? makeSplit(zone, target, added) : node;
+  const a = splitLeaf(node.a, target, added, zone);
+  const b = splitLeaf(node.b, target, added, zone);
+  return a === node.a && b === node.b ? node : { ...node, a, b };
+}
+
+/** The tree with the ratio of the split at the path set (clamped); unchanged when the path does not end at a split. */
+export function setRatioAt(node: SplitNode, path: SplitPath, ratio: number): SplitNode {
+  if (node.kind === "leaf") return node;
+  if (path.length === 0) {
+    const r = clampRatio(ratio);
+    return r === node.ratio ? node : { ...node, ratio: r };
+  }
+  const [step, ...rest] = path;
+  const child = setRatioAt(node[step], rest, ratio);
+  return child === node[step] ? node : { ...node, [step]: child };
+}
 
 export function leafIds(node: SplitNode): number[] {
   return node.kind === "leaf" ? [node.sessionId] : [...leafIds(node.a), ...leafIds(node.b)];
@@ -46,13 +85,13 @@ export function workspaceOf(workspaces: readonly WorkspaceEntry[], id: number): 
 }
 
 export interface Rect { x: number; y: number; w: number; h: number }
-export interface Divider { path: string[]; dir: "row" | "col"; pos: number; region: Rect }
+export interface Divider { path: SplitPath; dir: "row" | "col"; pos: number; region: Rect }
 
 /** Places every leaf of the tree in the unit square, with one divider per split. */
 export function layoutTree(root: SplitNode): { leaves: Map<number, Rect>; dividers: Divider[] } {
   const leaves = new Map<number, Rect>();
   const dividers: Divider[] = [];
-  const walk = (node: SplitNode, r: Rect, path: string[]) => {
+  const walk = (node: SplitNode, r: Rect, path: SplitPath) => {
     if (node.kind === "leaf") {
       leaves.set(node.sessionId, r);
       return;

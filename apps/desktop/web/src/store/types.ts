@@ -11,9 +11,13 @@ export interface ConnectRequest {
   keyPassphrase: string | null;
 }
 
+/**
+ * An ad-hoc target restored from the layout snapshot may lack the secret it
+ * was made with (the snapshot never keeps one): `missing` says which.
+ */
 export type ReconnectTarget =
   | { kind: "host"; hostId: string }
-  | { kind: "adhoc"; request: ConnectRequest };
+  | { kind: "adhoc"; request: ConnectRequest; missing?: "password" | "passphrase" };
 
 export interface SessionTab {
   id: number;
@@ -33,9 +37,12 @@ export interface WorkspaceEntry {
   root: SplitNode;
 }
 
+export type TabZone = "before" | "after" | "group";
+export type PaneZone = "left" | "right" | "top" | "bottom" | "center";
+
 export type DropTarget =
-  | { kind: "tab"; id: number; zone: "before" | "after" | "group" }
-  | { kind: "pane"; id: number; zone: "left" | "right" | "top" | "bottom" | "center" }
+  | { kind: "tab"; id: number; zone: TabZone }
+  | { kind: "pane"; id: number; zone: PaneZone }
   | { kind: "workspace"; id: number }
   | { kind: "strip" };
 

@@ -1,5 +1,5 @@
 // The terminal's context menu: copy, paste and the terminal reset.
-import { useEffect, useRef } from "react";
+import { PopupMenu } from "../frame/PopupMenu";
 
 export interface MenuState {
   x: number;
@@ -19,53 +19,16 @@ export interface TerminalMenuProps {
 }
 
 export function TerminalMenu({ state, onClose, onCopy, onPaste, onReset }: TerminalMenuProps) {
-  const ref = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    const outside = (e: Event) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) onClose(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose(false);
-    };
-    document.addEventListener("mousedown", outside, true);
-    document.addEventListener("contextmenu", outside, true);
-    document.addEventListener("keydown", onKey, true);
-    return () => {
-      document.removeEventListener("mousedown", outside, true);
-      document.removeEventListener("contextmenu", outside, true);
-      document.removeEventListener("keydown", onKey, true);
-    };
-  }, [onClose]);
-
-  const item = (label: string, action: () => void, disabled = false) => (
-    <button
-      type="button"
-      className="context-menu-item"
-      disabled={disabled}
-      onClick={() => {
-        onClose(true);
-        action();
-      }}
-    >
-      {label}
-    </button>
-  );
-
   return (
-    <div
-      ref={ref}
-      className="context-menu"
-      style={{ left: state.x, top: state.y }}
-      onPointerDown={(e) => e.stopPropagation()}
-      onContextMenu={(e) => {
-        e.preventDefault();
-        e.stopPropagation();
-      }}
-    >
-      {item("Copy", onCopy, !state.hadSelection)}
-      {item("Paste", onPaste)}
-      {item(resetLabel, onReset)}
-    </div>
+    <PopupMenu
+      x={state.x}
+      y={state.y}
+      onClose={onClose}
+      items={[
+        { label: "Copy", action: onCopy, disabled: !state.hadSelection },
+        { label: "Paste", action: onPaste },
+        { label: resetLabel, action: onReset },
+      ]}
+    />
   );
 }
