@@ -24,7 +24,19 @@ export async function openBrowser(options = {}) {
   });
   const cspViolations = [];
   const pageErrors = [];
+  const sentCalls = [];
   const watch = (page) => {
+    // Every command the page sends over its bridge, as {cmd, args}.
+    page.on("websocket", (ws) => {
+      ws.on("framesent", ({ payload }) => {
+        try {
+          const m = JSON.parse(String(payload));
+          if (typeof m.cmd === "string") sentCalls.push({ cmd: m.cmd, args: m.args });
+        } catch {
+          // not a message of the bridge
+        }
+      });
+    });
     page.on("console", (m) => {
       if (/Content Security Policy|Refused to (load|execute|connect|apply|evaluate)/i.test(m.text())) cspViolations.push(m.text());
     });
@@ -50,6 +62,10 @@ export async function openBrowser(options = {}) {
       return [...cspViolations, ...inPage];
     },
     pageErrors,
+    /** The commands the page sent with this name, in order. */
+    sent(cmd) {
+      return sentCalls.filter((c) => c.cmd === cmd);
+    },
     async close() {
       await context.close();
       if (!options.profileDir) fs.rmSync(profileDir, { recursive: true, force: true });

@@ -1,21 +1,31 @@
 // One app, one browser and the sshd instances a test file needs, started once per file.
 import { startApp } from "./app.mjs";
 import { openBrowser } from "./browser.mjs";
-import { answerHostKey, openPage, quickConnect, runCommand, waitForScreen } from "./page.mjs";
-import { startEmptyPasswordSshd } from "./rig.mjs";
+import { answerHostKey, appCall, openPage, quickConnect, runCommand, waitForScreen } from "./page.mjs";
+import { startEmptyPasswordSshd, startSshd } from "./rig.mjs";
 
-/** @param {{ servers?: number, initScript?: Function }} [options] */
-export async function startWorld({ servers = 1, initScript } = {}) {
+/**
+ * @param {{ servers?: number, passwordServers?: number, initScript?: Function,
+ *   viewport?: { width: number, height: number } }} [options]
+ *   `servers` let a user in without a password (the find box's way);
+ *   `passwordServers` take the rig user's password or its client keys.
+ */
+export async function startWorld({ servers = 1, passwordServers = 0, initScript, viewport } = {}) {
   const sshds = [];
   for (let i = 0; i < servers; i++) sshds.push(await startEmptyPasswordSshd());
+  for (let i = 0; i < passwordServers; i++) sshds.push(await startSshd());
   const app = await startApp();
-  const browser = await openBrowser({ initScript });
+  const browser = await openBrowser({ initScript, viewport });
   await openPage(browser.page, app);
   return {
     sshds,
     app,
     browser,
     page: browser.page,
+    /** Calls a command of the app from a connection of its own. */
+    call(cmd, args = {}) {
+      return appCall(browser.page, app, cmd, args);
+    },
     async stop() {
       await browser.close().catch(() => {});
       await app.stop();
@@ -24,13 +34,30 @@ export async function startWorld({ servers = 1, initScript } = {}) {
   };
 }
 
+/**
+ * The commands of `names` that the app does not know yet. A known command
+ * refuses empty arguments with its own text; an unknown one is "not found".
+ */
+export async function missingCommands(page, app, names) {
+  const missing = [];
+  for (const cmd of names) {
+    const answer = await appCall(page, app, cmd, {}).then(() => "", (e) => e.message);
+    if (answer === `Command ${cmd} not found`) missing.push(cmd);
+  }
+  return missing;
+}
+
 export const targetOf = (sshd) => `${sshd.user}@127.0.0.1:${sshd.port}`;
 
-/** Quick-connects, trusts the new key and waits for a working shell. */
-export async function connectTerminal(page, sshd) {
+/**
+ * Quick-connects, trusts the new key (unless told it is known already) and
+ * waits for a working shell in the new tab.
+ */
+export async function connectTerminal(page, sshd, { trust = true } = {}) {
   await quickConnect(page, targetOf(sshd));
-  await answerHostKey(page, true);
-  await page.waitForSelector(".session-tab.selected");
+  if (trust) await answerHostKey(page, true);
+  // The find box is on the Hosts view, where no tab is selected: the selected tab is the new one.
+  await page.waitForSelector(".session-tab.selected", { timeout: 20000 });
   await runCommand(page, "echo e2e-ready");
   await waitForScreen(page, /^e2e-ready$/m, 15000);
 }

@@ -17,18 +17,28 @@ async function rig(...args) {
 }
 
 /**
- * Starts one sshd instance that lets its user without a password in.
- * @returns {Promise<{ port: number, user: string, hostKeyPub: string, dir: string, restartWithNewKey(): Promise<void>, stop(): Promise<void> }>}
+ * Starts one sshd instance; its user logs in with the rig's password or an
+ * authorized client key.
+ * @param {{ config?: string[] }} [options] extra sshd_config lines
+ * @returns {Promise<{ port: number, user: string, password: string, hostKeyPub: string, dir: string,
+ *   clientKey(name: string, passphrase?: string): Promise<string>,
+ *   restartWithNewKey(): Promise<void>, stop(): Promise<void> }>}
  */
-export async function startEmptyPasswordSshd() {
-  const { emptyPasswordUser } = await rig("user", "--empty-password");
+export async function startSshd({ config = [] } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-sshd-"));
-  const info = await rig("start", dir, "--config", "PermitEmptyPasswords yes");
+  const info = await rig("start", dir, ...config.flatMap((line) => ["--config", line]));
   return {
     port: info.port,
-    user: emptyPasswordUser,
+    user: info.user,
+    password: info.password,
     hostKeyPub: path.join(dir, "host_key.pub"),
     dir,
+    /** An ed25519 client key authorized for this instance; answers its private-key path. */
+    async clientKey(name, passphrase = "") {
+      const args = ["client-key", dir, "ed25519", name];
+      if (passphrase !== "") args.push("--passphrase", passphrase);
+      return (await rig(...args)).path;
+    },
     /** Same port, another host key. */
     async restartWithNewKey() {
       await rig("restart", dir, "--new-host-key");
@@ -38,6 +48,13 @@ export async function startEmptyPasswordSshd() {
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+/** Starts one sshd instance that lets its second user in without a password (the find box sends an empty one). */
+export async function startEmptyPasswordSshd() {
+  const { emptyPasswordUser } = await rig("user", "--empty-password");
+  const sshd = await startSshd({ config: ["PermitEmptyPasswords yes"] });
+  return { ...sshd, user: emptyPasswordUser, password: "" };
 }
 
 /** The fingerprint `ssh-keygen -lf` prints for a public key file, e.g. "SHA256:...". */

@@ -95,7 +95,7 @@ function WorkspaceTab({ ws, selected }: { ws: WorkspaceEntry; selected: boolean 
   const hover = usePage((s) => hoverClass(s.dragHover, "workspace", ws.id));
   return (
     <div
-      className={(selected ? "session-tab workspace-tab selected" : "session-tab workspace-tab") + hover}
+      className={(selected ? "workspace-tab selected" : "workspace-tab") + hover}
       data-drop-ws={ws.id}
       onClick={() => pageStore.getState().setActiveWorkspace(ws.id)}
     >

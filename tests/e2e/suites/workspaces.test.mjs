@@ -1,0 +1,157 @@
+// Workspaces against real shells: grouping by drag and drop, the drop zones,
+// the four-pane limit, dividers that change the panes' terminal size, and
+// closing and ungrouping.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { screenshot } from "../lib/browser.mjs";
+import { connectTerminal, startWorld } from "../lib/fixture.mjs";
+import { eventually, selectedSessionId } from "../lib/page.mjs";
+import {
+  drag, pane, paneBoxes, runIn, sessionIds, sttySizeIn, tabOf, waitForPane, workspaceTab,
+} from "../lib/panes.mjs";
+
+const near = (a, b, tolerance = 4) => Math.abs(a - b) <= tolerance;
+
+describe("workspaces", () => {
+  let world;
+  const ids = [];
+  /** Opens one more session to the rig and answers its id. */
+  const open = async () => {
+    await world.page.click("button[title=Home]");
+    // The host key is trusted since the first connect.
+    await connectTerminal(world.page, world.sshds[0], { trust: false });
+    const id = await selectedSessionId(world.page);
+    ids.push(id);
+    return id;
+  };
+
+  before(async () => {
+    world = await startWorld({ viewport: { width: 1200, height: 800 } });
+    await connectTerminal(world.page, world.sshds[0]);
+    ids.push(await selectedSessionId(world.page));
+  });
+  after(async () => {
+    await world?.stop();
+  });
+
+  test("dragging a tab onto another makes a workspace, half each", async () => {
+    const { page } = world;
+    const [a] = ids;
+    const b = await open();
+    await drag(page, tabOf(page, b), tabOf(page, a));
+    await workspaceTab(page).waitFor();
+    assert.equal(await workspaceTab(page).locator(".tab-title").textContent(), "Workspace (2)");
+    const box = await paneBoxes(page, [a, b]);
+    assert.ok(box[a].x < box[b].x, "A left of B");
+    assert.ok(near(box[a].width, box[b].width) && near(box[a].y, box[b].y));
+    assert.equal(await page.locator(".tab-strip .session-tab").count(), 0);
+  });
+
+  test("a tab held over a pane's top quarter marks that half; dropping stacks it above the pane", async () => {
+    const { page } = world;
+    const [a] = ids;
+    const c = await open();
+    await page.click(".workspace-tab");
+    await drag(page, tabOf(page, c), pane(page, a), { fx: 0.5, fy: 0.1, release: false });
+    await page.locator(`.pane[data-session="${a}"] .drop-highlight.zone-top`).waitFor();
+    assert.equal(await page.textContent(".drag-label"), await tabOf(page, c).locator(".tab-title").textContent());
+    assert.ok(await page.evaluate(() => document.body.classList.contains("drag-active")));
+    await page.mouse.up();
+    assert.ok(!(await page.evaluate(() => document.body.classList.contains("drag-active"))));
+    await eventually(page, async () => (await workspaceTab(page).textContent()).includes("(3)"), "three panes");
+    const box = await paneBoxes(page, [a, c]);
+    assert.ok(box[c].y < box[a].y && near(box[c].x, box[a].x) && near(box[c].width, box[a].width), "C above A");
+  });
+
+  test("no fifth session joins a workspace: its menu item is disabled and drops do nothing", async () => {
+    const { page } = world;
+    const d = await open();
+    await drag(page, tabOf(page, d), workspaceTab(page));
+    await eventually(page, async () => (await workspaceTab(page).textContent()).includes("(4)"), "four panes");
+    const e = await open();
+
+    await tabOf(page, e).click({ button: "right" });
+    const item = page.locator(".context-menu button", { hasText: "Move to Workspace" });
+    assert.equal(await item.textContent(), "Move to Workspace (4/4)");
+    assert.ok(await item.isDisabled());
+    await page.keyboard.press("Escape");
+
+    await drag(page, tabOf(page, e), workspaceTab(page));
+    await page.click(".workspace-tab");
+    await drag(page, tabOf(page, e), pane(page, ids[0]), { fx: 0.1 });
+    assert.ok((await workspaceTab(page).textContent()).includes("(4)"));
+    await tabOf(page, e).waitFor();
+    await screenshot(page, "tiled-workspace");
+  });
+
+  test("dragging a divider changes what stty size prints in the panes, within 20 % and 80 %", async () => {
+    const { page } = world;
+    await page.click(".workspace-tab");
+    const d = ids[3]; // the right-hand pane, joined with 0.3 of the width
+    const before = await sttySizeIn(page, d);
+    const divider = page.locator('.divider[data-path=""]');
+    const area = await page.locator(".session-area").boundingBox();
+    const handle = await divider.boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(area.x + 2, handle.y + handle.height / 2, { steps: 8 });
+    await page.mouse.up();
+    const box = await pane(page, d).boundingBox();
+    assert.ok(near(box.width, area.width * 0.8, 8), `the pane takes 80 % (${box.width} of ${area.width})`);
+    const wider = await eventually(page, async () => {
+      const s = await sttySizeIn(page, d);
+      return s.cols > before.cols ? s : null;
+    }, "more columns");
+    assert.equal(wider.rows, before.rows);
+
+    await page.mouse.move(area.x + area.width * 0.2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(area.x + area.width - 2, handle.y + handle.height / 2, { steps: 8 });
+    await page.mouse.up();
+    const narrow = await pane(page, d).boundingBox();
+    assert.ok(near(narrow.width, area.width * 0.2, 8), "the pane keeps 20 %");
+    await eventually(page, async () => (await sttySizeIn(page, d)).cols < before.cols, "fewer columns");
+  });
+
+  test("closing a pane, moving one out, and dragging one onto the strip dissolves the workspace", async () => {
+    const { page } = world;
+    await page.click(".workspace-tab");
+    const [a, b, c, d] = ids;
+    await pane(page, d).locator(".pane-strip button[title='Close session']").click();
+    await eventually(page, async () => (await workspaceTab(page).textContent()).includes("(3)"), "three panes");
+    assert.ok(!(await sessionIds(page)).includes(d));
+
+    await pane(page, c).locator(".pane-strip").click({ button: "right" });
+    await page.locator(".context-menu button", { hasText: "Move out of workspace" }).click();
+    await tabOf(page, c).waitFor();
+    assert.ok((await workspaceTab(page).textContent()).includes("(2)"));
+
+    await page.click(".workspace-tab");
+    await drag(page, pane(page, b).locator(".pane-strip"), page.locator(".tab-strip"), { fx: 0.9 });
+    await workspaceTab(page).waitFor({ state: "detached" });
+    await tabOf(page, a).waitFor();
+    await tabOf(page, b).waitFor();
+
+    // Panes still answer after all the moves.
+    await tabOf(page, b).click();
+    await runIn(page, b, "echo still-$((6*7))");
+    await waitForPane(page, b, /^still-42$/m);
+  });
+
+  test("closing a workspace disconnects and removes its sessions", async () => {
+    const { page } = world;
+    const [a, b] = ids;
+    await drag(page, tabOf(page, b), tabOf(page, a));
+    await workspaceTab(page).waitFor();
+    const before = (await sessionIds(page)).length;
+    await page.click(".workspace-tab button[title='Close workspace (disconnects its sessions)']");
+    await workspaceTab(page).waitFor({ state: "detached" });
+    assert.equal((await sessionIds(page)).length, before - 2);
+    assert.equal(world.browser.sent("ssh_disconnect").filter((c) => [a, b].includes(c.args.sessionId)).length, 2);
+  });
+
+  test("no page error and no Content-Security-Policy violation", async () => {
+    assert.deepEqual(await world.browser.violations(), []);
+    assert.deepEqual(world.browser.pageErrors, []);
+  });
+});
