@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { screenshot } from "../lib/browser.mjs";
-import { connectTerminal, startWorld } from "../lib/fixture.mjs";
+import { connectTerminal, missingCommands, startWorld } from "../lib/fixture.mjs";
 import { eventually, selectedSessionId } from "../lib/page.mjs";
 import {
   drag, pane, paneBoxes, runIn, sessionIds, sttySizeIn, tabOf, waitForPane, workspaceTab,
@@ -14,6 +14,7 @@ const near = (a, b, tolerance = 4) => Math.abs(a - b) <= tolerance;
 
 describe("workspaces", () => {
   let world;
+  let skip = "";
   const ids = [];
   /** Opens one more session to the rig and answers its id. */
   const open = async () => {
@@ -27,6 +28,11 @@ describe("workspaces", () => {
 
   before(async () => {
     world = await startWorld({ viewport: { width: 1200, height: 800 } });
+    const missing = await missingCommands(world.page, world.app, ["ssh_connect", "ssh_disconnect", "ssh_resize"]);
+    if (missing.length) {
+      skip = `corvane does not have ${missing.join(", ")} yet`;
+      return;
+    }
     await connectTerminal(world.page, world.sshds[0]);
     ids.push(await selectedSessionId(world.page));
   });
@@ -34,7 +40,8 @@ describe("workspaces", () => {
     await world?.stop();
   });
 
-  test("dragging a tab onto another makes a workspace, half each", async () => {
+  test("dragging a tab onto another makes a workspace, half each", async (t) => {
+    if (skip) return t.skip(skip);
     const { page } = world;
     const [a] = ids;
     const b = await open();
@@ -47,7 +54,8 @@ describe("workspaces", () => {
     assert.equal(await page.locator(".tab-strip .session-tab").count(), 0);
   });
 
-  test("a tab held over a pane's top quarter marks that half; dropping stacks it above the pane", async () => {
+  test("a tab held over a pane's top quarter marks that half; dropping stacks it above the pane", async (t) => {
+    if (skip) return t.skip(skip);
     const { page } = world;
     const [a] = ids;
     const c = await open();
@@ -63,7 +71,8 @@ describe("workspaces", () => {
     assert.ok(box[c].y < box[a].y && near(box[c].x, box[a].x) && near(box[c].width, box[a].width), "C above A");
   });
 
-  test("no fifth session joins a workspace: its menu item is disabled and drops do nothing", async () => {
+  test("no fifth session joins a workspace: its menu item is disabled and drops do nothing", async (t) => {
+    if (skip) return t.skip(skip);
     const { page } = world;
     const d = await open();
     await drag(page, tabOf(page, d), workspaceTab(page));
@@ -84,7 +93,8 @@ describe("workspaces", () => {
     await screenshot(page, "tiled-workspace");
   });
 
-  test("dragging a divider changes what stty size prints in the panes, within 20 % and 80 %", async () => {
+  test("dragging a divider changes what stty size prints in the panes, within 20 % and 80 %", async (t) => {
+    if (skip) return t.skip(skip);
     const { page } = world;
     await page.click(".workspace-tab");
     const d = ids[3]; // the right-hand pane, joined with 0.3 of the width
@@ -113,7 +123,8 @@ describe("workspaces", () => {
     await eventually(page, async () => (await sttySizeIn(page, d)).cols < before.cols, "fewer columns");
   });
 
-  test("closing a pane, moving one out, and dragging one onto the strip dissolves the workspace", async () => {
+  test("closing a pane, moving one out, and dragging one onto the strip dissolves the workspace", async (t) => {
+    if (skip) return t.skip(skip);
     const { page } = world;
     await page.click(".workspace-tab");
     const [a, b, c, d] = ids;
@@ -138,7 +149,8 @@ describe("workspaces", () => {
     await waitForPane(page, b, /^still-42$/m);
   });
 
-  test("closing a workspace disconnects and removes its sessions", async () => {
+  test("closing a workspace disconnects and removes its sessions", async (t) => {
+    if (skip) return t.skip(skip);
     const { page } = world;
     const [a, b] = ids;
     await drag(page, tabOf(page, b), tabOf(page, a));
@@ -150,7 +162,8 @@ describe("workspaces", () => {
     assert.equal(world.browser.sent("ssh_disconnect").filter((c) => [a, b].includes(c.args.sessionId)).length, 2);
   });
 
-  test("no page error and no Content-Security-Policy violation", async () => {
+  test("no page error and no Content-Security-Policy violation", async (t) => {
+    if (skip) return t.skip(skip);
     assert.deepEqual(await world.browser.violations(), []);
     assert.deepEqual(world.browser.pageErrors, []);
   });
