@@ -1,7 +1,9 @@
 // The Hosts view, driven the way a person does, and seeding through commands.
 
-/** Shows the Hosts view. */
+/** Shows the Hosts view anew, so it reloads the saved hosts and keys. */
 export async function showHosts(page) {
+  await page.click("button[title=Home]");
+  await page.click(".left-nav .nav-entry >> text=Keychain");
   await page.click("button[title=Home]");
   await page.waitForSelector(".home-search input");
 }

@@ -149,6 +149,7 @@ describe("hosts view", () => {
     if (skip) return t.skip(skip);
     const { page } = world;
     await saveSnippet(world, "greet", "echo snippet-$((6*7))-ran");
+    await showHosts(page);
     await cardAction(page, "Alpha One", "Edit");
     await fillEditor(page, { onConnect: "on connect: greet" });
     assert.equal(await saveEditor(page), null);

@@ -36,7 +36,12 @@ describe("session restore and reconnect", () => {
     app = await startApp({ dataHome, port });
     browser = await openBrowser({ profileDir });
     page = browser.page;
-    await openPage(page, app);
+    if (port === undefined) await openPage(page, app);
+    else {
+      // A restored page opens on its terminals, not on the Hosts view.
+      await page.goto(app.url);
+      await page.waitForSelector(".top-bar");
+    }
   }
   async function shutdown() {
     await browser.close();
