@@ -44,7 +44,9 @@ export function PopupMenu({ x, y, items, emptyText, onClose }: PopupMenuProps) {
       ref={ref}
       className="context-menu"
       style={{ left: x, top: y }}
+      // The menu lives inside the element it belongs to: its presses and clicks stay its own.
       onPointerDown={(e) => e.stopPropagation()}
+      onClick={(e) => e.stopPropagation()}
       onContextMenu={(e) => {
         e.preventDefault();
         e.stopPropagation();

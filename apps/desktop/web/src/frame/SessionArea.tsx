@@ -11,6 +11,7 @@ import { watchDrag } from "./dragDrop";
 import { dividerRatio, handleStyle } from "./dividers";
 import { PopupMenu } from "./PopupMenu";
 import { closeSession } from "./sessionActions";
+import { CloseButton } from "./CloseButton";
 
 const pct = (f: number) => `${f * 100}%`;
 const dragHooks = { getStore: () => pageStore.getState(), doc: document };
@@ -29,9 +30,7 @@ function PaneStrip({ tab }: { tab: SessionTab }) {
     >
       <span className={`status-dot inline status-${tab.status}`} />
       <span className="pane-title">{tab.title}</span>
-      <button type="button" className="tab-close" title="Close session" onClick={() => closeSession(tab.id)}>
-        ×
-      </button>
+      <CloseButton title="Close session" onClose={() => closeSession(tab.id)} />
       {menu && (
         <PopupMenu
           x={menu.x}

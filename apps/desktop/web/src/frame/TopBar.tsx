@@ -7,6 +7,7 @@ import { HomeIcon, MenuIcon, PlusIcon, SettingsIcon, WorkspaceIcon } from "../ic
 import { pageStore, usePage } from "../store";
 import { leafIds, maxWorkspaceSessions, workspaceOf } from "../store/splitTree";
 import type { DropTarget, SessionTab, WorkspaceEntry } from "../store/types";
+import { CloseButton } from "./CloseButton";
 import { dragLabelOffsetPx, watchDrag } from "./dragDrop";
 import { PopupMenu, type MenuItem } from "./PopupMenu";
 import { closeSession, closeWorkspaceSessions } from "./sessionActions";
@@ -65,17 +66,7 @@ function SessionTabButton({ tab, selected, ungrouped }: { tab: SessionTab; selec
         {initialOf(tab.title)}
       </span>
       <span className="tab-title">{tab.title}</span>
-      <button
-        type="button"
-        className="tab-close"
-        title="Close"
-        onClick={(e) => {
-          e.stopPropagation();
-          closeSession(tab.id);
-        }}
-      >
-        ×
-      </button>
+      <CloseButton title="Close" onClose={() => closeSession(tab.id)} />
       {menu && (
         <PopupMenu
           x={menu.x}
@@ -104,17 +95,7 @@ function WorkspaceTab({ ws, selected }: { ws: WorkspaceEntry; selected: boolean 
       </span>
       <span className="tab-title">{ids.length > 0 ? `${ws.name} (${ids.length})` : ws.name}</span>
       {alert && <span className="alert-dot" />}
-      <button
-        type="button"
-        className="tab-close"
-        title="Close workspace (disconnects its sessions)"
-        onClick={(e) => {
-          e.stopPropagation();
-          closeWorkspaceSessions(ws);
-        }}
-      >
-        ×
-      </button>
+      <CloseButton title="Close workspace (disconnects its sessions)" onClose={() => closeWorkspaceSessions(ws)} />
     </div>
   );
 }

@@ -1,21 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { createPageStore } from "../store/pageStore";
+import { hostTab as tab, quietStore } from "../store/testStore";
 import type { Divider } from "../store/splitTree";
-import type { DropTarget, SessionTab, SplitNode } from "../store/types";
+import type { DropTarget, SplitNode } from "../store/types";
 import { dividerRatio } from "./dividers";
 import { applyDrop, paneZone, passedThreshold, tabZone } from "./dragDrop";
 
-const tab = (id: number): SessionTab => ({ id, title: `s${id}`, status: "connected", reconnect: { kind: "host", hostId: "h" } });
 const leaf = (sessionId: number): SplitNode => ({ kind: "leaf", sessionId });
 
 function storeWith(ids: number[], root?: SplitNode) {
-  const store = createPageStore({
-    invoke: async () => null as never,
-    readStored: () => null,
-    writeStored: () => {},
-    later: () => {},
-    now: () => 0,
-  });
+  const store = quietStore();
   store.getState().restoreLayout(ids.map(tab), root ? [{ id: 1, name: "Workspace", root }] : [], ids[0], 2);
   return store;
 }

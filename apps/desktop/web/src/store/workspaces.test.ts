@@ -1,23 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { createPageStore } from "./pageStore";
+import { hostTab as tab, quietStore } from "./testStore";
 import { layoutTree, leafIds, makeSplit, setRatioAt, splitLeaf } from "./splitTree";
-import type { PaneZone, SessionTab, SplitNode, WorkspaceEntry } from "./types";
+import type { PaneZone, SplitNode, WorkspaceEntry } from "./types";
 
 const leaf = (sessionId: number): SplitNode => ({ kind: "leaf", sessionId });
 const row = (a: SplitNode, b: SplitNode, ratio = 0.5): SplitNode => ({ kind: "split", dir: "row", ratio, a, b });
 const col = (a: SplitNode, b: SplitNode, ratio = 0.5): SplitNode => ({ kind: "split", dir: "col", ratio, a, b });
 const ws = (id: number, root: SplitNode): WorkspaceEntry => ({ id, name: "Workspace", root });
-const tab = (id: number): SessionTab => ({ id, title: `s${id}`, status: "connected", reconnect: { kind: "host", hostId: "h" } });
 
 /** A store with tabs 1..n, the given workspaces, an active id and the next workspace id past them. */
 function world(n: number, workspaces: WorkspaceEntry[] = [], active: number | null = 1) {
-  const store = createPageStore({
-    invoke: async () => null as never,
-    readStored: () => null,
-    writeStored: () => {},
-    later: () => {},
-    now: () => 0,
-  });
+  const store = quietStore();
   const next = Math.max(1, ...workspaces.map((w) => w.id + 1));
   store.getState().restoreLayout(Array.from({ length: n }, (_, i) => tab(i + 1)), workspaces, active, next);
   store.setState({ mainView: "home" });
