@@ -71,9 +71,15 @@ export function seedHost(world, { name, sshd, auth = { type: "password" }, passw
   });
 }
 
-/** Imports a private-key file through the command; answers the key entry. */
-export function importKey(world, name, path, passphrase = null) {
-  return world.call("keys_import", { name, path, passphrase });
+/**
+ * A new ed25519 key in the app's key store, encrypted with the passphrase,
+ * and authorized for the sshd instance; answers the key entry.
+ * (An imported key is stored decrypted, so only a generated one keeps a passphrase.)
+ */
+export async function generateKey(world, sshd, name, passphrase) {
+  const key = await world.call("keys_generate", { name, kind: "ed25519", rsaBits: null, passphrase });
+  sshd.authorize(key.publicKeyOpenssh);
+  return key;
 }
 
 export function saveSnippet(world, name, command) {

@@ -21,7 +21,7 @@ async function rig(...args) {
  * authorized client key.
  * @param {{ config?: string[] }} [options] extra sshd_config lines
  * @returns {Promise<{ port: number, user: string, password: string, hostKeyPub: string, dir: string,
- *   clientKey(name: string, passphrase?: string): Promise<string>,
+ *   clientKey(name: string, passphrase?: string): Promise<string>, authorize(publicKeyLine: string): void,
  *   restartWithNewKey(): Promise<void>, stop(): Promise<void> }>}
  */
 export async function startSshd({ config = [] } = {}) {
@@ -38,6 +38,10 @@ export async function startSshd({ config = [] } = {}) {
       const args = ["client-key", dir, "ed25519", name];
       if (passphrase !== "") args.push("--passphrase", passphrase);
       return (await rig(...args)).path;
+    },
+    /** Lets a public-key line log in as the instance's user. */
+    authorize(publicKeyLine) {
+      fs.appendFileSync(path.join(dir, "authorized_keys"), `${publicKeyLine}\n`);
     },
     /** Same port, another host key. */
     async restartWithNewKey() {

@@ -7,13 +7,13 @@ import { after, before, describe, test } from "node:test";
 import { screenshot } from "../lib/browser.mjs";
 import { missingCommands, startWorld } from "../lib/fixture.mjs";
 import {
-  card, cardAction, createHost, fillAdvanced, fillEditor, importKey, saveEditor, saveSnippet, seedHost, showHosts,
+  card, cardAction, createHost, fillAdvanced, fillEditor, generateKey, saveEditor, saveSnippet, seedHost, showHosts,
 } from "../lib/hosts.mjs";
 import { answerHostKey, eventually, runCommand, waitForScreen } from "../lib/page.mjs";
 
 const needed = [
   "ssh_connect", "ssh_connect_host", "vault_list_hosts", "vault_save_host", "vault_delete_host",
-  "keys_list", "keys_import", "snippet_list", "snippet_save",
+  "keys_list", "keys_generate", "snippet_list", "snippet_save",
 ];
 
 const tabCount = (page) => page.locator(".tab-strip .session-tab").count();
@@ -86,8 +86,7 @@ describe("hosts view", () => {
   test("a key with a passphrase: the prompt, Cancel, a wrong passphrase, the right one", async (t) => {
     if (skip) return t.skip(skip);
     const { page, browser } = world;
-    const keyPath = await jump.clientKey("locked", "correct horse");
-    const key = await importKey(world, "locked key", keyPath, "correct horse");
+    const key = await generateKey(world, jump, "locked key", "correct horse");
     assert.equal(key.hasPassphrase, true);
     await seedHost(world, { name: "Keyed", sshd: jump, auth: { type: "key", keyId: key.id } });
     await showHosts(page);

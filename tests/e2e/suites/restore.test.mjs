@@ -9,14 +9,14 @@ import { after, before, describe, test } from "node:test";
 import { startApp } from "../lib/app.mjs";
 import { openBrowser, screenshot } from "../lib/browser.mjs";
 import { missingCommands, targetOf } from "../lib/fixture.mjs";
-import { card, fillAdvanced, importKey, saveSnippet, seedHost, showHosts } from "../lib/hosts.mjs";
+import { card, fillAdvanced, generateKey, saveSnippet, seedHost, showHosts } from "../lib/hosts.mjs";
 import { answerHostKey, appCall, eventually, openPage, quickConnect, runCommand, waitForScreen } from "../lib/page.mjs";
 import { drag, pane, tabOf, workspaceTab } from "../lib/panes.mjs";
 import { startEmptyPasswordSshd, startSshd } from "../lib/rig.mjs";
 
 const needed = [
   "ssh_connect", "ssh_connect_host", "ssh_disconnect", "vault_list_hosts", "vault_save_host", "vault_delete_host",
-  "keys_list", "keys_import", "snippet_list", "snippet_save",
+  "keys_list", "keys_generate", "snippet_list", "snippet_save",
 ];
 const passphrase = "pp-secret-e2e";
 
@@ -76,7 +76,7 @@ describe("session restore and reconnect", () => {
 
   test("the layout is saved while working, without session ids or secrets", async (t) => {
     if (skip) return t.skip(skip);
-    const key = await importKey(world, "locked", await pw.clientKey("locked", passphrase), passphrase);
+    const key = await generateKey(world, pw, "locked", passphrase);
     const again = await saveSnippet(world, "again", "echo reconnected-$((6*7))");
     await seedHost(world, { name: "Pw", sshd: pw, password: pw.password, reconnectSnippetId: again.id });
     await seedHost(world, { name: "Locked", sshd: pw, auth: { type: "key", keyId: key.id } });
