@@ -7,6 +7,7 @@ import { PassphraseDialog } from "../prompts/PassphraseDialog";
 import { pageStore } from "../store";
 import type { ConnectRequest, SessionTab } from "../store/types";
 import { restoreDeps } from "./deps";
+import { reconnectStep } from "./layoutSnapshot";
 import { reconnectAttempt } from "./sessionRestore";
 
 export const hostGoneText = "Saved host not found in the vault.";
@@ -44,21 +45,11 @@ export function ReconnectOverlay({ tab }: { tab: SessionTab }) {
   };
 
   const press = () => {
-    const target = tab.reconnect;
-    if (target.kind === "adhoc") {
-      if (target.missing === "password") setAsking({ kind: "form" });
-      else if (target.missing === "passphrase") setAsking({ kind: "passphrase", name: tab.title });
-      else void attempt(null);
-      return;
-    }
     const { hosts, keys } = pageStore.getState();
-    const host = hosts.find((h) => h.id === target.hostId);
-    if (!host) {
-      setError(hostGoneText);
-      return;
-    }
-    const keyId = host.auth.type === "key" ? host.auth.keyId : null;
-    if (keys.find((k) => k.id === keyId)?.hasPassphrase) setAsking({ kind: "passphrase", name: host.name });
+    const step = reconnectStep(tab.reconnect, tab.title, hosts, keys);
+    if (step.kind === "host gone") setError(hostGoneText);
+    else if (step.kind === "ask password") setAsking({ kind: "form" });
+    else if (step.kind === "ask passphrase") setAsking({ kind: "passphrase", name: step.name });
     else void attempt(null);
   };
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ConnectRequest, HostEntry, KeyEntry, ReconnectTarget, SessionTab, SplitNode } from "../store/types";
 import {
-  buildSnapshot, needsManualReconnect, readSnapshot, restoredLayout, withoutSecrets, type LayoutState,
+  buildSnapshot, needsManualReconnect, readSnapshot, reconnectStep, restoredLayout, withoutSecrets, type LayoutState,
 } from "./layoutSnapshot";
 
 const req = (over: Partial<ConnectRequest> = {}): ConnectRequest => ({
@@ -197,5 +197,17 @@ describe("which tabs wait for the user", () => {
     expect(needsManualReconnect(target, hosts, keys)).toBe(want);
     const plan = readSnapshot(JSON.stringify({ tabs: [{ reconnect: target, title: "x" }] }))!;
     expect(restoredLayout(plan, hosts, keys).sessions[0].status).toBe(want ? "error" : "connecting");
+  });
+
+  it.each<[string, ReconnectTarget, object]>([
+    ["a password host connects", { kind: "host", hostId: "pw" }, { kind: "connect" }],
+    ["a host whose key has a passphrase asks for it, by the host's name", { kind: "host", hostId: "locked" }, { kind: "ask passphrase", name: "l" }],
+    ["a host whose key is gone connects without a passphrase", { kind: "host", hostId: "keyless" }, { kind: "connect" }],
+    ["a host that is gone says so", { kind: "host", hostId: "nope" }, { kind: "host gone" }],
+    ["an ad-hoc target connects", adhoc({ password: "" }), { kind: "connect" }],
+    ["a password not kept is asked for in the form", { ...adhoc(), missing: "password" }, { kind: "ask password" }],
+    ["a passphrase not kept is asked for, by the tab's title", { ...adhoc({ keyPath: "/k" }), missing: "passphrase" }, { kind: "ask passphrase", name: "tab title" }],
+  ])("Reconnect: %s", (_name, target, want) => {
+    expect(reconnectStep(target, "tab title", hosts, keys)).toEqual(want);
   });
 });

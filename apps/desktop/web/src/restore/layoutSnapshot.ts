@@ -265,6 +265,31 @@ export function needsManualReconnect(
   return keys.find((k) => k.id === keyId)?.hasPassphrase ?? true;
 }
 
+/** What pressing Reconnect does for a target. */
+export type ReconnectStep =
+  | { kind: "host gone" }
+  | { kind: "ask passphrase"; name: string }
+  | { kind: "ask password" }
+  | { kind: "connect" };
+
+export function reconnectStep(
+  target: ReconnectTarget,
+  title: string,
+  hosts: readonly HostEntry[],
+  keys: readonly KeyEntry[],
+): ReconnectStep {
+  if (target.kind === "adhoc") {
+    if (target.missing === "password") return { kind: "ask password" };
+    if (target.missing === "passphrase") return { kind: "ask passphrase", name: title };
+    return { kind: "connect" };
+  }
+  const host = hosts.find((h) => h.id === target.hostId);
+  if (!host) return { kind: "host gone" };
+  const keyId = host.auth.type === "key" ? host.auth.keyId : null;
+  // A key that is gone is tried without a passphrase.
+  return keys.find((k) => k.id === keyId)?.hasPassphrase ? { kind: "ask passphrase", name: host.name } : { kind: "connect" };
+}
+
 function toSplitNode(node: StoredNode): SplitNode {
   return node.kind === "leaf"
     ? { kind: "leaf", sessionId: placeholderId(node.tab) }
