@@ -80,7 +80,6 @@ describe("hosts view", () => {
     await cardAction(page, "Doomed Box", "Delete");
     await card(page, "Doomed Box").waitFor({ state: "detached" });
     assert.deepEqual((await world.call("vault_list_hosts")).map((h) => h.name), ["Alpha One"]);
-    await screenshot(page, "hosts-view");
   });
 
   test("a key with a passphrase: the prompt, Cancel, a wrong passphrase, the right one", async (t) => {
@@ -122,12 +121,14 @@ describe("hosts view", () => {
     if (skip) return t.skip(skip);
     const { page } = world;
     await createHost(page, { name: "Beta", host: "127.0.0.1", port: target.port, username: target.user, password: target.password });
+    await screenshot(page, "hosts-view");
     await cardAction(page, "Beta", "Edit");
     const options = await page.locator('.host-editor select[aria-label="jump host"] option').allTextContents();
     assert.equal(options[0], "jump host: none");
     assert.ok(options.includes("jump host: Alpha One"));
     assert.ok(!options.includes("jump host: Beta"));
     await fillEditor(page, { jump: "jump host: Alpha One" });
+    await screenshot(page, "host-editor");
     assert.equal(await saveEditor(page), null);
 
     // Alpha One behind Beta would close the loop: the back end's text is shown and the dialog stays.
