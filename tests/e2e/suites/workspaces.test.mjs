@@ -7,7 +7,7 @@ import { screenshot } from "../lib/browser.mjs";
 import { connectTerminal, missingCommands, startWorld } from "../lib/fixture.mjs";
 import { eventually, selectedSessionId } from "../lib/page.mjs";
 import {
-  drag, pane, paneBoxes, runIn, sessionIds, sttySizeIn, tabOf, waitForPane, workspaceTab,
+  drag, pane, paneBoxes, paneText, runIn, sessionIds, sttySizeIn, tabOf, waitForPane, workspaceTab,
 } from "../lib/panes.mjs";
 
 const near = (a, b, tolerance = 4) => Math.abs(a - b) <= tolerance;
@@ -52,6 +52,13 @@ describe("workspaces", () => {
     assert.ok(box[a].x < box[b].x, "A left of B");
     assert.ok(near(box[a].width, box[b].width) && near(box[a].y, box[b].y));
     assert.equal(await page.locator(".tab-strip .session-tab").count(), 0);
+
+    // The dragged session is the active one, and typing goes to it, not to the other shown pane.
+    assert.ok(await pane(page, b).evaluate((el) => el.classList.contains("active")));
+    await page.keyboard.type("echo typed-$((6*7))");
+    await page.keyboard.press("Enter");
+    await waitForPane(page, b, /^typed-42$/m);
+    assert.doesNotMatch(await paneText(page, a), /typed-42/);
   });
 
   test("a tab held over a pane's top quarter marks that half; dropping stacks it above the pane", async (t) => {

@@ -51,7 +51,7 @@ function DropHighlight({ zone }: { zone: PaneZone }) {
   return <div className={`drop-highlight zone-${zone}`} />;
 }
 
-function Pane({ tab, rect, tiled, grouped, active, shownView, hoverZone }: {
+function Pane({ tab, rect, tiled, grouped, active, shownView, hoverZone, layout }: {
   tab: SessionTab;
   rect: Rect | undefined;
   tiled: boolean;
@@ -59,6 +59,8 @@ function Pane({ tab, rect, tiled, grouped, active, shownView, hoverZone }: {
   active: boolean;
   shownView: boolean;
   hoverZone: PaneZone | null;
+  /** Names the shown layout: when it changes (a drop, a close), the active pane takes the focus again. */
+  layout: unknown;
 }) {
   const classes = ["pane"];
   if (tiled) classes.push("tiled");
@@ -76,7 +78,7 @@ function Pane({ tab, rect, tiled, grouped, active, shownView, hoverZone }: {
       <div className="pane-frame">
         {grouped && <PaneStrip tab={tab} />}
         <div className="pane-body">
-          <TerminalView sessionId={tab.id} visible={shownView && rect !== undefined} />
+          <TerminalView sessionId={tab.id} visible={shownView && rect !== undefined} takesFocus={active} focusKey={layout} />
           <ReconnectOverlay tab={tab} />
           {hoverZone && <DropHighlight zone={hoverZone} />}
         </div>
@@ -151,6 +153,7 @@ export function SessionArea() {
           active={tab.id === activeId}
           shownView={shownView}
           hoverZone={hover?.kind === "pane" && hover.id === tab.id ? hover.zone : null}
+          layout={workspace ? workspace.root : activeId}
         />
       ))}
       {shownView && workspace &&

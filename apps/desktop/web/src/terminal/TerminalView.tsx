@@ -10,9 +10,17 @@ import { startTerminal, themeIdOf, type LiveTerminal } from "./terminalSession";
 export interface TerminalViewProps {
   sessionId: number;
   visible: boolean;
+  /**
+   * Whether the shown view takes the keyboard focus. In a tiled workspace
+   * several views show at once; only the active session's takes it, so typing
+   * goes where the highlight is.
+   */
+  takesFocus?: boolean;
+  /** A new value (the shown layout, say) makes a view that takes the focus take it again. */
+  focusKey?: unknown;
 }
 
-export function TerminalView({ sessionId, visible }: TerminalViewProps) {
+export function TerminalView({ sessionId, visible, takesFocus = true, focusKey }: TerminalViewProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const liveRef = useRef<LiveTerminal | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
@@ -44,10 +52,10 @@ export function TerminalView({ sessionId, visible }: TerminalViewProps) {
     if (!visible) return;
     const frame = requestAnimationFrame(() => {
       liveRef.current?.fit();
-      liveRef.current?.term.focus();
+      if (takesFocus) liveRef.current?.term.focus();
     });
     return () => cancelAnimationFrame(frame);
-  }, [visible, sessionId]);
+  }, [visible, sessionId, takesFocus, focusKey]);
 
   const closeMenu = useCallback((picked: boolean) => {
     setMenu(null);
