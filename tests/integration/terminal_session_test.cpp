@@ -42,6 +42,7 @@ struct Terminal : ::testing::Test {
 TEST_F(Terminal, OutputArrivesUnchangedAsDataEvents) {
     const auto id = open_shell();
     EXPECT_EQ(id, 1u);
+    EXPECT_EQ(write(id, "").text(), "ok null");  // sends nothing
     EXPECT_EQ(write(id, "printf 'h''i\\n'\n").text(), "ok null");
     // The command's echo holds "h''i"; the output is the bare line.
     EXPECT_TRUE(page.wait_for_data(id, "hi\r\n")) << page.data(id);
