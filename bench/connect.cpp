@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "connect_client.h"
+#include "openssh_side.h"
 #include "sshd_rig.h"
 
 extern char** environ;
@@ -60,19 +61,8 @@ struct Times {
 };
 
 Times corvane_once(const testing::Sshd& sshd, const std::filesystem::path& key) {
-    const PublicKey expected = sshd.host_key();
-    ConnectContext ctx{
-        "/dev/null",
-        [expected](const std::filesystem::path&, std::string_view, std::uint16_t,
-                   const PublicKey& offered, const HostKeyPromptCallback&) -> Result<bool> {
-            return offered == expected;
-        },
-        {}};
-    ConnectTarget target;
-    target.host = "127.0.0.1";
-    target.port = sshd.port();
-    target.username = sshd.user();
-    target.credentials = Credentials::key(key);
+    ConnectContext ctx{"/dev/null", bench::trust_only(sshd), {}};
+    ConnectTarget target = bench::key_target(sshd, key);
 
     const auto start = Clock::now();
     std::promise<Result<ConnectedClient>> connected;
@@ -100,11 +90,7 @@ Times corvane_once(const testing::Sshd& sshd, const std::filesystem::path& key) 
 
 double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
                     const std::filesystem::path& known_hosts) {
-    std::vector<std::string> args{
-        "ssh", "-F", "/dev/null", "-tt", "-i", key.string(), "-o", "IdentitiesOnly=yes",
-        "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes",
-        "-o", "UserKnownHostsFile=" + known_hosts.string(), "-p", std::to_string(sshd.port()),
-        sshd.user() + "@127.0.0.1"};
+    std::vector<std::string> args = bench::openssh_command(sshd, key, known_hosts);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -135,25 +121,13 @@ double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
     return Ms(first - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
     try {
         testing::Sshd sshd;
         const auto key = sshd.client_key("ed25519", "bench");
-        const auto known_hosts = sshd.dir() / "keys" / "openssh_known_hosts";
-        {
-            std::ifstream pub(sshd.dir() / "host_key.pub");
-            std::string algorithm, b64;
-            pub >> algorithm >> b64;
-            std::ofstream(known_hosts) << "[127.0.0.1]:" << sshd.port() << " " << algorithm << " "
-                                       << b64 << "\n";
-        }
+        const auto known_hosts = bench::openssh_known_hosts(sshd);
         // One of each first, to leave cold caches out of the figures.
         corvane_once(sshd, key);
         openssh_once(sshd, key, known_hosts);
@@ -165,9 +139,9 @@ int main() {
             theirs_first.push_back(openssh_once(sshd, key, known_hosts));
         }
         wait_for_connections_to_end(std::chrono::seconds(10));
-        const double ours = median(ours_first), theirs = median(theirs_first);
+        const double ours = bench::median(ours_first), theirs = bench::median(theirs_first);
         std::printf("connect, median of %d runs (same sshd, same ed25519 key)\n", kRuns);
-        std::printf("  corvane  request -> authenticated     %8.2f ms\n", median(ours_auth));
+        std::printf("  corvane  request -> authenticated     %8.2f ms\n", bench::median(ours_auth));
         std::printf("  corvane  request -> first shell byte  %8.2f ms\n", ours);
         std::printf("  OpenSSH  ssh -tt -> first shell byte  %8.2f ms\n", theirs);
         std::printf("  ratio corvane / OpenSSH               %8.2f  (target <= 1.2)\n",

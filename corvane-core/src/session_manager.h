@@ -27,6 +27,9 @@ struct SshSession {
     std::optional<ChannelRef> shell;
     // Held only to keep the jump connection open for the session's life.
     std::shared_ptr<SshClient> jump;
+    // Released with the record: tells a terminal session's output that the
+    // session is gone (see SessionOutputQueue::release_token).
+    std::shared_ptr<void> output_release;
 };
 
 class SessionManager {

@@ -3,10 +3,19 @@
 #include <exception>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "runtime.h"
 
 namespace corvane::shell {
+
+class CommandLane {
+public:
+    boost::asio::strand<boost::asio::io_context::executor_type> strand =
+        boost::asio::make_strand(runtime());
+};
+
+std::shared_ptr<CommandLane> make_command_lane() { return std::make_shared<CommandLane>(); }
 
 std::string not_found_text(std::string_view command) {
     return "Command " + std::string(command) + " not found";
@@ -54,9 +63,14 @@ bool Dispatcher::dispatch_command(Invocation invocation) const {
     if (entry->mode == CommandMode::Synchronous) {
         run_command(*entry, std::move(call));
     } else {
-        boost::asio::post(runtime(), [entry, call = std::move(call)]() mutable {
+        auto task = [entry, call = std::move(call)]() mutable {
             run_command(*entry, std::move(call));
-        });
+        };
+        if (entry->lane) {
+            boost::asio::post(entry->lane->strand, std::move(task));
+        } else {
+            boost::asio::post(runtime(), std::move(task));
+        }
     }
     return true;
 }

@@ -20,11 +20,19 @@ enum class TakesState { No, Yes };
 
 using CommandBody = std::function<void(Call&)>;
 
+// Spawned commands that share a lane start one after another in the order
+// they were dispatched (a session's input must reach it in the order the
+// page sent it). A lane's bodies must not wait: they hand their answer on.
+class CommandLane;
+std::shared_ptr<CommandLane> make_command_lane();
+
 struct CommandEntry {
     std::string name;
     CommandMode mode;
     TakesState takes_state;
     CommandBody body;
+    // Spawned commands only; none: the body runs whenever a worker is free.
+    std::shared_ptr<CommandLane> lane;
 };
 
 class Dispatcher {

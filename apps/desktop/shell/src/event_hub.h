@@ -72,6 +72,9 @@ class EventHub : public EventSink {
     };
     // Emits `payload_json` (JSON text) under `name` to every listening window.
     Published publish(std::string_view name, std::string_view payload_json);
+    // The same for a message built already (as `event_message(name, ...)`
+    // gives it); it is shared by the windows, not copied.
+    Published publish_message(std::string_view name, Message message);
     // EventSink: false only for an invalid name.
     bool emit(std::string_view name, std::string payload_json) override;
 

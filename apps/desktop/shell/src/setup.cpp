@@ -7,6 +7,7 @@
 #include "commands_known_hosts.h"
 #include "commands_platform.h"
 #include "commands_records.h"
+#include "commands_ssh.h"
 #include "dispatcher.h"
 #include "sync_trigger.h"
 
@@ -42,6 +43,7 @@ void register_commands(Dispatcher& d) {
     register_record_commands(d);
     register_key_commands(d);
     register_account_commands(d);
+    register_ssh_commands(d);
     // The session, file, forward and account-server commands register here
     // as their modules land.
 }

@@ -109,9 +109,6 @@ constexpr Row kTable[] = {
 
 // Rows whose bodies have not been built yet. Shrinks as they land.
 const std::set<std::string> kNotYetBuilt = {
-    // terminal sessions and key installation
-    "ssh_connect", "ssh_connect_host", "ssh_connect_sftp_host", "ssh_write", "ssh_resize",
-    "ssh_disconnect",
     // forwarding
     "forward_start", "forward_stop", "forward_status", "forward_delete",
     // remote and local files, folder grants

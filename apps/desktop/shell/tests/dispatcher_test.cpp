@@ -240,3 +240,31 @@ TEST(Dispatcher, WaitingSpawnedBodiesDoNotHoldWorkers) {
     EXPECT_EQ(waiting.count(), 0u);
     EXPECT_TRUE(waiting.wait(n, 10s));
 }
+
+TEST(Dispatcher, CommandsOfALaneRunInDispatchOrder) {
+    Dispatcher d;
+    std::mutex mu;
+    std::vector<int> seen;
+    auto record = [&](Call& c) {
+        const int n = std::get<nlohmann::json>(c.payload()).at("n").get<int>();
+        {
+            std::lock_guard lock(mu);
+            seen.push_back(n);
+        }
+        c.ok(n);
+    };
+    // Two commands share one lane, as a session's input and resizes do.
+    auto lane = make_command_lane();
+    d.add({"first", CommandMode::Spawned, TakesState::No, record, lane});
+    d.add({"second", CommandMode::Spawned, TakesState::No, record, lane});
+    Answers answers;
+    constexpr int kCalls = 2000;
+    for (int n = 0; n < kCalls; ++n) {
+        ASSERT_TRUE(d.dispatch_command(
+            call(n % 3 == 0 ? "second" : "first", nlohmann::json{{"n", n}}, answers)));
+    }
+    ASSERT_TRUE(answers.wait(kCalls, 20s));
+    std::lock_guard lock(mu);
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kCalls));
+    for (int n = 0; n < kCalls; ++n) ASSERT_EQ(seen[n], n);
+}

@@ -1,0 +1,221 @@
+// The output pump without a network: event texts, holding events until
+// their names are listened to, dropping them once the session is gone, and
+// the bounded path from the queue through the hub.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "event_hub.h"
+#include "output_pump.h"
+#include "wait_until.h"
+
+using namespace corvane;
+using namespace corvane::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+SessionOutput data_of(std::string_view text) {
+    return {SessionOutput::Data{{text.begin(), text.end()}}};
+}
+
+// A window of the hub as a test reads it: every message delivered so far.
+struct TestWindow {
+    std::shared_ptr<EventHub> hub;
+    std::string label = "test";
+
+    explicit TestWindow(std::shared_ptr<EventHub> h) : hub(std::move(h)) {
+        hub->open_window_as(label, [] {});
+    }
+    // Takes what is queued (counting earlier batches as delivered).
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        for (auto batch = hub->next_batch(label); !batch.empty(); batch = hub->next_batch(label))
+            for (const auto& m : batch.messages) out.push_back(*m);
+        return out;
+    }
+    // Waits (bounded) until `n` more messages arrived.
+    std::vector<std::string> take(std::size_t n) {
+        std::vector<std::string> out;
+        corvane::test::wait_until([&] {
+            for (auto& m : take()) out.push_back(std::move(m));
+            return out.size() >= n;
+        });
+        return out;
+    }
+};
+
+std::string message(std::string_view name, std::string_view payload) {
+    return event_message(name, payload);
+}
+
+}  // namespace
+
+TEST(OutputPump, DataMessagesAreCompactArraysOfTheBytes) {
+    std::vector<std::uint8_t> all(256);
+    for (unsigned i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+    const struct {
+        std::vector<std::uint8_t> bytes;
+        std::string payload;
+    } cases[] = {
+        {{}, "[]"},
+        {{104, 105}, "[104,105]"},
+        {{0}, "[0]"},
+        {{9, 10, 99, 100, 255}, "[9,10,99,100,255]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(data_event_message("ssh-data:12", c.bytes), message("ssh-data:12", c.payload));
+    }
+    const auto text = data_event_message("ssh-data:1", all);
+    const auto parsed = nlohmann::json::parse(text);
+    EXPECT_EQ(parsed.at("event"), "ssh-data:1");
+    EXPECT_EQ(parsed.at("payload").get<std::vector<std::uint8_t>>(), all);
+    EXPECT_EQ(text.find(' '), std::string::npos);
+}
+
+TEST(OutputPump, EventPayloads) {
+    const struct {
+        SessionOutput item;
+        std::string payload;
+    } cases[] = {
+        {{SessionOutput::Eof{}}, R"("eof")"},
+        {{SessionOutput::Exit{0}}, R"("exit:0")"},
+        {{SessionOutput::Exit{4294967295u}}, R"("exit:4294967295")"},
+        {{SessionOutput::Closed{}}, R"("closed")"},
+        {{SessionOutput::Error{"bad \"x\"\n"}}, R"("error:bad \"x\"\n")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(session_event_payload(c.item), c.payload);
+    EXPECT_EQ(ssh_data_event_name(12), "ssh-data:12");
+    EXPECT_EQ(ssh_event_event_name(12), "ssh-event:12");
+}
+
+TEST(OutputPump, EachEventWaitsForItsOwnListenerAndOrderHoldsAcrossNames) {
+    auto hub = std::make_shared<EventHub>();
+    TestWindow window(hub);
+    auto queue = std::make_shared<SessionOutputQueue>();
+    queue->push(data_of("banner"));
+    queue->push({SessionOutput::Eof{}});
+    queue->push(data_of("late"));
+    start_output_pump(hub, 7, queue);
+    queue->push({SessionOutput::Exit{3}});
+    queue->push({SessionOutput::Closed{}});
+    queue->close();
+
+    std::this_thread::sleep_for(50ms);
+    hub->listen(window.label, "ssh-data:7");
+    // The data before the "eof" goes out; the "eof" waits for its own
+    // listener, and the data behind it waits too.
+    EXPECT_EQ(window.take(1),
+              std::vector<std::string>{data_event_message(
+                  "ssh-data:7", std::vector<std::uint8_t>{'b', 'a', 'n', 'n', 'e', 'r'})});
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(window.take().empty());
+
+    hub->listen(window.label, "ssh-event:7");
+    const std::vector<std::string> rest = {
+        message("ssh-event:7", R"("eof")"),
+        data_event_message("ssh-data:7", std::vector<std::uint8_t>{'l', 'a', 't', 'e'}),
+        message("ssh-event:7", R"("exit:3")"),
+        message("ssh-event:7", R"("closed")"),
+    };
+    EXPECT_EQ(window.take(rest.size()), rest);
+    // Drained and closed: the pump lets go of the queue.
+    EXPECT_TRUE(corvane::test::wait_until([&] { return queue.use_count() == 1; }));
+}
+
+TEST(OutputPump, OnceTheSessionIsGoneWhatNobodyListensToIsDropped) {
+    auto hub = std::make_shared<EventHub>();
+    TestWindow window(hub);
+    auto queue = std::make_shared<SessionOutputQueue>();
+    auto token = queue->release_token();
+    queue->push(data_of("unseen"));
+    start_output_pump(hub, 3, queue);
+    std::this_thread::sleep_for(30ms);
+
+    token.reset();  // the registry let go of the session
+    queue->push({SessionOutput::Closed{}});
+    queue->close();
+    EXPECT_TRUE(corvane::test::wait_until([&] { return queue.use_count() == 1; }));
+    hub->listen(window.label, "ssh-data:3");
+    hub->listen(window.label, "ssh-event:3");
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(window.take().empty());
+}
+
+TEST(OutputPump, ASlowWindowHoldsTheReaderBackWithoutLosingAnything) {
+    // Small bounds, so the test fills them quickly.
+    auto hub = std::make_shared<EventHub>(EventHub::Limits{4096, 1024});
+    TestWindow window(hub);
+    hub->listen(window.label, "ssh-data:1");
+    hub->listen(window.label, "ssh-event:1");
+    auto queue = std::make_shared<SessionOutputQueue>(SessionOutputQueue::Limits{2048, 512});
+
+    // The producer plays the connection: it stops while there is no room
+    // and goes on when the queue resumes it.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool resumed = false;
+    std::atomic<int> pauses{0};
+    queue->set_resume([&] {
+        std::lock_guard lock(mu);
+        resumed = true;
+        cv.notify_all();
+    });
+    start_output_pump(hub, 1, queue);
+
+    constexpr int kMessages = 3000;
+    std::string sent;
+    std::atomic<std::size_t> sent_bytes{0};
+    std::thread producer([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            if (!queue->has_room()) {
+                ++pauses;
+                std::unique_lock lock(mu);
+                ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return resumed; }));
+                resumed = false;
+            }
+            const std::string text = std::to_string(i) + ",";
+            sent += text;
+            sent_bytes += text.size();
+            queue->push(data_of(text));
+        }
+        queue->push({SessionOutput::Closed{}});
+        queue->close();
+    });
+
+    // Nobody reads for a while: the window fills to its bound, then the
+    // queue to its own, and the producer stops.
+    ASSERT_TRUE(corvane::test::wait_until([&] { return pauses.load() > 0; }));
+    std::this_thread::sleep_for(100ms);
+    const std::size_t held = sent_bytes.load();
+    EXPECT_LE(held, 2048u + 4096u + 64u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sent_bytes.load(), held);
+
+    // Then a slow reader gets everything, in order.
+    std::string received;
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& m : hub->next_batch(window.label).messages) {
+            const auto j = nlohmann::json::parse(*m);
+            if (j.at("event") == "ssh-event:1") {
+                closed = true;
+                continue;
+            }
+            for (const auto& b : j.at("payload")) received += static_cast<char>(b.get<int>());
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    producer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(received, sent);
+    EXPECT_GT(pauses.load(), 1);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+// What the benchmarks share: OpenSSH's client set up to reach a rig
+// instance with the same key as corvane, corvane trusting exactly that
+// instance's host key, and the median of the runs.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "connect_client.h"
+#include "connect_target.h"
+#include "sshd_rig.h"
+
+namespace corvane::bench {
+
+// A known_hosts file for `ssh` holding the instance's host key.
+inline std::filesystem::path openssh_known_hosts(const testing::Sshd& sshd) {
+    const auto path = sshd.dir() / "keys" / "openssh_known_hosts";
+    std::ifstream pub(sshd.dir() / "host_key.pub");
+    std::string algorithm, b64;
+    pub >> algorithm >> b64;
+    std::ofstream(path) << "[127.0.0.1]:" << sshd.port() << " " << algorithm << " " << b64 << "\n";
+    return path;
+}
+
+// `ssh -F /dev/null -tt` with only this key and known_hosts file, to the
+// test user; a remote command may follow.
+inline std::vector<std::string> openssh_command(const testing::Sshd& sshd,
+                                                const std::filesystem::path& key,
+                                                const std::filesystem::path& known_hosts) {
+    return {"ssh",
+            "-F",
+            "/dev/null",
+            "-tt",
+            "-i",
+            key.string(),
+            "-o",
+            "IdentitiesOnly=yes",
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "StrictHostKeyChecking=yes",
+            "-o",
+            "UserKnownHostsFile=" + known_hosts.string(),
+            "-p",
+            std::to_string(sshd.port()),
+            sshd.user() + "@127.0.0.1"};
+}
+
+// Trusts the instance's host key and nothing else.
+inline HostKeyVerifier trust_only(const testing::Sshd& sshd) {
+    return
+        [expected = sshd.host_key()](
+            const std::filesystem::path&, std::string_view, std::uint16_t, const PublicKey& offered,
+            const HostKeyPromptCallback&) -> Result<bool> { return offered == expected; };
+}
+
+inline ConnectTarget key_target(const testing::Sshd& sshd, const std::filesystem::path& key) {
+    ConnectTarget target;
+    target.host = "127.0.0.1";
+    target.port = sshd.port();
+    target.username = sshd.user();
+    target.credentials = Credentials::key(key);
+    return target;
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace corvane::bench

@@ -1,0 +1,258 @@
+#include "command_world.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "commands_ssh.h"
+#include "host_vault.h"
+
+namespace corvane::testing {
+
+// --- Answer, AnswerBox ---
+
+std::string Answer::error() const {
+    const auto v = nlohmann::json::parse(json);
+    return v.is_string() ? v.get<std::string>() : json;
+}
+
+std::uint64_t Answer::id() const {
+    EXPECT_TRUE(ok) << json;
+    const auto v = nlohmann::json::parse(json);
+    return v.is_number_unsigned() ? v.get<std::uint64_t>() : 0;
+}
+
+shell::Responder AnswerBox::responder() {
+    return shell::Responder([this](bool ok, std::string text) {
+        std::lock_guard lock(mu_);
+        answers_.push_back({ok, std::move(text)});
+        cv_.notify_all();
+    });
+}
+
+bool AnswerBox::wait(std::size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return answers_.size() >= n; });
+}
+
+std::vector<Answer> AnswerBox::answers() const {
+    std::lock_guard lock(mu_);
+    return answers_;
+}
+
+// --- CommandWorld ---
+
+CommandWorld::CommandWorld(ClientSettings settings) : state(std::make_shared<shell::AppState>()) {
+    state->data_dir = data.path();
+    state->vault = HostVault{data.path()};
+    state->key_store = KeyStore{data.path()};
+    state->session_manager =
+        std::make_shared<SessionManager>(data.path(), desk.callback(), settings);
+    dispatcher.manage(state);
+    shell::register_ssh_commands(dispatcher);
+}
+
+CommandWorld::~CommandWorld() {
+    std::promise<void> closed;
+    state->session_manager->close_all_sessions([&] { closed.set_value(); });
+    closed.get_future().wait_for(30s);
+}
+
+void CommandWorld::dispatch(const std::string& command, nlohmann::json args, AnswerBox& box) {
+    const bool known = dispatcher.dispatch_command(
+        shell::Invocation{command, shell::Payload(std::move(args)), box.responder(), {}});
+    EXPECT_TRUE(known) << command;
+}
+
+Answer CommandWorld::call(const std::string& command, nlohmann::json args,
+                          std::chrono::milliseconds limit) {
+    AnswerBox box;
+    dispatch(command, std::move(args), box);
+    if (!box.wait(1, limit)) {
+        ADD_FAILURE() << command << " was not answered in time";
+        return {false, "\"no answer\""};
+    }
+    return box.answers().front();
+}
+
+void CommandWorld::save_host(const HostEntry& host) {
+    auto saved = upsert_host_entry(data.path(), host);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+}
+
+HostEntry host_on(const Sshd& sshd, std::string id, AuthRef auth,
+                  std::optional<std::string> password) {
+    HostEntry h;
+    h.id = std::move(id);
+    h.name = h.id;
+    h.host = "127.0.0.1";
+    h.port = sshd.port();
+    h.username = sshd.user();
+    h.auth = std::move(auth);
+    h.password = std::move(password);
+    return h;
+}
+
+nlohmann::json connect_args(const Sshd& sshd, std::string password, std::string window) {
+    return {{"windowLabel", std::move(window)},
+            {"request",
+             {{"host", "127.0.0.1"},
+              {"port", sshd.port()},
+              {"username", sshd.user()},
+              {"password", std::move(password)}}}};
+}
+
+// --- PageListener ---
+
+namespace {
+
+// Reads {"event":"ssh-data:N","payload":[...]} without a general parser
+// (the flood tests move hundreds of megabytes); false for anything else.
+bool read_data_message(std::string_view m, std::uint64_t& id, std::vector<std::uint8_t>& bytes) {
+    constexpr std::string_view head = R"({"event":"ssh-data:)";
+    constexpr std::string_view middle = R"(","payload":[)";
+    if (!m.starts_with(head) || !m.ends_with("]}")) return false;
+    std::size_t i = head.size();
+    id = 0;
+    if (i >= m.size() || m[i] < '0' || m[i] > '9') return false;
+    while (i < m.size() && m[i] >= '0' && m[i] <= '9') id = id * 10 + (m[i++] - '0');
+    if (m.substr(i, middle.size()) != middle) return false;
+    i += middle.size();
+    const std::size_t end = m.size() - 2;
+    bytes.clear();
+    while (i < end) {
+        unsigned v = 0;
+        const std::size_t start = i;
+        while (i < end && m[i] >= '0' && m[i] <= '9') v = v * 10 + (m[i++] - '0');
+        if (i == start || i - start > 3 || v > 255) return false;
+        bytes.push_back(static_cast<std::uint8_t>(v));
+        if (i < end && m[i++] != ',') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PageListener::PageListener(std::shared_ptr<shell::EventHub> hub, std::string label,
+                           std::chrono::microseconds pause)
+    : hub_(std::move(hub)), label_(std::move(label)), pause_(pause) {
+    hub_->open_window_as(label_, [this] {
+        std::lock_guard lock(mu_);
+        wake_ = true;
+        cv_.notify_all();
+    });
+    thread_ = std::thread([this] { run(); });
+}
+
+PageListener::~PageListener() {
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+        cv_.notify_all();
+    }
+    thread_.join();
+    hub_->close_window(label_);
+}
+
+void PageListener::listen(const std::string& name) {
+    hub_->listen(label_, name);
+}
+
+void PageListener::listen_session(std::uint64_t id) {
+    listen("ssh-data:" + std::to_string(id));
+    listen("ssh-event:" + std::to_string(id));
+}
+
+void PageListener::run() {
+    for (;;) {
+        auto batch = hub_->next_batch(label_);
+        if (batch.empty()) {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return wake_ || stop_; });
+            if (stop_) return;
+            wake_ = false;
+            continue;
+        }
+        for (const auto& m : batch.messages) take(*m);
+        if (after_batch) after_batch();
+        if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+        std::lock_guard lock(mu_);
+        if (stop_) return;
+    }
+}
+
+void PageListener::take(const std::string& message) {
+    std::uint64_t id = 0;
+    std::vector<std::uint8_t> bytes;
+    if (read_data_message(message, id, bytes)) {
+        if (on_data) on_data(bytes);
+        std::lock_guard lock(mu_);
+        names_.push_back("ssh-data:" + std::to_string(id));
+        if (!on_data) data_[id].append(bytes.begin(), bytes.end());
+        ++data_messages_[id];
+        cv_.notify_all();
+        return;
+    }
+    const auto j = nlohmann::json::parse(message);
+    const std::string name = j.at("event");
+    std::lock_guard lock(mu_);
+    names_.push_back(name);
+    if (name.starts_with("ssh-event:")) {
+        events_[std::stoull(name.substr(10))].push_back(j.at("payload").get<std::string>());
+    } else {
+        ADD_FAILURE() << "unexpected message " << message;
+    }
+    cv_.notify_all();
+}
+
+std::string PageListener::data(std::uint64_t id) const {
+    std::lock_guard lock(mu_);
+    auto it = data_.find(id);
+    return it == data_.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> PageListener::events(std::uint64_t id) const {
+    std::lock_guard lock(mu_);
+    auto it = events_.find(id);
+    return it == events_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::string> PageListener::names() const {
+    std::lock_guard lock(mu_);
+    return names_;
+}
+
+std::size_t PageListener::data_messages(std::uint64_t id) const {
+    std::lock_guard lock(mu_);
+    auto it = data_messages_.find(id);
+    return it == data_messages_.end() ? 0 : it->second;
+}
+
+bool PageListener::wait_for(const std::function<bool()>& condition,
+                            std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, 20ms);
+    }
+    return true;
+}
+
+bool PageListener::wait_for_data(std::uint64_t id, std::string_view needle,
+                                 std::chrono::milliseconds limit) const {
+    return wait_for([&] { return data(id).find(needle) != std::string::npos; }, limit);
+}
+
+bool PageListener::wait_for_closed(std::uint64_t id, std::size_t count,
+                                   std::chrono::milliseconds limit) const {
+    return wait_for(
+        [&] {
+            const auto e = events(id);
+            return static_cast<std::size_t>(std::count(e.begin(), e.end(), "closed")) >= count &&
+                   !e.empty() && e.back() == "closed";
+        },
+        limit);
+}
+
+}  // namespace corvane::testing

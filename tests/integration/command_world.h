@@ -1,0 +1,125 @@
+#pragma once
+
+// The application as the page reaches it, without a window: an AppState on
+// a private data folder, the dispatcher with the session commands, and an
+// in-process page on the event hub that records what it receives.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.h"
+#include "dispatcher.h"
+#include "ssh_test_support.h"
+
+namespace corvane::testing {
+
+// One command's answer: "ok VALUE" or "err VALUE", both as JSON text.
+struct Answer {
+    bool ok = false;
+    std::string json;
+    std::string text() const { return (ok ? "ok " : "err ") + json; }
+    // The error text, or the value's text.
+    std::string error() const;
+    std::uint64_t id() const;
+};
+
+// Answers of calls dispatched without waiting, in arrival order.
+class AnswerBox {
+  public:
+    shell::Responder responder();
+    bool wait(std::size_t n, std::chrono::milliseconds limit = 30s) const;
+    std::vector<Answer> answers() const;
+
+  private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::vector<Answer> answers_;
+};
+
+struct CommandWorld {
+    explicit CommandWorld(ClientSettings settings = {});
+    ~CommandWorld();
+
+    // Dispatches on this thread (it plays the main thread) and waits.
+    Answer call(const std::string& command, nlohmann::json args,
+                std::chrono::milliseconds limit = 60s);
+    void dispatch(const std::string& command, nlohmann::json args, AnswerBox& box);
+
+    void save_host(const HostEntry& host);
+
+    TempDir data;
+    PromptDesk desk;
+    std::shared_ptr<shell::AppState> state;
+    shell::Dispatcher dispatcher;
+};
+
+// The saved form of a host on `sshd`, authenticating as its test user.
+HostEntry host_on(const Sshd& sshd, std::string id, AuthRef auth,
+                  std::optional<std::string> password = std::nullopt);
+nlohmann::json connect_args(const Sshd& sshd, std::string password, std::string window = "main");
+
+// A page in the process: a window on the hub, drained on its own thread
+// (after every batch it sleeps `pause`, to play a slow page).
+class PageListener {
+  public:
+    explicit PageListener(std::shared_ptr<shell::EventHub> hub, std::string label = "test",
+                          std::chrono::microseconds pause = {});
+    ~PageListener();
+
+    void listen(const std::string& name);
+    // Both names of a terminal session.
+    void listen_session(std::uint64_t id);
+
+    // Data bytes are handed here instead of being kept, when set (before
+    // listening).
+    std::function<void(std::span<const std::uint8_t>)> on_data;
+    // Called after every batch, on the listener's thread.
+    std::function<void()> after_batch;
+
+    // All data bytes of a session so far, joined.
+    std::string data(std::uint64_t id) const;
+    // The "ssh-event:" payloads of a session so far.
+    std::vector<std::string> events(std::uint64_t id) const;
+    // Every event name received, in order.
+    std::vector<std::string> names() const;
+    std::size_t data_messages(std::uint64_t id) const;
+
+    bool wait_for(const std::function<bool()>& condition,
+                  std::chrono::milliseconds limit = 30s) const;
+    bool wait_for_data(std::uint64_t id, std::string_view needle,
+                       std::chrono::milliseconds limit = 30s) const;
+    // Until the session's last event is a "closed" after `count` of them.
+    bool wait_for_closed(std::uint64_t id, std::size_t count = 1,
+                         std::chrono::milliseconds limit = 30s) const;
+
+  private:
+    void run();
+    void take(const std::string& message);
+
+    std::shared_ptr<shell::EventHub> hub_;
+    std::string label_;
+    std::chrono::microseconds pause_;
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    bool wake_ = false;
+    bool stop_ = false;
+    std::vector<std::string> names_;
+    std::map<std::uint64_t, std::string> data_;
+    std::map<std::uint64_t, std::size_t> data_messages_;
+    std::map<std::uint64_t, std::vector<std::string>> events_;
+    std::thread thread_;
+};
+
+}  // namespace corvane::testing
