@@ -187,8 +187,12 @@ void PageListener::take(const std::string& message) {
     if (read_data_message(message, id, bytes)) {
         if (on_data) on_data(bytes);
         std::lock_guard lock(mu_);
-        names_.push_back("ssh-data:" + std::to_string(id));
-        if (!on_data) data_[id].append(bytes.begin(), bytes.end());
+        // A streaming listener keeps nothing per message: a flood would
+        // otherwise grow the listener, not the path under test.
+        if (!on_data) {
+            names_.push_back("ssh-data:" + std::to_string(id));
+            data_[id].append(bytes.begin(), bytes.end());
+        }
         ++data_messages_[id];
         cv_.notify_all();
         return;

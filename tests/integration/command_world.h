@@ -83,7 +83,7 @@ class PageListener {
     void listen_session(std::uint64_t id);
 
     // Data bytes are handed here instead of being kept, when set (before
-    // listening).
+    // listening); data events are then not kept in names() either.
     std::function<void(std::span<const std::uint8_t>)> on_data;
     // Called after every batch, on the listener's thread.
     std::function<void()> after_batch;

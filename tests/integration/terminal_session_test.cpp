@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <fstream>
 #include <regex>
 
@@ -149,13 +151,12 @@ TEST_F(Terminal, AnEventListenerAfterTheShellEndedStillGetsExitAndClosed) {
 }
 
 // Resident memory of the process in KiB, as the kernel counts it now.
-std::size_t resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
-    }
-    return 0;
+// Heap in use, over every malloc arena. Resident size would also count what
+// the arenas of the process's many threads keep after frees, which varies
+// from run to run; what the bound is about is data held.
+std::size_t heap_in_use_kib() {
+    const struct mallinfo2 m = mallinfo2();
+    return (m.uordblks + m.hblkhd) / 1024;
 }
 
 // The expected output of the flood, produced as it is compared.
@@ -186,7 +187,7 @@ class FloodContent {
 };
 
 TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
-    constexpr int kLines = 5000000;  // about 45 MB with the CR LF line ends
+    constexpr int kLines = 10000000;  // about 90 MB with the CR LF line ends
     // A slow page that, once the flood has begun, stops reading for long
     // enough that an unbounded path would hold all of it.
     PageListener slow(world.state->events, "slow", 2ms);
@@ -216,22 +217,24 @@ TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
             stalled = true;
             std::this_thread::sleep_for(2500ms);
         }
-        peak_kib = std::max(peak_kib.load(), resident_kib());
+        peak_kib = std::max(peak_kib.load(), heap_in_use_kib());
     };
 
     const auto id = connect();
-    const std::size_t baseline_kib = resident_kib();
+    const std::size_t baseline_kib = heap_in_use_kib();
     slow.listen_session(id);
     write(id, "stty -echo; echo flood:; seq 1 " + std::to_string(kLines) + "; echo :done\n");
     ASSERT_TRUE(slow.wait_for([&] { return differs || finished; }, 120s));
     EXPECT_FALSE(differs);
-    // Held back, the path holds a few MB; unbounded it would hold the whole
-    // output (as bytes in the queue, or as ~160 MB of event text).
+    // Held back, the path holds its bounds (hub, queue, channel window) and
+    // what is in flight, under 50 MB in every run seen; unbounded it would
+    // hold the whole output (90 MB as bytes in the queue, or ~320 MB of
+    // event text).
     const std::size_t peak = peak_kib.load();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory makes resident sizes meaningless";
+    GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
 #endif
-    EXPECT_LT(peak - std::min(peak, baseline_kib), 32u * 1024)
+    EXPECT_LT(peak - std::min(peak, baseline_kib), 64u * 1024)
         << "peak " << peak << " KiB, at the start " << baseline_kib << " KiB";
 }
 
