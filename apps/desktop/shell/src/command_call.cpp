@@ -23,6 +23,15 @@ Call::ArgResult<const nlohmann::json*> Call::member(std::string_view key) const 
 }
 
 namespace {
+// A non-negative integer. Parsed JSON keeps those unsigned, but a value
+// built in code from a signed integer is signed.
+std::optional<std::uint64_t> non_negative(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
 std::string missing(const std::string& command, std::string_view key) {
     return "command " + command + " missing required key " + std::string(key);
 }
@@ -62,15 +71,12 @@ Call::ArgResult<std::optional<T>> Call::integer(std::string_view key, std::uint6
         if (required) return bad(key, missing(command(), key));
         return std::optional<T>();
     }
-    if (v->is_number_unsigned()) {
-        const auto n = v->get<std::uint64_t>();
-        if (n > max) return bad(key, json::invalid_value(json::describe_unsigned(n), expected));
-        return std::optional<T>(static_cast<T>(n));
+    if (auto n = non_negative(*v)) {
+        if (*n > max) return bad(key, json::invalid_value(json::describe_unsigned(*n), expected));
+        return std::optional<T>(static_cast<T>(*n));
     }
-    if (v->is_number_integer()) {
-        // nlohmann keeps non-negative integers unsigned, so this one is negative.
+    if (v->is_number_integer())
         return bad(key, json::invalid_value(json::describe_signed(v->get<std::int64_t>()), expected));
-    }
     return bad(key, json::invalid_type(json::describe(*v), expected));
 }
 
@@ -103,10 +109,9 @@ Call::ArgResult<std::vector<std::uint8_t>> Call::get(const arg::Bytes& a) const 
     std::vector<std::uint8_t> out;
     out.reserve(v.size());
     for (const auto& e : v) {
-        if (e.is_number_unsigned()) {
-            const auto n = e.get<std::uint64_t>();
-            if (n > 255) return bad(a.key, json::invalid_value(json::describe_unsigned(n), "u8"));
-            out.push_back(static_cast<std::uint8_t>(n));
+        if (auto n = non_negative(e)) {
+            if (*n > 255) return bad(a.key, json::invalid_value(json::describe_unsigned(*n), "u8"));
+            out.push_back(static_cast<std::uint8_t>(*n));
         } else if (e.is_number_integer()) {
             return bad(a.key, json::invalid_value(json::describe_signed(e.get<std::int64_t>()), "u8"));
         } else {

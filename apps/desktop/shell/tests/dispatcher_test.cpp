@@ -165,6 +165,15 @@ TEST(Dispatcher, ReadsArgumentsWithTheirTexts) {
              return a;
          }(),
          prefix + "sessionId` for command `echo`: command echo missing required key sessionId\""},
+        // Values built in code from signed integers read like parsed ones.
+        {[&] {
+             auto a = good_args();
+             a["sessionId"] = std::int64_t{7};
+             a["mode"] = 420;
+             a["data"] = nlohmann::json::array({std::int64_t{0}, 255});
+             return a;
+         }(),
+         R"(ok {"sessionId":7,"name":"","note":null,"isDir":true,"mode":420,"limit":null,"rsaBits":null,"data":[0,255],"snippet":{"id":"s","name":"n","command":"ls"}})"},
         // A payload that is not an object has no keys.
         {nlohmann::json::array({7}),
          prefix + "sessionId` for command `echo`: command echo missing required key sessionId\""},
