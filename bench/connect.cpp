@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "connect_client.h"
+#include "ssh/connect_client.h"
 #include "openssh_side.h"
 #include "sshd_rig.h"
 

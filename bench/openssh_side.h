@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "connect_client.h"
-#include "connect_target.h"
+#include "ssh/connect_client.h"
+#include "ssh/connect_target.h"
 #include "sshd_rig.h"
 
 namespace corvane::bench {

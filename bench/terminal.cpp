@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "event_hub.h"
+#include "ipc/event_hub.h"
 #include "openssh_side.h"
-#include "output_pump.h"
-#include "session_manager.h"
-#include "shell_session.h"
+#include "ipc/output_pump.h"
+#include "ssh/session_manager.h"
+#include "ssh/shell_session.h"
 #include "sshd_rig.h"
 
 extern char** environ;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dispatcher.h"
-#include "records.h"
+#include "ipc/dispatcher.h"
+#include "records/records.h"
 
 using namespace corvane;
 using namespace corvane::shell;

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "fingerprint.h"
-#include "key_decoder.h"
-#include "openssh_key.h"
+#include "keys/fingerprint.h"
+#include "keys/key_decoder.h"
+#include "keys/openssh_key.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "connect_request.h"
+#include "ssh/connect_request.h"
 
 using namespace corvane;
 

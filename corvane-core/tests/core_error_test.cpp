@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "core_error.h"
+#include "util/core_error.h"
 
 using corvane::CoreError;
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "file_store.h"
-#include "random.h"
+#include "files/file_store.h"
+#include "util/random.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "base64.h"
-#include "fingerprint.h"
-#include "ssh_key.h"
+#include "util/base64.h"
+#include "keys/fingerprint.h"
+#include "keys/ssh_key.h"
 #include "test_util.h"
 
 using namespace corvane;

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host_key_prompt.h"
-#include "key_generation.h"
-#include "known_hosts.h"
-#include "ssh_key.h"
+#include "trust/host_key_prompt.h"
+#include "keys/key_generation.h"
+#include "trust/known_hosts.h"
+#include "keys/ssh_key.h"
 #include "test_util.h"
 
 using namespace corvane;

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host_target.h"
+#include "ssh/host_target.h"
 #include "test_util.h"
 
 using namespace corvane;

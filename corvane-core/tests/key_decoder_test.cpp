@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "fingerprint.h"
-#include "key_decoder.h"
-#include "key_generation.h"
-#include "openssh_key.h"
-#include "ssh_key.h"
+#include "keys/fingerprint.h"
+#include "keys/key_decoder.h"
+#include "keys/key_generation.h"
+#include "keys/openssh_key.h"
+#include "keys/ssh_key.h"
 #include "test_util.h"
 
 using namespace corvane;

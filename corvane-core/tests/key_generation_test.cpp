@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "key_decoder.h"
-#include "key_generation.h"
-#include "openssh_key.h"
-#include "ssh_key.h"
-#include "ssh_wire.h"
+#include "keys/key_decoder.h"
+#include "keys/key_generation.h"
+#include "keys/openssh_key.h"
+#include "keys/ssh_key.h"
+#include "keys/ssh_wire.h"
 #include "test_util.h"
 
 using namespace corvane;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "key_generation.h"
-#include "key_store.h"
-#include "openssh_key.h"
+#include "keys/key_generation.h"
+#include "keys/key_store.h"
+#include "keys/openssh_key.h"
 #include "test_util.h"
 
 using namespace corvane;

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "known_hosts.h"
-#include "ssh_key.h"
+#include "trust/known_hosts.h"
+#include "keys/ssh_key.h"
 #include "test_util.h"
 
 using namespace corvane;

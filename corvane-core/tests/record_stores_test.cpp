@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "forward_store.h"
-#include "host_vault.h"
-#include "random.h"
-#include "snippet_store.h"
+#include "records/forward_store.h"
+#include "records/host_vault.h"
+#include "util/random.h"
+#include "records/snippet_store.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "records.h"
+#include "records/records.h"
 
 using namespace corvane;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sync_forms.h"
+#include "records/sync_forms.h"
 
 using namespace corvane;
 

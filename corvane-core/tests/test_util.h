@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "random.h"
+#include "util/random.h"
 
 namespace corvane::testing {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "text_util.h"
+#include "util/text_util.h"
 
 using corvane::text::utf8_lossy;
 

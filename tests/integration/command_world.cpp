@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands_ssh.h"
-#include "host_vault.h"
+#include "commands/commands_ssh.h"
+#include "records/host_vault.h"
 
 namespace corvane::testing {
 

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
-#include "dispatcher.h"
+#include "app/app_state.h"
+#include "ipc/dispatcher.h"
 #include "ssh_test_support.h"
 
 namespace corvane::testing {

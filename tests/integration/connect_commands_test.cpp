@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "command_world.h"
-#include "tcp_connect.h"
+#include "ssh/tcp_connect.h"
 
 namespace corvane::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ssh_test_support.h"
-#include "tcp_connect.h"
+#include "ssh/tcp_connect.h"
 
 namespace corvane::testing {
 namespace {

@@ -17,10 +17,11 @@
 #include <sstream>
 #include <string>
 
-#include "app_state.h"
-#include "dispatcher.h"
-#include "known_hosts.h"
-#include "setup.h"
+#include "app/app_state.h"
+#include "ipc/dispatcher.h"
+#include "trust/known_hosts.h"
+#include "app/setup.h"
+#include "commands/register_commands.h"
 #include "ssh_test_support.h"
 
 namespace corvane::testing {

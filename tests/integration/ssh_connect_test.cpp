@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "known_hosts.h"
-#include "ssh_key.h"
+#include "trust/known_hosts.h"
+#include "keys/ssh_key.h"
 #include "ssh_test_support.h"
 
 namespace corvane::testing {

@@ -1,6 +1,6 @@
 #include "ssh_test_support.h"
 
-#include "known_hosts.h"
+#include "trust/known_hosts.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "connect_client.h"
-#include "host_key.h"
-#include "oneshot.h"
-#include "session_manager.h"
-#include "ssh_connection.h"
+#include "ssh/connect_client.h"
+#include "keys/host_key.h"
+#include "util/oneshot.h"
+#include "ssh/session_manager.h"
+#include "ssh/ssh_connection.h"
 #include "sshd_rig.h"
 
 namespace corvane::testing {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base64.h"
+#include "util/base64.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "host_key.h"
+#include "keys/host_key.h"
 
 namespace corvane::testing {
 

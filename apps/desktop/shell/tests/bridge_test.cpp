@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge.h"
-#include "dispatcher.h"
-#include "event_hub.h"
-#include "plugins.h"
-#include "test_commands.h"
+#include "ipc/bridge.h"
+#include "ipc/dispatcher.h"
+#include "ipc/event_hub.h"
+#include "ipc/plugins.h"
+#include "platform/test_commands.h"
 
 using namespace corvane::shell;
 using nlohmann::json;

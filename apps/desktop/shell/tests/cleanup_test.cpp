@@ -7,9 +7,9 @@
 
 #include <boost/asio/post.hpp>
 
-#include "app_state.h"
-#include "cleanup.h"
-#include "runtime.h"
+#include "app/app_state.h"
+#include "app/cleanup.h"
+#include "ipc/runtime.h"
 #include "wait_until.h"
 
 using namespace corvane;

@@ -13,9 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
-#include "dispatcher.h"
-#include "setup.h"
+#include "app/app_state.h"
+#include "ipc/dispatcher.h"
+#include "app/setup.h"
+#include "commands/register_commands.h"
 #include "temp_dir.h"
 #include "wait_until.h"
 

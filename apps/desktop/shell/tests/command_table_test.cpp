@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "command_fixture.h"
-#include "dispatcher.h"
-#include "setup.h"
+#include "ipc/dispatcher.h"
+#include "app/setup.h"
+#include "commands/register_commands.h"
 
 using namespace corvane::shell;
 using corvane::test::CommandFixture;

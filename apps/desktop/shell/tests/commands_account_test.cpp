@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "account.h"
+#include "account/account.h"
 #include "command_fixture.h"
 
 using corvane::shell::default_server_url;

@@ -5,14 +5,14 @@
 #include <sstream>
 #include <string>
 
-#include "app_state.h"
-#include "commands_known_hosts.h"
-#include "dispatcher.h"
-#include "fingerprint.h"
-#include "host_key_prompt.h"
-#include "key_generation.h"
-#include "random.h"
-#include "ssh_key.h"
+#include "app/app_state.h"
+#include "commands/commands_known_hosts.h"
+#include "ipc/dispatcher.h"
+#include "keys/fingerprint.h"
+#include "trust/host_key_prompt.h"
+#include "keys/key_generation.h"
+#include "util/random.h"
+#include "keys/ssh_key.h"
 
 using namespace corvane;
 using namespace corvane::shell;

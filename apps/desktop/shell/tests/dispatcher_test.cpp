@@ -8,10 +8,10 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "app_state.h"
-#include "dispatcher.h"
-#include "records.h"
-#include "runtime.h"
+#include "app/app_state.h"
+#include "ipc/dispatcher.h"
+#include "records/records.h"
+#include "ipc/runtime.h"
 
 using namespace corvane;
 using namespace corvane::shell;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "event_hub.h"
+#include "ipc/event_hub.h"
 
 using namespace corvane::shell;
 

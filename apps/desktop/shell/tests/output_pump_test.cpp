@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "event_hub.h"
-#include "output_pump.h"
+#include "ipc/event_hub.h"
+#include "ipc/output_pump.h"
 #include "wait_until.h"
 
 using namespace corvane;

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "account.h"
-#include "app_state.h"
-#include "data_dir.h"
-#include "dispatcher.h"
-#include "setup.h"
+#include "account/account.h"
+#include "app/app_state.h"
+#include "app/data_dir.h"
+#include "ipc/dispatcher.h"
+#include "app/setup.h"
 #include "temp_dir.h"
 
 using namespace corvane;

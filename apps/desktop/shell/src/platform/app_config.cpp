@@ -7,7 +7,7 @@
 #include <exception>
 #include <optional>
 
-#include "data_dir.h"
+#include "app/data_dir.h"
 
 namespace corvane::shell {
 

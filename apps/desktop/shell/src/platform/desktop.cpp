@@ -11,17 +11,18 @@
 #include <openssl/crypto.h>
 #include <webkit2/webkit2.h>
 
-#include "app_state.h"
-#include "bridge.h"
-#include "cleanup.h"
-#include "dispatcher.h"
-#include "event_hub.h"
+#include "app/app_state.h"
+#include "ipc/bridge.h"
+#include "app/cleanup.h"
+#include "ipc/dispatcher.h"
+#include "ipc/event_hub.h"
 #include "platform/app_config.h"
 #include "platform/gtk_plugins.h"
 #include "platform/loopback_transport.h"
-#include "plugins.h"
-#include "setup.h"
-#include "test_commands.h"
+#include "ipc/plugins.h"
+#include "app/setup.h"
+#include "commands/register_commands.h"
+#include "platform/test_commands.h"
 
 namespace corvane::shell {
 

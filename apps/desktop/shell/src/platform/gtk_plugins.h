@@ -6,7 +6,7 @@
 
 #include <gtk/gtk.h>
 
-#include "plugins.h"
+#include "ipc/plugins.h"
 
 namespace corvane::shell {
 

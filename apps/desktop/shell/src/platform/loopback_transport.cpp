@@ -12,9 +12,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "event_hub.h"
+#include "ipc/event_hub.h"
 #include "platform/page_assets.h"
-#include "random.h"
+#include "util/random.h"
 
 namespace corvane::shell {
 

@@ -13,7 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "bridge.h"
+#include "ipc/bridge.h"
 
 namespace corvane::shell {
 

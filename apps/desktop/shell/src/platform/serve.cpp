@@ -9,15 +9,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "app_state.h"
-#include "cleanup.h"
-#include "dispatcher.h"
+#include "app/app_state.h"
+#include "app/cleanup.h"
+#include "ipc/dispatcher.h"
 #include "platform/app_config.h"
 #include "platform/loopback_transport.h"
-#include "plugins.h"
-#include "runtime.h"
-#include "setup.h"
-#include "test_commands.h"
+#include "ipc/plugins.h"
+#include "ipc/runtime.h"
+#include "app/setup.h"
+#include "commands/register_commands.h"
+#include "platform/test_commands.h"
 
 namespace corvane::shell {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "platform/desktop.h"
 
 using namespace corvane::shell;

@@ -1,0 +1,94 @@
+#include "account/account_status.h"
+
+#include "files/file_store.h"
+
+namespace corvane::shell {
+
+namespace {
+
+Json optional_text(const std::optional<std::string>& s) {
+    return s ? Json(*s) : Json(nullptr);
+}
+
+void sign_out(AccountState& s) {
+    s.email.reset();
+    if (s.token) files::wipe(*s.token);
+    s.token.reset();
+    s.email_verified = false;
+}
+
+AccountStatus status_of(const AccountState& s) {
+    return {s.server_url, s.email.has_value(), s.email, s.last_sync_at, s.email_verified};
+}
+
+}  // namespace
+
+Json to_json(const AccountStatus& status) {
+    Json j = Json::object();
+    j["serverUrl"] = status.server_url;
+    j["loggedIn"] = status.logged_in;
+    j["email"] = optional_text(status.email);
+    j["lastSyncAt"] = optional_text(status.last_sync_at);
+    j["emailVerified"] = status.email_verified;
+    return j;
+}
+
+Json to_json(const PushStatus& status) {
+    Json j = Json::object();
+    j["registered"] = status.registered;
+    j["token"] = optional_text(status.token);
+    return j;
+}
+
+std::optional<std::string> settings_file_text(const AccountState& s) {
+    Json j = Json::object();
+    j["serverUrl"] = s.server_url;
+    j["email"] = optional_text(s.email);
+    j["emailVerified"] = s.email_verified;
+    if (s.token) j["token"] = *s.token;
+    if (s.last_sync_at) j["lastSyncAt"] = *s.last_sync_at;
+    if (s.device_token) j["deviceToken"] = *s.device_token;
+    std::optional<std::string> text;
+    try {
+        text = j.dump(2);
+    } catch (const nlohmann::json::exception&) {
+        // Text that is not UTF-8 cannot be written; the save is dropped.
+    }
+    if (s.token) files::wipe(j["token"].get_ref<std::string&>());
+    return text;
+}
+
+AccountStatus current_status(AccountClient& client) {
+    return client.with_state([](AccountState& s) { return status_of(s); });
+}
+
+void save_settings(AccountClient& client) {
+    const auto path = client.settings_path();
+    client.with_state([&](AccountState& s) {
+        auto text = settings_file_text(s);
+        if (!text) return;
+        if (!path.empty()) (void)files::write_file_atomic(path, *text, 0600);
+        files::wipe(*text);  // it may hold the bearer token
+    });
+}
+
+AccountStatus clear_account(AccountClient& client) {
+    client.with_state([](AccountState& s) { sign_out(s); });
+    save_settings(client);
+    return current_status(client);
+}
+
+AccountStatus set_server_url(AccountClient& client, std::string url) {
+    client.with_state([&](AccountState& s) {
+        s.server_url = std::move(url);
+        sign_out(s);
+    });
+    save_settings(client);
+    return current_status(client);
+}
+
+std::optional<std::string> stored_device_token(AccountClient& client) {
+    return client.with_state([](AccountState& s) { return s.device_token; });
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,54 @@
+#pragma once
+
+// The one application state, registered at start-up and shared by every
+// command that takes it. Members follow the order in which start-up builds
+// them; the ones marked "joins here" arrive with their own modules.
+
+#include <filesystem>
+#include <memory>
+
+#include "account/account.h"
+#include "ipc/event_hub.h"
+#include "app/forward_manager.h"
+#include "records/forward_store.h"
+#include "trust/host_key_prompt.h"
+#include "records/host_vault.h"
+#include "keys/key_store.h"
+#include "app/session_closer.h"
+#include "ssh/session_manager.h"
+#include "app/session_windows.h"
+#include "records/snippet_store.h"
+#include "account/sync_trigger.h"
+
+namespace corvane::shell {
+
+struct AppState {
+    // The record stores, each rooted at the data directory.
+    HostVault vault;
+    KeyStore key_store;
+    ForwardStore forward_store;
+    SnippetStore snippet_store;
+
+    AccountClient account;
+    std::filesystem::path data_dir;
+
+    // Pending host-key answers, shared with the host-key prompt callback.
+    std::shared_ptr<HostKeySenders> host_key_senders = std::make_shared<HostKeySenders>();
+    HostKeyPromptCallback host_key_prompt;
+
+    // The registry of live sessions, through which connections are made.
+    std::shared_ptr<SessionManager> session_manager;
+    // What the window and exit clean-up use of it (a test may substitute).
+    std::shared_ptr<SessionCloser> session_closer;
+    std::shared_ptr<ForwardManager> forward_manager;
+
+    SessionWindows session_windows;
+
+    // Every event and every answer to a page goes through the hub.
+    std::shared_ptr<EventHub> events = std::make_shared<EventHub>();
+
+    // The background sync flags.
+    SyncTrigger sync;
+};
+
+}  // namespace corvane::shell

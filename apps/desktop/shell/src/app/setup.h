@@ -1,0 +1,24 @@
+#pragma once
+
+// Start-up: the data directory, the application state and the first
+// background sync.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/data_dir.h"
+
+namespace corvane::shell {
+
+struct AppState;
+class Dispatcher;
+
+// Resolves and creates the data directory, builds AppState (reading
+// settings.json), registers it with the dispatcher and schedules a
+// background sync. Fails with a one-line message when no data directory
+// can be made.
+std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& dispatcher,
+                                                                const DataDirEnv& env);
+
+}  // namespace corvane::shell

@@ -1,0 +1,108 @@
+#include "commands/commands_account.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string_view>
+
+#include "account/account_status.h"
+#include "app/app_state.h"
+
+namespace corvane::shell {
+
+namespace {
+
+constexpr std::string_view kHttps = "https://";
+constexpr std::string_view kHttp = "http://";
+
+bool all_digits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Four decimal parts of 0-255, the first 127.
+bool is_loopback_ipv4(std::string_view host) {
+    int parts = 0;
+    while (true) {
+        const auto dot = host.find('.');
+        const std::string_view part = host.substr(0, dot);
+        if (part.empty() || part.size() > 3 || !all_digits(part)) return false;
+        int value = 0;
+        for (char ch : part) value = value * 10 + (ch - '0');
+        if (value > 255 || (parts == 0 && value != 127)) return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        host.remove_prefix(dot + 1);
+    }
+    return parts == 4;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// Whether the address after "http://" names this machine. The authority
+// ends where a URL parser ends it ("/", "\", "?" or "#"), and its host
+// follows the last "@". Anything unusual (percent escapes, blanks, short
+// IPv4 forms) counts as another host.
+bool names_loopback(std::string_view rest) {
+    std::string_view authority = rest.substr(0, rest.find_first_of("/\\?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return false;
+        host = authority.substr(0, close + 1);
+        port = authority.substr(close + 1);
+    } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon);
+    }
+    if (!port.empty() && !(port.starts_with(':') && all_digits(port.substr(1)))) return false;
+    return host == "[::1]" || equals_ignoring_case(host, "localhost") || is_loopback_ipv4(host);
+}
+
+// The fault of a server address, if any: https:// anywhere, http:// only on
+// this machine (a bearer token and a password travel to it).
+std::optional<std::string_view> server_url_fault(std::string_view url) {
+    if (url.starts_with(kHttps)) return std::nullopt;
+    if (!url.starts_with(kHttp)) return "server url must start with http:// or https://";
+    if (names_loopback(url.substr(kHttp.size()))) return std::nullopt;
+    return "server url must use https:// (http:// only for a loopback address)";
+}
+
+void account_status_body(Call& c) {
+    c.ok(to_json(current_status(c.state().account)));
+}
+
+void account_set_server_url_body(Call& c) {
+    auto args = c.read(arg::Text{"url"});
+    if (!args) return;
+    auto& [url] = *args;
+    if (auto fault = server_url_fault(url)) return c.fail(*fault);
+    c.ok(to_json(set_server_url(c.state().account, std::move(url))));
+}
+
+void account_logout_body(Call& c) {
+    c.ok(to_json(clear_account(c.state().account)));
+}
+
+void push_status_body(Call& c) {
+    auto token = stored_device_token(c.state().account);
+    c.ok(to_json(PushStatus{token.has_value(), std::move(token)}));
+}
+
+}  // namespace
+
+void register_account_commands(Dispatcher& d) {
+    for (auto [name, body] : {std::pair{"account_status", &account_status_body},
+                              std::pair{"account_set_server_url", &account_set_server_url_body},
+                              std::pair{"account_logout", &account_logout_body},
+                              std::pair{"push_status", &push_status_body}}) {
+        d.add({name, CommandMode::Synchronous, TakesState::Yes, body});
+    }
+}
+
+}  // namespace corvane::shell

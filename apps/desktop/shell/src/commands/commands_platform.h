@@ -1,0 +1,13 @@
+#pragma once
+
+// The platform answers: local_sandboxed and platform_ios_on_mac (false),
+// local_chmod and local_grants_add (refused here) and local_grants_list
+// (always empty here).
+
+#include "ipc/dispatcher.h"
+
+namespace corvane::shell {
+
+void register_platform_commands(Dispatcher& dispatcher);
+
+}  // namespace corvane::shell

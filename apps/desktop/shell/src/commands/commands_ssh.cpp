@@ -1,0 +1,147 @@
+#include "commands/commands_ssh.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/app_state.h"
+#include "ssh/connect_request.h"
+#include "ipc/dispatcher.h"
+#include "ssh/host_target.h"
+#include "commands/terminal_session.h"
+
+namespace corvane::shell {
+
+namespace {
+
+// Answers from whichever thread finishes the work.
+using SharedResponder = std::shared_ptr<Responder>;
+
+SharedResponder hand_on(Call& c) {
+    return std::make_shared<Responder>(c.take_responder());
+}
+
+SessionStarted answer_id(SharedResponder responder) {
+    return [responder = std::move(responder)](std::expected<std::uint64_t, std::string> id) {
+        if (!id) return responder->error(id.error());
+        responder->ok(*id);
+    };
+}
+
+Done answer_null(SharedResponder responder) {
+    return [responder = std::move(responder)](Result<void> r) {
+        if (!r) return responder->error(r.error().to_string());
+        responder->ok(Json());
+    };
+}
+
+void ssh_connect_body(Call& c) {
+    auto args = c.read(arg::Text{"windowLabel"},
+                       arg::Record<ConnectRequest>{"request", read_connect_request});
+    if (!args) return;
+    auto& [label, request] = *args;
+    start_session(c.shared_state(), std::move(label),
+                  connect_target_from_request(std::move(request)), answer_id(hand_on(c)));
+}
+
+// The window label and the resolved saved host of `ssh_connect_host` and
+// `ssh_connect_sftp_host`; a failure has been answered.
+std::optional<std::pair<std::string, ConnectTarget>> saved_host_target(Call& c) {
+    auto args =
+        c.read(arg::Text{"windowLabel"}, arg::Text{"hostId"}, arg::OptText{"keyPassphrase"});
+    if (!args) return std::nullopt;
+    auto& [label, host_id, passphrase] = *args;
+    auto target =
+        resolve_host_target(c.state().vault, c.state().key_store, host_id, std::move(passphrase));
+    if (!target) {
+        c.fail(target.error());
+        return std::nullopt;
+    }
+    return std::pair(std::move(label), std::move(*target));
+}
+
+void ssh_connect_host_body(Call& c) {
+    auto saved = saved_host_target(c);
+    if (!saved) return;
+    start_session(c.shared_state(), std::move(saved->first), std::move(saved->second),
+                  answer_id(hand_on(c)));
+}
+
+// A connection for the file commands only: no channel, no shell, no events.
+void ssh_connect_sftp_host_body(Call& c) {
+    auto saved = saved_host_target(c);
+    if (!saved) return;
+    auto& [label, target] = *saved;
+    auto state = c.shared_state();
+    auto& manager = *state->session_manager;
+    manager.connect_client(
+        std::move(target), [state = std::move(state), label = std::move(label),
+                            responder = hand_on(c)](Result<ConnectedClient> connected) mutable {
+            if (!connected) return responder->error(connected.error().to_string());
+            const auto id = state->session_manager->register_session(
+                {std::move(connected->client), std::nullopt, std::move(connected->jump)});
+            state->session_windows.insert(id, std::move(label));
+            responder->ok(id);
+        });
+}
+
+// The shell channel of a terminal session, or the failure to answer.
+Result<ChannelRef> shell_of(AppState& state, std::uint64_t id) {
+    auto session = state.session_manager->get_session(id);
+    if (!session) return fail(std::move(session.error()));
+    if (!(*session)->shell) return fail(CoreError::session_closed());
+    return *(*session)->shell;
+}
+
+void ssh_write_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Bytes{"data"});
+    if (!args) return;
+    auto& [id, data] = *args;
+    auto shell = shell_of(c.state(), id);
+    if (!shell) return c.fail(shell.error());
+    if (data.empty()) return c.ok_null();
+    // Answered once the last byte is handed to the connection.
+    shell->write(std::move(data), answer_null(hand_on(c)));
+}
+
+void ssh_resize_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Count32{"cols"}, arg::Count32{"rows"});
+    if (!args) return;
+    auto& [id, cols, rows] = *args;
+    auto shell = shell_of(c.state(), id);
+    if (!shell) return c.fail(shell.error());
+    // libssh takes ints and sends them as the protocol's 32-bit unsigned
+    // values, so every count arrives unchanged. No reply is asked for.
+    shell->request(
+        [cols, rows](ssh_channel ch) {
+            return ssh_channel_change_pty_size(ch, static_cast<int>(cols), static_cast<int>(rows));
+        },
+        answer_null(hand_on(c)));
+}
+
+void ssh_disconnect_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"});
+    if (!args) return;
+    const auto id = std::get<0>(*args);
+    c.state().session_windows.erase(id);
+    c.state().session_manager->close_session(id, answer_null(hand_on(c)));
+}
+
+}  // namespace
+
+void register_ssh_commands(Dispatcher& d) {
+    constexpr auto A = CommandMode::Spawned;
+    constexpr auto state = TakesState::Yes;
+    d.add({"ssh_connect", A, state, ssh_connect_body});
+    d.add({"ssh_connect_host", A, state, ssh_connect_host_body});
+    d.add({"ssh_connect_sftp_host", A, state, ssh_connect_sftp_host_body});
+    // Input, resizes and the close of a session reach it in the order the
+    // page sent them.
+    const auto input = make_command_lane();
+    d.add({"ssh_write", A, state, ssh_write_body, input});
+    d.add({"ssh_resize", A, state, ssh_resize_body, input});
+    d.add({"ssh_disconnect", A, state, ssh_disconnect_body, input});
+}
+
+}  // namespace corvane::shell

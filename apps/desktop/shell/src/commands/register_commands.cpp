@@ -1,0 +1,21 @@
+#include "commands/register_commands.h"
+
+#include "commands/commands_account.h"
+#include "commands/commands_keys.h"
+#include "commands/commands_known_hosts.h"
+#include "commands/commands_platform.h"
+#include "commands/commands_records.h"
+#include "commands/commands_ssh.h"
+
+namespace corvane::shell {
+
+void register_commands(Dispatcher& d) {
+    register_platform_commands(d);
+    register_known_hosts_commands(d);
+    register_record_commands(d);
+    register_key_commands(d);
+    register_account_commands(d);
+    register_ssh_commands(d);
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,156 @@
+#pragma once
+
+// A command call as a body sees it: its arguments, read in table order with
+// the argument kinds' rules and texts, the application state, and the answer.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "util/core_error.h"
+#include "ipc/invocation.h"
+#include "json/json_reader.h"
+
+namespace corvane::shell {
+
+struct AppState;
+
+// Argument kinds. Each names its JSON key and reads its value from the
+// payload; a failure is the reason that follows "invalid args ...: ".
+namespace arg {
+
+struct Text {
+    std::string_view key;
+    using type = std::string;
+};
+struct OptText {
+    std::string_view key;
+    using type = std::optional<std::string>;
+};
+struct Flag {
+    std::string_view key;
+    using type = bool;
+};
+struct Count32 {
+    std::string_view key;
+    using type = std::uint32_t;
+};
+struct OptCount32 {
+    std::string_view key;
+    using type = std::optional<std::uint32_t>;
+};
+struct Id64 {
+    std::string_view key;
+    using type = std::uint64_t;
+};
+struct OptSize {
+    std::string_view key;
+    using type = std::optional<std::uint64_t>;
+};
+struct Bytes {
+    std::string_view key;
+    using type = std::vector<std::uint8_t>;
+};
+// A record read by its own reader (HostEntry, ForwardRule, ...).
+template <class T>
+struct Record {
+    std::string_view key;
+    json::Read<T> (*reader)(json::Reader&);
+    using type = T;
+};
+
+}  // namespace arg
+
+class Call {
+public:
+    Call(Invocation invocation, std::shared_ptr<AppState> state);
+    Call(Call&&) noexcept = default;
+    Call& operator=(Call&&) noexcept = default;
+
+    const std::string& command() const { return invocation_.command; }
+    const BridgeContext& context() const { return invocation_.context; }
+    // The argument payload as sent, for commands that take any JSON value.
+    const Payload& payload() const { return invocation_.payload; }
+    // The registered application state; only for commands that take it.
+    AppState& state() const { return *state_; }
+    std::shared_ptr<AppState> shared_state() const { return state_; }
+    bool has_state() const { return state_ != nullptr; }
+
+    // Reads the arguments in the order given. On the first failure answers
+    // with its text and gives nullopt; later arguments are not read.
+    template <class... Specs>
+    std::optional<std::tuple<typename Specs::type...>> read(const Specs&... specs);
+
+    // Answers.
+    void ok(const Json& result) { invocation_.responder.ok(result); }
+    void ok_null() { invocation_.responder.ok(Json()); }
+    void fail(std::string_view text) { invocation_.responder.error(text); }
+    void fail(const CoreError& e) { invocation_.responder.error(e.to_string()); }
+    bool answered() const { return invocation_.responder.answered(); }
+    // Hands the answer channel to whatever finishes the work.
+    Responder take_responder() { return std::move(invocation_.responder); }
+
+    // Single-argument readers; the error is the whole "invalid args" text.
+    using ArgError = std::string;
+    template <class T>
+    using ArgResult = std::expected<T, ArgError>;
+    ArgResult<std::string> get(const arg::Text& a) const;
+    ArgResult<std::optional<std::string>> get(const arg::OptText& a) const;
+    ArgResult<bool> get(const arg::Flag& a) const;
+    ArgResult<std::uint32_t> get(const arg::Count32& a) const;
+    ArgResult<std::optional<std::uint32_t>> get(const arg::OptCount32& a) const;
+    ArgResult<std::uint64_t> get(const arg::Id64& a) const;
+    ArgResult<std::optional<std::uint64_t>> get(const arg::OptSize& a) const;
+    ArgResult<std::vector<std::uint8_t>> get(const arg::Bytes& a) const;
+    template <class T>
+    ArgResult<T> get(const arg::Record<T>& a) const;
+
+private:
+    // The member named `key`, nullptr when absent. Fails for a raw payload.
+    ArgResult<const nlohmann::json*> member(std::string_view key) const;
+    std::unexpected<ArgError> bad(std::string_view key, std::string_view reason) const;
+    template <class T>
+    ArgResult<std::optional<T>> integer(std::string_view key, std::uint64_t max,
+                                        std::string_view expected, bool required) const;
+
+    Invocation invocation_;
+    std::shared_ptr<AppState> state_;
+};
+
+template <class T>
+Call::ArgResult<T> Call::get(const arg::Record<T>& a) const {
+    auto m = member(a.key);
+    if (!m) return std::unexpected(std::move(m.error()));
+    if (!*m) return bad(a.key, "command " + command() + " missing required key " + std::string(a.key));
+    auto value = json::read_value(**m, a.reader);
+    if (!value) return bad(a.key, value.error().to_string());
+    return std::move(*value);
+}
+
+template <class... Specs>
+std::optional<std::tuple<typename Specs::type...>> Call::read(const Specs&... specs) {
+    std::tuple<std::optional<typename Specs::type>...> slots;
+    auto one = [&](auto& slot, const auto& spec) {
+        auto v = get(spec);
+        if (!v) {
+            fail(v.error());
+            return false;
+        }
+        slot.emplace(std::move(*v));
+        return true;
+    };
+    const bool all = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (one(std::get<I>(slots), specs) && ...);
+    }(std::index_sequence_for<Specs...>{});
+    if (!all) return std::nullopt;
+    return std::apply(
+        [](auto&... s) { return std::tuple<typename Specs::type...>(std::move(*s)...); }, slots);
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,245 @@
+#include "ipc/event_hub.h"
+
+#include <algorithm>
+
+namespace corvane::shell {
+
+std::string event_message(std::string_view name, std::string_view payload_json) {
+    // Valid names need no escaping.
+    std::string m;
+    m.reserve(name.size() + payload_json.size() + 24);
+    m += R"({"event":")";
+    m += name;
+    m += R"(","payload":)";
+    m += payload_json;
+    m += '}';
+    return m;
+}
+
+bool EventHub::valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '/' || c == ':' || c == '_';
+    });
+}
+
+void EventHub::run(Callbacks& cbs) {
+    for (auto& cb : cbs)
+        if (cb) cb();
+    cbs.clear();
+}
+
+std::string EventHub::open_window(Waker waker) {
+    std::lock_guard lock(mu_);
+    std::string label = "main";
+    if (windows_.contains(label)) label = "window-" + std::to_string(next_window_number_++);
+    windows_[label].waker = std::move(waker);
+    return label;
+}
+
+bool EventHub::open_window_as(std::string label, Waker waker) {
+    std::lock_guard lock(mu_);
+    auto [it, inserted] = windows_.try_emplace(std::move(label));
+    if (inserted) it->second.waker = std::move(waker);
+    return inserted;
+}
+
+void EventHub::close_window(std::string_view label) {
+    Callbacks fire;
+    {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        windows_.erase(it);
+        collect_room_waiters_locked(fire);
+    }
+    run(fire);
+}
+
+bool EventHub::window_open(std::string_view label) const {
+    std::lock_guard lock(mu_);
+    return windows_.find(label) != windows_.end();
+}
+
+void EventHub::listen(std::string_view label, std::string_view name) {
+    Callbacks fire;
+    {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        const bool first = !listened_locked(name);
+        it->second.listening.emplace(name);
+        if (first) {
+            std::erase_if(listen_waiters_, [&](Waiter& w) {
+                if (w.name != name) return false;
+                fire.push_back(std::move(w.cb));
+                return true;
+            });
+        }
+        // A window that is over its bound now holds back this name too.
+    }
+    run(fire);
+}
+
+void EventHub::unlisten(std::string_view label, std::string_view name) {
+    Callbacks fire;
+    {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        if (auto l = it->second.listening.find(name); l != it->second.listening.end())
+            it->second.listening.erase(l);
+        collect_room_waiters_locked(fire);
+    }
+    run(fire);
+}
+
+void EventHub::unlisten_all(std::string_view label) {
+    Callbacks fire;
+    {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        it->second.listening.clear();
+        collect_room_waiters_locked(fire);
+    }
+    run(fire);
+}
+
+EventHub::Waker EventHub::push_locked(Window& w, const Message& m) {
+    w.pending.push_back(m);
+    w.pending_bytes += m->size();
+    if (w.draining) return {};
+    w.draining = true;
+    return w.waker;
+}
+
+EventHub::Published EventHub::publish(std::string_view name, std::string_view payload_json) {
+    if (!valid_event_name(name)) return {.valid = false};
+    return publish_message(name, std::make_shared<const std::string>(event_message(name, payload_json)));
+}
+
+EventHub::Published EventHub::publish_message(std::string_view name, Message message) {
+    Published out;
+    if (!valid_event_name(name)) {
+        out.valid = false;
+        return out;
+    }
+    Callbacks wake;
+    {
+        std::lock_guard lock(mu_);
+        for (auto& [label, w] : windows_) {
+            if (w.listening.find(name) == w.listening.end()) continue;
+            out.listened = true;
+            if (auto waker = push_locked(w, message)) wake.push_back(std::move(waker));
+            if (full(w)) out.room = false;
+        }
+    }
+    run(wake);
+    return out;
+}
+
+bool EventHub::emit(std::string_view name, std::string payload_json) {
+    return publish(name, payload_json).valid;
+}
+
+bool EventHub::send_to(std::string_view label, std::string message) {
+    auto m = std::make_shared<const std::string>(std::move(message));
+    Waker waker;
+    {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return false;
+        waker = push_locked(it->second, m);
+    }
+    if (waker) waker();
+    return true;
+}
+
+EventHub::Batch EventHub::next_batch(std::string_view label) {
+    Batch batch;
+    Callbacks fire;
+    {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return batch;
+        Window& w = it->second;
+        w.inflight_bytes = 0;
+        while (!w.pending.empty() &&
+               (batch.messages.empty() ||
+                batch.bytes + w.pending.front()->size() <= limits_.batch_bytes)) {
+            batch.bytes += w.pending.front()->size();
+            batch.messages.push_back(std::move(w.pending.front()));
+            w.pending.pop_front();
+        }
+        w.pending_bytes -= batch.bytes;
+        w.inflight_bytes = batch.bytes;
+        if (batch.empty()) w.draining = false;
+        collect_room_waiters_locked(fire);
+    }
+    run(fire);
+    return batch;
+}
+
+bool EventHub::listened_locked(std::string_view name) const {
+    for (const auto& [label, w] : windows_)
+        if (w.listening.find(name) != w.listening.end()) return true;
+    return false;
+}
+
+bool EventHub::room_locked(std::string_view name) const {
+    for (const auto& [label, w] : windows_)
+        if (full(w) && w.listening.find(name) != w.listening.end()) return false;
+    return true;
+}
+
+bool EventHub::has_listener(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    return listened_locked(name);
+}
+
+bool EventHub::has_room(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    return room_locked(name);
+}
+
+EventHub::WaiterId EventHub::wait_for(std::vector<Waiter>& list, std::string name,
+                                      std::function<void()> cb,
+                                      bool (EventHub::*ready)(std::string_view) const) {
+    {
+        std::lock_guard lock(mu_);
+        if (!(this->*ready)(name)) {
+            const WaiterId id = next_waiter_++;
+            list.push_back({id, std::move(name), std::move(cb)});
+            return id;
+        }
+    }
+    cb();
+    return 0;
+}
+
+EventHub::WaiterId EventHub::when_listened(std::string name, std::function<void()> cb) {
+    return wait_for(listen_waiters_, std::move(name), std::move(cb), &EventHub::listened_locked);
+}
+
+EventHub::WaiterId EventHub::when_room(std::string name, std::function<void()> cb) {
+    return wait_for(room_waiters_, std::move(name), std::move(cb), &EventHub::room_locked);
+}
+
+void EventHub::collect_room_waiters_locked(Callbacks& out) {
+    std::erase_if(room_waiters_, [&](Waiter& w) {
+        if (!room_locked(w.name)) return false;
+        out.push_back(std::move(w.cb));
+        return true;
+    });
+}
+
+void EventHub::cancel(WaiterId id) {
+    std::lock_guard lock(mu_);
+    auto match = [id](const Waiter& w) { return w.id == id; };
+    std::erase_if(listen_waiters_, match);
+    std::erase_if(room_waiters_, match);
+}
+
+}  // namespace corvane::shell

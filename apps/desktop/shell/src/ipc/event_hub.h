@@ -1,0 +1,151 @@
+#pragma once
+
+// The one place every event and every answer to a page goes through.
+//
+// Each window (a desktop view or one browser WebSocket) has a label, a set
+// of event names it listens to, and an outgoing queue. An emission is put,
+// as one shared message, on the queue of every window that listens to its
+// name, under one lock, so all windows see events in emission order. The
+// transport drains its window's queue in batches (`next_batch`) and is woken
+// by its waker when messages arrive while it is idle.
+//
+// Two facilities serve event sources that produce a stream (terminal
+// output):
+// - first listener: `has_listener` / `when_listened`, so a source can hold
+//   its events until a page listens to them;
+// - backpressure: a window's queue is bounded in bytes (queued plus the
+//   batch in flight). The bound is soft: nothing is ever dropped, but once a
+//   listening window is over it, `publish` reports no room and the source
+//   should pause until `when_room` calls back.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/events.h"
+
+namespace corvane::shell {
+
+class EventHub : public EventSink {
+  public:
+    struct Limits {
+        std::size_t queue_bytes = 8u << 20;  // per window: queued + in flight
+        std::size_t batch_bytes = 1u << 20;  // at most this much per batch (at least one message)
+    };
+    using Message = std::shared_ptr<const std::string>;
+    using Waker = std::function<void()>;
+    using WaiterId = std::uint64_t;
+
+    EventHub() : EventHub(Limits{}) {}
+    explicit EventHub(Limits limits) : limits_(limits) {}
+
+    // Windows. The label is "main" when no open window holds it, otherwise
+    // a fresh "window-N" never used before in this process.
+    std::string open_window(Waker waker);
+    // Opens a window under a fixed label; false when the label is taken.
+    bool open_window_as(std::string label, Waker waker);
+    // Drops the window's queue and listeners.
+    void close_window(std::string_view label);
+    bool window_open(std::string_view label) const;
+
+    void listen(std::string_view label, std::string_view name);
+    void unlisten(std::string_view label, std::string_view name);
+    // A page reload forgets the old page's listeners.
+    void unlisten_all(std::string_view label);
+
+    // Event names are non-empty and made of letters, digits, '-', '/', ':'
+    // and '_'.
+    static bool valid_event_name(std::string_view name);
+
+    struct Published {
+        bool valid = true;      // false: the name is not a valid event name
+        bool listened = false;  // some window listens to it
+        bool room = true;       // every listening window is within its bound
+    };
+    // Emits `payload_json` (JSON text) under `name` to every listening window.
+    Published publish(std::string_view name, std::string_view payload_json);
+    // The same for a message built already (as `event_message(name, ...)`
+    // gives it); it is shared by the windows, not copied.
+    Published publish_message(std::string_view name, Message message);
+    // EventSink: false only for an invalid name.
+    bool emit(std::string_view name, std::string payload_json) override;
+
+    // Puts one message (an answer) on one window's queue, in order with its
+    // events. False when the window is not open.
+    bool send_to(std::string_view label, std::string message);
+
+    // Transport side: the batch taken before has been delivered; gives the
+    // next one. An empty batch means the queue is empty and the transport
+    // goes idle: the waker runs on the next message.
+    struct Batch {
+        std::vector<Message> messages;
+        std::size_t bytes = 0;
+        bool empty() const { return messages.empty(); }
+    };
+    Batch next_batch(std::string_view label);
+
+    // First listener.
+    bool has_listener(std::string_view name) const;
+    // Calls `cb` once when some window listens to `name`: at once (before
+    // returning, giving 0) when one already does.
+    WaiterId when_listened(std::string name, std::function<void()> cb);
+
+    // Backpressure.
+    bool has_room(std::string_view name) const;
+    // Calls `cb` once when every window listening to `name` is within its
+    // bound again (at once, giving 0, when it already is).
+    WaiterId when_room(std::string name, std::function<void()> cb);
+
+    // Forgets a waiter that has not fired yet.
+    void cancel(WaiterId id);
+
+  private:
+    struct Window {
+        std::set<std::string, std::less<>> listening;
+        std::deque<Message> pending;
+        std::size_t pending_bytes = 0;
+        std::size_t inflight_bytes = 0;
+        bool draining = false;  // the transport is working; no wake needed
+        Waker waker;
+    };
+    struct Waiter {
+        WaiterId id;
+        std::string name;
+        std::function<void()> cb;
+    };
+    using Callbacks = std::vector<std::function<void()>>;
+
+    bool full(const Window& w) const {
+        return w.pending_bytes + w.inflight_bytes >= limits_.queue_bytes;
+    }
+    bool listened_locked(std::string_view name) const;
+    bool room_locked(std::string_view name) const;
+    // Queues a message; gives the waker to call when the window was idle.
+    Waker push_locked(Window& w, const Message& m);
+    void collect_room_waiters_locked(Callbacks& out);
+    // Calls `cb` at once when `ready(name)` holds, else queues it on `list`.
+    WaiterId wait_for(std::vector<Waiter>& list, std::string name, std::function<void()> cb,
+                      bool (EventHub::*ready)(std::string_view) const);
+    static void run(Callbacks& cbs);
+
+    Limits limits_;
+    mutable std::mutex mu_;
+    std::map<std::string, Window, std::less<>> windows_;
+    std::uint64_t next_window_number_ = 2;
+    WaiterId next_waiter_ = 1;
+    std::vector<Waiter> listen_waiters_;
+    std::vector<Waiter> room_waiters_;
+};
+
+// The page protocol's event message: {"event":NAME,"payload":PAYLOAD}.
+std::string event_message(std::string_view name, std::string_view payload_json);
+
+}  // namespace corvane::shell

@@ -1,0 +1,44 @@
+#include "ipc/invocation.h"
+
+namespace corvane::shell {
+
+Responder::Responder(Sink sink) : slot_(std::make_shared<Slot>()) { slot_->sink = std::move(sink); }
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+    if (this != &other) {
+        if (slot_ && !answered()) error("command ended without an answer");
+        slot_ = std::move(other.slot_);
+    }
+    return *this;
+}
+
+Responder::~Responder() {
+    if (slot_ && !answered()) error("command ended without an answer");
+}
+
+bool Responder::claim() {
+    if (!slot_) return false;
+    bool expected = false;
+    return slot_->answered.compare_exchange_strong(expected, true);
+}
+
+bool Responder::answered() const { return !slot_ || slot_->answered.load(); }
+
+void Responder::ok(const Json& result) {
+    if (!claim()) return;
+    slot_->sink(true, result.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Responder::ok_text(std::string json_text) {
+    if (!claim()) return;
+    slot_->sink(true, std::move(json_text));
+}
+
+void Responder::error(std::string_view text) {
+    if (!claim()) return;
+    slot_->sink(false, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Responder::release() { claim(); }
+
+}  // namespace corvane::shell

@@ -1,0 +1,203 @@
+#include "ipc/output_pump.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <nlohmann/json.hpp>
+
+#include "ipc/runtime.h"
+
+namespace corvane::shell {
+
+namespace {
+
+// "0," to "255,": the text of each byte value with its separator.
+struct ByteText {
+    char text[4];
+    std::uint8_t size;
+};
+
+constexpr std::array<ByteText, 256> make_byte_texts() {
+    std::array<ByteText, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        char digits[3]{};
+        std::uint8_t n = 0;
+        if (v >= 100) digits[n++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) digits[n++] = static_cast<char>('0' + v / 10 % 10);
+        digits[n++] = static_cast<char>('0' + v % 10);
+        for (std::uint8_t i = 0; i < n; ++i) t[v].text[i] = digits[i];
+        t[v].text[n] = ',';
+        t[v].size = static_cast<std::uint8_t>(n + 1);
+    }
+    return t;
+}
+
+constexpr auto kByteTexts = make_byte_texts();
+
+constexpr std::string_view kHead = R"({"event":")";
+constexpr std::string_view kMiddle = R"(","payload":[)";
+constexpr std::string_view kTail = "]}";
+
+// Items handled in one turn on a runtime worker before the pump yields.
+constexpr int kItemsPerTurn = 64;
+
+class OutputPump : public std::enable_shared_from_this<OutputPump> {
+  public:
+    OutputPump(std::shared_ptr<EventHub> hub, std::uint64_t id,
+               std::shared_ptr<SessionOutputQueue> queue)
+        : hub_(std::move(hub)),
+          queue_(std::move(queue)),
+          data_name_(ssh_data_event_name(id)),
+          event_name_(ssh_event_event_name(id)),
+          strand_(boost::asio::make_strand(runtime())) {}
+
+    void start() {
+        // The queue holds the pump until the pump has drained it.
+        queue_->set_consumer([self = shared_from_this()] { self->schedule(); });
+        schedule();
+    }
+
+  private:
+    void schedule() {
+        if (scheduled_.exchange(true)) return;
+        boost::asio::post(strand_, [self = shared_from_this()] { self->run(); });
+    }
+
+    // On the strand: one turn at a time.
+    void run() {
+        scheduled_ = false;
+        if (room_wait_) return;
+        if (listen_wait_) {
+            if (!queue_->released()) return;
+            hub_->cancel(listen_waiter_);
+            listen_wait_ = false;
+        }
+        for (int n = 0; n < kItemsPerTurn; ++n) {
+            if (!current_) {
+                SessionOutput item;
+                switch (queue_->take(item)) {
+                    case SessionOutputQueue::Take::Empty:
+                        return;  // the queue wakes us
+                    case SessionOutputQueue::Take::Ended:
+                        return finish();
+                    case SessionOutputQueue::Take::Item:
+                        current_ = std::move(item);
+                        break;
+                }
+            }
+            const auto* data = std::get_if<SessionOutput::Data>(&current_->value);
+            const std::string& name = data ? data_name_ : event_name_;
+            bool& heard = data ? data_heard_ : event_heard_;
+            if (!heard && !(heard = hub_->has_listener(name))) {
+                if (!queue_->released()) return wait_for_listener(name);
+                current_.reset();  // the session is gone; nobody will listen
+                continue;
+            }
+            auto message = std::make_shared<const std::string>(
+                data ? data_event_message(name, data->bytes)
+                     : event_message(name, session_event_payload(*current_)));
+            current_.reset();
+            if (!hub_->publish_message(name, std::move(message)).room) return wait_for_room(name);
+        }
+        schedule();  // more to do: let other work have the worker first
+    }
+
+    void wait_for_listener(const std::string& name) {
+        listen_wait_ = true;
+        listen_waiter_ = hub_->when_listened(name, [self = shared_from_this()] {
+            boost::asio::post(self->strand_, [self] {
+                self->listen_wait_ = false;
+                self->run();
+            });
+        });
+    }
+
+    void wait_for_room(const std::string& name) {
+        room_wait_ = true;
+        hub_->when_room(name, [self = shared_from_this()] {
+            boost::asio::post(self->strand_, [self] {
+                self->room_wait_ = false;
+                self->run();
+            });
+        });
+    }
+
+    void finish() { queue_->set_consumer({}); }
+
+    std::shared_ptr<EventHub> hub_;
+    std::shared_ptr<SessionOutputQueue> queue_;
+    const std::string data_name_;
+    const std::string event_name_;
+    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    std::atomic<bool> scheduled_{false};
+
+    // Strand only.
+    std::optional<SessionOutput> current_;
+    bool data_heard_ = false;
+    bool event_heard_ = false;
+    bool listen_wait_ = false;
+    bool room_wait_ = false;
+    EventHub::WaiterId listen_waiter_ = 0;
+};
+
+}  // namespace
+
+std::string ssh_data_event_name(std::uint64_t session_id) {
+    return "ssh-data:" + std::to_string(session_id);
+}
+
+std::string ssh_event_event_name(std::uint64_t session_id) {
+    return "ssh-event:" + std::to_string(session_id);
+}
+
+std::string data_event_message(std::string_view name, std::span<const std::uint8_t> bytes) {
+    const std::size_t most =
+        kHead.size() + name.size() + kMiddle.size() + 4 * bytes.size() + kTail.size();
+    std::string m;
+    m.resize_and_overwrite(most, [&](char* out, std::size_t) {
+        char* p = out;
+        auto put = [&p](std::string_view s) {
+            std::memcpy(p, s.data(), s.size());
+            p += s.size();
+        };
+        put(kHead);
+        put(name);
+        put(kMiddle);
+        for (const std::uint8_t b : bytes) {
+            const ByteText& t = kByteTexts[b];
+            std::memcpy(p, t.text, 4);  // room for four is always there
+            p += t.size;
+        }
+        if (!bytes.empty()) --p;  // the last separator
+        put(kTail);
+        return static_cast<std::size_t>(p - out);
+    });
+    return m;
+}
+
+std::string session_event_payload(const SessionOutput& item) {
+    struct Text {
+        std::string operator()(const SessionOutput::Data&) const { return "[]"; }
+        std::string operator()(const SessionOutput::Eof&) const { return R"("eof")"; }
+        std::string operator()(const SessionOutput::Exit& e) const {
+            return "\"exit:" + std::to_string(e.status) + '"';
+        }
+        std::string operator()(const SessionOutput::Closed&) const { return R"("closed")"; }
+        std::string operator()(const SessionOutput::Error& e) const {
+            return nlohmann::json("error:" + e.text)
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+    };
+    return std::visit(Text{}, item.value);
+}
+
+void start_output_pump(std::shared_ptr<EventHub> hub, std::uint64_t session_id,
+                       std::shared_ptr<SessionOutputQueue> queue) {
+    std::make_shared<OutputPump>(std::move(hub), session_id, std::move(queue))->start();
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,66 @@
+#pragma once
+
+// Safe file primitives for every record file: whole-file reads, atomic
+// replacement, one process-wide lock per file, private folders.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/core_error.h"
+
+namespace corvane::files {
+
+namespace fs = std::filesystem;
+
+// The whole file as UTF-8 text; nullopt when it does not exist. Text that
+// is not valid UTF-8 fails with "stream did not contain valid UTF-8".
+Result<std::optional<std::string>> read_text_file(const fs::path& path);
+
+// Replaces the file in one step: the bytes go to a temporary file next to
+// it ("<name>.tmp"), which is flushed to disk and renamed over the file.
+// Missing parent folders are created private (0700). The file ends up with
+// `mode`. A failure leaves the previous file as it was.
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// Creates the folder and its missing parents with mode 0700.
+Result<void> create_private_dir(const fs::path& path);
+
+// The lock for one file path, shared by every store value in the process.
+// Hold it across a whole read-modify-write.
+[[nodiscard]] std::unique_lock<std::mutex> lock_path(const fs::path& path);
+
+// Overwrites a secret's bytes before its memory goes back to the allocator.
+void wipe(std::string& secret);
+
+// Holds a secret and wipes it when it goes out of scope.
+class SecretString {
+public:
+    SecretString() = default;
+    explicit SecretString(std::string s) : s_(std::move(s)) {}
+    // A moved-from short string keeps its bytes in its inline buffer, so it
+    // is wiped too.
+    SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { wipe(o.s_); }
+    SecretString& operator=(SecretString&& o) noexcept {
+        if (this != &o) {
+            wipe(s_);
+            s_ = std::move(o.s_);
+            wipe(o.s_);
+        }
+        return *this;
+    }
+    SecretString(const SecretString&) = delete;
+    SecretString& operator=(const SecretString&) = delete;
+    ~SecretString() { wipe(s_); }
+    std::string& get() { return s_; }
+    const std::string& get() const { return s_; }
+
+private:
+    std::string s_;
+};
+
+}  // namespace corvane::files

@@ -1,0 +1,619 @@
+#include "json/json_reader.h"
+
+#include <charconv>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::json {
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = utf8_sequence(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string Error::to_string() const {
+    if (!has_position) return message;
+    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string duplicate_field(std::string_view key) {
+    return "duplicate field `" + std::string(key) + "`";
+}
+std::string unknown_variant(std::string_view found, std::string_view expected_list) {
+    return "unknown variant `" + std::string(found) + "`, expected " + std::string(expected_list);
+}
+std::string invalid_length(std::size_t found, std::string_view expected) {
+    return "invalid length " + std::to_string(found) + ", expected " + std::string(expected);
+}
+std::string too_many_elements(std::size_t found) {
+    return invalid_length(found, "fewer elements in array");
+}
+std::string invalid_type(std::string_view found, std::string_view expected) {
+    return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
+}
+std::string invalid_value(std::string_view found, std::string_view expected) {
+    return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
+}
+
+std::string describe_string(std::string_view s) {
+    std::string out = "string \"";
+    for (char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(c));
+                    out += buf;
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string describe_unsigned(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
+std::string describe_signed(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
+
+std::string describe_float(double v) {
+    // Plain decimal notation with the fewest digits that read back the same,
+    // and always a decimal point.
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string s = ec == std::errc() ? std::string(buf, end) : std::to_string(v);
+    if (s.find('.') == std::string::npos && s.find("inf") == std::string::npos &&
+        s.find("nan") == std::string::npos)
+        s += ".0";
+    return "floating point `" + s + "`";
+}
+
+template <class J>
+static std::string describe_generic(const J& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return "boolean";
+        case nlohmann::json::value_t::number_unsigned:
+            return describe_unsigned(v.template get<std::uint64_t>());
+        case nlohmann::json::value_t::number_integer:
+            return describe_signed(v.template get<std::int64_t>());
+        case nlohmann::json::value_t::number_float: return describe_float(v.template get<double>());
+        case nlohmann::json::value_t::string:
+            return describe_string(v.template get_ref<const std::string&>());
+        case nlohmann::json::value_t::array: return "sequence";
+        case nlohmann::json::value_t::object: return "map";
+        default: return "bytes";
+    }
+}
+
+std::string describe(const nlohmann::ordered_json& v) { return describe_generic(v); }
+std::string describe(const nlohmann::json& v) { return describe_generic(v); }
+
+std::string dump_for_reading(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+std::string dump_for_reading(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Reader::Reader(std::string_view text, Options options)
+    : text_(text), options_(options), depth_remaining_(kMaxDepth + 1) {}
+
+void Reader::bump() {
+    if (text_[pos_] == '\n') {
+        ++line_;
+        column_ = 0;
+    } else {
+        ++column_;
+    }
+    ++pos_;
+}
+
+void Reader::skip_ws() {
+    while (!at_end() && is_ws(cur())) bump();
+}
+
+Error Reader::fault_here(std::string message) const {
+    Error e{std::move(message)};
+    if (options_.positions) {
+        e.has_position = true;
+        e.line = line_;
+        e.column = column_;
+    }
+    return e;
+}
+
+Error Reader::fault_at_next(std::string message) const {
+    Error e = fault_here(std::move(message));
+    if (e.has_position && !at_end()) {
+        if (cur() == '\n') {
+            ++e.line;
+            e.column = 0;
+        } else {
+            ++e.column;
+        }
+    }
+    return e;
+}
+
+Error Reader::fault_at_key(std::string message) const {
+    Error e = fault_here(std::move(message));
+    if (e.has_position) {
+        e.line = key_line_;
+        e.column = key_column_;
+    }
+    return e;
+}
+
+Error Reader::locate(Error e) const {
+    if (e.has_position || !options_.positions) return e;
+    e.has_position = true;
+    e.line = line_;
+    e.column = column_;
+    return e;
+}
+
+Read<Kind> Reader::peek() {
+    skip_ws();
+    if (at_end()) return std::unexpected(fault_at_next("EOF while parsing a value"));
+    switch (cur()) {
+        case 'n': return Kind::Null;
+        case 't':
+        case 'f': return Kind::Bool;
+        case '"': return Kind::String;
+        case '[': return Kind::Array;
+        case '{': return Kind::Object;
+        default:
+            if (cur() == '-' || is_digit(cur())) return Kind::Number;
+            return std::unexpected(fault_at_next("expected value"));
+    }
+}
+
+Read<void> Reader::literal(std::string_view word) {
+    for (char expected : word) {
+        if (at_end()) return std::unexpected(fault_at_next("EOF while parsing a value"));
+        if (cur() != expected) return std::unexpected(fault_at_next("expected ident"));
+        bump();
+    }
+    return {};
+}
+
+Read<std::string> Reader::raw_string() {
+    std::string out;
+    for (;;) {
+        // Copy a run of plain bytes at once.
+        std::size_t start = pos_;
+        while (pos_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            if (c >= 0x80) {
+                const std::size_t n = utf8_sequence(text_, pos_);
+                if (n == 0) {
+                    out.append(text_.substr(start, pos_ - start));
+                    return std::unexpected(fault_at_next("invalid unicode code point"));
+                }
+                pos_ += n;
+                column_ += static_cast<std::uint32_t>(n);
+            } else {
+                ++pos_;
+                ++column_;
+            }
+        }
+        out.append(text_.substr(start, pos_ - start));
+        if (at_end()) return std::unexpected(fault_here("EOF while parsing a string"));
+        const char c = cur();
+        if (c == '"') {
+            bump();
+            return out;
+        }
+        if (c != '\\') {
+            return std::unexpected(
+                fault_at_next("control character (\\u0000-\\u001F) found while parsing a string"));
+        }
+        bump();
+        if (at_end()) return std::unexpected(fault_here("EOF while parsing a string"));
+        const char esc = cur();
+        bump();
+        switch (esc) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                auto hex4 = [&]() -> Read<std::uint32_t> {
+                    std::uint32_t v = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        if (at_end())
+                            return std::unexpected(fault_here("EOF while parsing a string"));
+                        const int h = hex_value(cur());
+                        if (h < 0) return std::unexpected(fault_at_next("invalid escape"));
+                        bump();
+                        v = (v << 4) | static_cast<std::uint32_t>(h);
+                    }
+                    return v;
+                };
+                auto cp = hex4();
+                if (!cp) return std::unexpected(std::move(cp.error()));
+                std::uint32_t code = *cp;
+                if (code >= 0xDC00 && code <= 0xDFFF)
+                    return std::unexpected(fault_here("invalid unicode code point"));
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
+                        return std::unexpected(fault_here("invalid unicode code point"));
+                    bump();
+                    bump();
+                    auto low = hex4();
+                    if (!low) return std::unexpected(std::move(low.error()));
+                    if (*low < 0xDC00 || *low > 0xDFFF)
+                        return std::unexpected(fault_here("invalid unicode code point"));
+                    code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                }
+                append_utf8(out, code);
+                break;
+            }
+            default: return std::unexpected(fault_here("invalid escape"));
+        }
+    }
+}
+
+Read<Reader::Number> Reader::number() {
+    const std::size_t start = pos_;
+    bool negative = false;
+    if (cur() == '-') {
+        negative = true;
+        bump();
+    }
+    if (at_end()) return std::unexpected(fault_at_next("EOF while parsing a value"));
+    if (cur() == '0') {
+        bump();
+        if (!at_end() && is_digit(cur())) return std::unexpected(fault_at_next("invalid number"));
+    } else if (is_digit(cur())) {
+        while (!at_end() && is_digit(cur())) bump();
+    } else {
+        return std::unexpected(fault_at_next("invalid number"));
+    }
+    bool is_float = false;
+    bool negative_exponent = false;
+    if (!at_end() && cur() == '.') {
+        is_float = true;
+        bump();
+        if (at_end() || !is_digit(cur())) return std::unexpected(fault_at_next("invalid number"));
+        while (!at_end() && is_digit(cur())) bump();
+    }
+    if (!at_end() && (cur() == 'e' || cur() == 'E')) {
+        is_float = true;
+        bump();
+        if (!at_end() && (cur() == '+' || cur() == '-')) {
+            negative_exponent = cur() == '-';
+            bump();
+        }
+        if (at_end() || !is_digit(cur())) return std::unexpected(fault_at_next("invalid number"));
+        while (!at_end() && is_digit(cur())) bump();
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    Number n{};
+    if (!is_float) {
+        if (!negative) {
+            auto [p, ec] = std::from_chars(first, last, n.u);
+            if (ec == std::errc() && p == last) {
+                n.cls = Number::Class::Unsigned;
+                return n;
+            }
+        } else {
+            auto [p, ec] = std::from_chars(first, last, n.i);
+            if (ec == std::errc() && p == last) {
+                n.cls = Number::Class::Negative;
+                return n;
+            }
+        }
+        // Integers beyond 64 bits read as floating point.
+    }
+    auto [p, ec] = std::from_chars(first, last, n.f);
+    if (ec == std::errc::result_out_of_range) {
+        if (!negative_exponent) return std::unexpected(fault_here("number out of range"));
+        n.f = negative ? -0.0 : 0.0;
+    }
+    n.cls = Number::Class::Float;
+    return n;
+}
+
+Read<std::string> Reader::consume_described(bool containers) {
+    auto k = peek();
+    if (!k) return std::unexpected(std::move(k.error()));
+    switch (*k) {
+        case Kind::Null:
+            if (auto r = literal("null"); !r) return std::unexpected(std::move(r.error()));
+            return std::string("null");
+        case Kind::Bool:
+            if (auto r = literal(cur() == 't' ? "true" : "false"); !r)
+                return std::unexpected(std::move(r.error()));
+            return std::string("boolean");
+        case Kind::String: {
+            bump();
+            auto s = raw_string();
+            if (!s) return std::unexpected(std::move(s.error()));
+            return describe_string(*s);
+        }
+        case Kind::Array:
+        case Kind::Object: {
+            std::string d = *k == Kind::Array ? "sequence" : "map";
+            if (containers) {
+                if (auto r = skip(); !r) return std::unexpected(std::move(r.error()));
+            }
+            return d;
+        }
+        case Kind::Number: {
+            auto n = number();
+            if (!n) return std::unexpected(std::move(n.error()));
+            switch (n->cls) {
+                case Number::Class::Unsigned: return describe_unsigned(n->u);
+                case Number::Class::Negative: return describe_signed(n->i);
+                case Number::Class::Float: return describe_float(n->f);
+            }
+        }
+    }
+    return std::string();
+}
+
+Error Reader::wrong_type(std::string_view expected) {
+    auto found = consume_described(false);
+    if (!found) return std::move(found.error());
+    return fault_here(invalid_type(*found, expected));
+}
+
+Read<std::string> Reader::string(std::string_view expected) {
+    auto k = peek();
+    if (!k) return std::unexpected(std::move(k.error()));
+    if (*k != Kind::String) return std::unexpected(wrong_type(expected));
+    bump();
+    return raw_string();
+}
+
+Read<bool> Reader::boolean(std::string_view expected) {
+    auto k = peek();
+    if (!k) return std::unexpected(std::move(k.error()));
+    if (*k != Kind::Bool) return std::unexpected(wrong_type(expected));
+    const bool value = cur() == 't';
+    if (auto r = literal(value ? "true" : "false"); !r) return std::unexpected(std::move(r.error()));
+    return value;
+}
+
+Read<void> Reader::null(std::string_view expected) {
+    auto k = peek();
+    if (!k) return std::unexpected(std::move(k.error()));
+    if (*k != Kind::Null) return std::unexpected(wrong_type(expected));
+    return literal("null");
+}
+
+Read<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_view expected) {
+    auto k = peek();
+    if (!k) return std::unexpected(std::move(k.error()));
+    if (*k != Kind::Number) return std::unexpected(wrong_type(expected));
+    auto n = number();
+    if (!n) return std::unexpected(std::move(n.error()));
+    switch (n->cls) {
+        case Number::Class::Unsigned:
+            if (n->u > max)
+                return std::unexpected(fault_here(invalid_value(describe_unsigned(n->u), expected)));
+            return n->u;
+        case Number::Class::Negative:
+            return std::unexpected(fault_here(invalid_value(describe_signed(n->i), expected)));
+        case Number::Class::Float:
+            return std::unexpected(fault_here(invalid_type(describe_float(n->f), expected)));
+    }
+    return 0;
+}
+
+Read<void> Reader::enter() {
+    if (--depth_remaining_ == 0) return std::unexpected(fault_at_next("recursion limit exceeded"));
+    return {};
+}
+
+Read<void> Reader::object_begin() {
+    skip_ws();
+    if (auto r = enter(); !r) return r;
+    bump();  // '{'
+    first_flags_.push_back(1);
+    return {};
+}
+
+Read<std::optional<std::string>> Reader::next_key() {
+    skip_ws();
+    if (at_end()) return std::unexpected(fault_at_next("EOF while parsing an object"));
+    if (cur() == '}') return std::nullopt;
+    if (first_flags_.back()) {
+        first_flags_.back() = 0;
+    } else {
+        if (cur() != ',') return std::unexpected(fault_at_next("expected `,` or `}`"));
+        bump();
+        skip_ws();
+        if (at_end()) return std::unexpected(fault_at_next("EOF while parsing a value"));
+        if (cur() == '}') return std::unexpected(fault_at_next("trailing comma"));
+    }
+    if (cur() != '"') return std::unexpected(fault_at_next("key must be a string"));
+    bump();
+    auto key = raw_string();
+    if (!key) return std::unexpected(std::move(key.error()));
+    key_line_ = line_;
+    key_column_ = column_;
+    skip_ws();
+    if (at_end()) return std::unexpected(fault_at_next("EOF while parsing an object"));
+    if (cur() != ':') return std::unexpected(fault_at_next("expected `:`"));
+    bump();
+    return std::optional<std::string>(std::move(*key));
+}
+
+Read<void> Reader::object_end() {
+    skip_ws();
+    bump();  // '}', seen by next_key()
+    first_flags_.pop_back();
+    ++depth_remaining_;
+    return {};
+}
+
+Read<void> Reader::array_begin() {
+    skip_ws();
+    if (auto r = enter(); !r) return r;
+    bump();  // '['
+    first_flags_.push_back(1);
+    return {};
+}
+
+Read<bool> Reader::has_element() {
+    skip_ws();
+    if (at_end()) return std::unexpected(fault_at_next("EOF while parsing a list"));
+    if (cur() == ']') return false;
+    if (first_flags_.back()) {
+        first_flags_.back() = 0;
+        return true;
+    }
+    if (cur() != ',') return std::unexpected(fault_at_next("expected `,` or `]`"));
+    bump();
+    skip_ws();
+    if (at_end()) return std::unexpected(fault_at_next("EOF while parsing a value"));
+    if (cur() == ']') return std::unexpected(fault_at_next("trailing comma"));
+    return true;
+}
+
+Read<void> Reader::array_end() {
+    skip_ws();
+    bump();  // ']', seen by has_element()
+    first_flags_.pop_back();
+    ++depth_remaining_;
+    return {};
+}
+
+void Reader::settle_after_fault(char closing) {
+    skip_ws();
+    if (!at_end() && cur() == closing) bump();
+}
+
+Read<void> Reader::skip() {
+    auto k = peek();
+    if (!k) return std::unexpected(std::move(k.error()));
+    switch (*k) {
+        case Kind::Null: return literal("null");
+        case Kind::Bool: return literal(cur() == 't' ? "true" : "false");
+        case Kind::Number: {
+            auto n = number();
+            if (!n) return std::unexpected(std::move(n.error()));
+            return {};
+        }
+        case Kind::String: {
+            bump();
+            auto s = raw_string();
+            if (!s) return std::unexpected(std::move(s.error()));
+            return {};
+        }
+        case Kind::Array: {
+            if (auto r = array_begin(); !r) return r;
+            for (;;) {
+                auto more = has_element();
+                if (!more) return std::unexpected(std::move(more.error()));
+                if (!*more) break;
+                if (auto r = skip(); !r) return r;
+            }
+            return array_end();
+        }
+        case Kind::Object: {
+            if (auto r = object_begin(); !r) return r;
+            for (;;) {
+                auto key = next_key();
+                if (!key) return std::unexpected(std::move(key.error()));
+                if (!*key) break;
+                if (auto r = skip(); !r) return r;
+            }
+            return object_end();
+        }
+    }
+    return {};
+}
+
+Read<void> Reader::finish() {
+    skip_ws();
+    if (!at_end()) return std::unexpected(fault_at_next("trailing characters"));
+    return {};
+}
+
+}  // namespace corvane::json

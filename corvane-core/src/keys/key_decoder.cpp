@@ -1,0 +1,76 @@
+#include "keys/key_decoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "json/json_reader.h"
+#include "keys/openssh_key.h"
+#include "keys/pem_key.h"
+#include "keys/ppk.h"
+
+namespace corvane {
+
+Result<PrivateKey> decode_private_key_pair(std::string_view text,
+                                           const std::optional<std::string>& passphrase) {
+    if (is_openssh_pem(text)) return decode_openssh_private_key(text, passphrase);
+    if (is_ppk(text)) return decode_ppk(text, passphrase);
+    if (is_pem_private_key(text)) return decode_pem_private_key(text, passphrase);
+    return fail(CoreError::key("unsupported or unrecognised private key format"));
+}
+
+Result<DecodedPrivateKey> decode_private_key(std::string_view file_bytes,
+                                             const std::optional<std::string>& passphrase) {
+    auto key = decode_private_key_pair(file_bytes, passphrase);
+    if (!key) return fail(std::move(key.error()));
+    return DecodedPrivateKey{openssh_pem(plain_openssh_key(*key)), key->public_key};
+}
+
+Result<files::SecretString> read_key_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(CoreError::key(os_error_text(errno)));
+    struct stat st {};
+    const std::size_t expected =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    // Read into a buffer sized up front, so no reallocation leaves a copy
+    // of the key behind; a file that grows meanwhile is read in a bigger one.
+    files::SecretString text;
+    text.get().reserve(expected + 4096);
+    for (;;) {
+        std::string& buf = text.get();
+        if (buf.size() == buf.capacity()) {
+            files::SecretString bigger;
+            bigger.get().reserve(buf.capacity() * 2);
+            bigger.get() = buf;
+            text = std::move(bigger);
+            continue;
+        }
+        const std::size_t used = buf.size();
+        buf.resize(buf.capacity());
+        const ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+        if (n < 0) {
+            const int err = errno;
+            buf.resize(used);
+            if (err == EINTR) continue;
+            ::close(fd);
+            return fail(CoreError::key(os_error_text(err)));
+        }
+        buf.resize(used + static_cast<std::size_t>(n));
+        if (n == 0) break;
+    }
+    ::close(fd);
+    if (!json::valid_utf8(text.get()))
+        return fail(CoreError::key("stream did not contain valid UTF-8"));
+    return text;
+}
+
+Result<DecodedPrivateKey> decode_private_key_file(const std::filesystem::path& path,
+                                                  const std::optional<std::string>& passphrase) {
+    auto text = read_key_file(path);
+    if (!text) return fail(std::move(text.error()));
+    return decode_private_key(text->get(), passphrase);
+}
+
+}  // namespace corvane

@@ -1,0 +1,42 @@
+#pragma once
+
+// The one private-key decoder: key import and public-key authentication
+// both read key files through it. It recognises the format from the text:
+// OpenSSH (plain or encrypted), PKCS#8 (plain or encrypted), PKCS#1 RSA and
+// SEC1 EC in PEM (plain or with the legacy encryption header), and PuTTY
+// .ppk versions 2 and 3. A passphrase given for a plain key is ignored.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/core_error.h"
+#include "files/file_store.h"
+#include "keys/host_key.h"
+#include "keys/private_key.h"
+
+namespace corvane {
+
+struct DecodedPrivateKey {
+    files::SecretString openssh_private;  // unencrypted openssh-key-v1 PEM text, importable by
+                                          // libssh's ssh_pki_import_privkey_base64
+    PublicKey public_key;
+};
+
+// Wrong or missing passphrases and unreadable or unknown files fail with
+// CoreError::Key ("key error: ...").
+Result<DecodedPrivateKey> decode_private_key_file(const std::filesystem::path& path,
+                                                  const std::optional<std::string>& passphrase);
+Result<DecodedPrivateKey> decode_private_key(std::string_view file_bytes,
+                                             const std::optional<std::string>& passphrase);
+
+// The decoded key itself, with its comment (empty for PEM forms).
+Result<PrivateKey> decode_private_key_pair(std::string_view file_bytes,
+                                           const std::optional<std::string>& passphrase);
+
+// A key file's whole text; failures are CoreError::Key with the system's
+// text.
+Result<files::SecretString> read_key_file(const std::filesystem::path& path);
+
+}  // namespace corvane

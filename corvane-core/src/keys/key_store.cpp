@@ -1,0 +1,207 @@
+#include "keys/key_store.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "util/random.h"
+#include "json/record_reading.h"
+#include "records/records.h"
+#include "keys/ssh_key.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kKeys = {
+    "id", "name", "keyType", "publicKeyOpenssh", "hasPassphrase", "privateKeyOpenssh"};
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const KeyEntry& e) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = e.id;
+    j["name"] = e.name;
+    j["keyType"] = e.key_type;
+    j["publicKeyOpenssh"] = e.public_key_openssh;
+    j["hasPassphrase"] = e.has_passphrase;
+    return j;
+}
+
+nlohmann::json to_value(const SyncedKey& k) {
+    nlohmann::json j = nlohmann::json(to_json(k.entry));
+    j["privateKeyOpenssh"] = k.private_key_openssh.get();
+    return j;
+}
+
+json::Read<KeyEntry> read_key_entry(json::Reader& r) {
+    auto k = r.peek();
+    if (!k) return std::unexpected(std::move(k.error()));
+    KeyEntry e;
+    auto field = [&](std::size_t i) -> json::Read<void> {
+        switch (i) {
+            case 0:
+                CORVANE_READ_INTO(e.id, r.string());
+                break;
+            case 1:
+                CORVANE_READ_INTO(e.name, r.string());
+                break;
+            case 2:
+                CORVANE_READ_INTO(e.key_type, r.string());
+                break;
+            case 3:
+                CORVANE_READ_INTO(e.public_key_openssh, r.string());
+                break;
+            case 4:
+                CORVANE_READ_INTO(e.has_passphrase, r.boolean());
+                break;
+        }
+        return {};
+    };
+    static constexpr std::array<std::string_view, 5> keys = {kKeys[0], kKeys[1], kKeys[2], kKeys[3],
+                                                             kKeys[4]};
+    if (*k == json::Kind::Object) {
+        auto seen = json::read_members(r, keys, field);
+        if (!seen) return std::unexpected(std::move(seen.error()));
+        if (auto missing = json::first_missing(r, keys, *seen, 5))
+            return std::unexpected(std::move(*missing));
+        return e;
+    }
+    if (*k == json::Kind::Array) {
+        auto n = json::read_elements(r, 5, 5, "struct KeyEntry with 5 elements", field);
+        if (!n) return std::unexpected(std::move(n.error()));
+        return e;
+    }
+    return std::unexpected(r.wrong_type("struct KeyEntry"));
+}
+
+json::Read<SyncedKey> read_synced_key(json::Reader& r) {
+    auto k = r.peek();
+    if (!k) return std::unexpected(std::move(k.error()));
+    if (*k != json::Kind::Object) return std::unexpected(r.wrong_type("struct SyncedKey"));
+    SyncedKey s;
+    auto field = [&](std::size_t i) -> json::Read<void> {
+        switch (i) {
+            case 0:
+                CORVANE_READ_INTO(s.entry.id, r.string());
+                break;
+            case 1:
+                CORVANE_READ_INTO(s.entry.name, r.string());
+                break;
+            case 2:
+                CORVANE_READ_INTO(s.entry.key_type, r.string());
+                break;
+            case 3:
+                CORVANE_READ_INTO(s.entry.public_key_openssh, r.string());
+                break;
+            case 4:
+                CORVANE_READ_INTO(s.entry.has_passphrase, r.boolean());
+                break;
+            case 5: {
+                auto text = r.string();
+                if (!text) return std::unexpected(std::move(text.error()));
+                s.private_key_openssh = files::SecretString(std::move(*text));
+                break;
+            }
+        }
+        return {};
+    };
+    auto seen = json::read_members(r, kKeys, field);
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    if (auto missing = json::first_missing(r, kKeys, *seen, 6))
+        return std::unexpected(std::move(*missing));
+    return s;
+}
+
+bool is_plain_key_id(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+Result<fs::path> key_file_path(const fs::path& dir, std::string_view id) {
+    if (!is_plain_key_id(id)) return fail(CoreError::vault("invalid key id: " + std::string(id)));
+    return dir / "keys" / std::string(id);
+}
+
+fs::path key_list_path(const fs::path& dir) {
+    return dir / "keys.json";
+}
+
+Result<std::vector<KeyEntry>> read_key_entries(const fs::path& path) {
+    return record_store::read<KeyEntry>(path);
+}
+
+Result<std::vector<KeyEntry>> load_key_entries(const fs::path& dir) {
+    return read_key_entries(key_list_path(dir));
+}
+
+Result<void> write_key_entries_locked(const fs::path& path, const std::vector<KeyEntry>& entries) {
+    return record_store::write_locked(path, entries);
+}
+
+Result<void> write_key_entries(const fs::path& path, const std::vector<KeyEntry>& entries) {
+    return record_store::write(path, entries);
+}
+
+Result<std::optional<KeyEntry>> find_key_entry(const fs::path& dir, std::string_view id) {
+    auto entries = load_key_entries(dir);
+    if (!entries) return fail(std::move(entries.error()));
+    const KeyEntry* found = find_by_id(*entries, id);
+    if (!found) return std::optional<KeyEntry>();
+    return std::optional<KeyEntry>(*found);
+}
+
+Result<KeyEntry> store_key(const fs::path& dir, std::string_view name,
+                           const OpensshPrivateKey& key) {
+    KeyEntry entry{new_uuid_v4(), std::string(name), key.public_key.algorithm,
+                   public_key_line(key.public_key, key.comment), key.encrypted()};
+    if (auto made = files::create_private_dir(dir / "keys"); !made)
+        return fail(std::move(made.error()));
+    auto path = key_file_path(dir, entry.id);
+    if (!path) return fail(std::move(path.error()));
+    {
+        const files::SecretString text = openssh_pem(key);
+        if (auto w = files::write_file_atomic(*path, text.get(), 0600); !w)
+            return fail(std::move(w.error()));
+    }
+    auto listed =
+        record_store::update<KeyEntry>(key_list_path(dir), [&](std::vector<KeyEntry>& entries) {
+            entries.push_back(entry);
+            return Result<bool>(true);
+        });
+    if (!listed) return fail(std::move(listed.error()));
+    return entry;
+}
+
+Result<bool> delete_key_entry(const fs::path& dir, std::string_view id) {
+    auto key_path = key_file_path(dir, id);
+    if (!key_path) return fail(std::move(key_path.error()));
+    const fs::path list_path = key_list_path(dir);
+    auto lock = files::lock_path(list_path);
+    auto entries = read_key_entries(list_path);
+    if (!entries) return fail(std::move(entries.error()));
+    if (remove_by_id(*entries, id) == 0) return false;
+    if (auto w = write_key_entries_locked(list_path, *entries); !w)
+        return fail(std::move(w.error()));
+    if (::unlink(key_path->c_str()) != 0 && errno != ENOENT)
+        return fail(CoreError::io_errno(errno));
+    return true;
+}
+
+std::expected<std::vector<SyncedKey>, std::string> synced_keys_from_values(
+    std::vector<nlohmann::json> values) {
+    std::vector<SyncedKey> out;
+    out.reserve(values.size());
+    for (const auto& v : values) {
+        // The text holds the private key: it is wiped once read.
+        std::string text = json::dump_for_reading(v);
+        auto key = json::read_document(text, json::Options{.positions = false}, read_synced_key);
+        files::wipe(text);
+        if (!key) return std::unexpected(key.error().to_string());
+        out.push_back(std::move(*key));
+    }
+    return out;
+}
+
+}  // namespace corvane

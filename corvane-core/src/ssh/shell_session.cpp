@@ -1,0 +1,187 @@
+#include "ssh/shell_session.h"
+
+namespace corvane {
+
+// --- SessionOutputQueue ---
+
+bool SessionOutputQueue::has_room() {
+    std::lock_guard lock(mu_);
+    if (bytes_ < limits_.pause_bytes) return true;
+    paused_ = true;
+    return false;
+}
+
+void SessionOutputQueue::notify(std::unique_lock<std::mutex>& lock, bool always) {
+    if (!consumer_waiting_ && !always) return;
+    consumer_waiting_ = false;
+    auto ready = ready_;
+    lock.unlock();
+    if (ready) ready();
+}
+
+void SessionOutputQueue::push(SessionOutput item) {
+    std::unique_lock lock(mu_);
+    if (const auto* d = std::get_if<SessionOutput::Data>(&item.value)) bytes_ += d->bytes.size();
+    items_.push_back(std::move(item));
+    notify(lock, false);
+}
+
+void SessionOutputQueue::close() {
+    std::unique_lock lock(mu_);
+    closed_ = true;
+    notify(lock, false);
+}
+
+void SessionOutputQueue::set_resume(std::function<void()> resume) {
+    std::lock_guard lock(mu_);
+    resume_ = std::move(resume);
+}
+
+SessionOutputQueue::Take SessionOutputQueue::take(SessionOutput& out) {
+    std::unique_lock lock(mu_);
+    if (items_.empty()) {
+        if (closed_) return Take::Ended;
+        consumer_waiting_ = true;
+        return Take::Empty;
+    }
+    out = std::move(items_.front());
+    items_.pop_front();
+    if (const auto* d = std::get_if<SessionOutput::Data>(&out.value)) bytes_ -= d->bytes.size();
+    std::function<void()> resume;
+    if (paused_ && bytes_ <= limits_.resume_bytes) {
+        paused_ = false;
+        resume = resume_;
+    }
+    lock.unlock();
+    if (resume) resume();
+    return Take::Item;
+}
+
+void SessionOutputQueue::set_consumer(std::function<void()> ready) {
+    std::function<void()> old;
+    std::lock_guard lock(mu_);
+    old.swap(ready_);  // destroyed after the lock is released
+    ready_ = std::move(ready);
+}
+
+std::shared_ptr<void> SessionOutputQueue::release_token() {
+    return std::shared_ptr<void>(nullptr, [weak = weak_from_this()](void*) {
+        if (auto q = weak.lock()) q->release();
+    });
+}
+
+void SessionOutputQueue::release() {
+    std::unique_lock lock(mu_);
+    released_ = true;
+    notify(lock, true);
+}
+
+bool SessionOutputQueue::released() const {
+    std::lock_guard lock(mu_);
+    return released_;
+}
+
+std::size_t SessionOutputQueue::queued_bytes() const {
+    std::lock_guard lock(mu_);
+    return bytes_;
+}
+
+// --- ShellReader ---
+
+void ShellReader::on_data(std::span<const std::uint8_t> bytes, bool /*extended*/) {
+    // Standard error joins standard output in arrival order.
+    queue_->push({SessionOutput::Data{{bytes.begin(), bytes.end()}}});
+}
+
+void ShellReader::on_eof() {
+    queue_->push({SessionOutput::Eof{}});
+}
+
+void ShellReader::on_exit_status(std::uint32_t status) {
+    queue_->push({SessionOutput::Exit{status}});
+}
+
+void ShellReader::on_close() {
+    queue_->push({SessionOutput::Closed{}});
+}
+
+void ShellReader::on_end() {
+    // The stream's end is reported too, so a channel that ends with the
+    // peer's close gives two of them.
+    queue_->push({SessionOutput::Closed{}});
+    queue_->close();
+}
+
+// --- open_shell_session ---
+
+namespace {
+
+// A server's refusal of the PTY or the shell does not fail the start: what
+// the server does next reaches the page as output.
+int refusal_is_no_failure(ssh_channel ch, int rc) {
+    if (rc == SSH_ERROR && ssh_get_error_code(ssh_channel_get_session(ch)) == SSH_REQUEST_DENIED)
+        return SSH_OK;
+    return rc;
+}
+
+int request_pty(ssh_channel ch) {
+    // libssh 0.10 sends no terminal modes: the mode string is the end marker.
+    return refusal_is_no_failure(
+        ch, ssh_channel_request_pty_size(ch, kTerminalType, kTerminalColumns, kTerminalRows));
+}
+
+int request_shell(ssh_channel ch) {
+    return refusal_is_no_failure(ch, ssh_channel_request_shell(ch));
+}
+
+// Wakes the connection's loop without keeping the connection open.
+std::function<void()> loop_waker(const SshClient& client) {
+    return [weak = std::weak_ptr<SshConnection>(client.connection())] {
+        if (auto c = weak.lock()) (void)c->post([](SshConnection&) {});
+    };
+}
+
+using IdDone = std::function<void(Result<std::uint64_t>)>;
+
+// libssh keeps one outstanding request per channel, so the shell request
+// goes out once the PTY's answer is in; both are queued at once.
+void request_terminal(std::shared_ptr<SessionManager> manager, ChannelRef channel,
+                      std::shared_ptr<SshClient> jump, std::shared_ptr<SessionOutputQueue> queue,
+                      IdDone done) {
+    auto pty = std::make_shared<Result<void>>();
+    channel.request(request_pty, [pty](Result<void> r) { *pty = std::move(r); });
+    channel.request(request_shell, [manager = std::move(manager), channel, jump = std::move(jump),
+                                    queue = std::move(queue), pty,
+                                    done = std::move(done)](Result<void> r) mutable {
+        if (!*pty) r = std::move(*pty);
+        if (!r) return done(fail(r.error()));
+        SshSession session{channel.client(), channel, std::move(jump), queue->release_token()};
+        done(manager->register_session(std::move(session)));
+    });
+}
+
+}  // namespace
+
+void open_shell_session(std::shared_ptr<SessionManager> manager, ConnectTarget target,
+                        std::shared_ptr<SessionOutputQueue> queue, IdDone done) {
+    auto& m = *manager;
+    m.connect_client(std::move(target), [manager = std::move(manager), queue = std::move(queue),
+                                         done = std::move(done)](
+                                            Result<ConnectedClient> connected) mutable {
+        if (!connected) return done(fail(connected.error()));
+        queue->set_resume(loop_waker(*connected->client));
+        auto reader = std::make_shared<ShellReader>(queue);
+        connected->client->open_channel(
+            [](ssh_channel ch) { return ssh_channel_open_session(ch); }, std::move(reader),
+            [manager = std::move(manager), jump = std::move(connected->jump),
+             queue = std::move(queue), done = std::move(done)](Result<ChannelRef> channel) mutable {
+                // A failure releases the handles here, which ends both
+                // connections.
+                if (!channel) return done(fail(channel.error()));
+                request_terminal(std::move(manager), std::move(*channel), std::move(jump),
+                                 std::move(queue), std::move(done));
+            });
+    });
+}
+
+}  // namespace corvane

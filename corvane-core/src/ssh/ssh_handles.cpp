@@ -1,0 +1,17 @@
+#include "ssh/ssh_handles.h"
+
+namespace corvane {
+
+void disconnect_session(ssh_session s) {
+    if (ssh_is_connected(s)) {
+        const SshEventPtr ev(ssh_event_new());
+        if (ev && ssh_event_add_session(ev.get(), s) == SSH_OK) {
+            ssh_blocking_flush(s, 0);
+            ssh_event_dopoll(ev.get(), 0);
+            ssh_event_remove_session(ev.get(), s);
+        }
+    }
+    ssh_disconnect(s);
+}
+
+}  // namespace corvane
