@@ -8,8 +8,6 @@
 #include <map>
 #include <memory>
 
-#include <openssl/crypto.h>
-
 #include "json/json_reader.h"
 
 namespace corvane::files {
@@ -125,13 +123,6 @@ std::unique_lock<std::mutex> lock_path(const fs::path& path) {
         m = slot.get();
     }
     return std::unique_lock<std::mutex>(*m);
-}
-
-void wipe(std::string& secret) {
-    // Bytes beyond size() may still hold an older, longer secret.
-    secret.resize(secret.capacity());
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
 }
 
 }  // namespace corvane::files

@@ -34,33 +34,4 @@ Result<void> create_private_dir(const fs::path& path);
 // Hold it across a whole read-modify-write.
 [[nodiscard]] std::unique_lock<std::mutex> lock_path(const fs::path& path);
 
-// Overwrites a secret's bytes before its memory goes back to the allocator.
-void wipe(std::string& secret);
-
-// Holds a secret and wipes it when it goes out of scope.
-class SecretString {
-public:
-    SecretString() = default;
-    explicit SecretString(std::string s) : s_(std::move(s)) {}
-    // A moved-from short string keeps its bytes in its inline buffer, so it
-    // is wiped too.
-    SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { wipe(o.s_); }
-    SecretString& operator=(SecretString&& o) noexcept {
-        if (this != &o) {
-            wipe(s_);
-            s_ = std::move(o.s_);
-            wipe(o.s_);
-        }
-        return *this;
-    }
-    SecretString(const SecretString&) = delete;
-    SecretString& operator=(const SecretString&) = delete;
-    ~SecretString() { wipe(s_); }
-    std::string& get() { return s_; }
-    const std::string& get() const { return s_; }
-
-private:
-    std::string s_;
-};
-
 }  // namespace corvane::files

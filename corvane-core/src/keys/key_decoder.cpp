@@ -28,7 +28,7 @@ Result<DecodedPrivateKey> decode_private_key(std::string_view file_bytes,
     return DecodedPrivateKey{openssh_pem(plain_openssh_key(*key)), key->public_key};
 }
 
-Result<files::SecretString> read_key_file(const std::filesystem::path& path) {
+Result<SecretString> read_key_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(CoreError::key(os_error_text(errno)));
     struct stat st {};
@@ -36,12 +36,12 @@ Result<files::SecretString> read_key_file(const std::filesystem::path& path) {
         ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     // Read into a buffer sized up front, so no reallocation leaves a copy
     // of the key behind; a file that grows meanwhile is read in a bigger one.
-    files::SecretString text;
+    SecretString text;
     text.get().reserve(expected + 4096);
     for (;;) {
         std::string& buf = text.get();
         if (buf.size() == buf.capacity()) {
-            files::SecretString bigger;
+            SecretString bigger;
             bigger.get().reserve(buf.capacity() * 2);
             bigger.get() = buf;
             text = std::move(bigger);

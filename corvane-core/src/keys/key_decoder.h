@@ -11,15 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "util/secret.h"
 #include "util/core_error.h"
-#include "files/file_store.h"
 #include "keys/host_key.h"
 #include "keys/private_key.h"
 
 namespace corvane {
 
 struct DecodedPrivateKey {
-    files::SecretString openssh_private;  // unencrypted openssh-key-v1 PEM text, importable by
+    SecretString openssh_private;  // unencrypted openssh-key-v1 PEM text, importable by
                                           // libssh's ssh_pki_import_privkey_base64
     PublicKey public_key;
 };
@@ -37,6 +37,6 @@ Result<PrivateKey> decode_private_key_pair(std::string_view file_bytes,
 
 // A key file's whole text; failures are CoreError::Key with the system's
 // text.
-Result<files::SecretString> read_key_file(const std::filesystem::path& path);
+Result<SecretString> read_key_file(const std::filesystem::path& path);
 
 }  // namespace corvane

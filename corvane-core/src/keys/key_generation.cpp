@@ -12,7 +12,7 @@
 namespace corvane {
 
 Result<PrivateKey> generate_ed25519() {
-    files::SecretString seed(std::string(32, '\0'));
+    SecretString seed(std::string(32, '\0'));
     fill_random({reinterpret_cast<std::uint8_t*>(seed.get().data()), seed.get().size()});
     auto key = ed25519_private_key(seed.get(), {});
     if (!key) return fail(CoreError::ssh_key(key.error().detail()));

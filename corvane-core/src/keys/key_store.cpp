@@ -101,7 +101,7 @@ json::Read<SyncedKey> read_synced_key(json::Reader& r) {
             case 5: {
                 auto text = r.string();
                 if (!text) return std::unexpected(std::move(text.error()));
-                s.private_key_openssh = files::SecretString(std::move(*text));
+                s.private_key_openssh = SecretString(std::move(*text));
                 break;
             }
         }
@@ -161,7 +161,7 @@ Result<KeyEntry> store_key(const fs::path& dir, std::string_view name,
     auto path = key_file_path(dir, entry.id);
     if (!path) return fail(std::move(path.error()));
     {
-        const files::SecretString text = openssh_pem(key);
+        const SecretString text = openssh_pem(key);
         if (auto w = files::write_file_atomic(*path, text.get(), 0600); !w)
             return fail(std::move(w.error()));
     }
@@ -197,7 +197,7 @@ std::expected<std::vector<SyncedKey>, std::string> synced_keys_from_values(
         // The text holds the private key: it is wiped once read.
         std::string text = json::dump_for_reading(v);
         auto key = json::read_document(text, json::Options{.positions = false}, read_synced_key);
-        files::wipe(text);
+        wipe(text);
         if (!key) return std::unexpected(key.error().to_string());
         out.push_back(std::move(*key));
     }

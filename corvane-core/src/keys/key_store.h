@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/secret.h"
 #include "util/core_error.h"
 #include "files/file_store.h"
 #include "json/json_reader.h"
@@ -40,7 +41,7 @@ struct KeyEntry {
 // whole text of its private-key file.
 struct SyncedKey {
     KeyEntry entry;
-    files::SecretString private_key_openssh;
+    SecretString private_key_openssh;
 };
 
 nlohmann::ordered_json to_json(const KeyEntry& entry);

@@ -62,7 +62,7 @@ std::uint32_t random_u32() {
 
 // Check integers, the key, its comment, and padding 1, 2, 3, ... to the
 // block size.
-files::SecretString build_private_section(const PrivateKey& key, std::size_t block) {
+SecretString build_private_section(const PrivateKey& key, std::size_t block) {
     const auto& fields = key.private_fields.get();
     wire::Writer w(fields.size() + key.comment.size() + key.public_key.algorithm.size() + 64);
     const std::uint32_t check = random_u32();
@@ -126,9 +126,9 @@ bool run_cipher(const Cipher& c, std::string_view key_iv, bool encrypt, std::str
 }
 
 // Key and IV for the cipher from the passphrase with bcrypt-pbkdf.
-std::optional<files::SecretString> derive_key_iv(const Cipher& c, std::string_view passphrase,
+std::optional<SecretString> derive_key_iv(const Cipher& c, std::string_view passphrase,
                                                  const KdfOptions& kdf) {
-    files::SecretString key_iv(std::string(c.key_len + c.iv_len, '\0'));
+    SecretString key_iv(std::string(c.key_len + c.iv_len, '\0'));
     auto* data = reinterpret_cast<std::uint8_t*>(key_iv.get().data());
     if (!bcrypt_pbkdf(passphrase, {uc(kdf.salt), kdf.salt.size()}, kdf.rounds,
                       {data, key_iv.get().size()}))
@@ -153,7 +153,7 @@ Result<PrivateKey> read_private_section(const OpensshPrivateKey& file, std::stri
     if (!pub) return fail(std::move(pub.error()));
     if (pub->blob != file.public_key.blob)
         return fail(CoreError::key("private key does not match its public key"));
-    files::SecretString fields(std::string(r.consumed_since(start)));
+    SecretString fields(std::string(r.consumed_since(start)));
     auto comment = r.string();
     if (!comment) return fail(CoreError::key("malformed private key"));
     const std::string_view padding = r.rest();
@@ -185,7 +185,7 @@ Result<OpensshPrivateKey> encrypt_openssh_key(const PrivateKey& key, std::string
 
     auto key_iv = derive_key_iv(c, passphrase, {salt_view, kBcryptRounds});
     if (!key_iv) return fail(CoreError::ssh_key("key derivation failed"));
-    const files::SecretString plain = build_private_section(key, c.block);
+    const SecretString plain = build_private_section(key, c.block);
     std::string encrypted;
     std::string tag;
     if (!run_cipher(c, key_iv->get(), true, plain.get(), encrypted, tag))
@@ -197,11 +197,11 @@ Result<OpensshPrivateKey> encrypt_openssh_key(const PrivateKey& key, std::string
     out.cipher = c.name;
     out.kdf = "bcrypt";
     out.kdf_options = std::move(options.bytes());
-    out.private_section = files::SecretString(std::move(encrypted));
+    out.private_section = SecretString(std::move(encrypted));
     return out;
 }
 
-files::SecretString openssh_pem(const OpensshPrivateKey& key) {
+SecretString openssh_pem(const OpensshPrivateKey& key) {
     const std::string& section = key.private_section.get();
     wire::Writer w(section.size() + key.public_key.blob.size() + key.kdf_options.size() + 128);
     w.raw(kMagic);
@@ -212,8 +212,8 @@ files::SecretString openssh_pem(const OpensshPrivateKey& key) {
     w.string(key.public_key.blob);
     w.string(section);
     w.raw(key.auth_tag);
-    const files::SecretString binary = w.take_secret();
-    const files::SecretString encoded(base64::encode(binary.get()));
+    const SecretString binary = w.take_secret();
+    const SecretString encoded(base64::encode(binary.get()));
     const std::string& b64 = encoded.get();
 
     std::string text;
@@ -226,7 +226,7 @@ files::SecretString openssh_pem(const OpensshPrivateKey& key) {
     }
     text += kEnd;
     text += '\n';
-    return files::SecretString(std::move(text));
+    return SecretString(std::move(text));
 }
 
 bool is_openssh_pem(std::string_view text) {
@@ -241,7 +241,7 @@ Result<OpensshPrivateKey> parse_openssh_pem(std::string_view text) {
     const std::string_view body = text.substr(begin + kBegin.size(), end - begin - kBegin.size());
     auto decoded = base64::decode(body, base64::Breaks::Blanks);
     if (!decoded) return fail(CoreError::key("invalid base64 in OpenSSH private key"));
-    const files::SecretString binary(std::move(*decoded));
+    const SecretString binary(std::move(*decoded));
 
     wire::Reader r(binary.get());
     auto magic = r.raw(kMagic.size());
@@ -266,7 +266,7 @@ Result<OpensshPrivateKey> parse_openssh_pem(std::string_view text) {
     out.cipher = std::string(*cipher);
     out.kdf = std::string(*kdf);
     out.kdf_options = std::string(*kdf_options);
-    out.private_section = files::SecretString(std::string(*section));
+    out.private_section = SecretString(std::string(*section));
     std::size_t tag_len = 0;
     if (const Cipher* c = find_cipher(*cipher)) tag_len = c->tag_len;
     auto tag = r.raw(tag_len);
@@ -276,7 +276,7 @@ Result<OpensshPrivateKey> parse_openssh_pem(std::string_view text) {
     return out;
 }
 
-Result<files::SecretString> openssh_private_section(const OpensshPrivateKey& key,
+Result<SecretString> openssh_private_section(const OpensshPrivateKey& key,
                                                     const std::optional<std::string>& passphrase) {
     const std::string& section = key.private_section.get();
     if (!key.encrypted()) {
@@ -284,7 +284,7 @@ Result<files::SecretString> openssh_private_section(const OpensshPrivateKey& key
             return fail(CoreError::key("unencrypted key with a key derivation"));
         if (section.size() % kPlainBlock != 0)
             return fail(CoreError::key("malformed private key padding"));
-        return files::SecretString(std::string(section));
+        return SecretString(std::string(section));
     }
     const Cipher* c = find_cipher(key.cipher);
     if (!c) return fail(CoreError::key("unsupported cipher: " + key.cipher));
@@ -296,7 +296,7 @@ Result<files::SecretString> openssh_private_section(const OpensshPrivateKey& key
         return fail(CoreError::key("malformed encrypted private key"));
     auto key_iv = derive_key_iv(*c, *passphrase, *options);
     if (!key_iv) return fail(CoreError::key("key derivation failed"));
-    files::SecretString plain;
+    SecretString plain;
     std::string tag = key.auth_tag;
     const bool ok = run_cipher(*c, key_iv->get(), false, section, plain.get(), tag);
     // An AEAD tag that does not verify means the passphrase is wrong.

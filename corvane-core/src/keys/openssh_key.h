@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/secret.h"
 #include "util/core_error.h"
-#include "files/file_store.h"
 #include "keys/host_key.h"
 #include "keys/private_key.h"
 
@@ -23,7 +23,7 @@ struct OpensshPrivateKey {
     std::string cipher = "none";
     std::string kdf = "none";
     std::string kdf_options;              // bcrypt: string salt, uint32 rounds
-    files::SecretString private_section;  // padded; ciphertext when encrypted
+    SecretString private_section;  // padded; ciphertext when encrypted
     std::string auth_tag;                 // AEAD ciphers only
 
     bool encrypted() const { return cipher != "none"; }
@@ -41,7 +41,7 @@ Result<OpensshPrivateKey> encrypt_openssh_key(const PrivateKey& key, std::string
 
 // The file text: PEM lines of 70 base64 characters, LF line ends, an LF
 // after the end line.
-files::SecretString openssh_pem(const OpensshPrivateKey& key);
+SecretString openssh_pem(const OpensshPrivateKey& key);
 
 // Whether the text holds an OpenSSH private-key block.
 bool is_openssh_pem(std::string_view text);
@@ -51,7 +51,7 @@ Result<OpensshPrivateKey> parse_openssh_pem(std::string_view text);
 
 // The plain private section (check integers, key, comment, padding);
 // decrypts with the passphrase when the key is encrypted.
-Result<files::SecretString> openssh_private_section(const OpensshPrivateKey& key,
+Result<SecretString> openssh_private_section(const OpensshPrivateKey& key,
                                                     const std::optional<std::string>& passphrase);
 
 // Reads and, when needed, decrypts a whole file (CoreError::Key).

@@ -53,7 +53,7 @@ struct PpkFile {
     std::string encryption;
     std::string comment;
     std::string public_blob;
-    files::SecretString private_blob;                     // ciphertext when encrypted
+    SecretString private_blob;                     // ciphertext when encrypted
     std::map<std::string, std::string, std::less<>> kdf;  // the Argon2 headers (version 3)
     std::string mac_hex;
 };
@@ -89,7 +89,7 @@ class HeaderReader {
         std::string joined;
         for (unsigned k = 0; k < count; ++k) joined += lines_[i_++];
         auto decoded = base64::decode(joined);
-        files::wipe(joined);
+        wipe(joined);
         return decoded;
     }
 
@@ -126,7 +126,7 @@ Result<PpkFile> parse(std::string_view text) {
     }
     auto priv = h.blob("Private");
     if (!priv) return fail(bad("private key"));
-    f.private_blob = files::SecretString(std::move(*priv));
+    f.private_blob = SecretString(std::move(*priv));
     auto mac = h.value("Private-MAC");
     if (!mac) return fail(bad("missing Private-MAC"));
     f.mac_hex = std::string(*mac);
@@ -155,8 +155,8 @@ std::optional<std::uint32_t> kdf_number(const PpkFile& f, std::string_view name)
 
 // Cipher key, IV and MAC key, laid end to end.
 struct KeyMaterial {
-    files::SecretString cipher_key_iv;
-    files::SecretString mac_key;
+    SecretString cipher_key_iv;
+    SecretString mac_key;
 };
 
 Result<KeyMaterial> derive_v2(std::string_view passphrase, bool encrypted) {
@@ -168,7 +168,7 @@ Result<KeyMaterial> derive_v2(std::string_view passphrase, bool encrypted) {
         EVP_DigestUpdate(ctx.get(), prefix.data(), prefix.size());
         EVP_DigestUpdate(ctx.get(), pass.data(), pass.size());
         EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), nullptr);
-        return files::SecretString(std::move(out));
+        return SecretString(std::move(out));
     };
     if (encrypted) {
         std::string key;
@@ -177,7 +177,7 @@ Result<KeyMaterial> derive_v2(std::string_view passphrase, bool encrypted) {
         key += sha1(std::string_view("\0\0\0\1", 4), passphrase).get();
         key.resize(kCipherKey);
         key.append(kCipherIv, '\0');  // version 2 uses a zero IV
-        k.cipher_key_iv = files::SecretString(std::move(key));
+        k.cipher_key_iv = SecretString(std::move(key));
     }
     k.mac_key = sha1("putty-private-key-file-mac-key", passphrase);
     return k;
@@ -203,22 +203,22 @@ Result<KeyMaterial> derive_v3(const PpkFile& f, std::string_view passphrase) {
     auto salt = from_hex(f.kdf.at("Argon2-Salt"));
     if (!memory || !passes || !lanes || !salt) return fail(bad("Argon2 parameters"));
     std::string out(kCipherKey + kCipherIv + kMacKey3, '\0');
-    files::SecretString guard(std::move(out));
+    SecretString guard(std::move(out));
     const int rc = argon2_hash(*passes, *memory, *lanes, passphrase.data(), passphrase.size(),
                                salt->data(), salt->size(), guard.get().data(), guard.get().size(),
                                nullptr, 0, type, ARGON2_VERSION_13);
     if (rc != ARGON2_OK)
         return fail(CoreError::key(std::string("Argon2 failed: ") + argon2_error_message(rc)));
-    k.cipher_key_iv = files::SecretString(guard.get().substr(0, kCipherKey + kCipherIv));
-    k.mac_key = files::SecretString(guard.get().substr(kCipherKey + kCipherIv));
+    k.cipher_key_iv = SecretString(guard.get().substr(0, kCipherKey + kCipherIv));
+    k.mac_key = SecretString(guard.get().substr(kCipherKey + kCipherIv));
     return k;
 }
 
-Result<files::SecretString> decrypt(std::string_view blob, std::string_view key_iv) {
+Result<SecretString> decrypt(std::string_view blob, std::string_view key_iv) {
     if (blob.size() % 16 != 0) return fail(bad("private key length"));
     ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
     std::string out(blob.size(), '\0');
-    files::SecretString guard(std::move(out));
+    SecretString guard(std::move(out));
     int n = 0;
     int final_len = 0;
     if (!ctx ||
@@ -241,7 +241,7 @@ bool mac_matches(const PpkFile& f, std::string_view mac_key, std::string_view pl
     w.string(f.comment);
     w.string(f.public_blob);
     w.string(plain_private);
-    const files::SecretString data = w.take_secret();
+    const SecretString data = w.take_secret();
     const EVP_MD* md = f.version == 2 ? EVP_sha1() : EVP_sha256();
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int mac_len = 0;
@@ -308,13 +308,13 @@ Result<PrivateKey> decode_ppk(std::string_view text, const std::optional<std::st
 
     auto material = f.version == 2 ? derive_v2(pass, encrypted) : derive_v3(f, pass);
     if (!material) return fail(std::move(material.error()));
-    files::SecretString plain;
+    SecretString plain;
     if (encrypted) {
         auto d = decrypt(f.private_blob.get(), material->cipher_key_iv.get());
         if (!d) return fail(std::move(d.error()));
         plain = std::move(*d);
     } else {
-        plain = files::SecretString(f.private_blob.get());
+        plain = SecretString(f.private_blob.get());
     }
     if (!mac_matches(f, material->mac_key.get(), plain.get()))
         return fail(CoreError::key(encrypted ? "wrong passphrase"

@@ -68,11 +68,11 @@ std::string ecdsa_public_blob(const Curve& c, std::string_view q) {
 }
 
 // A big number's magnitude as a secret byte string.
-files::SecretString bn_bytes(const BIGNUM* bn, int pad_to = 0) {
+SecretString bn_bytes(const BIGNUM* bn, int pad_to = 0) {
     const int n = pad_to ? pad_to : BN_num_bytes(bn);
     std::string out(static_cast<std::size_t>(n), '\0');
     if (n > 0) BN_bn2binpad(bn, reinterpret_cast<unsigned char*>(out.data()), n);
-    return files::SecretString(std::move(out));
+    return SecretString(std::move(out));
 }
 
 Result<ossl::Bn> bn_param(EVP_PKEY* pkey, const char* name) {
@@ -93,7 +93,7 @@ Result<PrivateKey> rsa_from_evp(EVP_PKEY* pkey, std::string comment) {
         OSSL_PKEY_PARAM_RSA_N,       OSSL_PKEY_PARAM_RSA_E,
         OSSL_PKEY_PARAM_RSA_D,       OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
         OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2};
-    std::vector<files::SecretString> parts;
+    std::vector<SecretString> parts;
     for (const char* name : kNames) {
         auto bn = bn_param(pkey, name);
         if (!bn) return fail(std::move(bn.error()));
@@ -204,7 +204,7 @@ Result<PrivateKey> ecdsa_private_key(std::string_view curve_name, std::string_vi
 Result<PrivateKey> private_key_from_evp(EVP_PKEY* pkey, std::string comment) {
     switch (EVP_PKEY_get_base_id(pkey)) {
         case EVP_PKEY_ED25519: {
-            files::SecretString seed(std::string(32, '\0'));
+            SecretString seed(std::string(32, '\0'));
             std::size_t len = seed.get().size();
             if (EVP_PKEY_get_raw_private_key(
                     pkey, reinterpret_cast<unsigned char*>(seed.get().data()), &len) != 1 ||

@@ -9,8 +9,8 @@
 
 #include <openssl/types.h>
 
+#include "util/secret.h"
 #include "util/core_error.h"
-#include "files/file_store.h"
 #include "keys/host_key.h"
 #include "keys/ssh_wire.h"
 
@@ -22,7 +22,7 @@ struct PrivateKey {
     //   ssh-ed25519           string public (32), string seed || public (64)
     //   ssh-rsa               mpint n, e, d, iqmp, p, q
     //   ecdsa-sha2-nistpN     string curve, string Q, mpint d
-    files::SecretString private_fields;
+    SecretString private_fields;
     std::string comment;
 };
 

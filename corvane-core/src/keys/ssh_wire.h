@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/file_store.h"
+#include "util/secret.h"
 
 namespace corvane::wire {
 
@@ -35,7 +35,7 @@ class Writer {
     std::string& bytes() { return out_; }
     std::size_t size() const { return out_.size(); }
     // Hands the bytes over as a secret that wipes itself.
-    files::SecretString take_secret() { return files::SecretString(std::move(out_)); }
+    SecretString take_secret() { return SecretString(std::move(out_)); }
 
   private:
     std::string out_;

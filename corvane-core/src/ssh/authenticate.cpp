@@ -25,7 +25,7 @@ Result<void> by_key(ssh_session session, const std::string& user, const Credenti
     std::optional<std::string> passphrase;
     if (k.passphrase) passphrase = k.passphrase->get();
     auto decoded = decode_private_key_file(k.path, passphrase);
-    if (passphrase) files::wipe(*passphrase);
+    if (passphrase) wipe(*passphrase);
     if (!decoded) return fail(decoded.error());
     ssh_key raw = nullptr;
     if (ssh_pki_import_privkey_base64(decoded->openssh_private.get().c_str(), nullptr, nullptr,

@@ -73,8 +73,8 @@ ConnectTarget connect_target_from_request(ConnectRequest request) {
         t.credentials = Credentials::password(std::move(request.password).value_or(""));
     }
     // Secrets not used go now rather than with the request.
-    if (request.password) files::wipe(*request.password);
-    if (request.key_passphrase) files::wipe(*request.key_passphrase);
+    if (request.password) wipe(*request.password);
+    if (request.key_passphrase) wipe(*request.key_passphrase);
     return t;
 }
 

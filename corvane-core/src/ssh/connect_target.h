@@ -9,25 +9,25 @@
 #include <string>
 #include <variant>
 
-#include "files/file_store.h"
+#include "util/secret.h"
 
 namespace corvane {
 
 struct Credentials {
     // Password authentication with this text (possibly empty).
     struct Password {
-        files::SecretString password;
+        SecretString password;
     };
     // Public-key authentication with the key read from `path`, decrypted
     // with `passphrase` when one is given.
     struct Key {
         std::filesystem::path path;
-        std::optional<files::SecretString> passphrase;
+        std::optional<SecretString> passphrase;
     };
     std::variant<Password, Key> method;
 
     static Credentials password(std::string text) {
-        return {Password{files::SecretString(std::move(text))}};
+        return {Password{SecretString(std::move(text))}};
     }
     static Credentials key(std::filesystem::path path,
                            std::optional<std::string> passphrase = std::nullopt) {

@@ -8,7 +8,7 @@ namespace corvane {
 namespace {
 
 void wipe(std::optional<std::string>& secret) {
-    if (secret) files::wipe(*secret);
+    if (secret) corvane::wipe(*secret);
 }
 
 ConnectTarget target_of(const HostEntry& host, Credentials credentials) {

@@ -4,6 +4,7 @@
 
 #include "files/file_store.h"
 #include "json/record_reading.h"
+#include "util/secret.h"
 
 namespace corvane::shell {
 
@@ -90,7 +91,7 @@ std::optional<SettingsFile> load_settings(const std::filesystem::path& path) {
     auto text = files::read_text_file(path);
     if (!text || !*text) return std::nullopt;
     auto parsed = read_settings_file(**text);
-    files::wipe(**text);  // it may hold the bearer token
+    wipe(**text);  // it may hold the bearer token
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
 }
@@ -108,7 +109,7 @@ void AccountClient::load_at_start(const std::filesystem::path& data_dir,
     std::lock_guard lock(mu_);
     settings_path_ = std::move(path);
     state_ = account_state_at_start(file, builtin_url);
-    if (file && file->token) files::wipe(*file->token);
+    if (file && file->token) wipe(*file->token);
 }
 
 bool AccountClient::has_token() {

@@ -1,6 +1,7 @@
 #include "account/account_status.h"
 
 #include "files/file_store.h"
+#include "util/secret.h"
 
 namespace corvane::shell {
 
@@ -12,7 +13,7 @@ Json optional_text(const std::optional<std::string>& s) {
 
 void sign_out(AccountState& s) {
     s.email.reset();
-    if (s.token) files::wipe(*s.token);
+    if (s.token) wipe(*s.token);
     s.token.reset();
     s.email_verified = false;
 }
@@ -54,7 +55,7 @@ std::optional<std::string> settings_file_text(const AccountState& s) {
     } catch (const nlohmann::json::exception&) {
         // Text that is not UTF-8 cannot be written; the save is dropped.
     }
-    if (s.token) files::wipe(j["token"].get_ref<std::string&>());
+    if (s.token) wipe(j["token"].get_ref<std::string&>());
     return text;
 }
 
@@ -68,7 +69,7 @@ void save_settings(AccountClient& client) {
         auto text = settings_file_text(s);
         if (!text) return;
         if (!path.empty()) (void)files::write_file_atomic(path, *text, 0600);
-        files::wipe(*text);  // it may hold the bearer token
+        wipe(*text);  // it may hold the bearer token
     });
 }
 

@@ -12,6 +12,7 @@
 #include "ssh/remote_command.h"
 #include "ssh/session_manager.h"
 #include "account/sync_trigger.h"
+#include "util/secret.h"
 
 namespace corvane::shell {
 
@@ -24,7 +25,7 @@ const fs::path& key_dir(Call& c) {
 }
 
 void wipe(std::optional<std::string>& passphrase) {
-    if (passphrase) files::wipe(*passphrase);
+    if (passphrase) corvane::wipe(*passphrase);
 }
 
 // A new key is in the store: ask for a sync and answer it.
