@@ -2,49 +2,53 @@
 
 #include <boost/asio/post.hpp>
 
-#include "app/app_state.h"
+#include "account/account.h"
 #include "ipc/runtime.h"
 
 namespace corvane::shell {
 
+// One background task: the application it keeps alive, and its trigger and
+// account, which live inside it.
 struct SyncTask {
-    static void start(std::shared_ptr<AppState> app) {
-        boost::asio::post(runtime(), [app = std::move(app)]() mutable { pass(std::move(app)); });
+    std::shared_ptr<AppState> app;
+    SyncTrigger* trigger;
+    AccountClient* account;
+
+    static void start(SyncTask task) {
+        boost::asio::post(runtime(), [task = std::move(task)]() mutable { pass(std::move(task)); });
     }
 
-    static void pass(std::shared_ptr<AppState> app) {
-        SyncTrigger& t = app->sync;
+    static void pass(SyncTask task) {
+        SyncTrigger& t = *task.trigger;
         t.rerun_requested_.exchange(false);
         // Only somebody signed in is synchronised; the test is repeated
         // before every pass.
-        if (t.pass_ && app->account.has_token()) {
-            auto again = app;
-            t.pass_(std::move(app),
-                    [again = std::move(again)]() mutable { finish(std::move(again)); });
+        if (t.pass_ && task.account->has_token()) {
+            auto app = task.app;
+            t.pass_(std::move(app), [task = std::move(task)]() mutable { finish(std::move(task)); });
             return;
         }
-        finish(std::move(app));
+        finish(std::move(task));
     }
 
-    static void finish(std::shared_ptr<AppState> app) {
-        SyncTrigger& t = app->sync;
-        if (t.rerun_requested_.load()) return start(std::move(app));
+    static void finish(SyncTask task) {
+        SyncTrigger& t = *task.trigger;
+        if (t.rerun_requested_.load()) return start(std::move(task));
         t.running_.store(false);
         // A request that came after the load above found the task still
         // running and only raised the flag: pick it up rather than lose it.
-        if (t.rerun_requested_.load() && !t.running_.exchange(true)) start(std::move(app));
+        if (t.rerun_requested_.load() && !t.running_.exchange(true)) start(std::move(task));
     }
 };
 
-void schedule_sync(std::shared_ptr<AppState> app) {
+void schedule_sync(std::shared_ptr<AppState> app, SyncTrigger& trigger, AccountClient& account) {
     if (!app) return;
-    SyncTrigger& t = app->sync;
-    t.requests_.fetch_add(1);
-    if (t.running_.exchange(true)) {
-        t.rerun_requested_.exchange(true);
+    trigger.requests_.fetch_add(1);
+    if (trigger.running_.exchange(true)) {
+        trigger.rerun_requested_.exchange(true);
         return;
     }
-    SyncTask::start(std::move(app));
+    SyncTask::start(SyncTask{std::move(app), &trigger, &account});
 }
 
 }  // namespace corvane::shell

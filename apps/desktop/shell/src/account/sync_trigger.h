@@ -12,6 +12,7 @@
 namespace corvane::shell {
 
 struct AppState;
+class AccountClient;
 
 class SyncTrigger {
   public:
@@ -29,7 +30,8 @@ class SyncTrigger {
     std::uint64_t requests() const { return requests_.load(); }
 
   private:
-    friend void schedule_sync(std::shared_ptr<AppState> app);
+    friend void schedule_sync(std::shared_ptr<AppState> app, SyncTrigger& trigger,
+                              AccountClient& account);
     friend struct SyncTask;
 
     std::atomic<bool> running_{false};
@@ -38,7 +40,9 @@ class SyncTrigger {
     Pass pass_;
 };
 
-// Never fails, never waits; callable from any thread.
-void schedule_sync(std::shared_ptr<AppState> app);
+// Never fails, never waits; callable from any thread. `trigger` and
+// `account` belong to `app`, which the task keeps alive; commands call the
+// one-argument form next to AppState.
+void schedule_sync(std::shared_ptr<AppState> app, SyncTrigger& trigger, AccountClient& account);
 
 }  // namespace corvane::shell

@@ -51,4 +51,12 @@ struct AppState {
     SyncTrigger sync;
 };
 
+// Asks for a background sync of this application; never fails, never waits.
+inline void schedule_sync(std::shared_ptr<AppState> app) {
+    if (!app) return;
+    auto& trigger = app->sync;
+    auto& account = app->account;
+    schedule_sync(std::move(app), trigger, account);
+}
+
 }  // namespace corvane::shell
