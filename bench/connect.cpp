@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "ssh/connect_client.h"
 #include "openssh_side.h"
+#include "ssh/connect_client.h"
 #include "sshd_rig.h"
 
 extern char** environ;
@@ -34,7 +34,7 @@ constexpr int kRuns = 15;
 
 // Notes when the first byte arrives.
 class FirstByte : public ChannelSink {
-public:
+  public:
     bool has_room() override { return true; }
     void on_data(std::span<const std::uint8_t> bytes, bool) override {
         if (!bytes.empty() && !seen_) {
@@ -50,7 +50,7 @@ public:
     }
     std::future<Clock::time_point> arrival() { return promise_.get_future(); }
 
-private:
+  private:
     bool seen_ = false;
     std::promise<Clock::time_point> promise_;
 };
@@ -79,9 +79,8 @@ Times corvane_once(const testing::Sshd& sshd, const std::filesystem::path& key) 
                                  [&](Result<ChannelRef> r) { opened.set_value(std::move(r)); });
     auto channel = opened.get_future().get();
     if (!channel) throw std::runtime_error(channel.error().to_string());
-    channel->request([](ssh_channel ch) {
-        return ssh_channel_request_pty_size(ch, "xterm-256color", 80, 24);
-    });
+    channel->request(
+        [](ssh_channel ch) { return ssh_channel_request_pty_size(ch, "xterm-256color", 80, 24); });
     channel->request([](ssh_channel ch) { return ssh_channel_request_shell(ch); });
     const auto first = arrival.get();
     if (first == Clock::time_point{}) throw std::runtime_error("the shell sent nothing");

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "ipc/event_hub.h"
-#include "openssh_side.h"
 #include "ipc/output_pump.h"
+#include "openssh_side.h"
 #include "ssh/session_manager.h"
 #include "ssh/shell_session.h"
 #include "sshd_rig.h"

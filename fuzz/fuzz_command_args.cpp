@@ -21,10 +21,10 @@ Dispatcher& dispatcher() {
                      if (args) c.ok_null();
                  }});
         dd->add({"bytes_first", CommandMode::Synchronous, TakesState::No, [](Call& c) {
-                     auto args = c.read(arg::Bytes{"data"}, arg::Flag{"isDir"},
-                                        arg::Count32{"mode"},
-                                        arg::Record<ForwardRule>{"rule", read_forward_rule},
-                                        arg::Record<Snippet>{"snippet", read_snippet});
+                     auto args =
+                         c.read(arg::Bytes{"data"}, arg::Flag{"isDir"}, arg::Count32{"mode"},
+                                arg::Record<ForwardRule>{"rule", read_forward_rule},
+                                arg::Record<Snippet>{"snippet", read_snippet});
                      if (args) c.ok_null();
                  }});
         return dd;

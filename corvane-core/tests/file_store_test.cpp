@@ -27,7 +27,7 @@ TEST(FileStore, AtomicWriteReplacesWholeFileWithMode) {
     auto text = files::read_text_file(file);
     ASSERT_TRUE(text && *text);
     EXPECT_EQ(**text, "second");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "util/base64.h"
 #include "keys/fingerprint.h"
 #include "keys/ssh_key.h"
 #include "test_util.h"
+#include "util/base64.h"
 
 using namespace corvane;
 using namespace corvane::testing;

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "trust/host_key_prompt.h"
 #include "keys/key_generation.h"
-#include "trust/known_hosts.h"
 #include "keys/ssh_key.h"
 #include "test_util.h"
+#include "trust/host_key_prompt.h"
+#include "trust/known_hosts.h"
 
 using namespace corvane;
 using namespace corvane::testing;

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "ssh/key_deploy.h"
 #include "keys/key_generation.h"
 #include "keys/ssh_key.h"
+#include "ssh/key_deploy.h"
 
 using namespace corvane;
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "trust/known_hosts.h"
 #include "keys/ssh_key.h"
 #include "test_util.h"
+#include "trust/known_hosts.h"
 
 using namespace corvane;
 using namespace corvane::testing;

@@ -12,8 +12,8 @@
 
 #include "records/forward_store.h"
 #include "records/host_vault.h"
-#include "util/random.h"
 #include "records/snippet_store.h"
+#include "util/random.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ std::string golden(const std::string& name) {
 }
 
 mode_t mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -57,7 +57,7 @@ struct FileIdentity {
     std::string bytes;
 };
 FileIdentity identity_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return {st.st_ino, st.st_mtim, bytes_of(p)};
 }
@@ -69,7 +69,8 @@ void expect_untouched(const FileIdentity& before, const fs::path& p) {
     EXPECT_EQ(after.bytes, before.bytes) << p;
 }
 
-HostEntry host(std::string id, std::string name = "n", std::optional<std::string> jump = std::nullopt) {
+HostEntry host(std::string id, std::string name = "n",
+               std::optional<std::string> jump = std::nullopt) {
     HostEntry h{std::move(id), std::move(name), "h", 22, "u", AuthRef::password()};
     h.jump_host_id = std::move(jump);
     return h;
@@ -150,7 +151,9 @@ TEST(RecordStores, SpecNamedFunctionsWorkOnTheSameFiles) {
     EXPECT_EQ(delete_host_entry(tmp.path, "a"), Result<bool>(true));
     EXPECT_EQ(read_host_entries(hosts)->size(), 1u);
 
-    ASSERT_TRUE(write_forward_rules(tmp.path / "forwards.json", {ForwardRule{"f", "n", "h", ForwardKind::Local, "b", 1, "t", 2, true}}));
+    ASSERT_TRUE(write_forward_rules(
+        tmp.path / "forwards.json",
+        {ForwardRule{"f", "n", "h", ForwardKind::Local, "b", 1, "t", 2, true}}));
     EXPECT_EQ(load_forward_rules(tmp.path)->size(), 1u);
     ASSERT_TRUE(write_snippets(tmp.path / "snippets.json", {Snippet{"s", "n", "c"}}));
     EXPECT_EQ(read_snippets(tmp.path / "snippets.json")->at(0).command, "c");
@@ -201,7 +204,8 @@ TEST(RecordStores, RepeatedIdsFindFirstReplaceFirstDeleteAll) {
 
     EXPECT_EQ(vault.find("a")->value().name, "one");
     ASSERT_TRUE(vault.upsert(host("a", "three")));
-    EXPECT_EQ(*vault.list(), (std::vector<HostEntry>{host("a", "three"), host("b"), host("a", "two")}));
+    EXPECT_EQ(*vault.list(),
+              (std::vector<HostEntry>{host("a", "three"), host("b"), host("a", "two")}));
     EXPECT_EQ(vault.remove("a"), Result<bool>(true));
     EXPECT_EQ(*vault.list(), (std::vector<HostEntry>{host("b")}));
 }
@@ -210,8 +214,10 @@ TEST(RecordStores, DeleteOfAnUnknownIdLeavesTheFileUntouched) {
     TempDir tmp;
     const fs::path hosts = tmp.path / "hosts.json";
     // Hand-written layout that a rewrite would change.
-    put_bytes(hosts, R"([{"id":"a","name":"n","host":"h","port":22,"username":"u","auth":{"type":"password"}}])"
-                     "\n");
+    put_bytes(
+        hosts,
+        R"([{"id":"a","name":"n","host":"h","port":22,"username":"u","auth":{"type":"password"}}])"
+        "\n");
     const FileIdentity before = identity_of(hosts);
     EXPECT_EQ(delete_host_entry(tmp.path, "A"), Result<bool>(false));
     EXPECT_EQ(delete_host_entry(tmp.path, ""), Result<bool>(false));
@@ -221,8 +227,7 @@ TEST(RecordStores, DeleteOfAnUnknownIdLeavesTheFileUntouched) {
 TEST(RecordStores, JumpHostValidation) {
     const std::vector<HostEntry> stored = {
         host("b", "n", "a"),  // names the entry being saved as its jump host
-        host("c"),
-        host("d", "n", "c"),
+        host("c"), host("d", "n", "c"),
         host("e", "n", ""),  // a present but empty jump host still counts
     };
     const struct {
@@ -236,8 +241,10 @@ TEST(RecordStores, JumpHostValidation) {
         {"", "vault error: jump host not found: "},
         {"C", "vault error: jump host not found: C"},
         {"b", "vault error: jump host cycle is not allowed"},
-        {"d", "vault error: only a single jump hop is supported: the jump host itself has a jump host"},
-        {"e", "vault error: only a single jump hop is supported: the jump host itself has a jump host"},
+        {"d",
+         "vault error: only a single jump hop is supported: the jump host itself has a jump host"},
+        {"e",
+         "vault error: only a single jump hop is supported: the jump host itself has a jump host"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text_of(validate_jump_host(stored, host("a", "n", c.jump))), c.expected)
@@ -259,8 +266,9 @@ TEST(RecordStores, AFailedCheckInsideAnUpdateWritesNothing) {
         return true;
     });
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().to_string(),
-              "vault error: only a single jump hop is supported: the jump host itself has a jump host");
+    EXPECT_EQ(
+        saved.error().to_string(),
+        "vault error: only a single jump hop is supported: the jump host itself has a jump host");
     expect_untouched(before, vault.path());
 }
 
@@ -274,16 +282,20 @@ TEST(RecordStores, AMalformedFileFailsEveryOperationAndIsKept) {
         {"line feed only", "\n", "json error: EOF while parsing a value at line 2 column 0"},
         {"byte-order mark", "\xEF\xBB\xBF[]", "json error: expected value at line 1 column 1"},
         {"trailing text", "[]\n[]", "json error: trailing characters at line 2 column 1"},
-        {"invalid UTF-8", "[{\"id\":\"\xC3\x28\"}]", "io error: stream did not contain valid UTF-8"},
+        {"invalid UTF-8", "[{\"id\":\"\xC3\x28\"}]",
+         "io error: stream did not contain valid UTF-8"},
         {"duplicate key",
          R"([{"id":"a","name":"n","host":"h","port":22,"name":"m","username":"u","auth":{"type":"password"}}])",
          "json error: duplicate field `name` at line 1 column 49"},
-        {"not an array", R"({"id":"a"})", "json error: invalid type: map, expected a sequence at line 1 column 0"},
+        {"not an array", R"({"id":"a"})",
+         "json error: invalid type: map, expected a sequence at line 1 column 0"},
         {"wrong member type",
          R"([{"id":"a","name":"n","host":"h","port":"22","username":"u","auth":{"type":"password"}}])",
          "json error: invalid type: string \"22\", expected u16 at line 1 column 44"},
         {"one bad record of two",
-         "[\n  {\"id\":\"ok\",\"name\":\"n\",\"host\":\"h\",\"port\":22,\"username\":\"u\",\"auth\":{\"type\":\"password\"}},\n  {\"id\":\"x\"}\n]",
+         "[\n  "
+         "{\"id\":\"ok\",\"name\":\"n\",\"host\":\"h\",\"port\":22,\"username\":\"u\",\"auth\":{"
+         "\"type\":\"password\"}},\n  {\"id\":\"x\"}\n]",
          "json error: missing field `name` at line 3 column 12"},
     };
     using Op = std::function<std::string(const fs::path&)>;
@@ -293,7 +305,8 @@ TEST(RecordStores, AMalformedFileFailsEveryOperationAndIsKept) {
         {"upsert", [](const fs::path& d) { return text_of(upsert_host_entry(d, host("a"))); }},
         {"upsert new", [](const fs::path& d) { return text_of(upsert_host_entry(d, host(""))); }},
         {"delete", [](const fs::path& d) { return text_of(delete_host_entry(d, "a")); }},
-        {"update", [](const fs::path& d) {
+        {"update",
+         [](const fs::path& d) {
              return text_of(HostVault{d}.update([](auto&) -> Result<bool> { return true; }));
          }},
     };
@@ -313,7 +326,8 @@ TEST(RecordStores, AFolderStandingForTheFileFailsAsIo) {
     fs::create_directory(tmp.path / "snippets.json");
     SnippetStore store{tmp.path};
     EXPECT_EQ(text_of(store.list()), "io error: Is a directory (os error 21)");
-    EXPECT_EQ(text_of(store.upsert(Snippet{"s", "n", "c"})), "io error: Is a directory (os error 21)");
+    EXPECT_EQ(text_of(store.upsert(Snippet{"s", "n", "c"})),
+              "io error: Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(tmp.path / "snippets.json"));
 }
 
@@ -327,7 +341,8 @@ TEST(RecordStores, AFailedWriteReportsAndKeepsThePreviousFile) {
     fs::create_directory(tmp.path / "hosts.json.tmp");
     EXPECT_EQ(text_of(vault.upsert(host("b"))), "io error: Is a directory (os error 21)");
     EXPECT_EQ(text_of(vault.remove("a")), "io error: Is a directory (os error 21)");
-    EXPECT_EQ(text_of(write_host_entries(vault.path(), {})), "io error: Is a directory (os error 21)");
+    EXPECT_EQ(text_of(write_host_entries(vault.path(), {})),
+              "io error: Is a directory (os error 21)");
     EXPECT_EQ(bytes_of(vault.path()), before);
     fs::remove(tmp.path / "hosts.json.tmp");
 

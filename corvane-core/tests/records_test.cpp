@@ -20,11 +20,13 @@ std::string outcome(const std::string& text, F reader, json::Options options = {
 }
 
 std::string host_with(const std::string& member, const std::string& value) {
-    std::string h = R"({"id":"a","name":"n","host":"h","port":22,"username":"u","auth":{"type":"password"}})";
-    if (member == "port") return R"({"id":"a","name":"n","host":"h","port":)" + value +
-                                 R"(,"username":"u","auth":{"type":"password"}})";
-    if (member == "auth") return R"({"id":"a","name":"n","host":"h","port":22,"username":"u","auth":)" +
-                                 value + "}";
+    std::string h =
+        R"({"id":"a","name":"n","host":"h","port":22,"username":"u","auth":{"type":"password"}})";
+    if (member == "port")
+        return R"({"id":"a","name":"n","host":"h","port":)" + value +
+               R"(,"username":"u","auth":{"type":"password"}})";
+    if (member == "auth")
+        return R"({"id":"a","name":"n","host":"h","port":22,"username":"u","auth":)" + value + "}";
     h.pop_back();
     return h + ",\"" + member + "\":" + value + "}";
 }
@@ -51,13 +53,20 @@ TEST(Records, HostEntryReadingTable) {
         std::string expected;
     } cases[] = {
         // Ports.
-        {host_with("port", "0"), R"({"id":"a","name":"n","host":"h","port":0,"username":"u","auth":{"type":"password"}})"},
-        {host_with("port", "65535"), R"({"id":"a","name":"n","host":"h","port":65535,"username":"u","auth":{"type":"password"}})"},
-        {host_with("port", "65536"), "error: invalid value: integer `65536`, expected u16 at line 1 column 44"},
-        {host_with("port", "-1"), "error: invalid value: integer `-1`, expected u16 at line 1 column 41"},
-        {host_with("port", "22.5"), "error: invalid type: floating point `22.5`, expected u16 at line 1 column 43"},
-        {host_with("port", "2e1"), "error: invalid type: floating point `20.0`, expected u16 at line 1 column 42"},
-        {host_with("port", R"("22")"), "error: invalid type: string \"22\", expected u16 at line 1 column 43"},
+        {host_with("port", "0"),
+         R"({"id":"a","name":"n","host":"h","port":0,"username":"u","auth":{"type":"password"}})"},
+        {host_with("port", "65535"),
+         R"({"id":"a","name":"n","host":"h","port":65535,"username":"u","auth":{"type":"password"}})"},
+        {host_with("port", "65536"),
+         "error: invalid value: integer `65536`, expected u16 at line 1 column 44"},
+        {host_with("port", "-1"),
+         "error: invalid value: integer `-1`, expected u16 at line 1 column 41"},
+        {host_with("port", "22.5"),
+         "error: invalid type: floating point `22.5`, expected u16 at line 1 column 43"},
+        {host_with("port", "2e1"),
+         "error: invalid type: floating point `20.0`, expected u16 at line 1 column 42"},
+        {host_with("port", R"("22")"),
+         "error: invalid type: string \"22\", expected u16 at line 1 column 43"},
         {host_with("port", "null"), "error: invalid type: null, expected u16 at line 1 column 43"},
         // The auth tag in any position, exact case, known values only.
         {host_with("auth", R"({"keyId":"k1","type":"key"})"),
@@ -68,7 +77,8 @@ TEST(Records, HostEntryReadingTable) {
         {host_with("auth", R"({"type":"token"})"),
          "error: unknown variant `token`, expected `password` or `key` at line 1 column 79"},
         {host_with("auth", R"({"keyId":"k1"})"), "error: missing field `type` at line 1 column 78"},
-        {host_with("auth", R"({"type":"key"})"), "error: missing field `keyId` at line 1 column 79"},
+        {host_with("auth", R"({"type":"key"})"),
+         "error: missing field `keyId` at line 1 column 79"},
         {host_with("auth", R"({"type":"key","keyId":5})"),
          "error: invalid type: integer `5`, expected a string at line 1 column 89"},
         {host_with("auth", R"({"type":"password","type":"key"})"),
@@ -76,14 +86,17 @@ TEST(Records, HostEntryReadingTable) {
         {host_with("auth", R"(["key","k1"])"),
          R"({"id":"a","name":"n","host":"h","port":22,"username":"u","auth":{"type":"key","keyId":"k1"}})"},
         {host_with("auth", R"(["key"])"),
-         "error: invalid length 0, expected struct variant AuthRef::Key with 1 element at line 1 column 72"},
+         "error: invalid length 0, expected struct variant AuthRef::Key with 1 element at line 1 "
+         "column 72"},
         {host_with("auth", R"("password")"),
-         "error: invalid type: string \"password\", expected internally tagged enum AuthRef at line 1 column 74"},
+         "error: invalid type: string \"password\", expected internally tagged enum AuthRef at "
+         "line 1 column 74"},
         // Optional members: "" is present, null and missing are absent.
         {host_with("jumpHostId", R"("")"),
          R"({"id":"a","name":"n","host":"h","port":22,"username":"u","auth":{"type":"password"},"jumpHostId":""})"},
         {host_with("jumpHostId", "null"), base_written},
-        {host_with("jumpHostId", "7"), "error: invalid type: integer `7`, expected a string at line 1 column 98"},
+        {host_with("jumpHostId", "7"),
+         "error: invalid type: integer `7`, expected a string at line 1 column 98"},
         // Unknown members are skipped (and dropped on the next write).
         {host_with("color", R"({"deep":[1,2,{"x":null}]})"), base_written},
         // Duplicate keys.
@@ -100,7 +113,8 @@ TEST(Records, HostEntryReadingTable) {
         {R"(["a","n","h",22,"u",{"type":"password"},null,null,null,null,"x"])",
          "error: invalid length 11, expected fewer elements in array at line 1 column 64"},
         // Other JSON types.
-        {R"("host")", "error: invalid type: string \"host\", expected struct HostEntry at line 1 column 6"},
+        {R"("host")",
+         "error: invalid type: string \"host\", expected struct HostEntry at line 1 column 6"},
         {"42", "error: invalid type: integer `42`, expected struct HostEntry at line 1 column 2"},
         {"null", "error: invalid type: null, expected struct HostEntry at line 1 column 4"},
         // Syntax.
@@ -112,7 +126,9 @@ TEST(Records, HostEntryReadingTable) {
         {R"({"id" "a"})", "error: expected `:` at line 1 column 7"},
         {R"({"id":"a",})", "error: trailing comma at line 1 column 11"},
         {R"({"id":"\ud800"})", "error: invalid unicode code point at line 1 column 13"},
-        {"{\"id\":\"a\x01\"}", "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
+        {"{\"id\":\"a\x01\"}",
+         "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+         "9"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcome(c.input, read_host_entry), c.expected) << c.input;
@@ -144,7 +160,8 @@ TEST(Records, ForwardRuleReadingTable) {
          "error: unknown variant `Local`, expected `local` or `remote` at line 1 column 48"},
         {rule_with_kind(R"({"Remote":null})"),
          "error: unknown variant `Remote`, expected `local` or `remote` at line 1 column 50"},
-        {rule_with_kind("1"), "error: invalid type: integer `1`, expected enum ForwardKind at line 1 column 42"},
+        {rule_with_kind("1"),
+         "error: invalid type: integer `1`, expected enum ForwardKind at line 1 column 42"},
         {R"({"id":"r","name":"n","hostId":"h","kind":"local","bindHost":"b","bindPort":1,"targetHost":"t","targetPort":2,"enabled":"true"})",
          "error: invalid type: string \"true\", expected a boolean at line 1 column 125"},
         {R"(["r","n","h","remote","b",1,"t",2])",
@@ -152,12 +169,15 @@ TEST(Records, ForwardRuleReadingTable) {
         {R"(["r","n","h","remote","b",1,"t",2,false])",
          R"({"id":"r","name":"n","hostId":"h","kind":"remote","bindHost":"b","bindPort":1,"targetHost":"t","targetPort":2,"enabled":false})"},
         {R"(["r","n","h","remote","b",1,"t"])",
-         "error: invalid length 7, expected struct ForwardRule with 9 elements at line 1 column 32"},
+         "error: invalid length 7, expected struct ForwardRule with 9 elements at line 1 column "
+         "32"},
         {R"(["r","n","h","remote","b",1,"t",2,true,1])",
          "error: invalid length 10, expected fewer elements in array at line 1 column 41"},
-        {"[]", "error: invalid length 0, expected struct ForwardRule with 9 elements at line 1 column 2"},
+        {"[]",
+         "error: invalid length 0, expected struct ForwardRule with 9 elements at line 1 column 2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.input, read_forward_rule), c.expected) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(c.input, read_forward_rule), c.expected) << c.input;
 }
 
 TEST(Records, SnippetReadingTable) {
@@ -165,10 +185,13 @@ TEST(Records, SnippetReadingTable) {
         std::string input;
         std::string expected;
     } cases[] = {
-        {R"({"command":"ls\n","name":"list","id":"s"})", R"({"id":"s","name":"list","command":"ls\n"})"},
+        {R"({"command":"ls\n","name":"list","id":"s"})",
+         R"({"id":"s","name":"list","command":"ls\n"})"},
         {R"(["s","list","ls"])", R"({"id":"s","name":"list","command":"ls"})"},
-        {R"(["s","list"])", "error: invalid length 2, expected struct Snippet with 3 elements at line 1 column 12"},
-        {R"(["s","list","ls",1])", "error: invalid length 4, expected fewer elements in array at line 1 column 19"},
+        {R"(["s","list"])",
+         "error: invalid length 2, expected struct Snippet with 3 elements at line 1 column 12"},
+        {R"(["s","list","ls",1])",
+         "error: invalid length 4, expected fewer elements in array at line 1 column 19"},
         {R"({"id":"s","name":"n"})", "error: missing field `command` at line 1 column 21"},
         {R"({"id":"s","name":"n","command":null})",
          "error: invalid type: null, expected a string at line 1 column 35"},
@@ -180,15 +203,25 @@ TEST(Records, LaterDuplicateWinsWhenAsked) {
     json::Options later{.positions = false, .duplicates = json::Duplicates::LaterWins};
     EXPECT_EQ(outcome(R"({"id":"a","name":"n","command":"x","id":"b"})", read_snippet, later),
               R"({"id":"b","name":"n","command":"x"})");
-    EXPECT_EQ(outcome(host_with("auth", R"({"type":"key","keyId":"1","keyId":"2"})"), read_host_entry, later),
-              R"({"id":"a","name":"n","host":"h","port":22,"username":"u","auth":{"type":"key","keyId":"2"}})");
+    EXPECT_EQ(
+        outcome(host_with("auth", R"({"type":"key","keyId":"1","keyId":"2"})"), read_host_entry,
+                later),
+        R"({"id":"a","name":"n","host":"h","port":22,"username":"u","auth":{"type":"key","keyId":"2"}})");
     // Without positions, faults carry none.
     EXPECT_EQ(outcome(R"({"id":"a"})", read_snippet, later), "error: missing field `name`");
 }
 
 TEST(Records, WrittenFilesMatchGoldenBytes) {
-    HostEntry full{"h1", "Prod \"db\"", "db.example.com", 2222, "root", AuthRef::key("k1"),
-                   "p\x01w\xC3\xA9", "", "s1", "s2"};
+    HostEntry full{"h1",
+                   "Prod \"db\"",
+                   "db.example.com",
+                   2222,
+                   "root",
+                   AuthRef::key("k1"),
+                   "p\x01w\xC3\xA9",
+                   "",
+                   "s1",
+                   "s2"};
     HostEntry plain{"h2", "box", "10.0.0.1", 22, "me", AuthRef::password()};
     EXPECT_EQ(records_file_text(std::vector<HostEntry>{full, plain}), golden("hosts.json"));
     EXPECT_EQ(records_file_text(std::vector<HostEntry>{}), "[]");
@@ -217,7 +250,8 @@ TEST(Records, WrittenFilesMatchGoldenBytes) {
 }
 
 TEST(Records, GenericValuesReadWithoutPositions) {
-    auto v = nlohmann::json::parse(R"({"id":"a","name":"n","host":"h","port":5.0,"username":"u","auth":{"type":"password"}})");
+    auto v = nlohmann::json::parse(
+        R"({"id":"a","name":"n","host":"h","port":5.0,"username":"u","auth":{"type":"password"}})");
     auto h = json::read_value(v, read_host_entry);
     ASSERT_FALSE(h);
     EXPECT_EQ(h.error().to_string(), "invalid type: floating point `5.0`, expected u16");

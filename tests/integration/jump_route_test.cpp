@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh_test_support.h"
 #include "ssh/tcp_connect.h"
+#include "ssh_test_support.h"
 
 namespace corvane::testing {
 namespace {
@@ -49,8 +49,8 @@ TEST_F(JumpRoute, TargetKnownOnlyToTheJumpHostIsReachedWithOnePromptEach) {
     auto channel = open_session_channel(r->client, sink);
     ASSERT_TRUE(channel) << channel.error().to_string();
     auto exec = wait_done([&](Done d) {
-        channel->request([](ssh_channel ch) { return ssh_channel_request_exec(ch, "echo through"); },
-                         d);
+        channel->request(
+            [](ssh_channel ch) { return ssh_channel_request_exec(ch, "echo through"); }, d);
     });
     ASSERT_TRUE(exec) << exec.error().to_string();
     ASSERT_TRUE(sink->wait_end());

@@ -18,11 +18,11 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "ipc/dispatcher.h"
-#include "trust/known_hosts.h"
 #include "app/setup.h"
 #include "commands/register_commands.h"
+#include "ipc/dispatcher.h"
 #include "ssh_test_support.h"
+#include "trust/known_hosts.h"
 
 namespace corvane::testing {
 namespace {

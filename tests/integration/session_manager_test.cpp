@@ -32,7 +32,9 @@ struct Registry : ::testing::Test {
     }
 };
 
-std::string text(const Result<void>& r) { return r ? "ok" : r.error().to_string(); }
+std::string text(const Result<void>& r) {
+    return r ? "ok" : r.error().to_string();
+}
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "trust/known_hosts.h"
 #include "keys/ssh_key.h"
 #include "ssh_test_support.h"
+#include "trust/known_hosts.h"
 
 namespace corvane::testing {
 namespace {

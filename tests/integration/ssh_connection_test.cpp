@@ -50,8 +50,8 @@ TEST(Channels, HeldBackOutputStopsTheServerAndArrivesWholeAndInOrder) {
     auto sink = std::make_shared<RecordingSink>(/*room=*/false);
     // Far more than the receive window and the buffers on the way.
     constexpr std::size_t kSize = 8 * 1024 * 1024;
-    auto channel = c.exec(sink, "head -c " + std::to_string(kSize) +
-                                    " /dev/zero; printf tail >&2; exit 3");
+    auto channel =
+        c.exec(sink, "head -c " + std::to_string(kSize) + " /dev/zero; printf tail >&2; exit 3");
 
     // While nothing is read, flow control keeps the command from finishing.
     std::this_thread::sleep_for(800ms);
@@ -90,7 +90,8 @@ TEST(Channels, WritesReachTheServerInTheOrderMade) {
     // A paste larger than the peer's window, a single byte, another block.
     for (std::size_t size : {3u * 1024 * 1024, 1u, 100000u}) {
         std::vector<std::uint8_t> block(size);
-        for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>((i * 7 + size) % 251);
+        for (std::size_t i = 0; i < size; ++i)
+            block[i] = static_cast<std::uint8_t>((i * 7 + size) % 251);
         sent.append(block.begin(), block.end());
         auto p = std::make_shared<std::promise<Result<void>>>();
         acks.push_back(p->get_future());
@@ -111,7 +112,9 @@ struct LivenessCase {
     const char* reason;
 };
 
-void PrintTo(const LivenessCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LivenessCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Liveness : public ::testing::TestWithParam<LivenessCase> {};
 

@@ -14,7 +14,8 @@ namespace corvane::testing {
 namespace {
 
 template <class T>
-Result<T> wait_future(std::future<Result<T>>& f, std::chrono::milliseconds limit, const char* what) {
+Result<T> wait_future(std::future<Result<T>>& f, std::chrono::milliseconds limit,
+                      const char* what) {
     if (f.wait_for(limit) != std::future_status::ready) {
         return fail(CoreError::io(std::string("test gave up waiting for ") + what));
     }
@@ -24,7 +25,7 @@ Result<T> wait_future(std::future<Result<T>>& f, std::chrono::milliseconds limit
 // No test may leave a connection running: every owner thread must be gone
 // when the suite ends (and none may still run while the process exits).
 class ConnectionsEnd : public ::testing::Environment {
-public:
+  public:
     void TearDown() override {
         EXPECT_TRUE(wait_for_connections_to_end(20s)) << "SSH connections still running at exit";
     }
@@ -43,9 +44,15 @@ HostKeyPromptCallback PromptDesk::callback() {
         std::lock_guard lock(mu_);
         queries_.push_back(q);
         switch (policy_) {
-            case Policy::Accept: tx.send(true); break;
-            case Policy::Reject: tx.send(false); break;
-            case Policy::Hold: held_.push_back(std::move(tx)); break;
+            case Policy::Accept:
+                tx.send(true);
+                break;
+            case Policy::Reject:
+                tx.send(false);
+                break;
+            case Policy::Hold:
+                held_.push_back(std::move(tx));
+                break;
         }
         cv_.notify_all();
         return std::move(rx);
@@ -85,14 +92,15 @@ void PromptDesk::answer_all(bool accept) {
 
 HostKeyVerifier recording_verifier(std::shared_ptr<std::vector<PublicKey>> seen) {
     auto mu = std::make_shared<std::mutex>();
-    return [seen, mu](const std::filesystem::path& known_hosts, std::string_view host,
-                      std::uint16_t port, const PublicKey& key, const HostKeyPromptCallback& prompt) {
-        {
-            std::lock_guard lock(*mu);
-            seen->push_back(key);
-        }
-        return verify_host_key(known_hosts, host, port, key, prompt);
-    };
+    return
+        [seen, mu](const std::filesystem::path& known_hosts, std::string_view host,
+                   std::uint16_t port, const PublicKey& key, const HostKeyPromptCallback& prompt) {
+            {
+                std::lock_guard lock(*mu);
+                seen->push_back(key);
+            }
+            return verify_host_key(known_hosts, host, port, key, prompt);
+        };
 }
 
 // --- TempDir ---
@@ -133,8 +141,9 @@ Result<ConnectedClient> connect_now(const SessionManager& manager, ConnectTarget
                                     std::chrono::milliseconds limit) {
     auto promise = std::make_shared<std::promise<Result<ConnectedClient>>>();
     auto future = promise->get_future();
-    manager.connect_client(std::move(target),
-                           [promise](Result<ConnectedClient> r) { promise->set_value(std::move(r)); });
+    manager.connect_client(std::move(target), [promise](Result<ConnectedClient> r) {
+        promise->set_value(std::move(r));
+    });
     return wait_future(future, limit, "the connection");
 }
 
@@ -150,9 +159,7 @@ Result<ConnectedClient> connect_now(ConnectTarget target, ConnectContext context
 // --- TestServer ---
 
 TestServer::TestServer(SshdOptions options, ClientSettings settings, PromptDesk::Policy policy)
-    : sshd(std::move(options)),
-      desk(policy),
-      manager(data.path(), desk.callback(), settings) {}
+    : sshd(std::move(options)), desk(policy), manager(data.path(), desk.callback(), settings) {}
 
 Result<ConnectedClient> TestServer::connect(ConnectTarget target) const {
     return connect_now(manager, std::move(target));
@@ -183,12 +190,18 @@ void RecordingSink::add(Event e) {
 void RecordingSink::on_data(std::span<const std::uint8_t> bytes, bool extended) {
     add({Event::Kind::Data, std::string(bytes.begin(), bytes.end()), extended});
 }
-void RecordingSink::on_eof() { add({Event::Kind::Eof}); }
+void RecordingSink::on_eof() {
+    add({Event::Kind::Eof});
+}
 void RecordingSink::on_exit_status(std::uint32_t status) {
     add({Event::Kind::Exit, {}, false, status});
 }
-void RecordingSink::on_close() { add({Event::Kind::Close}); }
-void RecordingSink::on_end() { add({Event::Kind::End}); }
+void RecordingSink::on_close() {
+    add({Event::Kind::Close});
+}
+void RecordingSink::on_end() {
+    add({Event::Kind::End});
+}
 
 std::vector<RecordingSink::Event> RecordingSink::events() const {
     std::lock_guard lock(mu_);
@@ -206,9 +219,8 @@ std::string RecordingSink::data(bool extended) const {
 
 bool RecordingSink::wait_end(std::chrono::milliseconds limit) const {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] {
-        return !events_.empty() && events_.back().kind == Event::Kind::End;
-    });
+    return cv_.wait_for(
+        lock, limit, [&] { return !events_.empty() && events_.back().kind == Event::Kind::End; });
 }
 
 Result<ChannelRef> open_session_channel(const std::shared_ptr<SshClient>& client,

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "ssh/connect_client.h"
 #include "keys/host_key.h"
-#include "util/oneshot.h"
+#include "ssh/connect_client.h"
 #include "ssh/session_manager.h"
 #include "ssh/ssh_connection.h"
 #include "sshd_rig.h"
+#include "util/oneshot.h"
 
 namespace corvane::testing {
 
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // Host-key prompts as the page would see them. Each prompt is answered at
 // once by the policy, or held until `answer`.
 class PromptDesk {
-public:
+  public:
     enum class Policy { Accept, Reject, Hold };
     explicit PromptDesk(Policy policy = Policy::Accept) : policy_(policy) {}
     void set_policy(Policy policy);
@@ -41,7 +41,7 @@ public:
     // Answers every held prompt.
     void answer_all(bool accept);
 
-private:
+  private:
     Policy policy_;
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
@@ -54,12 +54,12 @@ HostKeyVerifier recording_verifier(std::shared_ptr<std::vector<PublicKey>> seen)
 
 // A private folder that goes away with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -91,7 +91,7 @@ struct TestServer {
 
 // A ChannelSink that records everything, optionally holding data back.
 class RecordingSink : public ChannelSink {
-public:
+  public:
     struct Event {
         enum class Kind { Data, Eof, Exit, Close, End };
         Kind kind;
@@ -114,7 +114,7 @@ public:
     std::string data(bool extended) const;
     bool wait_end(std::chrono::milliseconds limit = 30s) const;
 
-private:
+  private:
     void add(Event e);
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;

@@ -22,7 +22,9 @@ namespace corvane::testing {
 
 namespace {
 
-std::string rig_path() { return std::string(CORVANE_FIXTURES) + "/sshd/rig"; }
+std::string rig_path() {
+    return std::string(CORVANE_FIXTURES) + "/sshd/rig";
+}
 
 // Runs the rig with `args`; its standard output, or a throw with its
 // standard error.
@@ -34,7 +36,8 @@ std::string run_rig(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
 
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -140,8 +143,12 @@ void Sshd::restart(bool new_host_key) {
     take(run_rig(args));
 }
 
-void Sshd::pause() { run_rig({"signal", dir_.string(), "STOP"}); }
-void Sshd::resume() { run_rig({"signal", dir_.string(), "CONT"}); }
+void Sshd::pause() {
+    run_rig({"signal", dir_.string(), "STOP"});
+}
+void Sshd::resume() {
+    run_rig({"signal", dir_.string(), "CONT"});
+}
 
 std::string Sshd::log() const {
     std::ifstream in(dir_ / "sshd.log");

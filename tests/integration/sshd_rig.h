@@ -27,7 +27,7 @@ struct SshdOptions {
 };
 
 class Sshd {
-public:
+  public:
     explicit Sshd(SshdOptions options = {});
     ~Sshd();
     Sshd(const Sshd&) = delete;
@@ -57,7 +57,7 @@ public:
     bool wait_for_log(std::string_view needle, std::size_t times = 1,
                       std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
 
-private:
+  private:
     void take(const std::string& json_text);
 
     std::filesystem::path dir_;

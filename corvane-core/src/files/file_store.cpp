@@ -64,7 +64,7 @@ Result<std::optional<std::string>> read_text_file(const fs::path& path) {
 
 Result<void> create_private_dir(const fs::path& path) {
     if (path.empty()) return {};
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
         return fail(CoreError::io_errno(ENOTDIR));
@@ -72,7 +72,8 @@ Result<void> create_private_dir(const fs::path& path) {
     if (auto parent = path.parent_path(); parent != path) {
         if (auto r = create_private_dir(parent); !r) return r;
     }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(CoreError::io_errno(errno));
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(CoreError::io_errno(errno));
     return {};
 }
 

@@ -11,8 +11,12 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -85,7 +89,9 @@ std::string Error::to_string() const {
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+    return "missing field `" + std::string(key) + "`";
+}
 std::string duplicate_field(std::string_view key) {
     return "duplicate field `" + std::string(key) + "`";
 }
@@ -109,12 +115,24 @@ std::string describe_string(std::string_view s) {
     std::string out = "string \"";
     for (char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                     char buf[16];
@@ -129,8 +147,12 @@ std::string describe_string(std::string_view s) {
     return out;
 }
 
-std::string describe_unsigned(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string describe_signed(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
+std::string describe_unsigned(std::uint64_t v) {
+    return "integer `" + std::to_string(v) + "`";
+}
+std::string describe_signed(std::int64_t v) {
+    return "integer `" + std::to_string(v) + "`";
+}
 
 std::string describe_float(double v) {
     // Plain decimal notation with the fewest digits that read back the same,
@@ -147,23 +169,33 @@ std::string describe_float(double v) {
 template <class J>
 static std::string describe_generic(const J& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return "boolean";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return "boolean";
         case nlohmann::json::value_t::number_unsigned:
             return describe_unsigned(v.template get<std::uint64_t>());
         case nlohmann::json::value_t::number_integer:
             return describe_signed(v.template get<std::int64_t>());
-        case nlohmann::json::value_t::number_float: return describe_float(v.template get<double>());
+        case nlohmann::json::value_t::number_float:
+            return describe_float(v.template get<double>());
         case nlohmann::json::value_t::string:
             return describe_string(v.template get_ref<const std::string&>());
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "bytes";
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::object:
+            return "map";
+        default:
+            return "bytes";
     }
 }
 
-std::string describe(const nlohmann::ordered_json& v) { return describe_generic(v); }
-std::string describe(const nlohmann::json& v) { return describe_generic(v); }
+std::string describe(const nlohmann::ordered_json& v) {
+    return describe_generic(v);
+}
+std::string describe(const nlohmann::json& v) {
+    return describe_generic(v);
+}
 
 std::string dump_for_reading(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -233,12 +265,17 @@ Read<Kind> Reader::peek() {
     skip_ws();
     if (at_end()) return std::unexpected(fault_at_next("EOF while parsing a value"));
     switch (cur()) {
-        case 'n': return Kind::Null;
+        case 'n':
+            return Kind::Null;
         case 't':
-        case 'f': return Kind::Bool;
-        case '"': return Kind::String;
-        case '[': return Kind::Array;
-        case '{': return Kind::Object;
+        case 'f':
+            return Kind::Bool;
+        case '"':
+            return Kind::String;
+        case '[':
+            return Kind::Array;
+        case '{':
+            return Kind::Object;
         default:
             if (cur() == '-' || is_digit(cur())) return Kind::Number;
             return std::unexpected(fault_at_next("expected value"));
@@ -291,14 +328,30 @@ Read<std::string> Reader::raw_string() {
         const char esc = cur();
         bump();
         switch (esc) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
+            case '"':
+                out.push_back('"');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '/':
+                out.push_back('/');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
             case 'u': {
                 auto hex4 = [&]() -> Read<std::uint32_t> {
                     std::uint32_t v = 0;
@@ -331,7 +384,8 @@ Read<std::string> Reader::raw_string() {
                 append_utf8(out, code);
                 break;
             }
-            default: return std::unexpected(fault_here("invalid escape"));
+            default:
+                return std::unexpected(fault_here("invalid escape"));
         }
     }
 }
@@ -427,9 +481,12 @@ Read<std::string> Reader::consume_described(bool containers) {
             auto n = number();
             if (!n) return std::unexpected(std::move(n.error()));
             switch (n->cls) {
-                case Number::Class::Unsigned: return describe_unsigned(n->u);
-                case Number::Class::Negative: return describe_signed(n->i);
-                case Number::Class::Float: return describe_float(n->f);
+                case Number::Class::Unsigned:
+                    return describe_unsigned(n->u);
+                case Number::Class::Negative:
+                    return describe_signed(n->i);
+                case Number::Class::Float:
+                    return describe_float(n->f);
             }
         }
     }
@@ -455,7 +512,8 @@ Read<bool> Reader::boolean(std::string_view expected) {
     if (!k) return std::unexpected(std::move(k.error()));
     if (*k != Kind::Bool) return std::unexpected(wrong_type(expected));
     const bool value = cur() == 't';
-    if (auto r = literal(value ? "true" : "false"); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = literal(value ? "true" : "false"); !r)
+        return std::unexpected(std::move(r.error()));
     return value;
 }
 
@@ -475,7 +533,8 @@ Read<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_view
     switch (n->cls) {
         case Number::Class::Unsigned:
             if (n->u > max)
-                return std::unexpected(fault_here(invalid_value(describe_unsigned(n->u), expected)));
+                return std::unexpected(
+                    fault_here(invalid_value(describe_unsigned(n->u), expected)));
             return n->u;
         case Number::Class::Negative:
             return std::unexpected(fault_here(invalid_value(describe_signed(n->i), expected)));
@@ -573,8 +632,10 @@ Read<void> Reader::skip() {
     auto k = peek();
     if (!k) return std::unexpected(std::move(k.error()));
     switch (*k) {
-        case Kind::Null: return literal("null");
-        case Kind::Bool: return literal(cur() == 't' ? "true" : "false");
+        case Kind::Null:
+            return literal("null");
+        case Kind::Bool:
+            return literal(cur() == 't' ? "true" : "false");
         case Kind::Number: {
             auto n = number();
             if (!n) return std::unexpected(std::move(n.error()));

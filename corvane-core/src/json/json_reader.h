@@ -61,7 +61,7 @@ struct Options {
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text, Options options = {});
 
     const Options& options() const { return options_; }
@@ -122,7 +122,7 @@ public:
     // A fault about the key read last, placed just after that key.
     Error fault_at_key(std::string message) const;
 
-private:
+  private:
     Read<std::string> raw_string();  // after the opening quote
     struct Number {
         enum class Class { Unsigned, Negative, Float } cls;

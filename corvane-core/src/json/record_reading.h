@@ -116,12 +116,11 @@ Read<std::size_t> read_elements(Reader& r, std::size_t required, std::size_t tot
 }
 
 // Assigns the result of a read to `target`, or returns its fault.
-#define CORVANE_READ_INTO(target, expr)                                   \
-    do {                                                                  \
-        auto corvane_read_value_ = (expr);                                \
-        if (!corvane_read_value_)                                         \
-            return std::unexpected(std::move(corvane_read_value_.error())); \
-        (target) = std::move(*corvane_read_value_);                       \
+#define CORVANE_READ_INTO(target, expr)                                                           \
+    do {                                                                                          \
+        auto corvane_read_value_ = (expr);                                                        \
+        if (!corvane_read_value_) return std::unexpected(std::move(corvane_read_value_.error())); \
+        (target) = std::move(*corvane_read_value_);                                               \
     } while (0)
 
 }  // namespace corvane::json

@@ -4,8 +4,8 @@
 
 #include <openssl/sha.h>
 
-#include "util/base64.h"
 #include "keys/ssh_key.h"
+#include "util/base64.h"
 #include "util/text_util.h"
 
 namespace corvane {

@@ -11,16 +11,16 @@
 #include <string>
 #include <string_view>
 
-#include "util/secret.h"
-#include "util/core_error.h"
 #include "keys/host_key.h"
 #include "keys/private_key.h"
+#include "util/core_error.h"
+#include "util/secret.h"
 
 namespace corvane {
 
 struct DecodedPrivateKey {
     SecretString openssh_private;  // unencrypted openssh-key-v1 PEM text, importable by
-                                          // libssh's ssh_pki_import_privkey_base64
+                                   // libssh's ssh_pki_import_privkey_base64
     PublicKey public_key;
 };
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "util/core_error.h"
 #include "keys/key_store.h"
 #include "keys/private_key.h"
+#include "util/core_error.h"
 
 namespace corvane {
 

@@ -5,10 +5,10 @@
 #include <array>
 #include <cerrno>
 
-#include "util/random.h"
 #include "json/record_reading.h"
-#include "records/records.h"
 #include "keys/ssh_key.h"
+#include "records/records.h"
+#include "util/random.h"
 
 namespace corvane {
 

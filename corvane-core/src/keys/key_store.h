@@ -17,12 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/secret.h"
-#include "util/core_error.h"
 #include "files/file_store.h"
 #include "json/json_reader.h"
 #include "keys/openssh_key.h"
 #include "records/record_store.h"
+#include "util/core_error.h"
+#include "util/secret.h"
 
 namespace corvane {
 

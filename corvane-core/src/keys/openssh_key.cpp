@@ -7,12 +7,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "util/base64.h"
 #include "keys/bcrypt_pbkdf.h"
-#include "util/openssl_util.h"
-#include "util/random.h"
 #include "keys/ssh_key.h"
 #include "keys/ssh_wire.h"
+#include "util/base64.h"
+#include "util/openssl_util.h"
+#include "util/random.h"
 
 namespace corvane {
 
@@ -127,7 +127,7 @@ bool run_cipher(const Cipher& c, std::string_view key_iv, bool encrypt, std::str
 
 // Key and IV for the cipher from the passphrase with bcrypt-pbkdf.
 std::optional<SecretString> derive_key_iv(const Cipher& c, std::string_view passphrase,
-                                                 const KdfOptions& kdf) {
+                                          const KdfOptions& kdf) {
     SecretString key_iv(std::string(c.key_len + c.iv_len, '\0'));
     auto* data = reinterpret_cast<std::uint8_t*>(key_iv.get().data());
     if (!bcrypt_pbkdf(passphrase, {uc(kdf.salt), kdf.salt.size()}, kdf.rounds,
@@ -277,7 +277,7 @@ Result<OpensshPrivateKey> parse_openssh_pem(std::string_view text) {
 }
 
 Result<SecretString> openssh_private_section(const OpensshPrivateKey& key,
-                                                    const std::optional<std::string>& passphrase) {
+                                             const std::optional<std::string>& passphrase) {
     const std::string& section = key.private_section.get();
     if (!key.encrypted()) {
         if (key.kdf != "none" || !key.kdf_options.empty())

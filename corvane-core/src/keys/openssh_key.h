@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "util/secret.h"
-#include "util/core_error.h"
 #include "keys/host_key.h"
 #include "keys/private_key.h"
+#include "util/core_error.h"
+#include "util/secret.h"
 
 namespace corvane {
 
@@ -22,9 +22,9 @@ struct OpensshPrivateKey {
     std::string comment;  // inside the private section; kept here for the public line
     std::string cipher = "none";
     std::string kdf = "none";
-    std::string kdf_options;              // bcrypt: string salt, uint32 rounds
+    std::string kdf_options;       // bcrypt: string salt, uint32 rounds
     SecretString private_section;  // padded; ciphertext when encrypted
-    std::string auth_tag;                 // AEAD ciphers only
+    std::string auth_tag;          // AEAD ciphers only
 
     bool encrypted() const { return cipher != "none"; }
 };
@@ -52,7 +52,7 @@ Result<OpensshPrivateKey> parse_openssh_pem(std::string_view text);
 // The plain private section (check integers, key, comment, padding);
 // decrypts with the passphrase when the key is encrypted.
 Result<SecretString> openssh_private_section(const OpensshPrivateKey& key,
-                                                    const std::optional<std::string>& passphrase);
+                                             const std::optional<std::string>& passphrase);
 
 // Reads and, when needed, decrypts a whole file (CoreError::Key).
 Result<PrivateKey> decode_openssh_private_key(std::string_view text,

@@ -11,10 +11,10 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include "util/base64.h"
-#include "util/openssl_util.h"
 #include "keys/ssh_key.h"
 #include "keys/ssh_wire.h"
+#include "util/base64.h"
+#include "util/openssl_util.h"
 
 namespace corvane {
 
@@ -53,7 +53,7 @@ struct PpkFile {
     std::string encryption;
     std::string comment;
     std::string public_blob;
-    SecretString private_blob;                     // ciphertext when encrypted
+    SecretString private_blob;                            // ciphertext when encrypted
     std::map<std::string, std::string, std::less<>> kdf;  // the Argon2 headers (version 3)
     std::string mac_hex;
 };

@@ -9,10 +9,10 @@
 
 #include <openssl/types.h>
 
-#include "util/secret.h"
-#include "util/core_error.h"
 #include "keys/host_key.h"
 #include "keys/ssh_wire.h"
+#include "util/core_error.h"
+#include "util/secret.h"
 
 namespace corvane {
 

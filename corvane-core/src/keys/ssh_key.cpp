@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "util/base64.h"
 #include "keys/ssh_wire.h"
+#include "util/base64.h"
 
 namespace corvane {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/core_error.h"
 #include "keys/host_key.h"
+#include "util/core_error.h"
 
 namespace corvane {
 

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "util/core_error.h"
 #include "files/file_store.h"
 #include "json/json_reader.h"
-#include "util/random.h"
 #include "records/records.h"
+#include "util/core_error.h"
+#include "util/random.h"
 
 namespace corvane {
 

@@ -11,12 +11,18 @@ using json::Reader;
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kHostKeys = {
-    "id",       "name", "host",       "port",             "username",
-    "auth",     "password", "jumpHostId", "connectSnippetId", "reconnectSnippetId"};
+constexpr std::array<std::string_view, 10> kHostKeys = {"id",
+                                                        "name",
+                                                        "host",
+                                                        "port",
+                                                        "username",
+                                                        "auth",
+                                                        "password",
+                                                        "jumpHostId",
+                                                        "connectSnippetId",
+                                                        "reconnectSnippetId"};
 constexpr std::array<std::string_view, 9> kRuleKeys = {
-    "id",         "name",       "hostId",     "kind",   "bindHost",
-    "bindPort",   "targetHost", "targetPort", "enabled"};
+    "id", "name", "hostId", "kind", "bindHost", "bindPort", "targetHost", "targetPort", "enabled"};
 constexpr std::array<std::string_view, 3> kSnippetKeys = {"id", "name", "command"};
 
 constexpr std::string_view kAuthVariants = "`password` or `key`";
@@ -111,7 +117,8 @@ Read<Seen> consume_value(Reader& r) {
 Read<AuthRef> finish_key(const std::vector<Seen>& key_ids) {
     if (key_ids.empty()) return json::fault(json::missing_field("keyId"));
     if (key_ids.size() > 1) return json::fault(json::duplicate_field("keyId"));
-    if (!key_ids[0].text) return json::fault(json::invalid_type(key_ids[0].description, "a string"));
+    if (!key_ids[0].text)
+        return json::fault(json::invalid_type(key_ids[0].description, "a string"));
     return AuthRef::key(*key_ids[0].text);
 }
 
@@ -189,16 +196,36 @@ Read<HostEntry> read_host_entry(Reader& r) {
     HostEntry h;
     auto field = [&](std::size_t i) -> Read<void> {
         switch (i) {
-            case 0: CORVANE_READ_INTO(h.id, r.string()); break;
-            case 1: CORVANE_READ_INTO(h.name, r.string()); break;
-            case 2: CORVANE_READ_INTO(h.host, r.string()); break;
-            case 3: CORVANE_READ_INTO(h.port, r.u16()); break;
-            case 4: CORVANE_READ_INTO(h.username, r.string()); break;
-            case 5: CORVANE_READ_INTO(h.auth, read_auth_ref(r)); break;
-            case 6: CORVANE_READ_INTO(h.password, json::optional_string(r)); break;
-            case 7: CORVANE_READ_INTO(h.jump_host_id, json::optional_string(r)); break;
-            case 8: CORVANE_READ_INTO(h.connect_snippet_id, json::optional_string(r)); break;
-            case 9: CORVANE_READ_INTO(h.reconnect_snippet_id, json::optional_string(r)); break;
+            case 0:
+                CORVANE_READ_INTO(h.id, r.string());
+                break;
+            case 1:
+                CORVANE_READ_INTO(h.name, r.string());
+                break;
+            case 2:
+                CORVANE_READ_INTO(h.host, r.string());
+                break;
+            case 3:
+                CORVANE_READ_INTO(h.port, r.u16());
+                break;
+            case 4:
+                CORVANE_READ_INTO(h.username, r.string());
+                break;
+            case 5:
+                CORVANE_READ_INTO(h.auth, read_auth_ref(r));
+                break;
+            case 6:
+                CORVANE_READ_INTO(h.password, json::optional_string(r));
+                break;
+            case 7:
+                CORVANE_READ_INTO(h.jump_host_id, json::optional_string(r));
+                break;
+            case 8:
+                CORVANE_READ_INTO(h.connect_snippet_id, json::optional_string(r));
+                break;
+            case 9:
+                CORVANE_READ_INTO(h.reconnect_snippet_id, json::optional_string(r));
+                break;
         }
         return {};
     };
@@ -254,15 +281,33 @@ Read<ForwardRule> read_forward_rule(Reader& r) {
     ForwardRule f;
     auto field = [&](std::size_t i) -> Read<void> {
         switch (i) {
-            case 0: CORVANE_READ_INTO(f.id, r.string()); break;
-            case 1: CORVANE_READ_INTO(f.name, r.string()); break;
-            case 2: CORVANE_READ_INTO(f.host_id, r.string()); break;
-            case 3: CORVANE_READ_INTO(f.kind, read_forward_kind(r)); break;
-            case 4: CORVANE_READ_INTO(f.bind_host, r.string()); break;
-            case 5: CORVANE_READ_INTO(f.bind_port, r.u16()); break;
-            case 6: CORVANE_READ_INTO(f.target_host, r.string()); break;
-            case 7: CORVANE_READ_INTO(f.target_port, r.u16()); break;
-            case 8: CORVANE_READ_INTO(f.enabled, r.boolean()); break;
+            case 0:
+                CORVANE_READ_INTO(f.id, r.string());
+                break;
+            case 1:
+                CORVANE_READ_INTO(f.name, r.string());
+                break;
+            case 2:
+                CORVANE_READ_INTO(f.host_id, r.string());
+                break;
+            case 3:
+                CORVANE_READ_INTO(f.kind, read_forward_kind(r));
+                break;
+            case 4:
+                CORVANE_READ_INTO(f.bind_host, r.string());
+                break;
+            case 5:
+                CORVANE_READ_INTO(f.bind_port, r.u16());
+                break;
+            case 6:
+                CORVANE_READ_INTO(f.target_host, r.string());
+                break;
+            case 7:
+                CORVANE_READ_INTO(f.target_port, r.u16());
+                break;
+            case 8:
+                CORVANE_READ_INTO(f.enabled, r.boolean());
+                break;
         }
         return {};
     };
@@ -287,9 +332,15 @@ Read<Snippet> read_snippet(Reader& r) {
     Snippet s;
     auto field = [&](std::size_t i) -> Read<void> {
         switch (i) {
-            case 0: CORVANE_READ_INTO(s.id, r.string()); break;
-            case 1: CORVANE_READ_INTO(s.name, r.string()); break;
-            case 2: CORVANE_READ_INTO(s.command, r.string()); break;
+            case 0:
+                CORVANE_READ_INTO(s.id, r.string());
+                break;
+            case 1:
+                CORVANE_READ_INTO(s.name, r.string());
+                break;
+            case 2:
+                CORVANE_READ_INTO(s.command, r.string());
+                break;
         }
         return {};
     };

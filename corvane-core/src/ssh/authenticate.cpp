@@ -9,10 +9,13 @@ namespace {
 
 Result<void> outcome(ssh_session session, int rc) {
     switch (rc) {
-        case SSH_AUTH_SUCCESS: return {};
+        case SSH_AUTH_SUCCESS:
+            return {};
         case SSH_AUTH_DENIED:
-        case SSH_AUTH_PARTIAL: return fail(CoreError::auth_failed());
-        default: return fail(CoreError::ssh(ssh_get_error(session)));
+        case SSH_AUTH_PARTIAL:
+            return fail(CoreError::auth_failed());
+        default:
+            return fail(CoreError::ssh(ssh_get_error(session)));
     }
 }
 

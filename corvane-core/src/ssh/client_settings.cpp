@@ -19,8 +19,8 @@ Result<void> apply_client_settings(ssh_session s, const ClientSettings& settings
     // Config processing goes off first: later options must not be
     // overridden by the user's files.
     const bool process_config = false;
-    const long timeout_s =
-        static_cast<long>(std::chrono::ceil<std::chrono::seconds>(settings.inactivity_timeout).count());
+    const long timeout_s = static_cast<long>(
+        std::chrono::ceil<std::chrono::seconds>(settings.inactivity_timeout).count());
     const std::uint64_t rekey_bytes = settings.rekey_bytes;
     const auto rekey_time = static_cast<std::uint32_t>(settings.rekey_time.count());
     const std::pair<ssh_options_e, const void*> options[] = {

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 
-#include "ssh/authenticate.h"
-#include "util/base64.h"
-#include "ssh/jump_pump.h"
-#include "util/oneshot.h"
 #include "keys/ssh_key.h"
+#include "ssh/authenticate.h"
+#include "ssh/jump_pump.h"
 #include "ssh/tcp_connect.h"
+#include "util/base64.h"
+#include "util/oneshot.h"
 
 namespace corvane {
 
@@ -43,7 +43,8 @@ Result<void> check_host_key(ssh_session s, const ConnectTarget& target, const Co
     const auto server_key = server_public_key(s);
     if (!server_key) return fail(server_key.error());
     if (!ctx.verify) return fail(CoreError::ssh("Unknown server key"));  // nothing to trust it by
-    const auto trusted = ctx.verify(ctx.known_hosts, target.host, target.port, *server_key, ctx.prompt);
+    const auto trusted =
+        ctx.verify(ctx.known_hosts, target.host, target.port, *server_key, ctx.prompt);
     if (!trusted) return fail(as_ssh_error(trusted.error()));
     if (!*trusted) return fail(CoreError::ssh("Unknown server key"));
     return {};
@@ -90,20 +91,20 @@ Result<UniqueFd> open_jump_stream(SshClient& jump, const ConnectTarget& target) 
     auto pump = std::make_shared<JumpPump>(UniqueFd(sv[1]));
     auto [tx, rx] = make_oneshot<Result<void>>();
     auto sender = std::make_shared<OneshotSender<Result<void>>>(std::move(tx));
-    const bool posted = jump.post([host = target.host, port = target.port, pump,
-                                   sender](SshConnection& c) {
-        c.open_channel(
-            [host, port](ssh_channel ch) {
-                return ssh_channel_open_forward(ch, host.c_str(), port, "127.0.0.1", 0);
-            },
-            pump,
-            [&c, pump, sender](Result<std::uint64_t> id) {
-                if (!id) return (void)sender->send(fail(id.error()));
-                pump->attach(c, *id);
-                c.add_watch(pump);
-                sender->send({});
-            });
-    });
+    const bool posted =
+        jump.post([host = target.host, port = target.port, pump, sender](SshConnection& c) {
+            c.open_channel(
+                [host, port](ssh_channel ch) {
+                    return ssh_channel_open_forward(ch, host.c_str(), port, "127.0.0.1", 0);
+                },
+                pump,
+                [&c, pump, sender](Result<std::uint64_t> id) {
+                    if (!id) return (void)sender->send(fail(id.error()));
+                    pump->attach(c, *id);
+                    c.add_watch(pump);
+                    sender->send({});
+                });
+        });
     if (!posted) return fail(CoreError::ssh(jump.end_reason()));
     auto opened = rx.wait();
     if (!opened) return fail(CoreError::ssh(jump.end_reason()));
@@ -149,9 +150,8 @@ void connect_client(ConnectTarget target, ConnectContext context,
     if (!context.settings) context.settings = std::make_shared<const ClientSettings>();
     auto conn = std::make_shared<SshConnection>(*context.settings);
     conn->start([target = std::make_shared<ConnectTarget>(std::move(target)),
-                 context = std::move(context), done = std::move(done)](SshConnection& c) {
-        attempt(c, *target, context, done);
-    });
+                 context = std::move(context),
+                 done = std::move(done)](SshConnection& c) { attempt(c, *target, context, done); });
 }
 
 }  // namespace corvane

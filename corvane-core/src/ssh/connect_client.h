@@ -9,11 +9,11 @@
 #include <memory>
 #include <string_view>
 
+#include "keys/host_key.h"
 #include "ssh/client_settings.h"
 #include "ssh/connect_target.h"
-#include "util/core_error.h"
-#include "keys/host_key.h"
 #include "ssh/ssh_connection.h"
+#include "util/core_error.h"
 
 namespace corvane {
 

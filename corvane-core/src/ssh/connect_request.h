@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "ssh/connect_target.h"
 #include "json/json_reader.h"
+#include "ssh/connect_target.h"
 
 namespace corvane {
 

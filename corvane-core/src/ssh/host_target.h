@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/connect_target.h"
-#include "records/host_vault.h"
 #include "keys/key_store.h"
+#include "records/host_vault.h"
+#include "ssh/connect_target.h"
 
 namespace corvane {
 

@@ -28,7 +28,9 @@ void JumpPump::attach(SshConnection& connection, std::uint64_t channel) {
     channel_ = channel;
 }
 
-bool JumpPump::has_room() { return !socket_ || pending_.size() - pending_off_ < kHighWater; }
+bool JumpPump::has_room() {
+    return !socket_ || pending_.size() - pending_off_ < kHighWater;
+}
 
 void JumpPump::on_data(std::span<const std::uint8_t> bytes, bool) {
     if (!socket_) return;
@@ -49,7 +51,8 @@ void JumpPump::on_end() {
 
 short JumpPump::events() {
     short ev = 0;
-    if (!socket_eof_ && connection_ != nullptr && connection_->queued_bytes(channel_) < kHighWater) {
+    if (!socket_eof_ && connection_ != nullptr &&
+        connection_->queued_bytes(channel_) < kHighWater) {
         ev |= POLLIN;
     }
     if (pending_off_ < pending_.size()) ev |= POLLOUT;

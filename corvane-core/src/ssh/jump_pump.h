@@ -14,7 +14,7 @@
 namespace corvane {
 
 class JumpPump : public ChannelSink, public FdWatch {
-public:
+  public:
     explicit JumpPump(UniqueFd socket);
 
     // Called on the owner thread once the channel is open.
@@ -32,7 +32,7 @@ public:
     void on_ready(short revents) override;
     bool finished() const override { return !socket_; }
 
-private:
+  private:
     void flush_to_socket();
     void read_from_socket();
     void give_up();

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/core_error.h"
 #include "ssh/remote_command.h"
+#include "util/core_error.h"
 
 namespace corvane {
 

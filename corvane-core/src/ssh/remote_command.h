@@ -9,8 +9,8 @@
 #include <string>
 
 #include "ssh/connect_target.h"
-#include "util/core_error.h"
 #include "ssh/session_manager.h"
+#include "util/core_error.h"
 
 namespace corvane {
 

@@ -11,11 +11,11 @@
 #include <optional>
 #include <unordered_map>
 
+#include "keys/host_key.h"
 #include "ssh/client_settings.h"
 #include "ssh/connect_client.h"
-#include "util/core_error.h"
-#include "keys/host_key.h"
 #include "ssh/ssh_connection.h"
+#include "util/core_error.h"
 
 namespace corvane {
 
@@ -33,7 +33,7 @@ struct SshSession {
 };
 
 class SessionManager {
-public:
+  public:
     // `verify` is the known-hosts check unless a test gives another.
     SessionManager(std::filesystem::path base_dir, HostKeyPromptCallback prompt,
                    ClientSettings settings = {}, HostKeyVerifier verify = {});
@@ -57,7 +57,7 @@ public:
     // are dropped. `done` runs when the last is closed.
     void close_all_sessions(std::function<void()> done);
 
-private:
+  private:
     std::filesystem::path base_dir_;
     HostKeyPromptCallback prompt_;
     HostKeyVerifier verify_;

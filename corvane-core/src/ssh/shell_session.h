@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "ssh/connect_target.h"
-#include "util/core_error.h"
 #include "ssh/session_manager.h"
 #include "ssh/ssh_connection.h"
+#include "util/core_error.h"
 
 namespace corvane {
 

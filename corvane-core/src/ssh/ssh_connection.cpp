@@ -162,16 +162,22 @@ void SshConnection::request_stop() {
     (void)!::write(wake_.get(), &one, sizeof one);
 }
 
-bool SshConnection::on_owner_thread() const { return owner_.load() == std::this_thread::get_id(); }
+bool SshConnection::on_owner_thread() const {
+    return owner_.load() == std::this_thread::get_id();
+}
 
 std::string SshConnection::end_reason() const {
     std::lock_guard lock(mu_);
     return end_reason_.empty() ? "connection closed" : end_reason_;
 }
 
-std::optional<bool> SshConnection::tcp_nodelay() const { return nodelay_; }
+std::optional<bool> SshConnection::tcp_nodelay() const {
+    return nodelay_;
+}
 
-CoreError SshConnection::end_error() const { return CoreError::ssh(end_reason()); }
+CoreError SshConnection::end_error() const {
+    return CoreError::ssh(end_reason());
+}
 
 // --- owner thread: set-up ---
 
@@ -205,7 +211,8 @@ void SshConnection::loop() {
         if (stop_requested_ && !stopping_) begin_stop();
         service();
         run_completions();
-        if (stopping_ && ((channels_.empty() && opening_.empty()) || Clock::now() >= stop_deadline_)) {
+        if (stopping_ &&
+            ((channels_.empty() && opening_.empty()) || Clock::now() >= stop_deadline_)) {
             say_goodbye();
             end("disconnected");
             break;
@@ -339,7 +346,8 @@ bool SshConnection::service_ops(Channel& c) {
             if (rc != SSH_OK) result = fail(CoreError::ssh(ssh_get_error(session_.get())));
         }
         c.queued -= op.bytes.size() - op.offset;
-        if (op.done) defer([done = std::move(op.done), result = std::move(result)] { done(result); });
+        if (op.done)
+            defer([done = std::move(op.done), result = std::move(result)] { done(result); });
         c.ops.pop_front();
         progress = true;
     }
@@ -369,10 +377,17 @@ bool SshConnection::drain_held(Channel& c) {
         } else {
             c.held.pop_front();
             switch (h.kind) {
-                case Channel::Held::Kind::Eof: c.sink->on_eof(); break;
-                case Channel::Held::Kind::Exit: c.sink->on_exit_status(h.value); break;
-                case Channel::Held::Kind::Close: c.sink->on_close(); break;
-                case Channel::Held::Kind::Data: break;
+                case Channel::Held::Kind::Eof:
+                    c.sink->on_eof();
+                    break;
+                case Channel::Held::Kind::Exit:
+                    c.sink->on_exit_status(h.value);
+                    break;
+                case Channel::Held::Kind::Close:
+                    c.sink->on_close();
+                    break;
+                case Channel::Held::Kind::Data:
+                    break;
             }
         }
         progress = true;
@@ -608,21 +623,24 @@ void SshConnection::disconnect(Done done) {
 SshClient::SshClient(std::shared_ptr<SshConnection> connection)
     : connection_(std::move(connection)) {}
 
-SshClient::~SshClient() { connection_->request_stop(); }
+SshClient::~SshClient() {
+    connection_->request_stop();
+}
 
-bool SshClient::post(SshConnection::Job job) const { return connection_->post(std::move(job)); }
+bool SshClient::post(SshConnection::Job job) const {
+    return connection_->post(std::move(job));
+}
 
 void SshClient::open_channel(ChannelOpener opener, std::shared_ptr<ChannelSink> sink,
                              std::function<void(Result<ChannelRef>)> done) {
     auto self = shared_from_this();
-    const bool posted = connection_->post(
-        [self, opener = std::move(opener), sink = std::move(sink), done](SshConnection& c) mutable {
-            c.open_channel(std::move(opener), std::move(sink),
-                           [self, done](Result<std::uint64_t> id) {
-                               if (!id) return done(fail(id.error()));
-                               done(ChannelRef(self, *id));
-                           });
+    const bool posted = connection_->post([self, opener = std::move(opener), sink = std::move(sink),
+                                           done](SshConnection& c) mutable {
+        c.open_channel(std::move(opener), std::move(sink), [self, done](Result<std::uint64_t> id) {
+            if (!id) return done(fail(id.error()));
+            done(ChannelRef(self, *id));
         });
+    });
     if (!posted) done(fail(CoreError::ssh(connection_->end_reason())));
 }
 
@@ -640,11 +658,9 @@ void ChannelRef::post_or_fail(std::function<void(SshConnection&)> job, const Don
 }
 
 void ChannelRef::write(std::vector<std::uint8_t> bytes, Done done) const {
-    post_or_fail(
-        [id = id_, bytes = std::move(bytes), done](SshConnection& c) mutable {
-            c.write(id, std::move(bytes), std::move(done));
-        },
-        done);
+    post_or_fail([id = id_, bytes = std::move(bytes), done](
+                     SshConnection& c) mutable { c.write(id, std::move(bytes), std::move(done)); },
+                 done);
 }
 
 void ChannelRef::request(ChannelRequest request, Done done) const {
@@ -660,8 +676,8 @@ void ChannelRef::send_eof(Done done) const {
 }
 
 void ChannelRef::close(Done done) const {
-    post_or_fail([id = id_, done](SshConnection& c) mutable { c.close_channel(id, std::move(done)); },
-                 done);
+    post_or_fail(
+        [id = id_, done](SshConnection& c) mutable { c.close_channel(id, std::move(done)); }, done);
 }
 
 void ChannelRef::resume() const {

@@ -31,8 +31,8 @@
 #include <libssh/libssh.h>
 
 #include "ssh/client_settings.h"
-#include "util/core_error.h"
 #include "ssh/ssh_handles.h"
+#include "util/core_error.h"
 #include "util/unique_fd.h"
 
 namespace corvane {
@@ -46,7 +46,7 @@ using Done = std::function<void(Result<void>)>;
 // peer sent them. Its calls must not call back into libssh or the
 // connection; they hand the message on and return.
 class ChannelSink {
-public:
+  public:
     virtual ~ChannelSink() = default;
     // False holds the channel's data back in libssh until there is room
     // again: the peer's window then runs out and SSH flow control stops it.
@@ -65,7 +65,7 @@ public:
 
 // A descriptor the owner loop polls for someone living on the owner thread.
 class FdWatch {
-public:
+  public:
     virtual ~FdWatch() = default;
     virtual int fd() const = 0;
     // Poll events wanted now; 0 skips the descriptor this round.
@@ -82,7 +82,7 @@ using ChannelOpener = std::function<int(ssh_channel)>;
 using ChannelRequest = std::function<int(ssh_channel)>;
 
 class SshConnection : public std::enable_shared_from_this<SshConnection> {
-public:
+  public:
     using Job = std::function<void(SshConnection&)>;
 
     explicit SshConnection(ClientSettings settings);
@@ -130,7 +130,7 @@ public:
     // libssh has taken the message.
     void disconnect(Done done);
 
-private:
+  private:
     struct Channel;
     struct Op;
 
@@ -202,7 +202,7 @@ bool wait_for_connections_to_end(std::chrono::milliseconds limit);
 // connection (channel handles hold one too): its channels are closed, then
 // it disconnects, on its own thread; the release never waits.
 class SshClient : public std::enable_shared_from_this<SshClient> {
-public:
+  public:
     explicit SshClient(std::shared_ptr<SshConnection> connection);
     ~SshClient();
     SshClient(const SshClient&) = delete;
@@ -220,7 +220,7 @@ public:
     const std::shared_ptr<SshConnection>& connection() const { return connection_; }
     std::optional<bool> tcp_nodelay() const { return connection_->tcp_nodelay(); }
 
-private:
+  private:
     std::shared_ptr<SshConnection> connection_;
 };
 
@@ -228,7 +228,7 @@ private:
 // the order they were made from one thread; completions run on the owner
 // thread, or at once on the caller's when the connection has ended.
 class ChannelRef {
-public:
+  public:
     ChannelRef(std::shared_ptr<SshClient> client, std::uint64_t id)
         : client_(std::move(client)), id_(id) {}
 
@@ -246,7 +246,7 @@ public:
     const std::shared_ptr<SshClient>& client() const { return client_; }
     std::uint64_t id() const { return id_; }
 
-private:
+  private:
     void post_or_fail(std::function<void(SshConnection&)> job, const Done& done) const;
 
     std::shared_ptr<SshClient> client_;

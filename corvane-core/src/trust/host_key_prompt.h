@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/events.h"
 #include "keys/host_key.h"
+#include "util/events.h"
 #include "util/oneshot.h"
 
 namespace corvane {

@@ -11,9 +11,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "util/base64.h"
 #include "files/file_store.h"
 #include "keys/ssh_key.h"
+#include "util/base64.h"
 #include "util/text_util.h"
 
 namespace corvane {

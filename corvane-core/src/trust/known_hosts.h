@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "util/core_error.h"
 #include "keys/fingerprint.h"
 #include "keys/host_key.h"
+#include "util/core_error.h"
 
 namespace corvane {
 

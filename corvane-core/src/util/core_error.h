@@ -10,7 +10,7 @@ namespace corvane {
 // The one error type of the core. Its display texts reach the page unchanged,
 // so they are part of the external interface.
 class CoreError {
-public:
+  public:
     enum class Kind {
         Ssh,
         Key,
@@ -53,7 +53,7 @@ public:
 
     bool operator==(const CoreError&) const = default;
 
-private:
+  private:
     CoreError(Kind kind, std::string detail, std::uint64_t session_id = 0)
         : kind_(kind), detail_(std::move(detail)), session_id_(session_id) {}
 
@@ -65,7 +65,9 @@ private:
 template <class T>
 using Result = std::expected<T, CoreError>;
 
-inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<CoreError> fail(CoreError e) {
+    return std::unexpected(std::move(e));
+}
 
 // "No such file or directory (os error 2)": the form every I/O failure takes.
 std::string os_error_text(int err);

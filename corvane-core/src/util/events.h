@@ -10,7 +10,7 @@
 namespace corvane {
 
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     // Emits `payload_json` (JSON text) under `name` to every listener.
     // False when the event could not be emitted.

@@ -25,7 +25,7 @@ struct OneshotState {
 
 template <class T>
 class OneshotSender {
-public:
+  public:
     OneshotSender() = default;
     explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : s_(std::move(s)) {}
     OneshotSender(OneshotSender&&) noexcept = default;
@@ -50,7 +50,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void close() {
         if (!s_) return;
         auto s = std::move(s_);
@@ -63,7 +63,7 @@ private:
 
 template <class T>
 class OneshotReceiver {
-public:
+  public:
     OneshotReceiver() = default;
     explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : s_(std::move(s)) {}
     OneshotReceiver(OneshotReceiver&&) noexcept = default;
@@ -85,7 +85,7 @@ public:
         return std::move(s_->value);
     }
 
-private:
+  private:
     void leave() {
         if (!s_) return;
         std::lock_guard lock(s_->mu);

@@ -13,7 +13,7 @@ void wipe(std::string& secret);
 
 // Holds a secret and wipes it when it goes out of scope.
 class SecretString {
-public:
+  public:
     SecretString() = default;
     explicit SecretString(std::string s) : s_(std::move(s)) {}
     // A moved-from short string keeps its bytes in its inline buffer, so it
@@ -33,7 +33,7 @@ public:
     std::string& get() { return s_; }
     const std::string& get() const { return s_; }
 
-private:
+  private:
     std::string s_;
 };
 

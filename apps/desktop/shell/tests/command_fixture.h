@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
-#include "ipc/dispatcher.h"
 #include "app/setup.h"
 #include "commands/register_commands.h"
+#include "ipc/dispatcher.h"
 #include "temp_dir.h"
 #include "wait_until.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "command_fixture.h"
-#include "ipc/dispatcher.h"
 #include "app/setup.h"
+#include "command_fixture.h"
 #include "commands/register_commands.h"
+#include "ipc/dispatcher.h"
 
 using namespace corvane::shell;
 using corvane::test::CommandFixture;

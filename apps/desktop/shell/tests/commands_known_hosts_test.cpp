@@ -9,10 +9,10 @@
 #include "commands/commands_known_hosts.h"
 #include "ipc/dispatcher.h"
 #include "keys/fingerprint.h"
-#include "trust/host_key_prompt.h"
 #include "keys/key_generation.h"
-#include "util/random.h"
 #include "keys/ssh_key.h"
+#include "trust/host_key_prompt.h"
+#include "util/random.h"
 
 using namespace corvane;
 using namespace corvane::shell;

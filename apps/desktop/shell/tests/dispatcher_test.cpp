@@ -10,8 +10,8 @@
 
 #include "app/app_state.h"
 #include "ipc/dispatcher.h"
-#include "records/records.h"
 #include "ipc/runtime.h"
+#include "records/records.h"
 
 using namespace corvane;
 using namespace corvane::shell;
@@ -48,10 +48,10 @@ Invocation call(const std::string& name, Payload payload, Answers& answers) {
 
 // A command reading one argument of each kind, answering what it read.
 void echo_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"name"}, arg::OptText{"note"},
-                       arg::Flag{"isDir"}, arg::Count32{"mode"}, arg::OptCount32{"limit"},
-                       arg::OptSize{"rsaBits"}, arg::Bytes{"data"},
-                       arg::Record<Snippet>{"snippet", read_snippet});
+    auto args =
+        c.read(arg::Id64{"sessionId"}, arg::Text{"name"}, arg::OptText{"note"}, arg::Flag{"isDir"},
+               arg::Count32{"mode"}, arg::OptCount32{"limit"}, arg::OptSize{"rsaBits"},
+               arg::Bytes{"data"}, arg::Record<Snippet>{"snippet", read_snippet});
     if (!args) return;
     auto& [id, name, note, is_dir, mode, limit, bits, data, snippet] = *args;
     Json out = Json::object();
@@ -124,9 +124,11 @@ TEST(Dispatcher, ReadsArgumentsWithTheirTexts) {
         {with("sessionId", -1),
          prefix + "sessionId` for command `echo`: invalid value: integer `-1`, expected u64\""},
         {with("sessionId", 5.0),
-         prefix + "sessionId` for command `echo`: invalid type: floating point `5.0`, expected u64\""},
+         prefix +
+             "sessionId` for command `echo`: invalid type: floating point `5.0`, expected u64\""},
         {with("sessionId", nlohmann::json::parse("5e0")),
-         prefix + "sessionId` for command `echo`: invalid type: floating point `5.0`, expected u64\""},
+         prefix +
+             "sessionId` for command `echo`: invalid type: floating point `5.0`, expected u64\""},
         {with("sessionId", "5"),
          prefix + "sessionId` for command `echo`: invalid type: string \\\"5\\\", expected u64\""},
         {with("name", nullptr),
@@ -134,19 +136,22 @@ TEST(Dispatcher, ReadsArgumentsWithTheirTexts) {
         {with("note", 3),
          prefix + "note` for command `echo`: invalid type: integer `3`, expected a string\""},
         {with("isDir", "true"),
-         prefix + "isDir` for command `echo`: invalid type: string \\\"true\\\", expected a boolean\""},
+         prefix +
+             "isDir` for command `echo`: invalid type: string \\\"true\\\", expected a boolean\""},
         {with("mode", 4294967296ull),
          prefix + "mode` for command `echo`: invalid value: integer `4294967296`, expected u32\""},
         {with("limit", -2),
          prefix + "limit` for command `echo`: invalid value: integer `-2`, expected u32\""},
         {with("rsaBits", 2048.5),
-         prefix + "rsaBits` for command `echo`: invalid type: floating point `2048.5`, expected u64\""},
+         prefix +
+             "rsaBits` for command `echo`: invalid type: floating point `2048.5`, expected u64\""},
         {with("data", nlohmann::json::parse("[1,256]")),
          prefix + "data` for command `echo`: invalid value: integer `256`, expected u8\""},
         {with("data", nlohmann::json::parse("[1.5]")),
          prefix + "data` for command `echo`: invalid type: floating point `1.5`, expected u8\""},
         {with("data", "AAE="),
-         prefix + "data` for command `echo`: invalid type: string \\\"AAE=\\\", expected a sequence\""},
+         prefix +
+             "data` for command `echo`: invalid type: string \\\"AAE=\\\", expected a sequence\""},
         {with("snippet", nlohmann::json::parse(R"({"id":"s","name":"n"})")),
          prefix + "snippet` for command `echo`: missing field `command`\""},
         {with("snippet", nullptr),

@@ -8,8 +8,8 @@
 #include "account/account.h"
 #include "app/app_state.h"
 #include "app/data_dir.h"
-#include "ipc/dispatcher.h"
 #include "app/setup.h"
+#include "ipc/dispatcher.h"
 #include "temp_dir.h"
 
 using namespace corvane;

@@ -4,8 +4,8 @@
 #include <functional>
 #include <mutex>
 
-#include "app/app_state.h"
 #include "account/sync_trigger.h"
+#include "app/app_state.h"
 #include "temp_dir.h"
 #include "wait_until.h"
 

@@ -25,7 +25,8 @@ struct SyncTask {
         // before every pass.
         if (t.pass_ && task.account->has_token()) {
             auto app = task.app;
-            t.pass_(std::move(app), [task = std::move(task)]() mutable { finish(std::move(task)); });
+            t.pass_(std::move(app),
+                    [task = std::move(task)]() mutable { finish(std::move(task)); });
             return;
         }
         finish(std::move(task));

@@ -8,17 +8,17 @@
 #include <memory>
 
 #include "account/account.h"
-#include "ipc/event_hub.h"
-#include "app/forward_manager.h"
-#include "records/forward_store.h"
-#include "trust/host_key_prompt.h"
-#include "records/host_vault.h"
-#include "keys/key_store.h"
-#include "app/session_closer.h"
-#include "ssh/session_manager.h"
-#include "app/session_windows.h"
-#include "records/snippet_store.h"
 #include "account/sync_trigger.h"
+#include "app/forward_manager.h"
+#include "app/session_closer.h"
+#include "app/session_windows.h"
+#include "ipc/event_hub.h"
+#include "keys/key_store.h"
+#include "records/forward_store.h"
+#include "records/host_vault.h"
+#include "records/snippet_store.h"
+#include "ssh/session_manager.h"
+#include "trust/host_key_prompt.h"
 
 namespace corvane::shell {
 

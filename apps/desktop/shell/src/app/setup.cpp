@@ -1,9 +1,9 @@
 #include "app/setup.h"
 
 #include "account/account.h"
+#include "account/sync_trigger.h"
 #include "app/app_state.h"
 #include "ipc/dispatcher.h"
-#include "account/sync_trigger.h"
 
 namespace corvane::shell {
 

@@ -3,15 +3,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "account/sync_trigger.h"
 #include "app/app_state.h"
 #include "files/file_store.h"
-#include "ssh/host_target.h"
-#include "ssh/key_deploy.h"
 #include "keys/key_generation.h"
 #include "keys/key_store.h"
+#include "ssh/host_target.h"
+#include "ssh/key_deploy.h"
 #include "ssh/remote_command.h"
 #include "ssh/session_manager.h"
-#include "account/sync_trigger.h"
 #include "util/secret.h"
 
 namespace corvane::shell {

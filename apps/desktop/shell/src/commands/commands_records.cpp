@@ -1,8 +1,8 @@
 #include "commands/commands_records.h"
 
+#include "account/sync_trigger.h"
 #include "app/app_state.h"
 #include "records/records.h"
-#include "account/sync_trigger.h"
 
 namespace corvane::shell {
 

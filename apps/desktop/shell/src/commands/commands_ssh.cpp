@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "app/app_state.h"
-#include "ssh/connect_request.h"
-#include "ipc/dispatcher.h"
-#include "ssh/host_target.h"
 #include "commands/terminal_session.h"
+#include "ipc/dispatcher.h"
+#include "ssh/connect_request.h"
+#include "ssh/host_target.h"
 
 namespace corvane::shell {
 

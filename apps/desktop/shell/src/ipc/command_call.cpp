@@ -57,7 +57,8 @@ Call::ArgResult<bool> Call::get(const arg::Flag& a) const {
     auto m = member(a.key);
     if (!m) return std::unexpected(std::move(m.error()));
     if (!*m) return bad(a.key, missing(command(), a.key));
-    if (!(*m)->is_boolean()) return bad(a.key, json::invalid_type(json::describe(**m), "a boolean"));
+    if (!(*m)->is_boolean())
+        return bad(a.key, json::invalid_type(json::describe(**m), "a boolean"));
     return (*m)->get<bool>();
 }
 
@@ -76,7 +77,8 @@ Call::ArgResult<std::optional<T>> Call::integer(std::string_view key, std::uint6
         return std::optional<T>(static_cast<T>(*n));
     }
     if (v->is_number_integer())
-        return bad(key, json::invalid_value(json::describe_signed(v->get<std::int64_t>()), expected));
+        return bad(key,
+                   json::invalid_value(json::describe_signed(v->get<std::int64_t>()), expected));
     return bad(key, json::invalid_type(json::describe(*v), expected));
 }
 
@@ -113,7 +115,8 @@ Call::ArgResult<std::vector<std::uint8_t>> Call::get(const arg::Bytes& a) const 
             if (*n > 255) return bad(a.key, json::invalid_value(json::describe_unsigned(*n), "u8"));
             out.push_back(static_cast<std::uint8_t>(*n));
         } else if (e.is_number_integer()) {
-            return bad(a.key, json::invalid_value(json::describe_signed(e.get<std::int64_t>()), "u8"));
+            return bad(a.key,
+                       json::invalid_value(json::describe_signed(e.get<std::int64_t>()), "u8"));
         } else {
             return bad(a.key, json::invalid_type(json::describe(e), "u8"));
         }

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "util/core_error.h"
 #include "ipc/invocation.h"
 #include "json/json_reader.h"
+#include "util/core_error.h"
 
 namespace corvane::shell {
 
@@ -68,7 +68,7 @@ struct Record {
 }  // namespace arg
 
 class Call {
-public:
+  public:
     Call(Invocation invocation, std::shared_ptr<AppState> state);
     Call(Call&&) noexcept = default;
     Call& operator=(Call&&) noexcept = default;
@@ -111,7 +111,7 @@ public:
     template <class T>
     ArgResult<T> get(const arg::Record<T>& a) const;
 
-private:
+  private:
     // The member named `key`, nullptr when absent. Fails for a raw payload.
     ArgResult<const nlohmann::json*> member(std::string_view key) const;
     std::unexpected<ArgError> bad(std::string_view key, std::string_view reason) const;
@@ -127,7 +127,8 @@ template <class T>
 Call::ArgResult<T> Call::get(const arg::Record<T>& a) const {
     auto m = member(a.key);
     if (!m) return std::unexpected(std::move(m.error()));
-    if (!*m) return bad(a.key, "command " + command() + " missing required key " + std::string(a.key));
+    if (!*m)
+        return bad(a.key, "command " + command() + " missing required key " + std::string(a.key));
     auto value = json::read_value(**m, a.reader);
     if (!value) return bad(a.key, value.error().to_string());
     return std::move(*value);
@@ -147,7 +148,8 @@ std::optional<std::tuple<typename Specs::type...>> Call::read(const Specs&... sp
     };
     const bool all = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return (one(std::get<I>(slots), specs) && ...);
-    }(std::index_sequence_for<Specs...>{});
+    }
+    (std::index_sequence_for<Specs...>{});
     if (!all) return std::nullopt;
     return std::apply(
         [](auto&... s) { return std::tuple<typename Specs::type...>(std::move(*s)...); }, slots);

@@ -10,12 +10,14 @@
 namespace corvane::shell {
 
 class CommandLane {
-public:
+  public:
     boost::asio::strand<boost::asio::io_context::executor_type> strand =
         boost::asio::make_strand(runtime());
 };
 
-std::shared_ptr<CommandLane> make_command_lane() { return std::make_shared<CommandLane>(); }
+std::shared_ptr<CommandLane> make_command_lane() {
+    return std::make_shared<CommandLane>();
+}
 
 std::string not_found_text(std::string_view command) {
     return "Command " + std::string(command) + " not found";
@@ -26,7 +28,9 @@ void Dispatcher::add(CommandEntry entry) {
     table_.insert_or_assign(std::move(name), std::move(entry));
 }
 
-void Dispatcher::manage(std::shared_ptr<AppState> state) { state_ = std::move(state); }
+void Dispatcher::manage(std::shared_ptr<AppState> state) {
+    state_ = std::move(state);
+}
 
 const CommandEntry* Dispatcher::find(std::string_view name) const {
     auto it = table_.find(std::string(name));

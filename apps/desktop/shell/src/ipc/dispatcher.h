@@ -36,7 +36,7 @@ struct CommandEntry {
 };
 
 class Dispatcher {
-public:
+  public:
     void add(CommandEntry entry);
     // Registers the one application state; commands that take it fail
     // until it is registered.
@@ -55,7 +55,7 @@ public:
         for (const auto& [name, entry] : table_) f(entry);
     }
 
-private:
+  private:
     std::unordered_map<std::string, CommandEntry> table_;
     std::shared_ptr<AppState> state_;
 };

@@ -117,7 +117,8 @@ EventHub::Waker EventHub::push_locked(Window& w, const Message& m) {
 
 EventHub::Published EventHub::publish(std::string_view name, std::string_view payload_json) {
     if (!valid_event_name(name)) return {.valid = false};
-    return publish_message(name, std::make_shared<const std::string>(event_message(name, payload_json)));
+    return publish_message(name,
+                           std::make_shared<const std::string>(event_message(name, payload_json)));
 }
 
 EventHub::Published EventHub::publish_message(std::string_view name, Message message) {

@@ -2,7 +2,9 @@
 
 namespace corvane::shell {
 
-Responder::Responder(Sink sink) : slot_(std::make_shared<Slot>()) { slot_->sink = std::move(sink); }
+Responder::Responder(Sink sink) : slot_(std::make_shared<Slot>()) {
+    slot_->sink = std::move(sink);
+}
 
 Responder& Responder::operator=(Responder&& other) noexcept {
     if (this != &other) {
@@ -22,7 +24,9 @@ bool Responder::claim() {
     return slot_->answered.compare_exchange_strong(expected, true);
 }
 
-bool Responder::answered() const { return !slot_ || slot_->answered.load(); }
+bool Responder::answered() const {
+    return !slot_ || slot_->answered.load();
+}
 
 void Responder::ok(const Json& result) {
     if (!claim()) return;
@@ -36,9 +40,12 @@ void Responder::ok_text(std::string json_text) {
 
 void Responder::error(std::string_view text) {
     if (!claim()) return;
-    slot_->sink(false, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    slot_->sink(false,
+                Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void Responder::release() { claim(); }
+void Responder::release() {
+    claim();
+}
 
 }  // namespace corvane::shell

@@ -26,7 +26,7 @@ struct RawBytes {
 using Payload = std::variant<nlohmann::json, RawBytes>;
 
 class Responder {
-public:
+  public:
     // Receives the answer: on success the result as compact JSON text, on
     // failure the error as JSON text (a JSON string).
     using Sink = std::function<void(bool ok, std::string json_text)>;
@@ -50,7 +50,7 @@ public:
 
     bool answered() const;
 
-private:
+  private:
     struct Slot {
         Sink sink;
         std::atomic<bool> answered{false};

@@ -24,11 +24,15 @@ struct Runtime {
     }
 };
 
-unsigned worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned worker_count() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
-unsigned runtime_workers() { return worker_count(); }
+unsigned runtime_workers() {
+    return worker_count();
+}
 
 boost::asio::io_context& runtime() {
     // Never destroyed: detached workers may still run while statics go away.

@@ -12,16 +12,16 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_state.h"
-#include "ipc/bridge.h"
 #include "app/cleanup.h"
+#include "app/setup.h"
+#include "commands/register_commands.h"
+#include "ipc/bridge.h"
 #include "ipc/dispatcher.h"
 #include "ipc/event_hub.h"
+#include "ipc/plugins.h"
 #include "platform/app_config.h"
 #include "platform/gtk_plugins.h"
 #include "platform/loopback_transport.h"
-#include "ipc/plugins.h"
-#include "app/setup.h"
-#include "commands/register_commands.h"
 #include "platform/test_commands.h"
 
 namespace corvane::shell {

@@ -11,13 +11,13 @@
 
 #include "app/app_state.h"
 #include "app/cleanup.h"
-#include "ipc/dispatcher.h"
-#include "platform/app_config.h"
-#include "platform/loopback_transport.h"
-#include "ipc/plugins.h"
-#include "ipc/runtime.h"
 #include "app/setup.h"
 #include "commands/register_commands.h"
+#include "ipc/dispatcher.h"
+#include "ipc/plugins.h"
+#include "ipc/runtime.h"
+#include "platform/app_config.h"
+#include "platform/loopback_transport.h"
 #include "platform/test_commands.h"
 
 namespace corvane::shell {
