@@ -11,8 +11,8 @@ BUILD_TYPE ?= Release
 RELEASE_FLAGS := -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 WEB := apps/desktop/web
 
-.PHONY: all setup web build build-asan run test test-unit test-asan test-fuzz \
-        test-web test-e2e bench clean
+.PHONY: all setup web build build-asan run test check test-unit test-asan test-fuzz \
+        test-web test-e2e bench format clean
 
 all: build
 
@@ -39,8 +39,18 @@ build-asan: setup
 run: build
 	@$(BUILD)/apps/desktop/shell/corvane
 
-test: build test-web test-unit test-asan test-fuzz test-e2e
+test: check build test-web test-unit test-asan test-fuzz test-e2e
 	@echo "all tests passed"
+
+# The source tree's own rules: includes follow the layer order, and every C++
+# file is formatted as .clang-format says.
+CXX_SOURCES = git ls-files -z -- '*.h' '*.cpp'
+check: setup
+	@scripts/check-layers
+	@$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror
+
+format: setup
+	@$(CXX_SOURCES) | xargs -0 clang-format -i
 
 test-unit: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
