@@ -1,4 +1,5 @@
 #include "json/json_reader.h"
+#include "util/try.h"
 
 #include <charconv>
 #include <cstring>
@@ -365,9 +366,8 @@ Read<std::string> Reader::raw_string() {
                     }
                     return v;
                 };
-                auto cp = hex4();
-                if (!cp) return std::unexpected(std::move(cp.error()));
-                std::uint32_t code = *cp;
+                auto cp = CORVANE_TRY(hex4());
+                std::uint32_t code = cp;
                 if (code >= 0xDC00 && code <= 0xDFFF)
                     return std::unexpected(fault_here("invalid unicode code point"));
                 if (code >= 0xD800 && code <= 0xDBFF) {
@@ -375,11 +375,10 @@ Read<std::string> Reader::raw_string() {
                         return std::unexpected(fault_here("invalid unicode code point"));
                     bump();
                     bump();
-                    auto low = hex4();
-                    if (!low) return std::unexpected(std::move(low.error()));
-                    if (*low < 0xDC00 || *low > 0xDFFF)
+                    auto low = CORVANE_TRY(hex4());
+                    if (low < 0xDC00 || low > 0xDFFF)
                         return std::unexpected(fault_here("invalid unicode code point"));
-                    code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 }
                 append_utf8(out, code);
                 break;
@@ -453,40 +452,36 @@ Read<Reader::Number> Reader::number() {
 }
 
 Read<std::string> Reader::consume_described(bool containers) {
-    auto k = peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    switch (*k) {
+    auto k = CORVANE_TRY(peek());
+    switch (k) {
         case Kind::Null:
-            if (auto r = literal("null"); !r) return std::unexpected(std::move(r.error()));
+            CORVANE_TRY(literal("null"));
             return std::string("null");
         case Kind::Bool:
-            if (auto r = literal(cur() == 't' ? "true" : "false"); !r)
-                return std::unexpected(std::move(r.error()));
+            CORVANE_TRY(literal(cur() == 't' ? "true" : "false"));
             return std::string("boolean");
         case Kind::String: {
             bump();
-            auto s = raw_string();
-            if (!s) return std::unexpected(std::move(s.error()));
-            return describe_string(*s);
+            auto s = CORVANE_TRY(raw_string());
+            return describe_string(s);
         }
         case Kind::Array:
         case Kind::Object: {
-            std::string d = *k == Kind::Array ? "sequence" : "map";
+            std::string d = k == Kind::Array ? "sequence" : "map";
             if (containers) {
-                if (auto r = skip(); !r) return std::unexpected(std::move(r.error()));
+                CORVANE_TRY(skip());
             }
             return d;
         }
         case Kind::Number: {
-            auto n = number();
-            if (!n) return std::unexpected(std::move(n.error()));
-            switch (n->cls) {
+            auto n = CORVANE_TRY(number());
+            switch (n.cls) {
                 case Number::Class::Unsigned:
-                    return describe_unsigned(n->u);
+                    return describe_unsigned(n.u);
                 case Number::Class::Negative:
-                    return describe_signed(n->i);
+                    return describe_signed(n.i);
                 case Number::Class::Float:
-                    return describe_float(n->f);
+                    return describe_float(n.f);
             }
         }
     }
@@ -500,46 +495,39 @@ Error Reader::wrong_type(std::string_view expected) {
 }
 
 Read<std::string> Reader::string(std::string_view expected) {
-    auto k = peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    if (*k != Kind::String) return std::unexpected(wrong_type(expected));
+    auto k = CORVANE_TRY(peek());
+    if (k != Kind::String) return std::unexpected(wrong_type(expected));
     bump();
     return raw_string();
 }
 
 Read<bool> Reader::boolean(std::string_view expected) {
-    auto k = peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    if (*k != Kind::Bool) return std::unexpected(wrong_type(expected));
+    auto k = CORVANE_TRY(peek());
+    if (k != Kind::Bool) return std::unexpected(wrong_type(expected));
     const bool value = cur() == 't';
-    if (auto r = literal(value ? "true" : "false"); !r)
-        return std::unexpected(std::move(r.error()));
+    CORVANE_TRY(literal(value ? "true" : "false"));
     return value;
 }
 
 Read<void> Reader::null(std::string_view expected) {
-    auto k = peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    if (*k != Kind::Null) return std::unexpected(wrong_type(expected));
+    auto k = CORVANE_TRY(peek());
+    if (k != Kind::Null) return std::unexpected(wrong_type(expected));
     return literal("null");
 }
 
 Read<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_view expected) {
-    auto k = peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    if (*k != Kind::Number) return std::unexpected(wrong_type(expected));
-    auto n = number();
-    if (!n) return std::unexpected(std::move(n.error()));
-    switch (n->cls) {
+    auto k = CORVANE_TRY(peek());
+    if (k != Kind::Number) return std::unexpected(wrong_type(expected));
+    auto n = CORVANE_TRY(number());
+    switch (n.cls) {
         case Number::Class::Unsigned:
-            if (n->u > max)
-                return std::unexpected(
-                    fault_here(invalid_value(describe_unsigned(n->u), expected)));
-            return n->u;
+            if (n.u > max)
+                return std::unexpected(fault_here(invalid_value(describe_unsigned(n.u), expected)));
+            return n.u;
         case Number::Class::Negative:
-            return std::unexpected(fault_here(invalid_value(describe_signed(n->i), expected)));
+            return std::unexpected(fault_here(invalid_value(describe_signed(n.i), expected)));
         case Number::Class::Float:
-            return std::unexpected(fault_here(invalid_type(describe_float(n->f), expected)));
+            return std::unexpected(fault_here(invalid_type(describe_float(n.f), expected)));
     }
     return 0;
 }
@@ -572,15 +560,14 @@ Read<std::optional<std::string>> Reader::next_key() {
     }
     if (cur() != '"') return std::unexpected(fault_at_next("key must be a string"));
     bump();
-    auto key = raw_string();
-    if (!key) return std::unexpected(std::move(key.error()));
+    auto key = CORVANE_TRY(raw_string());
     key_line_ = line_;
     key_column_ = column_;
     skip_ws();
     if (at_end()) return std::unexpected(fault_at_next("EOF while parsing an object"));
     if (cur() != ':') return std::unexpected(fault_at_next("expected `:`"));
     bump();
-    return std::optional<std::string>(std::move(*key));
+    return std::optional<std::string>(std::move(key));
 }
 
 Read<void> Reader::object_end() {
@@ -629,30 +616,26 @@ void Reader::settle_after_fault(char closing) {
 }
 
 Read<void> Reader::skip() {
-    auto k = peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    switch (*k) {
+    auto k = CORVANE_TRY(peek());
+    switch (k) {
         case Kind::Null:
             return literal("null");
         case Kind::Bool:
             return literal(cur() == 't' ? "true" : "false");
         case Kind::Number: {
-            auto n = number();
-            if (!n) return std::unexpected(std::move(n.error()));
+            auto n = CORVANE_TRY(number());
             return {};
         }
         case Kind::String: {
             bump();
-            auto s = raw_string();
-            if (!s) return std::unexpected(std::move(s.error()));
+            auto s = CORVANE_TRY(raw_string());
             return {};
         }
         case Kind::Array: {
             if (auto r = array_begin(); !r) return r;
             for (;;) {
-                auto more = has_element();
-                if (!more) return std::unexpected(std::move(more.error()));
-                if (!*more) break;
+                auto more = CORVANE_TRY(has_element());
+                if (!more) break;
                 if (auto r = skip(); !r) return r;
             }
             return array_end();
@@ -660,9 +643,8 @@ Read<void> Reader::skip() {
         case Kind::Object: {
             if (auto r = object_begin(); !r) return r;
             for (;;) {
-                auto key = next_key();
-                if (!key) return std::unexpected(std::move(key.error()));
-                if (!*key) break;
+                auto key = CORVANE_TRY(next_key());
+                if (!key) break;
                 if (auto r = skip(); !r) return r;
             }
             return object_end();

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+#include "util/try.h"
 
 namespace corvane::json {
 
@@ -77,9 +78,8 @@ class Reader {
     // An integer written without fraction or exponent, at most `max`.
     Read<std::uint64_t> unsigned_integer(std::uint64_t max, std::string_view expected);
     Read<std::uint16_t> u16() {
-        auto v = unsigned_integer(0xFFFF, "u16");
-        if (!v) return std::unexpected(std::move(v.error()));
-        return static_cast<std::uint16_t>(*v);
+        auto v = CORVANE_TRY(unsigned_integer(0xFFFF, "u16"));
+        return static_cast<std::uint16_t>(v);
     }
     // Null, or a fault naming `expected`.
     Read<void> null(std::string_view expected);
@@ -159,7 +159,7 @@ auto read_document(std::string_view text, Options options, F&& read)
     Reader r(text, options);
     auto v = read(r);
     if (!v) return v;
-    if (auto end = r.finish(); !end) return std::unexpected(std::move(end.error()));
+    CORVANE_TRY(r.finish());
     return v;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "json/json_reader.h"
+#include "util/try.h"
 
 namespace corvane::json {
 
@@ -24,15 +25,13 @@ inline Error settled(Reader& r, Error e, char closing) {
 
 // Reads an optional text: absent when null.
 inline Read<std::optional<std::string>> optional_string(Reader& r) {
-    auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    if (*k == Kind::Null) {
-        if (auto n = r.null("a string"); !n) return std::unexpected(std::move(n.error()));
+    auto k = CORVANE_TRY(r.peek());
+    if (k == Kind::Null) {
+        CORVANE_TRY(r.null("a string"));
         return std::optional<std::string>();
     }
-    auto s = r.string();
-    if (!s) return std::unexpected(std::move(s.error()));
-    return std::optional<std::string>(std::move(*s));
+    auto s = CORVANE_TRY(r.string());
+    return std::optional<std::string>(std::move(s));
 }
 
 // Reads the members of an object (the reader stands before "{"), handing
@@ -41,16 +40,15 @@ inline Read<std::optional<std::string>> optional_string(Reader& r) {
 template <std::size_t N, class ReadField>
 Read<std::bitset<N>> read_members(Reader& r, const std::array<std::string_view, N>& keys,
                                   ReadField&& read_field) {
-    if (auto b = r.object_begin(); !b) return std::unexpected(std::move(b.error()));
+    CORVANE_TRY(r.object_begin());
     std::bitset<N> seen;
     auto body = [&]() -> Read<void> {
         for (;;) {
-            auto key = r.next_key();
-            if (!key) return std::unexpected(std::move(key.error()));
-            if (!*key) return {};
+            auto key = CORVANE_TRY(r.next_key());
+            if (!key) return {};
             std::size_t index = N;
             for (std::size_t i = 0; i < N; ++i) {
-                if (keys[i] == **key) {
+                if (keys[i] == *key) {
                     index = i;
                     break;
                 }
@@ -66,7 +64,7 @@ Read<std::bitset<N>> read_members(Reader& r, const std::array<std::string_view, 
         }
     };
     if (auto b = body(); !b) return std::unexpected(settled(r, std::move(b.error()), '}'));
-    if (auto e = r.object_end(); !e) return std::unexpected(std::move(e.error()));
+    CORVANE_TRY(r.object_end());
     return seen;
 }
 
@@ -86,41 +84,30 @@ std::optional<Error> first_missing(Reader& r, const std::array<std::string_view,
 template <class ReadField>
 Read<std::size_t> read_elements(Reader& r, std::size_t required, std::size_t total,
                                 std::string_view long_name, ReadField&& read_field) {
-    if (auto b = r.array_begin(); !b) return std::unexpected(std::move(b.error()));
+    CORVANE_TRY(r.array_begin());
     std::size_t count = 0;
     auto body = [&]() -> Read<void> {
         for (; count < total; ++count) {
-            auto more = r.has_element();
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) {
+            auto more = CORVANE_TRY(r.has_element());
+            if (!more) {
                 if (count < required) return fault(invalid_length(count, long_name));
                 return {};
             }
             if (auto f = read_field(count); !f) return f;
         }
-        auto more = r.has_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return {};
+        auto more = CORVANE_TRY(r.has_element());
+        if (!more) return {};
         std::size_t found = total;
         do {
             if (auto s = r.skip(); !s) return s;
             ++found;
-            more = r.has_element();
-            if (!more) return std::unexpected(std::move(more.error()));
-        } while (*more);
+            more = CORVANE_TRY(r.has_element());
+        } while (more);
         return fault(too_many_elements(found));
     };
     if (auto b = body(); !b) return std::unexpected(settled(r, std::move(b.error()), ']'));
-    if (auto e = r.array_end(); !e) return std::unexpected(std::move(e.error()));
+    CORVANE_TRY(r.array_end());
     return count;
 }
-
-// Assigns the result of a read to `target`, or returns its fault.
-#define CORVANE_READ_INTO(target, expr)                                                           \
-    do {                                                                                          \
-        auto corvane_read_value_ = (expr);                                                        \
-        if (!corvane_read_value_) return std::unexpected(std::move(corvane_read_value_.error())); \
-        (target) = std::move(*corvane_read_value_);                                               \
-    } while (0)
 
 }  // namespace corvane::json

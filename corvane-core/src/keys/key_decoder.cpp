@@ -10,6 +10,7 @@
 #include "keys/openssh_key.h"
 #include "keys/pem_key.h"
 #include "keys/ppk.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -23,9 +24,8 @@ Result<PrivateKey> decode_private_key_pair(std::string_view text,
 
 Result<DecodedPrivateKey> decode_private_key(std::string_view file_bytes,
                                              const std::optional<std::string>& passphrase) {
-    auto key = decode_private_key_pair(file_bytes, passphrase);
-    if (!key) return fail(std::move(key.error()));
-    return DecodedPrivateKey{openssh_pem(plain_openssh_key(*key)), key->public_key};
+    auto key = CORVANE_TRY(decode_private_key_pair(file_bytes, passphrase));
+    return DecodedPrivateKey{openssh_pem(plain_openssh_key(key)), key.public_key};
 }
 
 Result<SecretString> read_key_file(const std::filesystem::path& path) {
@@ -68,9 +68,8 @@ Result<SecretString> read_key_file(const std::filesystem::path& path) {
 
 Result<DecodedPrivateKey> decode_private_key_file(const std::filesystem::path& path,
                                                   const std::optional<std::string>& passphrase) {
-    auto text = read_key_file(path);
-    if (!text) return fail(std::move(text.error()));
-    return decode_private_key(text->get(), passphrase);
+    auto text = CORVANE_TRY(read_key_file(path));
+    return decode_private_key(text.get(), passphrase);
 }
 
 }  // namespace corvane

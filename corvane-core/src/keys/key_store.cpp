@@ -9,6 +9,7 @@
 #include "keys/ssh_key.h"
 #include "records/records.h"
 #include "util/random.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -36,80 +37,75 @@ nlohmann::json to_value(const SyncedKey& k) {
 }
 
 json::Read<KeyEntry> read_key_entry(json::Reader& r) {
-    auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
+    auto k = CORVANE_TRY(r.peek());
     KeyEntry e;
     auto field = [&](std::size_t i) -> json::Read<void> {
         switch (i) {
             case 0:
-                CORVANE_READ_INTO(e.id, r.string());
+                e.id = CORVANE_TRY(r.string());
                 break;
             case 1:
-                CORVANE_READ_INTO(e.name, r.string());
+                e.name = CORVANE_TRY(r.string());
                 break;
             case 2:
-                CORVANE_READ_INTO(e.key_type, r.string());
+                e.key_type = CORVANE_TRY(r.string());
                 break;
             case 3:
-                CORVANE_READ_INTO(e.public_key_openssh, r.string());
+                e.public_key_openssh = CORVANE_TRY(r.string());
                 break;
             case 4:
-                CORVANE_READ_INTO(e.has_passphrase, r.boolean());
+                e.has_passphrase = CORVANE_TRY(r.boolean());
                 break;
         }
         return {};
     };
     static constexpr std::array<std::string_view, 5> keys = {kKeys[0], kKeys[1], kKeys[2], kKeys[3],
                                                              kKeys[4]};
-    if (*k == json::Kind::Object) {
-        auto seen = json::read_members(r, keys, field);
-        if (!seen) return std::unexpected(std::move(seen.error()));
-        if (auto missing = json::first_missing(r, keys, *seen, 5))
+    if (k == json::Kind::Object) {
+        auto seen = CORVANE_TRY(json::read_members(r, keys, field));
+        if (auto missing = json::first_missing(r, keys, seen, 5))
             return std::unexpected(std::move(*missing));
         return e;
     }
-    if (*k == json::Kind::Array) {
-        auto n = json::read_elements(r, 5, 5, "struct KeyEntry with 5 elements", field);
-        if (!n) return std::unexpected(std::move(n.error()));
+    if (k == json::Kind::Array) {
+        auto n =
+            CORVANE_TRY(json::read_elements(r, 5, 5, "struct KeyEntry with 5 elements", field));
         return e;
     }
     return std::unexpected(r.wrong_type("struct KeyEntry"));
 }
 
 json::Read<SyncedKey> read_synced_key(json::Reader& r) {
-    auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    if (*k != json::Kind::Object) return std::unexpected(r.wrong_type("struct SyncedKey"));
+    auto k = CORVANE_TRY(r.peek());
+    if (k != json::Kind::Object) return std::unexpected(r.wrong_type("struct SyncedKey"));
     SyncedKey s;
     auto field = [&](std::size_t i) -> json::Read<void> {
         switch (i) {
             case 0:
-                CORVANE_READ_INTO(s.entry.id, r.string());
+                s.entry.id = CORVANE_TRY(r.string());
                 break;
             case 1:
-                CORVANE_READ_INTO(s.entry.name, r.string());
+                s.entry.name = CORVANE_TRY(r.string());
                 break;
             case 2:
-                CORVANE_READ_INTO(s.entry.key_type, r.string());
+                s.entry.key_type = CORVANE_TRY(r.string());
                 break;
             case 3:
-                CORVANE_READ_INTO(s.entry.public_key_openssh, r.string());
+                s.entry.public_key_openssh = CORVANE_TRY(r.string());
                 break;
             case 4:
-                CORVANE_READ_INTO(s.entry.has_passphrase, r.boolean());
+                s.entry.has_passphrase = CORVANE_TRY(r.boolean());
                 break;
             case 5: {
-                auto text = r.string();
-                if (!text) return std::unexpected(std::move(text.error()));
-                s.private_key_openssh = SecretString(std::move(*text));
+                auto text = CORVANE_TRY(r.string());
+                s.private_key_openssh = SecretString(std::move(text));
                 break;
             }
         }
         return {};
     };
-    auto seen = json::read_members(r, kKeys, field);
-    if (!seen) return std::unexpected(std::move(seen.error()));
-    if (auto missing = json::first_missing(r, kKeys, *seen, 6))
+    auto seen = CORVANE_TRY(json::read_members(r, kKeys, field));
+    if (auto missing = json::first_missing(r, kKeys, seen, 6))
         return std::unexpected(std::move(*missing));
     return s;
 }
@@ -145,9 +141,8 @@ Result<void> write_key_entries(const fs::path& path, const std::vector<KeyEntry>
 }
 
 Result<std::optional<KeyEntry>> find_key_entry(const fs::path& dir, std::string_view id) {
-    auto entries = load_key_entries(dir);
-    if (!entries) return fail(std::move(entries.error()));
-    const KeyEntry* found = find_by_id(*entries, id);
+    auto entries = CORVANE_TRY(load_key_entries(dir));
+    const KeyEntry* found = find_by_id(entries, id);
     if (!found) return std::optional<KeyEntry>();
     return std::optional<KeyEntry>(*found);
 }
@@ -156,36 +151,28 @@ Result<KeyEntry> store_key(const fs::path& dir, std::string_view name,
                            const OpensshPrivateKey& key) {
     KeyEntry entry{new_uuid_v4(), std::string(name), key.public_key.algorithm,
                    public_key_line(key.public_key, key.comment), key.encrypted()};
-    if (auto made = files::create_private_dir(dir / "keys"); !made)
-        return fail(std::move(made.error()));
-    auto path = key_file_path(dir, entry.id);
-    if (!path) return fail(std::move(path.error()));
+    CORVANE_TRY(files::create_private_dir(dir / "keys"));
+    auto path = CORVANE_TRY(key_file_path(dir, entry.id));
     {
         const SecretString text = openssh_pem(key);
-        if (auto w = files::write_file_atomic(*path, text.get(), 0600); !w)
-            return fail(std::move(w.error()));
+        CORVANE_TRY(files::write_file_atomic(path, text.get(), 0600));
     }
-    auto listed =
+    CORVANE_TRY(
         record_store::update<KeyEntry>(key_list_path(dir), [&](std::vector<KeyEntry>& entries) {
             entries.push_back(entry);
             return Result<bool>(true);
-        });
-    if (!listed) return fail(std::move(listed.error()));
+        }));
     return entry;
 }
 
 Result<bool> delete_key_entry(const fs::path& dir, std::string_view id) {
-    auto key_path = key_file_path(dir, id);
-    if (!key_path) return fail(std::move(key_path.error()));
+    auto key_path = CORVANE_TRY(key_file_path(dir, id));
     const fs::path list_path = key_list_path(dir);
     auto lock = files::lock_path(list_path);
-    auto entries = read_key_entries(list_path);
-    if (!entries) return fail(std::move(entries.error()));
-    if (remove_by_id(*entries, id) == 0) return false;
-    if (auto w = write_key_entries_locked(list_path, *entries); !w)
-        return fail(std::move(w.error()));
-    if (::unlink(key_path->c_str()) != 0 && errno != ENOENT)
-        return fail(CoreError::io_errno(errno));
+    auto entries = CORVANE_TRY(read_key_entries(list_path));
+    if (remove_by_id(entries, id) == 0) return false;
+    CORVANE_TRY(write_key_entries_locked(list_path, entries));
+    if (::unlink(key_path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io_errno(errno));
     return true;
 }
 

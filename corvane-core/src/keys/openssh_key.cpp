@@ -13,6 +13,7 @@
 #include "util/base64.h"
 #include "util/openssl_util.h"
 #include "util/random.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -149,9 +150,8 @@ Result<PrivateKey> read_private_section(const OpensshPrivateKey& file, std::stri
     if (*algorithm != file.public_key.algorithm)
         return fail(CoreError::key("private key does not match its public key"));
     const std::size_t start = r.position();
-    auto pub = read_private_fields(*algorithm, r);
-    if (!pub) return fail(std::move(pub.error()));
-    if (pub->blob != file.public_key.blob)
+    auto pub = CORVANE_TRY(read_private_fields(*algorithm, r));
+    if (pub.blob != file.public_key.blob)
         return fail(CoreError::key("private key does not match its public key"));
     SecretString fields(std::string(r.consumed_since(start)));
     auto comment = r.string();
@@ -161,7 +161,7 @@ Result<PrivateKey> read_private_section(const OpensshPrivateKey& file, std::stri
     for (std::size_t i = 0; i < padding.size(); ++i)
         if (static_cast<unsigned char>(padding[i]) != i + 1)
             return fail(CoreError::key("malformed private key padding"));
-    return PrivateKey{*pub, std::move(fields), std::string(*comment)};
+    return PrivateKey{pub, std::move(fields), std::string(*comment)};
 }
 
 }  // namespace
@@ -306,12 +306,10 @@ Result<SecretString> openssh_private_section(const OpensshPrivateKey& key,
 
 Result<PrivateKey> decode_openssh_private_key(std::string_view text,
                                               const std::optional<std::string>& passphrase) {
-    auto file = parse_openssh_pem(text);
-    if (!file) return fail(std::move(file.error()));
-    auto section = openssh_private_section(*file, passphrase);
-    if (!section) return fail(std::move(section.error()));
-    const Cipher* c = find_cipher(file->cipher);
-    return read_private_section(*file, section->get(), c ? c->block : kPlainBlock);
+    auto file = CORVANE_TRY(parse_openssh_pem(text));
+    auto section = CORVANE_TRY(openssh_private_section(file, passphrase));
+    const Cipher* c = find_cipher(file.cipher);
+    return read_private_section(file, section.get(), c ? c->block : kPlainBlock);
 }
 
 }  // namespace corvane

@@ -15,6 +15,7 @@
 #include "keys/ssh_wire.h"
 #include "util/base64.h"
 #include "util/openssl_util.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -296,9 +297,8 @@ bool is_ppk(std::string_view text) {
 }
 
 Result<PrivateKey> decode_ppk(std::string_view text, const std::optional<std::string>& passphrase) {
-    auto parsed = parse(text);
-    if (!parsed) return fail(std::move(parsed.error()));
-    const PpkFile& f = *parsed;
+    auto parsed = CORVANE_TRY(parse(text));
+    const PpkFile& f = parsed;
     const bool encrypted = f.encryption != "none";
     if (encrypted && f.encryption != "aes256-cbc")
         return fail(CoreError::key("unsupported PuTTY key encryption: " + f.encryption));
@@ -306,17 +306,15 @@ Result<PrivateKey> decode_ppk(std::string_view text, const std::optional<std::st
         return fail(CoreError::key("the key is encrypted and needs a passphrase"));
     const std::string_view pass = encrypted ? std::string_view(*passphrase) : std::string_view();
 
-    auto material = f.version == 2 ? derive_v2(pass, encrypted) : derive_v3(f, pass);
-    if (!material) return fail(std::move(material.error()));
+    auto material = CORVANE_TRY(f.version == 2 ? derive_v2(pass, encrypted) : derive_v3(f, pass));
     SecretString plain;
     if (encrypted) {
-        auto d = decrypt(f.private_blob.get(), material->cipher_key_iv.get());
-        if (!d) return fail(std::move(d.error()));
-        plain = std::move(*d);
+        auto d = CORVANE_TRY(decrypt(f.private_blob.get(), material.cipher_key_iv.get()));
+        plain = std::move(d);
     } else {
         plain = SecretString(f.private_blob.get());
     }
-    if (!mac_matches(f, material->mac_key.get(), plain.get()))
+    if (!mac_matches(f, material.mac_key.get(), plain.get()))
         return fail(CoreError::key(encrypted ? "wrong passphrase"
                                              : "PuTTY key file is damaged (MAC mismatch)"));
     return build(f, plain.get());

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include "util/openssl_util.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -95,9 +96,8 @@ Result<PrivateKey> rsa_from_evp(EVP_PKEY* pkey, std::string comment) {
         OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2};
     std::vector<SecretString> parts;
     for (const char* name : kNames) {
-        auto bn = bn_param(pkey, name);
-        if (!bn) return fail(std::move(bn.error()));
-        parts.push_back(bn_bytes(bn->get()));
+        auto bn = CORVANE_TRY(bn_param(pkey, name));
+        parts.push_back(bn_bytes(bn.get()));
     }
     return rsa_private_key(parts[0].get(), parts[1].get(), parts[2].get(), parts[3].get(),
                            parts[4].get(), parts[5].get(), std::move(comment));

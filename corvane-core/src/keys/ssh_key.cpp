@@ -4,6 +4,7 @@
 
 #include "keys/ssh_wire.h"
 #include "util/base64.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -92,12 +93,11 @@ Result<PublicKeyLine> parse_public_key_line(std::string_view line) {
         sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
     auto blob = base64::decode(encoded);
     if (!blob) return fail(CoreError::ssh_key("invalid base64 in public key"));
-    auto key = parse_public_key_blob(*blob);
-    if (!key) return fail(std::move(key.error()));
-    if (key->algorithm != type)
+    auto key = CORVANE_TRY(parse_public_key_blob(*blob));
+    if (key.algorithm != type)
         return fail(CoreError::ssh_key("key type " + std::string(type) +
-                                       " does not match the key's algorithm " + key->algorithm));
-    return PublicKeyLine{std::move(*key), std::string(comment)};
+                                       " does not match the key's algorithm " + key.algorithm));
+    return PublicKeyLine{std::move(key), std::string(comment)};
 }
 
 std::string public_key_line(const PublicKey& key, std::string_view comment) {

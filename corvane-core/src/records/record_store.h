@@ -23,6 +23,7 @@
 #include "records/records.h"
 #include "util/core_error.h"
 #include "util/random.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -54,11 +55,10 @@ Result<std::string> file_text(const std::vector<T>& records) {
 
 template <class T>
 Result<std::vector<T>> read(const fs::path& path) {
-    auto text = files::read_text_file(path);
-    if (!text) return fail(std::move(text.error()));
-    if (!*text) return std::vector<T>{};
+    auto text = CORVANE_TRY(files::read_text_file(path));
+    if (!text) return std::vector<T>{};
     auto list = json::read_document(
-        **text, {}, [](json::Reader& r) { return read_list<T>(r, RecordFile<T>::read_one); });
+        *text, {}, [](json::Reader& r) { return read_list<T>(r, RecordFile<T>::read_one); });
     if (!list) return fail(CoreError::json(list.error().to_string()));
     return std::move(*list);
 }
@@ -66,9 +66,8 @@ Result<std::vector<T>> read(const fs::path& path) {
 // Writes with the file's lock already held.
 template <class T>
 Result<void> write_locked(const fs::path& path, const std::vector<T>& records) {
-    auto text = file_text(records);
-    if (!text) return fail(std::move(text.error()));
-    return files::write_file_atomic(path, *text, RecordFile<T>::mode);
+    auto text = CORVANE_TRY(file_text(records));
+    return files::write_file_atomic(path, text, RecordFile<T>::mode);
 }
 
 // Replaces the whole file, blind to what it held: a malformed file is
@@ -86,11 +85,10 @@ Result<void> write(const fs::path& path, const std::vector<T>& records) {
 template <class T, class F>
 Result<bool> update(const fs::path& path, F&& change) {
     auto lock = files::lock_path(path);
-    auto list = read<T>(path);
-    if (!list) return fail(std::move(list.error()));
-    Result<bool> changed = change(*list);
+    auto list = CORVANE_TRY(read<T>(path));
+    Result<bool> changed = change(list);
     if (!changed || !*changed) return changed;
-    if (auto w = write_locked(path, *list); !w) return fail(std::move(w.error()));
+    CORVANE_TRY(write_locked(path, list));
     return true;
 }
 
@@ -142,9 +140,8 @@ struct RecordStore {
 
     // The first record with this id.
     Result<std::optional<T>> find(std::string_view id) const {
-        auto records = list();
-        if (!records) return fail(std::move(records.error()));
-        const T* found = find_by_id(*records, id);
+        auto records = CORVANE_TRY(list());
+        const T* found = find_by_id(records, id);
         if (!found) return std::optional<T>();
         return std::optional<T>(*found);
     }
@@ -153,11 +150,10 @@ struct RecordStore {
     // as saved.
     Result<T> upsert(T record) const {
         assign_fresh_id(record);
-        auto written = update([&](std::vector<T>& records) -> Result<bool> {
+        CORVANE_TRY(update([&](std::vector<T>& records) -> Result<bool> {
             upsert_by_id(records, record);
             return true;
-        });
-        if (!written) return fail(std::move(written.error()));
+        }));
         return record;
     }
 

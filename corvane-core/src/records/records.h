@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_reader.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -78,20 +79,17 @@ json::Read<Snippet> read_snippet(json::Reader& r);
 // Reads a JSON array of records with `read_one`.
 template <class T, class F>
 json::Read<std::vector<T>> read_list(json::Reader& r, F&& read_one) {
-    auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    if (*k != json::Kind::Array) return std::unexpected(r.wrong_type("a sequence"));
-    if (auto b = r.array_begin(); !b) return std::unexpected(std::move(b.error()));
+    auto k = CORVANE_TRY(r.peek());
+    if (k != json::Kind::Array) return std::unexpected(r.wrong_type("a sequence"));
+    CORVANE_TRY(r.array_begin());
     std::vector<T> out;
     for (;;) {
-        auto more = r.has_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto item = read_one(r);
-        if (!item) return std::unexpected(std::move(item.error()));
-        out.push_back(std::move(*item));
+        auto more = CORVANE_TRY(r.has_element());
+        if (!more) break;
+        auto item = CORVANE_TRY(read_one(r));
+        out.push_back(std::move(item));
     }
-    if (auto e = r.array_end(); !e) return std::unexpected(std::move(e.error()));
+    CORVANE_TRY(r.array_end());
     return out;
 }
 

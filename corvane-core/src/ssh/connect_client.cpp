@@ -10,6 +10,7 @@
 #include "ssh/tcp_connect.h"
 #include "util/base64.h"
 #include "util/oneshot.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -40,11 +41,10 @@ CoreError as_ssh_error(const CoreError& e) {
 }
 
 Result<void> check_host_key(ssh_session s, const ConnectTarget& target, const ConnectContext& ctx) {
-    const auto server_key = server_public_key(s);
-    if (!server_key) return fail(server_key.error());
+    const auto server_key = CORVANE_TRY(server_public_key(s));
     if (!ctx.verify) return fail(CoreError::ssh("Unknown server key"));  // nothing to trust it by
     const auto trusted =
-        ctx.verify(ctx.known_hosts, target.host, target.port, *server_key, ctx.prompt);
+        ctx.verify(ctx.known_hosts, target.host, target.port, server_key, ctx.prompt);
     if (!trusted) return fail(as_ssh_error(trusted.error()));
     if (!*trusted) return fail(CoreError::ssh("Unknown server key"));
     return {};
@@ -54,7 +54,7 @@ Result<void> check_host_key(ssh_session s, const ConnectTarget& target, const Co
 Result<SshSessionPtr> handshake(int fd, const ConnectTarget& target, const ConnectContext& ctx) {
     SshSessionPtr s(ssh_new());
     if (!s) return fail(CoreError::ssh("cannot create an SSH session"));
-    if (auto r = apply_client_settings(s.get(), *ctx.settings, fd); !r) return fail(r.error());
+    CORVANE_TRY(apply_client_settings(s.get(), *ctx.settings, fd));
     // libssh refuses an empty user name as an option; authentication names
     // the user itself either way.
     if (!target.username.empty() &&
@@ -62,8 +62,8 @@ Result<SshSessionPtr> handshake(int fd, const ConnectTarget& target, const Conne
         return fail(CoreError::ssh(ssh_get_error(s.get())));
     }
     if (ssh_connect(s.get()) != SSH_OK) return fail(CoreError::ssh(ssh_get_error(s.get())));
-    if (auto r = check_host_key(s.get(), target, ctx); !r) return fail(r.error());
-    if (auto r = authenticate(s.get(), target); !r) return fail(r.error());
+    CORVANE_TRY(check_host_key(s.get(), target, ctx));
+    CORVANE_TRY(authenticate(s.get(), target));
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "json/record_reading.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -19,43 +20,41 @@ constexpr std::array<std::string_view, 6> kRequestKeys = {"host",     "port",   
 }  // namespace
 
 Read<ConnectRequest> read_connect_request(Reader& r) {
-    auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
+    auto k = CORVANE_TRY(r.peek());
     ConnectRequest q;
     auto field = [&](std::size_t i) -> Read<void> {
         switch (i) {
             case 0:
-                CORVANE_READ_INTO(q.host, r.string());
+                q.host = CORVANE_TRY(r.string());
                 break;
             case 1:
-                CORVANE_READ_INTO(q.port, r.u16());
+                q.port = CORVANE_TRY(r.u16());
                 break;
             case 2:
-                CORVANE_READ_INTO(q.username, r.string());
+                q.username = CORVANE_TRY(r.string());
                 break;
             case 3:
-                CORVANE_READ_INTO(q.password, json::optional_string(r));
+                q.password = CORVANE_TRY(json::optional_string(r));
                 break;
             case 4:
-                CORVANE_READ_INTO(q.key_path, json::optional_string(r));
+                q.key_path = CORVANE_TRY(json::optional_string(r));
                 break;
             case 5:
-                CORVANE_READ_INTO(q.key_passphrase, json::optional_string(r));
+                q.key_passphrase = CORVANE_TRY(json::optional_string(r));
                 break;
         }
         return {};
     };
-    if (*k == Kind::Object) {
-        auto seen = json::read_members(r, kRequestKeys, field);
-        if (!seen) return std::unexpected(std::move(seen.error()));
-        if (auto missing = json::first_missing(r, kRequestKeys, *seen, 3))
+    if (k == Kind::Object) {
+        auto seen = CORVANE_TRY(json::read_members(r, kRequestKeys, field));
+        if (auto missing = json::first_missing(r, kRequestKeys, seen, 3))
             return std::unexpected(std::move(*missing));
         return q;
     }
-    if (*k == Kind::Array) {
+    if (k == Kind::Array) {
         // Unlike the stored records, all six values must be there.
-        auto n = json::read_elements(r, 6, 6, "struct ConnectRequest with 6 elements", field);
-        if (!n) return std::unexpected(std::move(n.error()));
+        auto n = CORVANE_TRY(
+            json::read_elements(r, 6, 6, "struct ConnectRequest with 6 elements", field));
         return q;
     }
     return std::unexpected(r.wrong_type("struct ConnectRequest"));

@@ -1,4 +1,5 @@
 #include "ssh/host_target.h"
+#include "util/try.h"
 
 #include <memory>
 #include <utility>
@@ -64,9 +65,8 @@ std::expected<ConnectTarget, std::string> resolve_host_target(
         jump =
             std::make_unique<ConnectTarget>(target_of(**jump_found, std::move(*jump_credentials)));
     }
-    auto credentials = resolve_credentials(vault, keys, host, std::move(passphrase));
-    if (!credentials) return std::unexpected(std::move(credentials.error()));
-    ConnectTarget target = target_of(host, std::move(*credentials));
+    auto credentials = CORVANE_TRY(resolve_credentials(vault, keys, host, std::move(passphrase)));
+    ConnectTarget target = target_of(host, std::move(credentials));
     target.jump = std::move(jump);
     return target;
 }

@@ -15,6 +15,7 @@
 #include "keys/ssh_key.h"
 #include "util/base64.h"
 #include "util/text_util.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -206,13 +207,11 @@ bool line_lacks_host(std::string_view line, std::string_view name) {
 Result<bool> verify_host_key(const fs::path& known_hosts, std::string_view host, std::uint16_t port,
                              const PublicKey& server_key, const HostKeyPromptCallback& prompt) {
     const std::string name = known_hosts_name(host, port);
-    auto text = read_for_check(known_hosts);
-    if (!text) return fail(std::move(text.error()));
+    auto text = CORVANE_TRY(read_for_check(known_hosts));
     Recorded state = Recorded::Unknown;
-    if (*text) {
-        auto keys = recorded_keys(**text, name);
-        if (!keys) return fail(std::move(keys.error()));
-        state = compare(*keys, server_key);
+    if (text) {
+        auto keys = CORVANE_TRY(recorded_keys(*text, name));
+        state = compare(keys, server_key);
     }
     if (state == Recorded::Match) return true;
 

@@ -5,6 +5,7 @@
 #include "files/file_store.h"
 #include "json/record_reading.h"
 #include "util/secret.h"
+#include "util/try.h"
 
 namespace corvane::shell {
 
@@ -20,10 +21,9 @@ constexpr std::array<std::string_view, 6> settings_keys = {
 
 // true / false, and null as false.
 json::Read<bool> flag_or_null(json::Reader& r) {
-    auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    if (*k == json::Kind::Null) {
-        if (auto n = r.null("a boolean"); !n) return std::unexpected(std::move(n.error()));
+    auto k = CORVANE_TRY(r.peek());
+    if (k == json::Kind::Null) {
+        CORVANE_TRY(r.null("a boolean"));
         return false;
     }
     return r.boolean();
@@ -34,32 +34,30 @@ json::Read<SettingsFile> read_settings_object(json::Reader& r) {
     auto field = [&](std::size_t index) -> json::Read<void> {
         switch (index) {
             case ServerUrl:
-                CORVANE_READ_INTO(out.server_url, r.string());
+                out.server_url = CORVANE_TRY(r.string());
                 break;
             case Email:
-                CORVANE_READ_INTO(out.email, json::optional_string(r));
+                out.email = CORVANE_TRY(json::optional_string(r));
                 break;
             case EmailVerified:
-                CORVANE_READ_INTO(out.email_verified, flag_or_null(r));
+                out.email_verified = CORVANE_TRY(flag_or_null(r));
                 break;
             case Token:
-                CORVANE_READ_INTO(out.token, json::optional_string(r));
+                out.token = CORVANE_TRY(json::optional_string(r));
                 break;
             case LastSyncAt:
-                CORVANE_READ_INTO(out.last_sync_at, json::optional_string(r));
+                out.last_sync_at = CORVANE_TRY(json::optional_string(r));
                 break;
             case DeviceToken:
-                CORVANE_READ_INTO(out.device_token, json::optional_string(r));
+                out.device_token = CORVANE_TRY(json::optional_string(r));
                 break;
         }
         return {};
     };
-    auto kind = r.peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
+    auto kind = CORVANE_TRY(r.peek());
     // Only the object form: the program never writes anything else.
-    if (*kind != json::Kind::Object) return std::unexpected(r.wrong_type("struct SettingsFile"));
-    auto seen = json::read_members(r, settings_keys, field);
-    if (!seen) return std::unexpected(std::move(seen.error()));
+    if (kind != json::Kind::Object) return std::unexpected(r.wrong_type("struct SettingsFile"));
+    auto seen = CORVANE_TRY(json::read_members(r, settings_keys, field));
     return out;
 }
 

@@ -4,27 +4,27 @@
 #include "account/sync_trigger.h"
 #include "app/app_state.h"
 #include "ipc/dispatcher.h"
+#include "util/try.h"
 
 namespace corvane::shell {
 
 std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& dispatcher,
                                                                 const DataDirEnv& env) {
-    auto dir = prepare_data_dir(env);
-    if (!dir) return std::unexpected(std::move(dir.error()));
+    auto dir = CORVANE_TRY(prepare_data_dir(env));
 
     auto state = std::make_shared<AppState>();
-    state->data_dir = *dir;
+    state->data_dir = dir;
     // The prompt callback shares the pending-answer map with AppState; the
     // SessionManager and the forward engine hold the same callback.
     state->host_key_prompt = make_host_key_prompt(state->events, state->host_key_senders);
-    state->session_manager = std::make_shared<SessionManager>(*dir, state->host_key_prompt);
+    state->session_manager = std::make_shared<SessionManager>(dir, state->host_key_prompt);
     state->session_closer = closer_for(state->session_manager);
-    state->vault = HostVault{*dir};
-    state->key_store = KeyStore{*dir};
-    state->forward_store = ForwardStore{*dir};
-    state->forward_manager = std::make_shared<ForwardManager>(*dir);
-    state->snippet_store = SnippetStore{*dir};
-    state->account.load_at_start(*dir, default_server_url());
+    state->vault = HostVault{dir};
+    state->key_store = KeyStore{dir};
+    state->forward_store = ForwardStore{dir};
+    state->forward_manager = std::make_shared<ForwardManager>(dir);
+    state->snippet_store = SnippetStore{dir};
+    state->account.load_at_start(dir, default_server_url());
 
     dispatcher.manage(state);
     schedule_sync(state);

@@ -3,6 +3,7 @@
 #include "account/sync_trigger.h"
 #include "app/app_state.h"
 #include "records/records.h"
+#include "util/try.h"
 
 namespace corvane::shell {
 
@@ -72,7 +73,7 @@ void vault_save_host_body(Call& c) {
     // The check, the kept password and the write see one list, under the
     // file's lock.
     auto saved = c.state().vault.update([&](std::vector<HostEntry>& hosts) -> Result<bool> {
-        if (auto valid = validate_jump_host(hosts, entry); !valid) return fail(valid.error());
+        CORVANE_TRY(validate_jump_host(hosts, entry));
         entry.password = password_to_store(hosts, entry.id, arrived_with_id, std::move(password));
         upsert_by_id(hosts, entry);
         return true;

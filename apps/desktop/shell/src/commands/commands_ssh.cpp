@@ -10,6 +10,7 @@
 #include "ipc/dispatcher.h"
 #include "ssh/connect_request.h"
 #include "ssh/host_target.h"
+#include "util/try.h"
 
 namespace corvane::shell {
 
@@ -88,10 +89,9 @@ void ssh_connect_sftp_host_body(Call& c) {
 
 // The shell channel of a terminal session, or the failure to answer.
 Result<ChannelRef> shell_of(AppState& state, std::uint64_t id) {
-    auto session = state.session_manager->get_session(id);
-    if (!session) return fail(std::move(session.error()));
-    if (!(*session)->shell) return fail(CoreError::session_closed());
-    return *(*session)->shell;
+    auto session = CORVANE_TRY(state.session_manager->get_session(id));
+    if (!(session)->shell) return fail(CoreError::session_closed());
+    return *(session)->shell;
 }
 
 void ssh_write_body(Call& c) {

@@ -1,4 +1,5 @@
 #include "ipc/command_call.h"
+#include "util/try.h"
 
 namespace corvane::shell {
 
@@ -38,36 +39,31 @@ std::string missing(const std::string& command, std::string_view key) {
 }  // namespace
 
 Call::ArgResult<std::string> Call::get(const arg::Text& a) const {
-    auto m = member(a.key);
-    if (!m) return std::unexpected(std::move(m.error()));
-    if (!*m) return bad(a.key, missing(command(), a.key));
-    if (!(*m)->is_string()) return bad(a.key, json::invalid_type(json::describe(**m), "a string"));
-    return (*m)->get<std::string>();
+    auto m = CORVANE_TRY(member(a.key));
+    if (!m) return bad(a.key, missing(command(), a.key));
+    if (!(m)->is_string()) return bad(a.key, json::invalid_type(json::describe(*m), "a string"));
+    return (m)->get<std::string>();
 }
 
 Call::ArgResult<std::optional<std::string>> Call::get(const arg::OptText& a) const {
-    auto m = member(a.key);
-    if (!m) return std::unexpected(std::move(m.error()));
-    if (!*m || (*m)->is_null()) return std::optional<std::string>();
-    if (!(*m)->is_string()) return bad(a.key, json::invalid_type(json::describe(**m), "a string"));
-    return std::optional<std::string>((*m)->get<std::string>());
+    auto m = CORVANE_TRY(member(a.key));
+    if (!m || (m)->is_null()) return std::optional<std::string>();
+    if (!(m)->is_string()) return bad(a.key, json::invalid_type(json::describe(*m), "a string"));
+    return std::optional<std::string>((m)->get<std::string>());
 }
 
 Call::ArgResult<bool> Call::get(const arg::Flag& a) const {
-    auto m = member(a.key);
-    if (!m) return std::unexpected(std::move(m.error()));
-    if (!*m) return bad(a.key, missing(command(), a.key));
-    if (!(*m)->is_boolean())
-        return bad(a.key, json::invalid_type(json::describe(**m), "a boolean"));
-    return (*m)->get<bool>();
+    auto m = CORVANE_TRY(member(a.key));
+    if (!m) return bad(a.key, missing(command(), a.key));
+    if (!(m)->is_boolean()) return bad(a.key, json::invalid_type(json::describe(*m), "a boolean"));
+    return (m)->get<bool>();
 }
 
 template <class T>
 Call::ArgResult<std::optional<T>> Call::integer(std::string_view key, std::uint64_t max,
                                                 std::string_view expected, bool required) const {
-    auto m = member(key);
-    if (!m) return std::unexpected(std::move(m.error()));
-    const nlohmann::json* v = *m;
+    auto m = CORVANE_TRY(member(key));
+    const nlohmann::json* v = m;
     if (!v || (!required && v->is_null())) {
         if (required) return bad(key, missing(command(), key));
         return std::optional<T>();
@@ -83,9 +79,8 @@ Call::ArgResult<std::optional<T>> Call::integer(std::string_view key, std::uint6
 }
 
 Call::ArgResult<std::uint32_t> Call::get(const arg::Count32& a) const {
-    auto v = integer<std::uint32_t>(a.key, 0xFFFFFFFFu, "u32", true);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return **v;
+    auto v = CORVANE_TRY(integer<std::uint32_t>(a.key, 0xFFFFFFFFu, "u32", true));
+    return *v;
 }
 
 Call::ArgResult<std::optional<std::uint32_t>> Call::get(const arg::OptCount32& a) const {
@@ -93,9 +88,8 @@ Call::ArgResult<std::optional<std::uint32_t>> Call::get(const arg::OptCount32& a
 }
 
 Call::ArgResult<std::uint64_t> Call::get(const arg::Id64& a) const {
-    auto v = integer<std::uint64_t>(a.key, UINT64_MAX, "u64", true);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return **v;
+    auto v = CORVANE_TRY(integer<std::uint64_t>(a.key, UINT64_MAX, "u64", true));
+    return *v;
 }
 
 Call::ArgResult<std::optional<std::uint64_t>> Call::get(const arg::OptSize& a) const {
@@ -103,10 +97,9 @@ Call::ArgResult<std::optional<std::uint64_t>> Call::get(const arg::OptSize& a) c
 }
 
 Call::ArgResult<std::vector<std::uint8_t>> Call::get(const arg::Bytes& a) const {
-    auto m = member(a.key);
-    if (!m) return std::unexpected(std::move(m.error()));
-    if (!*m) return bad(a.key, missing(command(), a.key));
-    const nlohmann::json& v = **m;
+    auto m = CORVANE_TRY(member(a.key));
+    if (!m) return bad(a.key, missing(command(), a.key));
+    const nlohmann::json& v = *m;
     if (!v.is_array()) return bad(a.key, json::invalid_type(json::describe(v), "a sequence"));
     std::vector<std::uint8_t> out;
     out.reserve(v.size());

@@ -16,6 +16,7 @@
 #include "ipc/invocation.h"
 #include "json/json_reader.h"
 #include "util/core_error.h"
+#include "util/try.h"
 
 namespace corvane::shell {
 
@@ -125,11 +126,10 @@ class Call {
 
 template <class T>
 Call::ArgResult<T> Call::get(const arg::Record<T>& a) const {
-    auto m = member(a.key);
-    if (!m) return std::unexpected(std::move(m.error()));
-    if (!*m)
+    auto m = CORVANE_TRY(member(a.key));
+    if (!m)
         return bad(a.key, "command " + command() + " missing required key " + std::string(a.key));
-    auto value = json::read_value(**m, a.reader);
+    auto value = json::read_value(*m, a.reader);
     if (!value) return bad(a.key, value.error().to_string());
     return std::move(*value);
 }

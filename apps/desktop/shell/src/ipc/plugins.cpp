@@ -8,6 +8,7 @@
 #include "ipc/dispatcher.h"
 #include "json/record_reading.h"
 #include "records/records.h"
+#include "util/try.h"
 
 namespace corvane::shell {
 
@@ -20,15 +21,14 @@ json::Read<std::vector<std::string>> read_strings(json::Reader& r) {
 json::Read<FileFilter> read_filter(json::Reader& r) {
     static constexpr std::array<std::string_view, 2> keys = {"name", "extensions"};
     FileFilter f;
-    auto seen = json::read_members(r, keys, [&](std::size_t i) -> json::Read<void> {
+    auto seen = CORVANE_TRY(json::read_members(r, keys, [&](std::size_t i) -> json::Read<void> {
         if (i == 0)
-            CORVANE_READ_INTO(f.name, r.string());
+            f.name = CORVANE_TRY(r.string());
         else
-            CORVANE_READ_INTO(f.extensions, read_strings(r));
+            f.extensions = CORVANE_TRY(read_strings(r));
         return {};
-    });
-    if (!seen) return std::unexpected(std::move(seen.error()));
-    if (auto m = json::first_missing(r, keys, *seen, 2)) return std::unexpected(std::move(*m));
+    }));
+    if (auto m = json::first_missing(r, keys, seen, 2)) return std::unexpected(std::move(*m));
     return f;
 }
 
@@ -39,10 +39,9 @@ json::Read<std::vector<FileFilter>> read_filters(json::Reader& r) {
 // An optional member: null reads as absent.
 template <class T, class F>
 json::Read<void> optional_member(json::Reader& r, T& target, F&& read) {
-    auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    if (*k == json::Kind::Null) return r.null("a value");
-    CORVANE_READ_INTO(target, read(r));
+    auto k = CORVANE_TRY(r.peek());
+    if (k == json::Kind::Null) return r.null("a value");
+    target = CORVANE_TRY(read(r));
     return {};
 }
 
@@ -53,13 +52,13 @@ json::Read<DialogOptions> read_dialog_options(json::Reader& r) {
                                                              "multiple", "filters"};
     DialogOptions o;
     auto boolean = [](json::Reader& rr) { return rr.boolean(); };
-    auto seen = json::read_members(r, keys, [&](std::size_t i) -> json::Read<void> {
+    CORVANE_TRY(json::read_members(r, keys, [&](std::size_t i) -> json::Read<void> {
         switch (i) {
             case 0:
-                CORVANE_READ_INTO(o.title, json::optional_string(r));
+                o.title = CORVANE_TRY(json::optional_string(r));
                 break;
             case 1:
-                CORVANE_READ_INTO(o.default_path, json::optional_string(r));
+                o.default_path = CORVANE_TRY(json::optional_string(r));
                 break;
             case 2:
                 return optional_member(r, o.directory, boolean);
@@ -69,8 +68,7 @@ json::Read<DialogOptions> read_dialog_options(json::Reader& r) {
                 return optional_member(r, o.filters, read_filters);
         }
         return {};
-    });
-    if (!seen) return std::unexpected(std::move(seen.error()));
+    }));
     return o;
 }
 
