@@ -622,10 +622,9 @@ Read<void> Reader::skip() {
             return literal("null");
         case Kind::Bool:
             return literal(cur() == 't' ? "true" : "false");
-        case Kind::Number: {
-            auto n = CORVANE_TRY(number());
+        case Kind::Number:
+            CORVANE_TRY(number());
             return {};
-        }
         case Kind::String: {
             bump();
             auto s = CORVANE_TRY(raw_string());

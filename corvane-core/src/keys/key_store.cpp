@@ -68,8 +68,7 @@ json::Read<KeyEntry> read_key_entry(json::Reader& r) {
         return e;
     }
     if (k == json::Kind::Array) {
-        auto n =
-            CORVANE_TRY(json::read_elements(r, 5, 5, "struct KeyEntry with 5 elements", field));
+        CORVANE_TRY(json::read_elements(r, 5, 5, "struct KeyEntry with 5 elements", field));
         return e;
     }
     return std::unexpected(r.wrong_type("struct KeyEntry"));

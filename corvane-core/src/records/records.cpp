@@ -226,8 +226,7 @@ Read<HostEntry> read_host_entry(Reader& r) {
         return h;
     }
     if (k == Kind::Array) {
-        auto n =
-            CORVANE_TRY(json::read_elements(r, 6, 10, "struct HostEntry with 10 elements", field));
+        CORVANE_TRY(json::read_elements(r, 6, 10, "struct HostEntry with 10 elements", field));
         return h;
     }
     return std::unexpected(r.wrong_type("struct HostEntry"));
@@ -302,8 +301,7 @@ Read<ForwardRule> read_forward_rule(Reader& r) {
         return f;
     }
     if (k == Kind::Array) {
-        auto n =
-            CORVANE_TRY(json::read_elements(r, 8, 9, "struct ForwardRule with 9 elements", field));
+        CORVANE_TRY(json::read_elements(r, 8, 9, "struct ForwardRule with 9 elements", field));
         return f;
     }
     return std::unexpected(r.wrong_type("struct ForwardRule"));
@@ -333,7 +331,7 @@ Read<Snippet> read_snippet(Reader& r) {
         return s;
     }
     if (k == Kind::Array) {
-        auto n = CORVANE_TRY(json::read_elements(r, 3, 3, "struct Snippet with 3 elements", field));
+        CORVANE_TRY(json::read_elements(r, 3, 3, "struct Snippet with 3 elements", field));
         return s;
     }
     return std::unexpected(r.wrong_type("struct Snippet"));

@@ -53,8 +53,7 @@ Read<ConnectRequest> read_connect_request(Reader& r) {
     }
     if (k == Kind::Array) {
         // Unlike the stored records, all six values must be there.
-        auto n = CORVANE_TRY(
-            json::read_elements(r, 6, 6, "struct ConnectRequest with 6 elements", field));
+        CORVANE_TRY(json::read_elements(r, 6, 6, "struct ConnectRequest with 6 elements", field));
         return q;
     }
     return std::unexpected(r.wrong_type("struct ConnectRequest"));

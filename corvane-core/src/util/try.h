@@ -10,10 +10,10 @@
 
 #define CORVANE_TRY_CAT_(a, b) a##b
 #define CORVANE_TRY_NAME_(n) CORVANE_TRY_CAT_(corvane_try_, n)
-#define CORVANE_TRY_(name, ...)                                  \
-    __extension__({                                              \
-        auto name = (__VA_ARGS__);                               \
+#define CORVANE_TRY_(name, ...)                                     \
+    __extension__({                                                 \
+        auto name = (__VA_ARGS__);                                  \
         if (!name) return std::unexpected(std::move(name).error()); \
-        *std::move(name);                                        \
+        *std::move(name);                                           \
     })
 #define CORVANE_TRY(...) CORVANE_TRY_(CORVANE_TRY_NAME_(__COUNTER__), __VA_ARGS__)

@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/setup.h"
 #include "command_fixture.h"
@@ -20,109 +23,37 @@ using nlohmann::json;
 namespace {
 
 constexpr auto S = CommandMode::Synchronous;
-constexpr auto A = CommandMode::Spawned;
 constexpr auto Y = TakesState::Yes;
 constexpr auto N = TakesState::No;
 
+// One row of the command list: what the page may call, and how.
 struct Row {
-    const char* name;
+    std::string name;
     TakesState state;
     CommandMode mode;
+    std::vector<std::pair<std::string, std::string>> args;  // name, type, in reading order
+    bool built;
 };
 
-// Every command the page may call.
-constexpr Row kTable[] = {
-    {"ssh_connect", Y, A},
-    {"ssh_connect_host", Y, A},
-    {"ssh_connect_sftp_host", Y, A},
-    {"ssh_write", Y, A},
-    {"ssh_resize", Y, A},
-    {"ssh_disconnect", Y, A},
-    {"keys_deploy", Y, A},
-    {"resolve_host_key", Y, S},
-    {"known_hosts_list", Y, S},
-    {"known_hosts_delete", Y, S},
-    {"vault_list_hosts", Y, S},
-    {"vault_save_host", Y, S},
-    {"vault_delete_host", Y, S},
-    {"snippet_list", Y, S},
-    {"snippet_save", Y, S},
-    {"snippet_delete", Y, S},
-    {"forward_list", Y, S},
-    {"forward_save", Y, S},
-    {"keys_list", Y, S},
-    {"keys_import", Y, S},
-    {"keys_generate", Y, S},
-    {"keys_delete", Y, S},
-    {"keys_export", Y, S},
-    {"forward_start", Y, A},
-    {"forward_stop", Y, A},
-    {"forward_status", Y, A},
-    {"forward_delete", Y, A},
-    {"sftp_list", Y, A},
-    {"sftp_home_dir", Y, A},
-    {"sftp_stat", Y, A},
-    {"sftp_read_file", Y, A},
-    {"sftp_read_tail", Y, A},
-    {"sftp_mkdir", Y, A},
-    {"sftp_rename", Y, A},
-    {"sftp_chmod", Y, A},
-    {"sftp_remove_file", Y, A},
-    {"sftp_remove_dir", Y, A},
-    {"sftp_remove_all", Y, A},
-    {"sftp_download", Y, A},
-    {"sftp_upload", Y, A},
-    {"sftp_relay_copy", Y, A},
-    {"local_list_dir", N, S},
-    {"local_home_dir", N, S},
-    {"local_read_file", N, S},
-    {"local_read_tail", N, S},
-    {"local_mkdir", N, S},
-    {"local_rename", N, S},
-    {"local_remove", N, S},
-    {"local_copy", N, S},
-    {"local_chmod", N, S},
-    {"local_grants_list", Y, S},
-    {"local_grants_add", Y, S},
-    {"local_grants_remove", Y, S},
-    {"local_sandboxed", N, S},
-    {"platform_ios_on_mac", N, S},
-    {"account_status", Y, S},
-    {"account_set_server_url", Y, S},
-    {"account_logout", Y, S},
-    {"account_login", Y, A},
-    {"account_register", Y, A},
-    {"account_verify_email", Y, A},
-    {"account_resend_code", Y, A},
-    {"account_delete", Y, A},
-    {"sync_hosts", Y, A},
-    {"apikey_list", Y, A},
-    {"apikey_create", Y, A},
-    {"apikey_revoke", Y, A},
-    {"notifications_list", Y, A},
-    {"notifications_unread_count", Y, A},
-    {"notification_mark_read", Y, A},
-    {"notification_delete", Y, A},
-    {"push_register", Y, A},
-    {"push_unregister", Y, A},
-    {"push_status", Y, S},
-};
-
-// Rows whose bodies have not been built yet. Shrinks as they land.
-const std::set<std::string> kNotYetBuilt = {
-    // forwarding
-    "forward_start", "forward_stop", "forward_status", "forward_delete",
-    // remote and local files, folder grants
-    "sftp_list", "sftp_home_dir", "sftp_stat", "sftp_read_file", "sftp_read_tail", "sftp_mkdir",
-    "sftp_rename", "sftp_chmod", "sftp_remove_file", "sftp_remove_dir", "sftp_remove_all",
-    "sftp_download", "sftp_upload", "sftp_relay_copy", "local_list_dir", "local_home_dir",
-    "local_read_file", "local_read_tail", "local_mkdir", "local_rename", "local_remove",
-    "local_copy", "local_grants_remove",
-    // the account server
-    "account_login", "account_register", "account_verify_email", "account_resend_code",
-    "account_delete", "sync_hosts", "apikey_list", "apikey_create", "apikey_revoke",
-    "notifications_list", "notifications_unread_count", "notification_mark_read",
-    "notification_delete", "push_register", "push_unregister"};
+// The one command list of the repository, shared with the page's typed API.
+const std::vector<Row>& command_list() {
+    static const std::vector<Row> rows = [] {
+        std::ifstream in(CORVANE_COMMAND_LIST);
+        const auto list = nlohmann::ordered_json::parse(in);
+        std::vector<Row> out;
+        for (const auto& c : list) {
+            Row row{c.at("name"),
+                    c.at("state").get<bool>() ? Y : N,
+                    c.at("mode") == "sync" ? S : CommandMode::Spawned,
+                    {},
+                    c.value("built", true)};
+            for (const auto& [key, type] : c.at("args").items()) row.args.emplace_back(key, type);
+            out.push_back(std::move(row));
+        }
+        return out;
+    }();
+    return rows;
+}
 
 std::string state_missing(const std::string& name) {
     return "err \"state not managed for field `state` on command `" + name +
@@ -153,7 +84,7 @@ struct Answer {
 TEST(CommandTable, CountsOfTheTable) {
     int sync = 0, stateless = 0;
     std::set<std::string> names;
-    for (const auto& row : kTable) {
+    for (const auto& row : command_list()) {
         names.insert(row.name);
         sync += row.mode == S;
         stateless += row.state == N;
@@ -161,18 +92,19 @@ TEST(CommandTable, CountsOfTheTable) {
     EXPECT_EQ(names.size(), 74u);
     EXPECT_EQ(sync, 34);
     EXPECT_EQ(stateless, 11);
-    for (const auto& name : kNotYetBuilt) EXPECT_TRUE(names.contains(name)) << name;
 }
 
 TEST(CommandTable, EveryRegisteredCommandIsARowWithItsModeAndStateFlag) {
     Dispatcher d;
     register_commands(d);
     std::set<std::string> rows;
-    for (const auto& row : kTable) {
+    std::size_t not_built = 0;
+    for (const auto& row : command_list()) {
         rows.insert(row.name);
         const CommandEntry* entry = d.find(row.name);
-        if (kNotYetBuilt.contains(row.name)) {
-            EXPECT_EQ(entry, nullptr) << row.name << " is registered: take it off kNotYetBuilt";
+        if (!row.built) {
+            ++not_built;
+            EXPECT_EQ(entry, nullptr) << row.name << " is registered: mark it built in the list";
             continue;
         }
         ASSERT_NE(entry, nullptr) << row.name;
@@ -180,7 +112,7 @@ TEST(CommandTable, EveryRegisteredCommandIsARowWithItsModeAndStateFlag) {
         EXPECT_EQ(entry->takes_state, row.state) << row.name;
     }
     d.for_each([&](const CommandEntry& e) { EXPECT_TRUE(rows.contains(e.name)) << e.name; });
-    EXPECT_EQ(d.size(), rows.size() - kNotYetBuilt.size());
+    EXPECT_EQ(d.size(), rows.size() - not_built);
 }
 
 // Without a registered state: a command that takes it answers the state
@@ -190,7 +122,7 @@ TEST(CommandTable, EveryRegisteredCommandIsARowWithItsModeAndStateFlag) {
 TEST(CommandTable, EveryRegisteredCommandAnswersInItsMode) {
     Dispatcher d;
     register_commands(d);
-    for (const auto& row : kTable) {
+    for (const auto& row : command_list()) {
         if (!d.find(row.name)) continue;
         SCOPED_TRACE(row.name);
         Answer a;
@@ -207,6 +139,43 @@ TEST(CommandTable, EveryRegisteredCommandAnswersInItsMode) {
             EXPECT_EQ(*a.text, state_missing(row.name));
         } else {
             EXPECT_NE(*a.text, state_missing(row.name));
+        }
+    }
+}
+
+// A value of the argument's type, and one of the wrong type, for the
+// plain kinds; records are checked by their own readers.
+std::optional<std::pair<json, json>> sample_of(const std::string& type) {
+    const std::string base = type.ends_with("?") ? type.substr(0, type.size() - 1) : type;
+    if (base == "string") return std::pair{json("x"), json(7)};
+    if (base == "bool") return std::pair{json(true), json("x")};
+    if (base == "u32" || base == "u64") return std::pair{json(1), json("x")};
+    if (base == "bytes") return std::pair{json::array(), json("x")};
+    return std::nullopt;
+}
+
+// Every built command reads the list's arguments under their names, in the
+// list's order: with the ones before it well formed, an argument of the
+// wrong type is the one reported.
+TEST(CommandTable, EveryBuiltCommandReadsTheListedArgumentsInOrder) {
+    CommandFixture f;
+    for (const auto& row : command_list()) {
+        if (!row.built) continue;
+        json args = json::object();
+        for (const auto& [key, type] : row.args) {
+            const auto sample = sample_of(type);
+            if (!sample) break;
+            SCOPED_TRACE(row.name + " " + key);
+            json call = args;
+            call[key] = sample->second;
+            Answer a;
+            ASSERT_TRUE(
+                f.dispatcher.dispatch_command(Invocation{row.name, call, a.responder(), {}}));
+            ASSERT_TRUE(a.wait());
+            EXPECT_TRUE(a.text->starts_with("err \"invalid args `" + key + "` for command `" +
+                                            row.name + "`"))
+                << *a.text;
+            args[key] = sample->first;
         }
     }
 }

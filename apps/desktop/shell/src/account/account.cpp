@@ -57,7 +57,7 @@ json::Read<SettingsFile> read_settings_object(json::Reader& r) {
     auto kind = CORVANE_TRY(r.peek());
     // Only the object form: the program never writes anything else.
     if (kind != json::Kind::Object) return std::unexpected(r.wrong_type("struct SettingsFile"));
-    auto seen = CORVANE_TRY(json::read_members(r, settings_keys, field));
+    CORVANE_TRY(json::read_members(r, settings_keys, field));
     return out;
 }
 
