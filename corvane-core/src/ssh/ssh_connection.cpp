@@ -355,11 +355,16 @@ bool SshConnection::service_ops(Channel& c) {
 }
 
 bool SshConnection::drain_held(Channel& c) {
+    // Every read from libssh re-opens the channel's window once it falls
+    // below half, however much is still buffered; draining a message at a
+    // time would let the server refill the buffer without end. So once the
+    // sink has room, everything held goes at once: what it may take beyond
+    // its bound is at most the window.
+    if (c.held.empty() || !c.sink->has_room()) return false;
     bool progress = false;
     while (!c.held.empty()) {
         const Channel::Held h = c.held.front();
         if (h.kind == Channel::Held::Kind::Data) {
-            if (!c.sink->has_room()) break;
             const int stream = h.extended ? 1 : 0;
             scratch_.resize(h.value);
             std::uint32_t got = 0;
