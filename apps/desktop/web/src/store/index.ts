@@ -1,7 +1,7 @@
 // The page's one store instance, wired to the bridge and local storage.
 import { useStore } from "zustand";
-import { invoke } from "../bridge";
-import { readStored, writeStored } from "../storage";
+import { invoke } from "../api/bridge";
+import { readStored, writeStored } from "./storage";
 import { createPageStore, type PageStore } from "./pageStore";
 
 export const pageStore = createPageStore({

@@ -1,6 +1,6 @@
 // Preferences read once at page load. Each key falls back to its default when
 // it is absent or holds a value of the wrong shape; nothing here throws.
-import { parseStoredJson } from "../storage";
+import { parseStoredJson } from "./storage";
 import { defaultKbdKeys } from "./onScreenKeyDefaults";
 
 export type TuiWheelMode = "arrows" | "ignore";
