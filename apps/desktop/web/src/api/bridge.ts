@@ -191,15 +191,3 @@ export function listen(name: string, handler: EventHandler): Promise<Unlisten> {
 export function windowLabelOfPage(): Promise<string> {
   return bridge().label;
 }
-
-export function readClipboardText(): Promise<string> {
-  return invoke<string>("plugin:clipboard-manager|read_text", {});
-}
-
-export function writeClipboardText(text: string): Promise<void> {
-  return invoke<void>("plugin:clipboard-manager|write_text", { text });
-}
-
-export function openUrl(url: string): Promise<void> {
-  return invoke<void>("plugin:opener|open_url", { url });
-}

@@ -1,6 +1,6 @@
 // The frame around every view, and the page-wide listeners and timers.
 import { useEffect, useRef } from "react";
-import { errorText, invoke, listen, type Unlisten } from "../api/bridge";
+import { api, errorText, listen, type Unlisten } from "../api";
 import { HostsView } from "../views/hosts/HostsView";
 import { isTouchPlatform, useCompactLayout } from "../ui/platform";
 import { SidePanel } from "../views/panel/SidePanel";
@@ -36,7 +36,8 @@ function refreshLists() {
 }
 
 function askUnreadCount(onFailure: () => void = () => {}) {
-  invoke<number>("notifications_unread_count")
+  api.notifications
+    .unreadCount()
     .then((n) => pageStore.getState().setUnreadCount(n))
     .catch(onFailure);
 }

@@ -2,8 +2,8 @@
 // Prompts queue up in arrival order and are shown one at a time; a prompt
 // leaves only through its buttons (a click on the backdrop does nothing).
 import { useEffect, useState } from "react";
-import { errorText, invoke, listen } from "../api/bridge";
-import type { HostKeyPrompt } from "../store/types";
+import { api, errorText, listen } from "../api";
+import type { HostKeyPrompt } from "../api";
 
 function isPrompt(value: unknown): value is HostKeyPrompt {
   return value !== null && typeof value === "object" && typeof (value as HostKeyPrompt).requestId === "string";
@@ -28,7 +28,7 @@ export function HostKeyPromptDialog() {
   if (!prompt) return null;
 
   const answer = (accept: boolean) => {
-    invoke("resolve_host_key", { requestId: prompt.requestId, accept }).catch((e: unknown) =>
+    api.knownHosts.resolveHostKey(prompt.requestId, accept).catch((e: unknown) =>
       console.error("resolve_host_key failed:", errorText(e)),
     );
     setQueue((q) => q.slice(1));

@@ -1,7 +1,7 @@
 // Links in rendered content never navigate the page: a click that asks for a
 // new window (target _blank, or Ctrl/Shift held) on an http, https, mailto or
 // tel link goes to the system's default handler instead.
-import { errorText, openUrl } from "../api/bridge";
+import { api, errorText } from "../api";
 
 const openerSchemes = new Set(["http:", "https:", "mailto:", "tel:"]);
 
@@ -38,6 +38,6 @@ export function installLinkHandler(doc: Document): void {
     });
     if (url === null) return;
     e.preventDefault();
-    openUrl(url).catch((err: unknown) => console.error("open_url failed:", errorText(err)));
+    api.plugins.openUrl(url).catch((err: unknown) => console.error("open_url failed:", errorText(err)));
   });
 }

@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
-import { windowLabelOfPage } from "../api/bridge";
+import { windowLabelOfPage } from "../api";
 import { installLinkHandler } from "./links";
 import { askIosOnMac, isTouchPlatform } from "../ui/platform";
 import "./styles.css";

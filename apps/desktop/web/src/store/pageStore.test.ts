@@ -1,12 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
-import { createPageStore, type StoreDeps } from "./pageStore";
-import type { SessionTab, Snippet, HostEntry, WorkspaceEntry } from "./types";
+import { createApi, type Invoke } from "../api";
+import { createPageStore } from "./pageStore";
+import type { HostEntry, Snippet } from "../api";
+import type { SessionTab, WorkspaceEntry } from "./types";
 
-function setup(stored: Record<string, string> = {}, invoke: StoreDeps["invoke"] = vi.fn()) {
+function setup(stored: Record<string, string> = {}, invoke: Invoke = vi.fn()) {
   const writes: [string, string][] = [];
   const timers: { fn: () => void; ms: number }[] = [];
   const store = createPageStore({
-    invoke,
+    api: createApi(invoke),
     readStored: (k) => stored[k] ?? null,
     writeStored: (k, v) => void writes.push([k, v]),
     later: (fn, ms) => void timers.push({ fn, ms }),
@@ -150,7 +152,7 @@ describe("runHostSnippet", () => {
   const snippets: Snippet[] = [{ id: "s1", name: "hi", command: "echo hé" }];
 
   it("loads snippets when empty and writes the command with CR 800 ms later", async () => {
-    const invoke = vi.fn(async (cmd: string) => (cmd === "snippet_list" ? snippets : null)) as unknown as StoreDeps["invoke"];
+    const invoke = vi.fn(async (cmd: string) => (cmd === "snippet_list" ? snippets : null)) as unknown as Invoke;
     const { store, timers } = setup({}, invoke);
     store.setState({ hosts: [host] });
     await store.getState().runHostSnippet(5, "h1", "connect");
@@ -165,7 +167,7 @@ describe("runHostSnippet", () => {
     ["reconnect without a reconnect snippet", "h1", "reconnect"],
     ["unknown host", "nope", "connect"],
   ] as const)("%s writes nothing", async (_name, hostId, which) => {
-    const invoke = vi.fn(async () => snippets) as unknown as StoreDeps["invoke"];
+    const invoke = vi.fn(async () => snippets) as unknown as Invoke;
     const { store, timers } = setup({}, invoke);
     store.setState({ hosts: [host] });
     await store.getState().runHostSnippet(5, hostId, which);
@@ -175,7 +177,7 @@ describe("runHostSnippet", () => {
   it("a failing snippet load stops without a word", async () => {
     const invoke = vi.fn(async () => {
       throw "io error: gone";
-    }) as unknown as StoreDeps["invoke"];
+    }) as unknown as Invoke;
     const { store, timers } = setup({}, invoke);
     store.setState({ hosts: [host] });
     await expect(store.getState().runHostSnippet(5, "h1", "connect")).resolves.toBeUndefined();

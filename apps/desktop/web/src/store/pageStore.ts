@@ -9,10 +9,8 @@ import {
   dropFromWorkspaces, leafIds, makeSplit, maxWorkspaceSessions, removeLeaf, replaceLeafId, setRatioAt, splitLeaf,
   workspaceOf, type SplitPath,
 } from "./splitTree";
-import type {
-  AccountStatus, DropTarget, HostEntry, KeyEntry, MainView, PaneZone, PanelTab, ReconnectTarget, SessionStatus,
-  SessionTab, SftpPaneState, SftpTab, Snippet, SplitNode, WorkspaceEntry,
-} from "./types";
+import { utf8Bytes, type AccountStatus, type HostEntry, type KeyEntry, type PageApi, type Snippet } from "../api";
+import type { DropTarget, MainView, PaneZone, PanelTab, ReconnectTarget, SessionStatus, SessionTab, SftpPaneState, SftpTab, SplitNode, WorkspaceEntry } from "./types";
 
 export interface PageState extends StoredSettings {
   sessions: SessionTab[];
@@ -103,7 +101,7 @@ export interface PageActions {
 export type PageStore = PageState & PageActions;
 
 export interface StoreDeps {
-  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  api: PageApi;
   readStored(key: string): string | null;
   writeStored(key: string, value: string): void;
   /** Runs fn after ms milliseconds (a seam for tests). */
@@ -112,10 +110,6 @@ export interface StoreDeps {
 }
 
 export const snippetDelayMs = 800;
-
-export function utf8Bytes(text: string): number[] {
-  return Array.from(new TextEncoder().encode(text));
-}
 
 function newSftpTab(id: number): SftpTab {
   return {
@@ -135,7 +129,7 @@ const full = (ws: WorkspaceEntry) => leafIds(ws.root).length >= maxWorkspaceSess
 const focus = (id: number) => ({ activeId: id, mainView: "session" as const });
 
 export function createPageStore(deps: StoreDeps): StoreApi<PageStore> {
-  const { invoke, writeStored } = deps;
+  const { api, writeStored } = deps;
   return createStore<PageStore>()((set, get) => {
     // Settings are written to local storage first, then set.
     const persist = (key: string, text: string, patch: Partial<PageState>) => {
@@ -380,7 +374,7 @@ export function createPageStore(deps: StoreDeps): StoreApi<PageStore> {
         const snippet = snippetId ? get().snippets.find((sn) => sn.id === snippetId) : undefined;
         if (!snippet) return;
         deps.later(() => {
-          invoke("ssh_write", { sessionId, data: utf8Bytes(`${snippet.command}\r`) }).catch((e: unknown) =>
+          api.ssh.write(sessionId, utf8Bytes(`${snippet.command}\r`)).catch((e: unknown) =>
             console.error("snippet write failed:", e),
           );
         }, snippetDelayMs);
@@ -435,11 +429,11 @@ export function createPageStore(deps: StoreDeps): StoreApi<PageStore> {
           };
         }),
 
-      refreshHosts: async () => set({ hosts: await invoke<HostEntry[]>("vault_list_hosts") }),
-      refreshKeys: async () => set({ keys: await invoke<KeyEntry[]>("keys_list") }),
-      refreshSnippets: async () => set({ snippets: await invoke<Snippet[]>("snippet_list") }),
+      refreshHosts: async () => set({ hosts: await api.vault.listHosts() }),
+      refreshKeys: async () => set({ keys: await api.keys.list() }),
+      refreshSnippets: async () => set({ snippets: await api.snippets.list() }),
       setAccount: (account) => set({ account }),
-      refreshAccount: async () => set({ account: await invoke<AccountStatus>("account_status") }),
+      refreshAccount: async () => set({ account: await api.account.status() }),
     };
   });
 }

@@ -1,10 +1,11 @@
 // A page store for tests: no back end, no storage, timers never fire.
+import { createApi } from "../api";
 import { createPageStore } from "./pageStore";
 import type { SessionTab } from "./types";
 
 export function quietStore() {
   return createPageStore({
-    invoke: async () => null as never,
+    api: createApi(async () => null as never),
     readStored: () => null,
     writeStored: () => {},
     later: () => {},

@@ -1,6 +1,6 @@
 // Page-wide values and rules that several views share.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { invoke } from "../api/bridge";
+import { api } from "../api";
 
 export function detectTouchPlatform(userAgent: string, platform: string, maxTouchPoints: number): boolean {
   return /iPhone|iPad|iPod/.test(userAgent) || (platform === "MacIntel" && maxTouchPoints > 1);
@@ -15,7 +15,8 @@ let iosOnMacValue = false;
 const iosOnMacListeners = new Set<() => void>();
 
 export function askIosOnMac(): void {
-  invoke<boolean>("platform_ios_on_mac")
+  api.platform
+    .iosOnMac()
     .then((answer) => {
       if (answer !== iosOnMacValue) {
         iosOnMacValue = answer === true;
@@ -58,7 +59,8 @@ export function useSandboxed(): boolean {
   useEffect(() => {
     if (sandboxedKnown !== null) return;
     let live = true;
-    invoke<boolean>("local_sandboxed")
+    api.local
+      .sandboxed()
       .then((answer) => {
         sandboxedKnown = answer === true;
         if (live) setValue(sandboxedKnown);

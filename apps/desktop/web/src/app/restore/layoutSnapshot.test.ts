@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { ConnectRequest, HostEntry, KeyEntry, ReconnectTarget, SessionTab, SplitNode } from "../../store/types";
+import type { ConnectRequest, HostEntry, KeyEntry } from "../../api";
+import type { ReconnectTarget, SessionTab, SplitNode } from "../../store/types";
 import {
   buildSnapshot, needsManualReconnect, readSnapshot, reconnectStep, restoredLayout, withoutSecrets, type LayoutState,
 } from "./layoutSnapshot";

@@ -4,10 +4,8 @@
 // passphrase either: a target that had one is marked, and comes back waiting
 // for the user to type it again.
 import { clampRatio, maxWorkspaceSessions } from "../../store/splitTree";
-import type {
-  ConnectRequest, HostEntry, KeyEntry, MainView, ReconnectTarget, SessionStatus, SessionTab, SftpPaneState,
-  SftpTab, SplitNode, WorkspaceEntry,
-} from "../../store/types";
+import type { ConnectRequest, HostEntry, KeyEntry } from "../../api";
+import type { MainView, ReconnectTarget, SessionStatus, SessionTab, SftpPaneState, SftpTab, SplitNode, WorkspaceEntry } from "../../store/types";
 
 export const layoutKey = "corvane.layout";
 

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createApi } from "../../api";
 import { createPageStore } from "../../store/pageStore";
-import type { HostEntry, KeyEntry, SessionTab, Snippet } from "../../store/types";
+import type { HostEntry, KeyEntry, Snippet } from "../../api";
+import type { SessionTab } from "../../store/types";
 import { layoutKey } from "./layoutSnapshot";
 import {
   layoutSaveDelayMs, reconnectAttempt, resetRestoreForTests, restoreOnStart, startLayoutSaver, type RestoreDeps,
@@ -30,8 +32,9 @@ function setup(stored: Record<string, string>, answers: Record<string, Answer> =
     const answer = answers[cmd] ?? fixed[cmd];
     return (answer ? answer(args) : null) as T;
   };
+  const api = createApi(invoke);
   const store = createPageStore({
-    invoke,
+    api,
     readStored: (k) => stored[k] ?? null,
     writeStored: (k, v) => void writes.set(k, v),
     later: (fn) => void later.push(fn),
@@ -39,7 +42,7 @@ function setup(stored: Record<string, string>, answers: Record<string, Answer> =
   });
   const deps: RestoreDeps = {
     store,
-    invoke,
+    api,
     windowLabel: async () => "main",
     readStored: (k) => stored[k] ?? null,
     writeStored: (k, v) => void writes.set(k, v),

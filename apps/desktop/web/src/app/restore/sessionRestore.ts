@@ -2,7 +2,8 @@
 // fresh connections, and reconnecting a tab whose session ended.
 import type { StoreApi } from "zustand/vanilla";
 import type { PageStore } from "../../store/pageStore";
-import type { ConnectRequest, ReconnectTarget } from "../../store/types";
+import type { ConnectRequest, PageApi } from "../../api";
+import type { ReconnectTarget } from "../../store/types";
 import {
   buildSnapshot, layoutKey, needsManualReconnect, readSnapshot, restoredLayout, type LayoutState,
 } from "./layoutSnapshot";
@@ -11,7 +12,7 @@ export const layoutSaveDelayMs = 500;
 
 export interface RestoreDeps {
   store: StoreApi<PageStore>;
-  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  api: PageApi;
   windowLabel(): Promise<string>;
   readStored(key: string): string | null;
   writeStored(key: string, value: string): void;
@@ -43,8 +44,8 @@ export function startLayoutSaver(
 /** Connects a target: a saved host with the given passphrase, or an ad-hoc request. */
 function connect(deps: RestoreDeps, target: ReconnectTarget, keyPassphrase: string | null, windowLabel: string) {
   return target.kind === "host"
-    ? deps.invoke<number>("ssh_connect_host", { windowLabel, hostId: target.hostId, keyPassphrase })
-    : deps.invoke<number>("ssh_connect", { windowLabel, request: target.request });
+    ? deps.api.ssh.connectHost(windowLabel, target.hostId, keyPassphrase)
+    : deps.api.ssh.connect(windowLabel, target.request);
 }
 
 /**
@@ -54,7 +55,7 @@ function connect(deps: RestoreDeps, target: ReconnectTarget, keyPassphrase: stri
 function adopt(deps: RestoreDeps, oldId: number, newId: number, target?: ReconnectTarget): boolean {
   const s = deps.store.getState();
   if (!s.sessions.some((t) => t.id === oldId)) {
-    deps.invoke("ssh_disconnect", { sessionId: newId }).catch(() => {});
+    deps.api.ssh.disconnect(newId).catch(() => {});
     return false;
   }
   s.replaceSessionId(oldId, newId, target);
@@ -121,7 +122,7 @@ export async function reconnectAttempt(
   deps.store.getState().setStatus(tabId, "connecting");
   try {
     const id = await connect(deps, effective, keyPassphrase, await deps.windowLabel());
-    deps.invoke("ssh_disconnect", { sessionId: tabId }).catch(() => {});
+    deps.api.ssh.disconnect(tabId).catch(() => {});
     if (adopt(deps, tabId, id, request ? effective : undefined) && target.kind === "host") {
       void deps.store.getState().runHostSnippet(id, target.hostId, "reconnect");
     }

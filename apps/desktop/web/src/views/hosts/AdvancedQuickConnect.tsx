@@ -1,9 +1,9 @@
 // An ad-hoc connection with every field: port, user, password or key file.
 // Its values last while it is shown.
 import { useState, type FormEvent } from "react";
-import { errorText, invoke } from "../../api/bridge";
+import { api, errorText } from "../../api";
 import { useSandboxed } from "../../ui/platform";
-import type { ConnectRequest } from "../../store/types";
+import type { ConnectRequest } from "../../api";
 import { advancedRequest, type AdvancedFields } from "./hostForms";
 
 export interface AdvancedQuickConnectProps {
@@ -46,7 +46,7 @@ export function AdvancedQuickConnect({ initial, onConnect }: AdvancedQuickConnec
 
   const browse = async () => {
     try {
-      const path = await invoke<string | null>("plugin:dialog|open", { options: { directory: false, multiple: false } });
+      const path = await api.plugins.openDialog({ directory: false, multiple: false });
       if (typeof path === "string") setF((cur) => ({ ...cur, keyPath: path }));
     } catch (err) {
       console.error("file dialog failed:", errorText(err));

@@ -1,9 +1,9 @@
 // Creates or edits a saved host. The page checks only the required fields:
 // jump-host loops are refused by the back end, whose text is shown.
 import { useEffect, useState, type FormEvent } from "react";
-import { errorText, invoke } from "../../api/bridge";
+import { api, errorText } from "../../api";
 import { pageStore, usePage } from "../../store";
-import type { HostEntry } from "../../store/types";
+import type { HostEntry } from "../../api";
 import { editorFields, hostToSave, jumpHostChoices, type EditorFields } from "./hostForms";
 
 export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(): void }) {
@@ -30,7 +30,8 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(
     setBusy(true);
     setError(null);
     try {
-      await invoke("vault_save_host", hostToSave(f, host));
+      const { entry, password } = hostToSave(f, host);
+      await api.vault.saveHost(entry, password);
       try {
         await pageStore.getState().refreshHosts();
       } catch (err) {

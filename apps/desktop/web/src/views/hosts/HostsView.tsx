@@ -1,12 +1,12 @@
 // The home view: the find box with its quick connect, the advanced quick
 // connect, and the saved hosts as cards that connect on a click.
 import { useEffect, useState, type FormEvent } from "react";
-import { errorText, invoke, windowLabelOfPage } from "../../api/bridge";
+import { api, errorText, windowLabelOfPage } from "../../api";
 import { MoreVerticalIcon, PlusIcon } from "../../ui/icons";
 import { avatarColor, initialOf } from "../../ui/platform";
 import { PassphraseDialog } from "../../ui/PassphraseDialog";
 import { pageStore, usePage } from "../../store";
-import type { HostEntry } from "../../store/types";
+import type { HostEntry } from "../../api";
 import { AdvancedQuickConnect } from "./AdvancedQuickConnect";
 import { HostEditor } from "./HostEditor";
 import { asksPassphrase, filterHosts, hostTitle } from "./hostForms";
@@ -94,7 +94,7 @@ export function HostsView() {
     setError(null);
     try {
       const windowLabel = await windowLabelOfPage();
-      const id = await invoke<number>("ssh_connect_host", { windowLabel, hostId: host.id, keyPassphrase });
+      const id = await api.ssh.connectHost(windowLabel, host.id, keyPassphrase);
       const s = pageStore.getState();
       s.addSession({ id, title: hostTitle(host), status: "connected", reconnect: { kind: "host", hostId: host.id } });
       void s.runHostSnippet(id, host.id, "connect");
@@ -115,7 +115,7 @@ export function HostsView() {
   const remove = async (host: HostEntry) => {
     setMenuHost(null);
     try {
-      await invoke("vault_delete_host", { id: host.id });
+      await api.vault.deleteHost(host.id);
       await pageStore.getState().refreshHosts().catch(logFailure("refreshHosts"));
     } catch (err) {
       setError(errorText(err));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { HostEntry, KeyEntry } from "../../store/types";
+import type { HostEntry, KeyEntry } from "../../api";
 import {
   advancedRequest, asksPassphrase, editorFields, filterHosts, hostTitle, hostToSave, jumpHostChoices, portOf,
   type AdvancedFields,

@@ -1,5 +1,5 @@
 // What the host forms send, from what was typed. Texts go as typed (not trimmed).
-import type { ConnectRequest, HostEntry, KeyEntry } from "../../store/types";
+import type { ConnectRequest, HostEntry, KeyEntry } from "../../api";
 
 /** The port text as a number; 22 when that is 0 or not a number. */
 export function portOf(text: string): number {
@@ -66,7 +66,7 @@ export function editorFields(host: HostEntry | null, keys: readonly KeyEntry[]):
 
 const idOrNull = (id: string) => (id === "" ? null : id);
 
-/** The arguments of `vault_save_host`: an empty password field keeps the stored one (null). */
+/** What a host save sends: an empty password field keeps the stored one (null). */
 export function hostToSave(f: EditorFields, editing: HostEntry | null): { entry: HostEntry; password: string | null } {
   return {
     entry: {

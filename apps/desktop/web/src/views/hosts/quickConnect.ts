@@ -1,14 +1,14 @@
 // Ad-hoc connections: the find box's quick connect and the advanced form.
-import { errorText, invoke, windowLabelOfPage } from "../../api/bridge";
+import { api, errorText, windowLabelOfPage } from "../../api";
 import { pageStore } from "../../store";
-import type { ConnectRequest } from "../../store/types";
+import type { ConnectRequest } from "../../api";
 import { adhocTitle, quickConnectRequest, type QuickTarget } from "./quickTarget";
 
 /** Connects to the request and adds its tab; resolves with the error text to show, or null on success. */
 export async function connectAdhoc(request: ConnectRequest, title: string): Promise<string | null> {
   try {
     const windowLabel = await windowLabelOfPage();
-    const id = await invoke<number>("ssh_connect", { windowLabel, request });
+    const id = await api.ssh.connect(windowLabel, request);
     pageStore.getState().addSession({ id, title, status: "connected", reconnect: { kind: "adhoc", request } });
     return null;
   } catch (e) {

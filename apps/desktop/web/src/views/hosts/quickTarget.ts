@@ -1,6 +1,6 @@
 // Reads a typed target "[user@]host[:port]". No white space and no colon in
 // the host, so IPv6 literals are refused.
-import type { ConnectRequest } from "../../store/types";
+import type { ConnectRequest } from "../../api";
 
 export interface QuickTarget {
   host: string;

@@ -2,10 +2,9 @@
 // size changes to the back end, clipboard shortcuts. TerminalView owns one.
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
-import { errorText, invoke, listen, readClipboardText, writeClipboardText, type Unlisten } from "../../api/bridge";
+import { api, errorText, listen, utf8Bytes, type Unlisten } from "../../api";
 import { isTouchPlatform } from "../../ui/platform";
 import { pageStore, type PageStore } from "../../store";
-import { utf8Bytes } from "../../store/pageStore";
 import { effectiveThemeId, terminalTheme } from "../../ui/themes";
 import { applyLatches } from "./latches";
 import { LineTracker } from "./lineTracker";
@@ -72,14 +71,15 @@ function clipboardKeys(term: Terminal, copy: () => void, paste: () => void) {
 export function startTerminal(container: HTMLElement, sessionId: number): LiveTerminal {
   const { term, fit } = createWidget(container, sessionId);
   const write = (text: string) =>
-    void invoke("ssh_write", { sessionId, data: utf8Bytes(text) }).catch(logFailure(`ssh_write ${sessionId}`));
+    void api.ssh.write(sessionId, utf8Bytes(text)).catch(logFailure(`ssh_write ${sessionId}`));
   const resize = (cols: number, rows: number) =>
-    void invoke("ssh_resize", { sessionId, cols, rows }).catch(logFailure(`ssh_resize ${sessionId}`));
+    void api.ssh.resize(sessionId, cols, rows).catch(logFailure(`ssh_resize ${sessionId}`));
   const copy = () => {
-    if (term.hasSelection()) writeClipboardText(term.getSelection()).catch(logFailure("copy"));
+    if (term.hasSelection()) api.plugins.writeClipboardText(term.getSelection()).catch(logFailure("copy"));
   };
   const paste = () => {
-    readClipboardText()
+    api.plugins
+      .readClipboardText()
       .then((text) => text && write(text))
       .catch(logFailure("paste"));
   };
