@@ -2,8 +2,8 @@
 // Prompts queue up in arrival order and are shown one at a time; a prompt
 // leaves only through its buttons (a click on the backdrop does nothing).
 import { useEffect, useState } from "react";
-import { api, errorText, listen } from "../api";
-import type { HostKeyPrompt } from "../api";
+import { api, errorText, listen, type HostKeyPrompt } from "../api";
+import { DialogFrame } from "../ui/DialogFrame";
 
 function isPrompt(value: unknown): value is HostKeyPrompt {
   return value !== null && typeof value === "object" && typeof (value as HostKeyPrompt).requestId === "string";
@@ -36,38 +36,36 @@ export function HostKeyPromptDialog() {
 
   const where = `${prompt.host}:${prompt.port}`;
   return (
-    <div className="modal-backdrop">
-      <div className={prompt.changed ? "modal hostkey-modal danger" : "modal hostkey-modal"} role="dialog">
-        {prompt.changed ? (
-          <>
-            <h3>WARNING: host key changed</h3>
-            <p className="danger-text">
-              The key presented by {where} does <b>not</b> match the stored one. This could be a
-              man-in-the-middle attack — or the server was reinstalled / reconfigured. Accept only if you
-              expected the change.
-            </p>
-          </>
-        ) : (
-          <>
-            <h3>Trust new host?</h3>
-            <p>First connection to {where}. Verify the fingerprint out-of-band if possible.</p>
-          </>
-        )}
-        <dl className="hostkey-details">
-          <dt>host</dt>
-          <dd>{where}</dd>
-          <dt>key type</dt>
-          <dd>{prompt.keyType}</dd>
-          <dt>SHA256</dt>
-          <dd>{prompt.fingerprintSha256}</dd>
-        </dl>
-        <div className="modal-buttons">
-          <button type="button" className={prompt.changed ? "danger-btn" : "primary"} onClick={() => answer(true)}>
-            {prompt.changed ? "accept & update key" : "trust & connect"}
-          </button>
-          <button type="button" className="secondary" onClick={() => answer(false)}>reject</button>
-        </div>
+    <DialogFrame className={prompt.changed ? "hostkey-modal danger" : "hostkey-modal"} role="dialog">
+      {prompt.changed ? (
+        <>
+          <h3>WARNING: host key changed</h3>
+          <p className="danger-text">
+            The key presented by {where} does <b>not</b> match the stored one. This could be a
+            man-in-the-middle attack — or the server was reinstalled / reconfigured. Accept only if you
+            expected the change.
+          </p>
+        </>
+      ) : (
+        <>
+          <h3>Trust new host?</h3>
+          <p>First connection to {where}. Verify the fingerprint out-of-band if possible.</p>
+        </>
+      )}
+      <dl className="hostkey-details">
+        <dt>host</dt>
+        <dd>{where}</dd>
+        <dt>key type</dt>
+        <dd>{prompt.keyType}</dd>
+        <dt>SHA256</dt>
+        <dd>{prompt.fingerprintSha256}</dd>
+      </dl>
+      <div className="modal-buttons">
+        <button type="button" className={prompt.changed ? "danger-btn" : "primary"} onClick={() => answer(true)}>
+          {prompt.changed ? "accept & update key" : "trust & connect"}
+        </button>
+        <button type="button" className="secondary" onClick={() => answer(false)}>reject</button>
       </div>
-    </div>
+    </DialogFrame>
   );
 }

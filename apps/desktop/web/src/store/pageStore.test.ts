@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { createApi, type Invoke } from "../api";
+import { createApi, type Invoke, type HostEntry, type Snippet } from "../api";
 import { createPageStore } from "./pageStore";
-import type { HostEntry, Snippet } from "../api";
 import type { SessionTab, WorkspaceEntry } from "./types";
 
 function setup(stored: Record<string, string> = {}, invoke: Invoke = vi.fn()) {

@@ -1,6 +1,7 @@
 // Asks for the passphrase of a saved host's private key. The caller decides
 // when to close it and what the text is for.
 import { useState, type FormEvent } from "react";
+import { DialogFrame } from "./DialogFrame";
 
 export interface PassphraseDialogProps {
   host: { name: string };
@@ -15,22 +16,20 @@ export function PassphraseDialog({ host, onSubmit, onClose }: PassphraseDialogPr
     onSubmit(text);
   };
   return (
-    <div className="modal-backdrop" onClick={onClose}>
-      <form className="modal" onSubmit={submit} onClick={(e) => e.stopPropagation()}>
-        <h3>Key passphrase</h3>
-        <p className="hint">{host.name}</p>
-        <input
-          type="password"
-          placeholder="passphrase"
-          autoFocus
-          value={text}
-          onChange={(e) => setText(e.target.value)}
-        />
-        <div className="modal-buttons">
-          <button type="submit" className="primary">Connect</button>
-          <button type="button" className="secondary" onClick={onClose}>Cancel</button>
-        </div>
-      </form>
-    </div>
+    <DialogFrame onDismiss={onClose} onSubmit={submit}>
+      <h3>Key passphrase</h3>
+      <p className="hint">{host.name}</p>
+      <input
+        type="password"
+        placeholder="passphrase"
+        autoFocus
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+      />
+      <div className="modal-buttons">
+        <button type="submit" className="primary">Connect</button>
+        <button type="button" className="secondary" onClick={onClose}>Cancel</button>
+      </div>
+    </DialogFrame>
   );
 }

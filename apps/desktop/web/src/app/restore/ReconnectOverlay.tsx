@@ -1,11 +1,10 @@
 // Lies over a pane whose session ended or failed, and reconnects it. It stays
 // up while an attempt started from it runs.
 import { useEffect, useState } from "react";
-import { errorText } from "../../api";
+import { errorText, type ConnectRequest } from "../../api";
 import { AdvancedQuickConnect } from "../../views/hosts/AdvancedQuickConnect";
 import { PassphraseDialog } from "../../ui/PassphraseDialog";
 import { pageStore } from "../../store";
-import type { ConnectRequest } from "../../api";
 import type { SessionTab } from "../../store/types";
 import { restoreDeps } from "./deps";
 import { reconnectStep } from "./layoutSnapshot";

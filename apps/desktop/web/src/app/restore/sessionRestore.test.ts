@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createApi } from "../../api";
+import { createApi, type HostEntry, type KeyEntry, type Snippet } from "../../api";
 import { createPageStore } from "../../store/pageStore";
-import type { HostEntry, KeyEntry, Snippet } from "../../api";
 import type { SessionTab } from "../../store/types";
 import { layoutKey } from "./layoutSnapshot";
 import {

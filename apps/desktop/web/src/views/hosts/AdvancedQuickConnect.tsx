@@ -1,9 +1,8 @@
 // An ad-hoc connection with every field: port, user, password or key file.
 // Its values last while it is shown.
 import { useState, type FormEvent } from "react";
-import { api, errorText } from "../../api";
+import { api, errorText, type ConnectRequest } from "../../api";
 import { useSandboxed } from "../../ui/platform";
-import type { ConnectRequest } from "../../api";
 import { advancedRequest, type AdvancedFields } from "./hostForms";
 
 export interface AdvancedQuickConnectProps {

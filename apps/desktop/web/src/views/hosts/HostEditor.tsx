@@ -1,9 +1,9 @@
 // Creates or edits a saved host. The page checks only the required fields:
 // jump-host loops are refused by the back end, whose text is shown.
 import { useEffect, useState, type FormEvent } from "react";
-import { api, errorText } from "../../api";
+import { api, errorText, type HostEntry } from "../../api";
 import { pageStore, usePage } from "../../store";
-import type { HostEntry } from "../../api";
+import { DialogFrame } from "../../ui/DialogFrame";
 import { editorFields, hostToSave, jumpHostChoices, type EditorFields } from "./hostForms";
 
 export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(): void }) {
@@ -46,59 +46,57 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(
   };
 
   return (
-    <div className="modal-backdrop" onClick={onClose}>
-      <form className="modal host-editor" onSubmit={save} onClick={(e) => e.stopPropagation()}>
-        <h3>{host ? "Edit host" : "New host"}</h3>
-        <input type="text" placeholder="name (optional)" value={f.name} onChange={field("name")} />
-        <input type="text" placeholder="host" required value={f.host} onChange={field("host")} spellCheck={false} />
-        <div className="form-row">
-          <input type="text" className="port-field" placeholder="port" value={f.port} onChange={field("port")} />
-          <input type="text" placeholder="username" required value={f.username} onChange={field("username")} spellCheck={false} />
-        </div>
-        <select value={f.auth} onChange={field("auth")} aria-label="authentication">
-          <option value="password">password</option>
-          <option value="key">key</option>
-        </select>
-        {f.auth === "password" ? (
-          <input
-            type="password"
-            placeholder={host ? "password (leave empty to keep)" : "password"}
-            value={f.password}
-            onChange={field("password")}
-          />
-        ) : keys.length === 0 ? (
-          <p className="hint">No keys yet — add one in the Keys view.</p>
-        ) : (
-          <select value={f.keyId} onChange={field("keyId")} aria-label="key">
-            {keys.map((k) => (
-              <option key={k.id} value={k.id}>{`${k.name} (${k.keyType})`}</option>
-            ))}
-          </select>
-        )}
-        <select value={f.jumpHostId} onChange={field("jumpHostId")} aria-label="jump host">
-          <option value="">jump host: none</option>
-          {jumpHostChoices(hosts, host).map((c) => (
-            <option key={c.id} value={c.id}>{c.label}</option>
+    <DialogFrame className="host-editor" onDismiss={onClose} onSubmit={save}>
+      <h3>{host ? "Edit host" : "New host"}</h3>
+      <input type="text" placeholder="name (optional)" value={f.name} onChange={field("name")} />
+      <input type="text" placeholder="host" required value={f.host} onChange={field("host")} spellCheck={false} />
+      <div className="form-row">
+        <input type="text" className="port-field" placeholder="port" value={f.port} onChange={field("port")} />
+        <input type="text" placeholder="username" required value={f.username} onChange={field("username")} spellCheck={false} />
+      </div>
+      <select value={f.auth} onChange={field("auth")} aria-label="authentication">
+        <option value="password">password</option>
+        <option value="key">key</option>
+      </select>
+      {f.auth === "password" ? (
+        <input
+          type="password"
+          placeholder={host ? "password (leave empty to keep)" : "password"}
+          value={f.password}
+          onChange={field("password")}
+        />
+      ) : keys.length === 0 ? (
+        <p className="hint">No keys yet — add one in the Keys view.</p>
+      ) : (
+        <select value={f.keyId} onChange={field("keyId")} aria-label="key">
+          {keys.map((k) => (
+            <option key={k.id} value={k.id}>{`${k.name} (${k.keyType})`}</option>
           ))}
         </select>
-        <select value={f.connectSnippetId} onChange={field("connectSnippetId")} aria-label="on connect">
-          <option value="">on connect: no snippet</option>
-          {snippets.map((sn) => (
-            <option key={sn.id} value={sn.id}>{`on connect: ${sn.name}`}</option>
-          ))}
-        </select>
-        <select value={f.reconnectSnippetId} onChange={field("reconnectSnippetId")} aria-label="on reconnect">
-          <option value="">on reconnect: no snippet</option>
-          {snippets.map((sn) => (
-            <option key={sn.id} value={sn.id}>{`on reconnect: ${sn.name}`}</option>
-          ))}
-        </select>
-        {error !== null && <div className="connect-error">{error}</div>}
-        <div className="modal-buttons">
-          <button type="submit" className="primary" disabled={busy}>{busy ? "saving…" : "save"}</button>
-          <button type="button" className="secondary" onClick={onClose}>cancel</button>
-        </div>
-      </form>
-    </div>
+      )}
+      <select value={f.jumpHostId} onChange={field("jumpHostId")} aria-label="jump host">
+        <option value="">jump host: none</option>
+        {jumpHostChoices(hosts, host).map((c) => (
+          <option key={c.id} value={c.id}>{c.label}</option>
+        ))}
+      </select>
+      <select value={f.connectSnippetId} onChange={field("connectSnippetId")} aria-label="on connect">
+        <option value="">on connect: no snippet</option>
+        {snippets.map((sn) => (
+          <option key={sn.id} value={sn.id}>{`on connect: ${sn.name}`}</option>
+        ))}
+      </select>
+      <select value={f.reconnectSnippetId} onChange={field("reconnectSnippetId")} aria-label="on reconnect">
+        <option value="">on reconnect: no snippet</option>
+        {snippets.map((sn) => (
+          <option key={sn.id} value={sn.id}>{`on reconnect: ${sn.name}`}</option>
+        ))}
+      </select>
+      {error !== null && <div className="connect-error">{error}</div>}
+      <div className="modal-buttons">
+        <button type="submit" className="primary" disabled={busy}>{busy ? "saving…" : "save"}</button>
+        <button type="button" className="secondary" onClick={onClose}>cancel</button>
+      </div>
+    </DialogFrame>
   );
 }

@@ -1,12 +1,11 @@
 // The home view: the find box with its quick connect, the advanced quick
 // connect, and the saved hosts as cards that connect on a click.
 import { useEffect, useState, type FormEvent } from "react";
-import { api, errorText, windowLabelOfPage } from "../../api";
+import { api, errorText, windowLabelOfPage, type HostEntry } from "../../api";
 import { MoreVerticalIcon, PlusIcon } from "../../ui/icons";
 import { avatarColor, initialOf } from "../../ui/platform";
 import { PassphraseDialog } from "../../ui/PassphraseDialog";
 import { pageStore, usePage } from "../../store";
-import type { HostEntry } from "../../api";
 import { AdvancedQuickConnect } from "./AdvancedQuickConnect";
 import { HostEditor } from "./HostEditor";
 import { asksPassphrase, filterHosts, hostTitle } from "./hostForms";

@@ -1,7 +1,6 @@
 // Ad-hoc connections: the find box's quick connect and the advanced form.
-import { api, errorText, windowLabelOfPage } from "../../api";
+import { api, errorText, windowLabelOfPage, type ConnectRequest } from "../../api";
 import { pageStore } from "../../store";
-import type { ConnectRequest } from "../../api";
 import { adhocTitle, quickConnectRequest, type QuickTarget } from "./quickTarget";
 
 /** Connects to the request and adds its tab; resolves with the error text to show, or null on success. */
