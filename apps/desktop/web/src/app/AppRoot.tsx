@@ -1,4 +1,5 @@
 // The frame around every view, and the page-wide listeners and timers.
+import "./frame.css";
 import { useEffect, useRef } from "react";
 import { api, errorText, listen, type Unlisten } from "../api";
 import { HostsView } from "../views/hosts/HostsView";

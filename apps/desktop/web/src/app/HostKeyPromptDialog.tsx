@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { api, errorText, listen, type HostKeyPrompt } from "../api";
 import { DialogFrame } from "../ui/DialogFrame";
+import "./hostKeyPrompt.css";
 
 function isPrompt(value: unknown): value is HostKeyPrompt {
   return value !== null && typeof value === "object" && typeof (value as HostKeyPrompt).requestId === "string";

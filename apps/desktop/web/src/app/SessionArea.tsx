@@ -12,6 +12,7 @@ import { dividerRatio, handleStyle } from "./dividers";
 import { PopupMenu } from "../ui/PopupMenu";
 import { closeSession } from "./sessionActions";
 import { CloseButton } from "../ui/CloseButton";
+import "./sessionArea.css";
 
 const pct = (f: number) => `${f * 100}%`;
 const dragHooks = { getStore: () => pageStore.getState(), doc: document };

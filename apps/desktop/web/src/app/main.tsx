@@ -1,10 +1,11 @@
+// Global rules first: every other style sheet builds on them.
+import "./global.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
 import { windowLabelOfPage } from "../api";
 import { installLinkHandler } from "./links";
 import { askIosOnMac, isTouchPlatform } from "../ui/platform";
-import "./styles.css";
 import { pageStore } from "../store";
 import { writeStored } from "../store/storage";
 import { startLayoutSaver } from "./restore/sessionRestore";

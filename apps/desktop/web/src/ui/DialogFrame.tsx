@@ -3,6 +3,7 @@
 // on a click on the backdrop; one without `onDismiss` ends only through its
 // own buttons.
 import type { FormEvent, MouseEvent, ReactNode } from "react";
+import "./dialog.css";
 
 export interface DialogFrameProps {
   /** Classes of the box besides "modal". */

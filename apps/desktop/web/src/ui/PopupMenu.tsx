@@ -1,6 +1,7 @@
 // A menu at the pointer. Choosing an item, a click or right-click outside and
 // Escape close it.
 import { useEffect, useRef } from "react";
+import "./menu.css";
 
 export interface MenuItem {
   label: string;

@@ -9,6 +9,7 @@ import type { SessionTab } from "../../store/types";
 import { restoreDeps } from "./deps";
 import { reconnectStep } from "./layoutSnapshot";
 import { reconnectAttempt } from "./sessionRestore";
+import "./reconnect.css";
 
 export const hostGoneText = "Saved host not found in the vault.";
 

@@ -4,6 +4,7 @@ import { useState, type FormEvent } from "react";
 import { api, errorText, type ConnectRequest } from "../../api";
 import { useSandboxed } from "../../ui/platform";
 import { advancedRequest, type AdvancedFields } from "./hostForms";
+import "./hosts.css";
 
 export interface AdvancedQuickConnectProps {
   /** Host, port and user to start with (a reconnect that needs the password typed again). */

@@ -11,6 +11,7 @@ import { HostEditor } from "./HostEditor";
 import { asksPassphrase, filterHosts, hostTitle } from "./hostForms";
 import { connectAdhoc, quickConnect } from "./quickConnect";
 import { parseQuickTarget, quickTargetHint } from "./quickTarget";
+import "./hosts.css";
 
 const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
 

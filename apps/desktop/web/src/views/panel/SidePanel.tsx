@@ -2,6 +2,7 @@
 // closed, so its content keeps its state. For now it holds the theme choices.
 import { usePage } from "../../store";
 import { ThemeTab } from "./ThemeTab";
+import "./panel.css";
 
 export function SidePanel() {
   const open = usePage((s) => s.settingsOpen);

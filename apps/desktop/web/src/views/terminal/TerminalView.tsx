@@ -6,6 +6,7 @@ import { pageStore, usePage } from "../../store";
 import { terminalTheme } from "../../ui/themes";
 import { TerminalMenu, type MenuState } from "./TerminalMenu";
 import { startTerminal, themeIdOf, type LiveTerminal } from "./terminalSession";
+import "./terminal.css";
 
 export interface TerminalViewProps {
   sessionId: number;
