@@ -31,7 +31,9 @@ export async function startApp(options = {}) {
       const m = readyPattern.exec(line.trim());
       if (m) resolve({ url: m[1], port: Number(m[2]), token: m[3] });
     });
-    exited.then(({ code, signal }) => reject(new Error(`corvane exited (${code ?? signal}) before serving: ${stderr}`)));
+    exited.then(({ code, signal }) =>
+      reject(new Error(`corvane exited (${code ?? signal}) before serving: ${stderr}`)),
+    );
   });
   const timeout = new Promise((_, reject) =>
     setTimeout(() => reject(new Error("corvane did not report its address in time")), options.readyMs ?? 15000).unref(),

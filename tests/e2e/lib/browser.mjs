@@ -7,8 +7,14 @@ import { chromium } from "playwright-core";
 import { chromiumPath, screenshotDir } from "./paths.mjs";
 
 const flags = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
 ];
 
 /**
@@ -38,7 +44,8 @@ export async function openBrowser(options = {}) {
       });
     });
     page.on("console", (m) => {
-      if (/Content Security Policy|Refused to (load|execute|connect|apply|evaluate)/i.test(m.text())) cspViolations.push(m.text());
+      if (/Content Security Policy|Refused to (load|execute|connect|apply|evaluate)/i.test(m.text()))
+        cspViolations.push(m.text());
     });
     page.on("pageerror", (e) => pageErrors.push(e.message));
   };

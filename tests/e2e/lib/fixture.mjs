@@ -41,7 +41,10 @@ export async function startWorld({ servers = 1, passwordServers = 0, initScript,
 export async function missingCommands(page, app, names) {
   const missing = [];
   for (const cmd of names) {
-    const answer = await appCall(page, app, cmd, {}).then(() => "", (e) => e.message);
+    const answer = await appCall(page, app, cmd, {}).then(
+      () => "",
+      (e) => e.message,
+    );
     if (answer === `Command ${cmd} not found`) missing.push(cmd);
   }
   return missing;

@@ -39,7 +39,8 @@ export async function fillEditor(page, fields) {
   if (fields.key) await m.locator("select[aria-label=key]").selectOption({ label: fields.key });
   if (fields.jump) await m.locator('select[aria-label="jump host"]').selectOption({ label: fields.jump });
   if (fields.onConnect) await m.locator('select[aria-label="on connect"]').selectOption({ label: fields.onConnect });
-  if (fields.onReconnect) await m.locator('select[aria-label="on reconnect"]').selectOption({ label: fields.onReconnect });
+  if (fields.onReconnect)
+    await m.locator('select[aria-label="on reconnect"]').selectOption({ label: fields.onReconnect });
 }
 
 /** Saves the open editor and waits for it to close; answers the error it shows instead, if any. */
@@ -48,7 +49,10 @@ export async function saveEditor(page) {
   await m.locator("button[type=submit]").click();
   const outcome = await Promise.race([
     m.waitFor({ state: "detached" }).then(() => null),
-    m.locator(".connect-error").waitFor().then(() => m.locator(".connect-error").textContent()),
+    m
+      .locator(".connect-error")
+      .waitFor()
+      .then(() => m.locator(".connect-error").textContent()),
   ]);
   return outcome;
 }

@@ -79,7 +79,10 @@ export async function answerHostKey(page, accept) {
     heading: await modal.locator("h3").textContent(),
     fingerprint: (await modal.locator(".hostkey-details dd").nth(2).textContent()).trim(),
   };
-  await modal.locator(".modal-buttons button").nth(accept ? 0 : 1).click();
+  await modal
+    .locator(".modal-buttons button")
+    .nth(accept ? 0 : 1)
+    .click();
   return shown;
 }
 

@@ -11,9 +11,9 @@ export const workspaceTab = (page) => page.locator(".workspace-tab");
 
 /** The text of one pane's terminal, row by row. */
 export async function paneText(page, id) {
-  return pane(page, id).locator(".xterm-rows").evaluate((rows) =>
-    [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
-  );
+  return pane(page, id)
+    .locator(".xterm-rows")
+    .evaluate((rows) => [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"));
 }
 
 export async function waitForPane(page, id, re, timeoutMs = 10000) {

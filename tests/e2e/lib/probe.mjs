@@ -6,7 +6,15 @@ import { openBrowser } from "./browser.mjs";
 import { appCall } from "./page.mjs";
 import { appBinary } from "./paths.mjs";
 
-const needed = ["ssh_connect", "ssh_write", "ssh_resize", "ssh_disconnect", "resolve_host_key", "test_clipboard", "test_emit"];
+const needed = [
+  "ssh_connect",
+  "ssh_write",
+  "ssh_resize",
+  "ssh_disconnect",
+  "resolve_host_key",
+  "test_clipboard",
+  "test_emit",
+];
 
 function unavailable(why) {
   console.log(why);
@@ -25,7 +33,10 @@ try {
   await browser.page.goto(app.url);
   for (const cmd of needed) {
     // A known command refuses the empty arguments; an unknown one is "not found".
-    const answer = await appCall(browser.page, app, cmd, {}).then(() => "", (e) => e.message);
+    const answer = await appCall(browser.page, app, cmd, {}).then(
+      () => "",
+      (e) => e.message,
+    );
     if (answer === `Command ${cmd} not found`) unavailable(`corvane does not have the command ${cmd} yet`);
   }
 } finally {

@@ -15,8 +15,16 @@ import { drag, pane, tabOf, workspaceTab } from "../lib/panes.mjs";
 import { startEmptyPasswordSshd, startSshd } from "../lib/rig.mjs";
 
 const needed = [
-  "ssh_connect", "ssh_connect_host", "ssh_disconnect", "vault_list_hosts", "vault_save_host", "vault_delete_host",
-  "keys_list", "keys_generate", "snippet_list", "snippet_save",
+  "ssh_connect",
+  "ssh_connect_host",
+  "ssh_disconnect",
+  "vault_list_hosts",
+  "vault_save_host",
+  "vault_delete_host",
+  "keys_list",
+  "keys_generate",
+  "snippet_list",
+  "snippet_save",
 ];
 const passphrase = "pp-secret-e2e";
 
@@ -48,9 +56,10 @@ describe("session restore and reconnect", () => {
     await app.stop();
   }
   /** The tab (ungrouped) whose title is given. */
-  const titled = (title) => page.locator(".tab-strip .session-tab", {
-    has: page.locator(".tab-title", { hasText: new RegExp(`^${title.replace(/[.@]/g, "\\$&")}$`) }),
-  });
+  const titled = (title) =>
+    page.locator(".tab-strip .session-tab", {
+      has: page.locator(".tab-title", { hasText: new RegExp(`^${title.replace(/[.@]/g, "\\$&")}$`) }),
+    });
   /** The reconnect overlay of the pane that is shown (the active tab's). */
   const shownOverlay = () =>
     page.locator(".pane").filter({ visible: true }).locator(".reconnect-overlay", { hasText: "Connection lost" });
@@ -92,7 +101,12 @@ describe("session restore and reconnect", () => {
     await page.locator(".modal input[type=password]").press("Enter");
     await titled("Locked").waitFor({ timeout: 20000 });
 
-    const form = await fillAdvanced(page, { host: "127.0.0.1", port: pw.port, username: pw.user, password: pw.password });
+    const form = await fillAdvanced(page, {
+      host: "127.0.0.1",
+      port: pw.port,
+      username: pw.user,
+      password: pw.password,
+    });
     await form.locator("button[type=submit]").click();
     await titled(`${pw.user}@127.0.0.1`).waitFor({ timeout: 20000 });
 
@@ -103,9 +117,9 @@ describe("session restore and reconnect", () => {
       await page.waitForSelector(".session-tab.selected", { timeout: 20000 });
     }
     const openTitle = `${open.user}@127.0.0.1`;
-    const [e1, e2] = await page.locator(".tab-strip .session-tab", { hasText: openTitle }).evaluateAll((els) =>
-      els.map((el) => Number(el.dataset.dropTab)),
-    );
+    const [e1, e2] = await page
+      .locator(".tab-strip .session-tab", { hasText: openTitle })
+      .evaluateAll((els) => els.map((el) => Number(el.dataset.dropTab)));
     await drag(page, tabOf(page, e2), tabOf(page, e1));
     await workspaceTab(page).waitFor();
     const area = await page.locator(".session-area").boundingBox();
@@ -130,7 +144,11 @@ describe("session restore and reconnect", () => {
     assert.ok(!stored.includes(pw.password), "no password");
     assert.ok(!stored.includes(passphrase), "no passphrase");
     assert.ok(!/sessionId/.test(stored), "no session id");
-    for (const tab of layout.tabs) assert.deepEqual(Object.keys(tab).filter((k) => !["reconnect", "title", "themeId"].includes(k)), []);
+    for (const tab of layout.tabs)
+      assert.deepEqual(
+        Object.keys(tab).filter((k) => !["reconnect", "title", "themeId"].includes(k)),
+        [],
+      );
     layoutBefore = { titles: layout.tabs.map((tab) => tab.title), widths, activeIndex: layout.activeIndex };
   });
 
@@ -141,7 +159,14 @@ describe("session restore and reconnect", () => {
     await launch(port);
 
     const titles = layoutBefore.titles;
-    await eventually(page, async () => (await page.locator(".status-connecting").count()) === 0 && (await page.locator(".pane").count()) === titles.length, "the restore to settle", 30000);
+    await eventually(
+      page,
+      async () =>
+        (await page.locator(".status-connecting").count()) === 0 &&
+        (await page.locator(".pane").count()) === titles.length,
+      "the restore to settle",
+      30000,
+    );
     assert.equal(await page.textContent(".session-tab.selected .tab-title"), titles[layoutBefore.activeIndex]);
     assert.equal(await page.locator(".modal").count(), 0, "no prompt at start-up");
     assert.equal(await page.locator(".hostkey-modal").count(), 0);
@@ -157,9 +182,14 @@ describe("session restore and reconnect", () => {
     await page.click(".workspace-tab");
     const panes = page.locator(".pane.tiled").filter({ visible: true });
     assert.equal(await panes.count(), 2);
-    const widths = [(await panes.nth(0).boundingBox()).width, (await panes.nth(1).boundingBox()).width].sort((a, b) => a - b);
+    const widths = [(await panes.nth(0).boundingBox()).width, (await panes.nth(1).boundingBox()).width].sort(
+      (a, b) => a - b,
+    );
     const before = [...layoutBefore.widths].sort((a, b) => a - b);
-    assert.ok(Math.abs(widths[0] - before[0]) < 4 && Math.abs(widths[1] - before[1]) < 4, `split ${widths} kept (${before})`);
+    assert.ok(
+      Math.abs(widths[0] - before[0]) < 4 && Math.abs(widths[1] - before[1]) < 4,
+      `split ${widths} kept (${before})`,
+    );
     assert.equal(await page.locator(".pane.tiled .status-connected").count(), 2);
   });
 

@@ -5,7 +5,13 @@ import { createHash } from "node:crypto";
 import { after, before, describe, test } from "node:test";
 import { connectTerminal, startWorld } from "../lib/fixture.mjs";
 import {
-  appCall, eventually, quickConnect, runCommand, screenText, selectedSessionId, waitForScreen,
+  appCall,
+  eventually,
+  quickConnect,
+  runCommand,
+  screenText,
+  selectedSessionId,
+  waitForScreen,
 } from "../lib/page.mjs";
 
 const resetLabel = "重置终端状态（恢复回显/换行）";
@@ -102,12 +108,16 @@ describe("terminal view", () => {
     assert.equal(await page.locator(".context-menu").count(), 0);
 
     let n = 0;
-    await eventually(page, async () => {
-      n += 1;
-      await runCommand(page, `echo shown-${n}`);
-      await page.waitForTimeout(200);
-      return (await screenText(page)).includes(`echo shown-${n}`);
-    }, "echo to come back");
+    await eventually(
+      page,
+      async () => {
+        n += 1;
+        await runCommand(page, `echo shown-${n}`);
+        await page.waitForTimeout(200);
+        return (await screenText(page)).includes(`echo shown-${n}`);
+      },
+      "echo to come back",
+    );
   });
 
   test("an error event is shown in red and marks the tab", async () => {

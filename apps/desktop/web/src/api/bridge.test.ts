@@ -24,7 +24,10 @@ describe("bridge", () => {
       { id: 1, cmd: "ssh_write", args: { sessionId: 1, data: [104] } },
       { id: 2, cmd: "vault_list_hosts", args: {} },
     ]);
-    bridge.receive([{ id: 2, ok: [] }, { id: 1, err: "session not found: 1" }]);
+    bridge.receive([
+      { id: 2, ok: [] },
+      { id: 1, err: "session not found: 1" },
+    ]);
     await expect(b).resolves.toEqual([]);
     await expect(a).rejects.toBe("session not found: 1");
   });

@@ -28,7 +28,7 @@ type Family = Record<string, (...params: unknown[]) => unknown>;
 /** Calls every function of the api that `make` builds over a recording invoke. */
 function sentBy(make: (invoke: Invoke) => Record<string, object>): Sent[] {
   let calls: Call[] = [];
-  const record = <T,>(cmd: string, args: Record<string, unknown>): Promise<T> => {
+  const record = <T>(cmd: string, args: Record<string, unknown>): Promise<T> => {
     calls.push({ cmd, args });
     return Promise.resolve(null as T);
   };
@@ -153,7 +153,10 @@ describe("commands outside api/", () => {
   it.each([
     ['import { invoke } from "../api/bridge";', "imports ../api/bridge"],
     ['await invoke<number>("ssh_connect", { windowLabel, request });', "calls invoke"],
-    ['const disconnect = (id: number) => deps.call("ssh_disconnect", { sessionId: id });', "names the command ssh_disconnect"],
+    [
+      'const disconnect = (id: number) => deps.call("ssh_disconnect", { sessionId: id });',
+      "names the command ssh_disconnect",
+    ],
     ['const path = await open("plugin:dialog|open", {});', "names the command plugin:dialog|open"],
   ])("catch %s", (line, fault) => {
     expect(outsideCallFaults(line)).toContain(fault);

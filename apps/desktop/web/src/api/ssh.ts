@@ -14,8 +14,7 @@ export interface ConnectRequest {
 
 export function sshCommands(invoke: Invoke) {
   return {
-    connect: (windowLabel: string, request: ConnectRequest) =>
-      invoke<number>("ssh_connect", { windowLabel, request }),
+    connect: (windowLabel: string, request: ConnectRequest) => invoke<number>("ssh_connect", { windowLabel, request }),
     connectHost: (windowLabel: string, hostId: string, keyPassphrase: string | null) =>
       invoke<number>("ssh_connect_host", { windowLabel, hostId, keyPassphrase }),
     /** A connection for file commands only: no shell. */

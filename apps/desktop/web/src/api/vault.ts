@@ -20,8 +20,7 @@ export function vaultCommands(invoke: Invoke) {
   return {
     listHosts: () => invoke<HostEntry[]>("vault_list_hosts", {}),
     /** An empty `entry.id` saves a new host. */
-    saveHost: (entry: HostEntry, password: string | null) =>
-      invoke<HostEntry>("vault_save_host", { entry, password }),
+    saveHost: (entry: HostEntry, password: string | null) => invoke<HostEntry>("vault_save_host", { entry, password }),
     /** True when a host was removed. */
     deleteHost: (id: string) => invoke<boolean>("vault_delete_host", { id }),
   };

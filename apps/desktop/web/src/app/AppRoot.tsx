@@ -91,7 +91,10 @@ export function AppRoot() {
   const compact = useCompactLayout();
 
   useEffect(() => {
-    pageStore.getState().refreshAccount().catch(() => {});
+    pageStore
+      .getState()
+      .refreshAccount()
+      .catch(() => {});
     restoreOnStart(restoreDeps).catch((e: unknown) => console.error("restore failed:", errorText(e)));
   }, []);
   useEvent("sync-pulled", () => refreshLists());

@@ -29,9 +29,9 @@ export function HostKeyPromptDialog() {
   if (!prompt) return null;
 
   const answer = (accept: boolean) => {
-    api.knownHosts.resolveHostKey(prompt.requestId, accept).catch((e: unknown) =>
-      console.error("resolve_host_key failed:", errorText(e)),
-    );
+    api.knownHosts
+      .resolveHostKey(prompt.requestId, accept)
+      .catch((e: unknown) => console.error("resolve_host_key failed:", errorText(e)));
     setQueue((q) => q.slice(1));
   };
 
@@ -42,9 +42,8 @@ export function HostKeyPromptDialog() {
         <>
           <h3>WARNING: host key changed</h3>
           <p className="danger-text">
-            The key presented by {where} does <b>not</b> match the stored one. This could be a
-            man-in-the-middle attack — or the server was reinstalled / reconfigured. Accept only if you
-            expected the change.
+            The key presented by {where} does <b>not</b> match the stored one. This could be a man-in-the-middle attack
+            — or the server was reinstalled / reconfigured. Accept only if you expected the change.
           </p>
         </>
       ) : (
@@ -65,7 +64,9 @@ export function HostKeyPromptDialog() {
         <button type="button" className={prompt.changed ? "danger-btn" : "primary"} onClick={() => answer(true)}>
           {prompt.changed ? "accept & update key" : "trust & connect"}
         </button>
-        <button type="button" className="secondary" onClick={() => answer(false)}>reject</button>
+        <button type="button" className="secondary" onClick={() => answer(false)}>
+          reject
+        </button>
       </div>
     </DialogFrame>
   );

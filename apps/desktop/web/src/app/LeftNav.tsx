@@ -1,6 +1,15 @@
 // One entry per main view; the terminal and SFTP views are reached from the top bar.
 import type { ComponentType } from "react";
-import { BellIcon, ForwardIcon, KeyIcon, ServerIcon, SettingsIcon, ShieldIcon, SnippetIcon, type IconProps } from "../ui/icons";
+import {
+  BellIcon,
+  ForwardIcon,
+  KeyIcon,
+  ServerIcon,
+  SettingsIcon,
+  ShieldIcon,
+  SnippetIcon,
+  type IconProps,
+} from "../ui/icons";
 import { usePage } from "../store";
 import type { MainView } from "../store/types";
 

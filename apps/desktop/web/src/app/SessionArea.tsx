@@ -52,7 +52,16 @@ function DropHighlight({ zone }: { zone: PaneZone }) {
   return <div className={`drop-highlight zone-${zone}`} />;
 }
 
-function Pane({ tab, rect, tiled, grouped, active, shownView, hoverZone, layout }: {
+function Pane({
+  tab,
+  rect,
+  tiled,
+  grouped,
+  active,
+  shownView,
+  hoverZone,
+  layout,
+}: {
   tab: SessionTab;
   rect: Rect | undefined;
   tiled: boolean;
@@ -71,7 +80,9 @@ function Pane({ tab, rect, tiled, grouped, active, shownView, hoverZone, layout 
       className={classes.join(" ")}
       data-drop-pane={rect ? tab.id : undefined}
       data-session={tab.id}
-      style={rect ? { left: pct(rect.x), top: pct(rect.y), width: pct(rect.w), height: pct(rect.h) } : { display: "none" }}
+      style={
+        rect ? { left: pct(rect.x), top: pct(rect.y), width: pct(rect.w), height: pct(rect.h) } : { display: "none" }
+      }
       onPointerDown={() => {
         if (rect && !active) pageStore.getState().setActive(tab.id);
       }}
@@ -79,7 +90,12 @@ function Pane({ tab, rect, tiled, grouped, active, shownView, hoverZone, layout 
       <div className="pane-frame">
         {grouped && <PaneStrip tab={tab} />}
         <div className="pane-body">
-          <TerminalView sessionId={tab.id} visible={shownView && rect !== undefined} takesFocus={active} focusKey={layout} />
+          <TerminalView
+            sessionId={tab.id}
+            visible={shownView && rect !== undefined}
+            takesFocus={active}
+            focusKey={layout}
+          />
           <ReconnectOverlay tab={tab} />
           {hoverZone && <DropHighlight zone={hoverZone} />}
         </div>
@@ -88,7 +104,11 @@ function Pane({ tab, rect, tiled, grouped, active, shownView, hoverZone, layout 
   );
 }
 
-function DividerHandle({ divider, workspace, area }: {
+function DividerHandle({
+  divider,
+  workspace,
+  area,
+}: {
   divider: Divider;
   workspace: WorkspaceEntry;
   area: RefObject<HTMLDivElement | null>;
@@ -101,7 +121,9 @@ function DividerHandle({ divider, workspace, area }: {
     const move = (ev: PointerEvent) => {
       const b = el.getBoundingClientRect();
       const box = { x: b.left, y: b.top, w: b.width, h: b.height };
-      pageStore.getState().setSplitRatio(workspace.id, divider.path, dividerRatio(divider, box, ev.clientX, ev.clientY));
+      pageStore
+        .getState()
+        .setSplitRatio(workspace.id, divider.path, dividerRatio(divider, box, ev.clientX, ev.clientY));
     };
     const end = () => {
       window.removeEventListener("pointermove", move);
@@ -157,7 +179,8 @@ export function SessionArea() {
           layout={workspace ? workspace.root : activeId}
         />
       ))}
-      {shownView && workspace &&
+      {shownView &&
+        workspace &&
         dividers.map((d) => <DividerHandle key={d.path.join("")} divider={d} workspace={workspace} area={areaRef} />)}
     </div>
   );

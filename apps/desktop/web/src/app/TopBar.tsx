@@ -41,7 +41,15 @@ function hoverClass(hover: DropTarget | null, kind: "tab" | "workspace", id: num
   return hover.kind === "tab" ? ` drop-${hover.zone}` : " drop-group";
 }
 
-function SessionTabButton({ tab, selected, ungrouped }: { tab: SessionTab; selected: boolean; ungrouped: SessionTab[] }) {
+function SessionTabButton({
+  tab,
+  selected,
+  ungrouped,
+}: {
+  tab: SessionTab;
+  selected: boolean;
+  ungrouped: SessionTab[];
+}) {
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const workspaces = usePage((s) => s.workspaces);
   const dragged = usePage((s) => s.dragSessionId === tab.id);
@@ -82,7 +90,9 @@ function SessionTabButton({ tab, selected, ungrouped }: { tab: SessionTab; selec
 
 function WorkspaceTab({ ws, selected }: { ws: WorkspaceEntry; selected: boolean }) {
   const ids = leafIds(ws.root);
-  const alert = usePage((s) => s.sessions.some((t) => ids.includes(t.id) && (t.status === "closed" || t.status === "error")));
+  const alert = usePage((s) =>
+    s.sessions.some((t) => ids.includes(t.id) && (t.status === "closed" || t.status === "error")),
+  );
   const hover = usePage((s) => hoverClass(s.dragHover, "workspace", ws.id));
   return (
     <div
@@ -117,7 +127,13 @@ export function TopBar() {
     <header className="top-bar">
       <div className="top-row">
         {compact && (
-          <button type="button" className="icon-btn" title="Menu" aria-label="Menu" onClick={() => setNavOpen(!navOpen)}>
+          <button
+            type="button"
+            className="icon-btn"
+            title="Menu"
+            aria-label="Menu"
+            onClick={() => setNavOpen(!navOpen)}
+          >
             <MenuIcon />
           </button>
         )}
@@ -126,7 +142,12 @@ export function TopBar() {
         </button>
         <div className={stripHover ? "tab-strip drop-strip" : "tab-strip"} data-drop-strip="">
           {ungrouped.map((tab) => (
-            <SessionTabButton key={tab.id} tab={tab} ungrouped={ungrouped} selected={tab.id === activeId && inSession} />
+            <SessionTabButton
+              key={tab.id}
+              tab={tab}
+              ungrouped={ungrouped}
+              selected={tab.id === activeId && inSession}
+            />
           ))}
           {workspaces.map((ws) => (
             <WorkspaceTab

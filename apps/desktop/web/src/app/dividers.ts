@@ -22,5 +22,10 @@ export function handleStyle(divider: Divider): Record<string, string> {
   const half = `${dividerThicknessPx / 2}px`;
   return divider.dir === "row"
     ? { left: `calc(${pct(divider.pos)} - ${half})`, top: pct(r.y), width: `${dividerThicknessPx}px`, height: pct(r.h) }
-    : { top: `calc(${pct(divider.pos)} - ${half})`, left: pct(r.x), height: `${dividerThicknessPx}px`, width: pct(r.w) };
+    : {
+        top: `calc(${pct(divider.pos)} - ${half})`,
+        left: pct(r.x),
+        height: `${dividerThicknessPx}px`,
+        width: pct(r.w),
+      };
 }

@@ -15,7 +15,13 @@ function storeWith(ids: number[], root?: SplitNode) {
 
 describe("drop zones", () => {
   it.each([
-    [0, "before"], [24, "before"], [26, "group"], [50, "group"], [74, "group"], [76, "after"], [100, "after"],
+    [0, "before"],
+    [24, "before"],
+    [26, "group"],
+    [50, "group"],
+    [74, "group"],
+    [76, "after"],
+    [100, "after"],
   ] as const)("a tab 100 px wide at x %d is %s", (x, zone) => {
     expect(tabZone(x, 100)).toBe(zone);
   });
@@ -87,7 +93,11 @@ describe("dropping on tabs", () => {
     const store = storeWith([1, 2, 3], { kind: "split", dir: "row", ratio: 0.5, a: leaf(1), b: leaf(2) });
     applyDrop(store.getState(), 3, { kind: "workspace", id: 1 });
     expect(store.getState().workspaces[0].root).toEqual({
-      kind: "split", dir: "row", ratio: 0.7, a: { kind: "split", dir: "row", ratio: 0.5, a: leaf(1), b: leaf(2) }, b: leaf(3),
+      kind: "split",
+      dir: "row",
+      ratio: 0.7,
+      a: { kind: "split", dir: "row", ratio: 0.5, a: leaf(1), b: leaf(2) },
+      b: leaf(3),
     });
   });
 });

@@ -28,7 +28,12 @@ export function passedThreshold(from: { x: number; y: number }, to: { x: number;
 }
 
 /** Where a tab dropped before or after another lands in the list of all tabs. */
-export function reorderIndex(sessions: readonly SessionTab[], dragged: number, target: number, zone: "before" | "after"): number {
+export function reorderIndex(
+  sessions: readonly SessionTab[],
+  dragged: number,
+  target: number,
+  zone: "before" | "after",
+): number {
   const i = sessions.findIndex((t) => t.id === dragged);
   let j = sessions.findIndex((t) => t.id === target);
   if (zone === "after") j += 1;
@@ -83,7 +88,13 @@ export interface DragHooks {
  * pointer applies nothing. Presses on a button inside the source are left alone.
  */
 export function watchDrag(
-  ev: { button: number; clientX: number; clientY: number; target: EventTarget | null; currentTarget: EventTarget | null },
+  ev: {
+    button: number;
+    clientX: number;
+    clientY: number;
+    target: EventTarget | null;
+    currentTarget: EventTarget | null;
+  },
   sessionId: number,
   { getStore, doc }: DragHooks,
 ): void {

@@ -3,7 +3,14 @@ import { openerUrlFor, type LinkClick } from "./links";
 
 describe("link clicks", () => {
   const click = (over: Partial<LinkClick>): LinkClick => ({
-    button: 0, metaKey: false, altKey: false, ctrlKey: false, shiftKey: false, target: "", href: "https://example.org/", ...over,
+    button: 0,
+    metaKey: false,
+    altKey: false,
+    ctrlKey: false,
+    shiftKey: false,
+    target: "",
+    href: "https://example.org/",
+    ...over,
   });
   it.each<[string, Partial<LinkClick>, string | null]>([
     ["target _blank https", { target: "_blank" }, "https://example.org/"],

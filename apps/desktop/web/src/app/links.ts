@@ -33,8 +33,13 @@ export function installLinkHandler(doc: Document): void {
     const anchor = (e.target as Element | null)?.closest?.("a[href]") as HTMLAnchorElement | null;
     if (!anchor) return;
     const url = openerUrlFor({
-      button: e.button, metaKey: e.metaKey, altKey: e.altKey, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey,
-      target: anchor.target, href: anchor.href,
+      button: e.button,
+      metaKey: e.metaKey,
+      altKey: e.altKey,
+      ctrlKey: e.ctrlKey,
+      shiftKey: e.shiftKey,
+      target: anchor.target,
+      href: anchor.href,
     });
     if (url === null) return;
     e.preventDefault();

@@ -12,7 +12,10 @@ import { startLayoutSaver } from "./restore/sessionRestore";
 
 // The bridge starts with the page: it takes the window label and installs its event receiver now.
 void windowLabelOfPage();
-startLayoutSaver(pageStore, writeStored, { set: (fn, ms) => setTimeout(fn, ms), clear: (h) => clearTimeout(h as number) });
+startLayoutSaver(pageStore, writeStored, {
+  set: (fn, ms) => setTimeout(fn, ms),
+  clear: (h) => clearTimeout(h as number),
+});
 installLinkHandler(document);
 if (isTouchPlatform) {
   document.body.classList.add("ios");

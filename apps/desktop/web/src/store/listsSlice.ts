@@ -40,9 +40,9 @@ export const createListsSlice: Slice<ListsState & ListsActions> = (set, get, { a
     const snippet = snippetId ? get().snippets.find((sn) => sn.id === snippetId) : undefined;
     if (!snippet) return;
     later(() => {
-      api.ssh.write(sessionId, utf8Bytes(`${snippet.command}\r`)).catch((e: unknown) =>
-        console.error("snippet write failed:", e),
-      );
+      api.ssh
+        .write(sessionId, utf8Bytes(`${snippet.command}\r`))
+        .catch((e: unknown) => console.error("snippet write failed:", e));
     }, snippetDelayMs);
   },
 });

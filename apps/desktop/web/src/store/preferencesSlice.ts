@@ -1,8 +1,16 @@
 // The preferences kept in local storage: read once when the store is made,
 // and written through on every change.
 import {
-  clampFloatY, clampFontSize, maxCommandHistory, readSettings, storageKeys as K,
-  type KbdCustomKey, type KbdFloatPos, type KbdMode, type StoredSettings, type TuiWheelMode,
+  clampFloatY,
+  clampFontSize,
+  maxCommandHistory,
+  readSettings,
+  storageKeys as K,
+  type KbdCustomKey,
+  type KbdFloatPos,
+  type KbdMode,
+  type StoredSettings,
+  type TuiWheelMode,
 } from "./settings";
 import type { Slice } from "./slice";
 
@@ -51,7 +59,6 @@ export const createPreferencesSlice: Slice<PreferencesState & PreferencesActions
     },
     setTuiWheelMode: (mode) => persist(K.tuiWheelMode, mode, { tuiWheelMode: mode }),
     setKbdMode: (mode) => persist(K.kbdMode, mode, { kbdMode: mode }),
-
 
     toggleKbdKey: (id) => {
       const cur = get().kbdKeys;

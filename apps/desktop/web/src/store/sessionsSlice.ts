@@ -2,11 +2,27 @@
 // on-screen Ctrl and Alt latches. The actions keep the workspace rules: 2 to
 // 4 sessions each, a session in at most one.
 import {
-  dropFromWorkspaces, leafIds, makeSplit, maxWorkspaceSessions, removeLeaf, replaceLeafId, setRatioAt, splitLeaf,
-  workspaceOf, type SplitPath,
+  dropFromWorkspaces,
+  leafIds,
+  makeSplit,
+  maxWorkspaceSessions,
+  removeLeaf,
+  replaceLeafId,
+  setRatioAt,
+  splitLeaf,
+  workspaceOf,
+  type SplitPath,
 } from "./splitTree";
 import type { Slice } from "./slice";
-import type { DropTarget, PaneZone, ReconnectTarget, SessionStatus, SessionTab, SplitNode, WorkspaceEntry } from "./types";
+import type {
+  DropTarget,
+  PaneZone,
+  ReconnectTarget,
+  SessionStatus,
+  SessionTab,
+  SplitNode,
+  WorkspaceEntry,
+} from "./types";
 
 export interface SessionsState {
   sessions: SessionTab[];
@@ -35,7 +51,12 @@ export interface SessionsActions {
   setActive(id: number | null): void;
   /** The tab gets the new id and "connected"; a reconnect made with a newly typed secret also gives its target. */
   replaceSessionId(oldId: number, newId: number, reconnect?: ReconnectTarget): void;
-  restoreLayout(sessions: SessionTab[], workspaces: WorkspaceEntry[], activeId: number | null, nextWorkspaceId: number): void;
+  restoreLayout(
+    sessions: SessionTab[],
+    workspaces: WorkspaceEntry[],
+    activeId: number | null,
+    nextWorkspaceId: number,
+  ): void;
   setStatus(id: number, status: SessionStatus): void;
   setSessionTheme(id: number, themeId: string): void;
   toggleCtrlLatch(): void;
@@ -107,7 +128,9 @@ export const createSessionsSlice: Slice<SessionsState & SessionsActions> = (set)
       }),
 
     unGroupSession: (id) =>
-      set((s) => (workspaceOf(s.workspaces, id) ? { workspaces: dropFromWorkspaces(s.workspaces, id), ...focus(id) } : {})),
+      set((s) =>
+        workspaceOf(s.workspaces, id) ? { workspaces: dropFromWorkspaces(s.workspaces, id), ...focus(id) } : {},
+      ),
 
     closeWorkspace: (id) =>
       set((s) => {
@@ -115,8 +138,7 @@ export const createSessionsSlice: Slice<SessionsState & SessionsActions> = (set)
         if (!ws) return {};
         const gone = new Set(leafIds(ws.root));
         const sessions = s.sessions.filter((t) => !gone.has(t.id));
-        const activeId =
-          s.activeId !== null && gone.has(s.activeId) ? (sessions.at(-1)?.id ?? null) : s.activeId;
+        const activeId = s.activeId !== null && gone.has(s.activeId) ? (sessions.at(-1)?.id ?? null) : s.activeId;
         const mainView = s.mainView === "session" && sessions.length === 0 ? "home" : s.mainView;
         return { sessions, workspaces: s.workspaces.filter((w) => w.id !== id), activeId, mainView };
       }),

@@ -5,8 +5,15 @@ import { defaultKbdKeys } from "./onScreenKeyDefaults";
 
 export type TuiWheelMode = "arrows" | "ignore";
 export type KbdMode = "bar" | "floating";
-export interface KbdCustomKey { id: string; label: string; seq: string }
-export interface KbdFloatPos { side: "left" | "right"; y: number }
+export interface KbdCustomKey {
+  id: string;
+  label: string;
+  seq: string;
+}
+export interface KbdFloatPos {
+  side: "left" | "right";
+  y: number;
+}
 
 export interface StoredSettings {
   filesSidebarOpen: boolean;

@@ -16,7 +16,11 @@ export interface SftpTabsActions {
   setActiveSftpTab(id: number): void;
   ensureSftpTab(): void;
   reportSftpTab(id: number, title: string, left: SftpPaneState, right: SftpPaneState): void;
-  restoreSftpTabs(list: { title: string; left: SftpPaneState; right: SftpPaneState }[], activeIndex: number | null, show: boolean): void;
+  restoreSftpTabs(
+    list: { title: string; left: SftpPaneState; right: SftpPaneState }[],
+    activeIndex: number | null,
+    show: boolean,
+  ): void;
   setPendingSftpView(v: { hostName: string; path: string } | null): void;
 }
 

@@ -7,10 +7,17 @@ afterEach(() => vi.unstubAllGlobals());
 describe("local storage access", () => {
   it.each([
     ["no storage at all", undefined],
-    ["a storage whose calls throw", {
-      getItem: () => { throw new Error("SecurityError"); },
-      setItem: () => { throw new Error("QuotaExceededError"); },
-    }],
+    [
+      "a storage whose calls throw",
+      {
+        getItem: () => {
+          throw new Error("SecurityError");
+        },
+        setItem: () => {
+          throw new Error("QuotaExceededError");
+        },
+      },
+    ],
   ])("%s: reads give null and writes are dropped", (_name, storage) => {
     vi.stubGlobal("localStorage", storage);
     expect(readStored("corvane.theme")).toBeNull();

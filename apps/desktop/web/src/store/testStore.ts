@@ -15,5 +15,8 @@ export function quietStore() {
 
 /** A connected tab of a saved host, titled by its id. */
 export const hostTab = (id: number): SessionTab => ({
-  id, title: `s${id}`, status: "connected", reconnect: { kind: "host", hostId: "h" },
+  id,
+  title: `s${id}`,
+  status: "connected",
+  reconnect: { kind: "host", hostId: "h" },
 });

@@ -8,8 +8,7 @@ export type SessionStatus = "connecting" | "connected" | "closed" | "error";
  * was made with (the snapshot never keeps one): `missing` says which.
  */
 export type ReconnectTarget =
-  | { kind: "host"; hostId: string }
-  | { kind: "adhoc"; request: ConnectRequest; missing?: "password" | "passphrase" };
+  { kind: "host"; hostId: string } | { kind: "adhoc"; request: ConnectRequest; missing?: "password" | "passphrase" };
 
 export interface SessionTab {
   id: number;
@@ -53,6 +52,6 @@ export interface SftpTab {
 }
 
 export type MainView =
-  | "home" | "session" | "sftp" | "keys" | "knownHosts" | "forwards" | "snippets" | "notifications" | "settings";
+  "home" | "session" | "sftp" | "keys" | "knownHosts" | "forwards" | "snippets" | "notifications" | "settings";
 
 export type PanelTab = "theme" | "snippets" | "history" | "notes";

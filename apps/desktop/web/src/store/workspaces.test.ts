@@ -12,7 +12,12 @@ const ws = (id: number, root: SplitNode): WorkspaceEntry => ({ id, name: "Worksp
 function world(n: number, workspaces: WorkspaceEntry[] = [], active: number | null = 1) {
   const store = quietStore();
   const next = Math.max(1, ...workspaces.map((w) => w.id + 1));
-  store.getState().restoreLayout(Array.from({ length: n }, (_, i) => tab(i + 1)), workspaces, active, next);
+  store.getState().restoreLayout(
+    Array.from({ length: n }, (_, i) => tab(i + 1)),
+    workspaces,
+    active,
+    next,
+  );
   store.setState({ mainView: "home" });
   return store;
 }
@@ -49,7 +54,10 @@ describe("split trees", () => {
     const { leaves, dividers } = layoutTree(row(leaf(1), col(leaf(2), leaf(3), 0.25), 0.6));
     expect(leaves.get(1)).toEqual({ x: 0, y: 0, w: 0.6, h: 1 });
     expect(leaves.get(3)!.y).toBeCloseTo(0.25);
-    expect(dividers.map((d) => [d.path.join(""), d.dir, d.pos])).toEqual([["", "row", 0.6], ["b", "col", 0.25]]);
+    expect(dividers.map((d) => [d.path.join(""), d.dir, d.pos])).toEqual([
+      ["", "row", 0.6],
+      ["b", "col", 0.25],
+    ]);
   });
 });
 
@@ -75,11 +83,31 @@ describe("grouping and moving sessions", () => {
   });
 
   it.each<{ name: string; act(s: ReturnType<ReturnType<typeof world>["getState"]>): void; want: WorkspaceEntry[] }>([
-    { name: "grouping a tab with itself", act: (s) => s.groupIntoWorkspace(1, 1), want: [ws(1, row(leaf(1), leaf(2)))] },
-    { name: "grouping two sessions of one workspace", act: (s) => s.groupIntoWorkspace(2, 1), want: [ws(1, row(leaf(1), leaf(2)))] },
-    { name: "grouping onto a tab that does not exist", act: (s) => s.groupIntoWorkspace(3, 42), want: [ws(1, row(leaf(1), leaf(2)))] },
-    { name: "moving into a workspace that does not exist", act: (s) => s.moveSessionToWorkspace(3, 7), want: [ws(1, row(leaf(1), leaf(2)))] },
-    { name: "moving a session into its own workspace", act: (s) => s.moveSessionToWorkspace(2, 1), want: [ws(1, row(leaf(1), leaf(2)))] },
+    {
+      name: "grouping a tab with itself",
+      act: (s) => s.groupIntoWorkspace(1, 1),
+      want: [ws(1, row(leaf(1), leaf(2)))],
+    },
+    {
+      name: "grouping two sessions of one workspace",
+      act: (s) => s.groupIntoWorkspace(2, 1),
+      want: [ws(1, row(leaf(1), leaf(2)))],
+    },
+    {
+      name: "grouping onto a tab that does not exist",
+      act: (s) => s.groupIntoWorkspace(3, 42),
+      want: [ws(1, row(leaf(1), leaf(2)))],
+    },
+    {
+      name: "moving into a workspace that does not exist",
+      act: (s) => s.moveSessionToWorkspace(3, 7),
+      want: [ws(1, row(leaf(1), leaf(2)))],
+    },
+    {
+      name: "moving a session into its own workspace",
+      act: (s) => s.moveSessionToWorkspace(2, 1),
+      want: [ws(1, row(leaf(1), leaf(2)))],
+    },
     {
       name: "moving a session into a workspace appends it with 0.3 of the width",
       act: (s) => s.moveSessionToWorkspace(3, 1),
@@ -100,7 +128,11 @@ describe("grouping and moving sessions", () => {
       act: (s) => s.dropTabOnPane(2, 3, "bottom"),
       want: [ws(2, col(leaf(3), leaf(2)))],
     },
-    { name: "dropping a session on its own pane", act: (s) => s.dropTabOnPane(3, 3, "left"), want: [ws(1, row(leaf(1), leaf(2)))] },
+    {
+      name: "dropping a session on its own pane",
+      act: (s) => s.dropTabOnPane(3, 3, "left"),
+      want: [ws(1, row(leaf(1), leaf(2)))],
+    },
   ])("$name", ({ act, want }) => {
     const store = world(3, [ws(1, row(leaf(1), leaf(2)))]);
     act(store.getState());
@@ -149,7 +181,11 @@ describe("workspace tabs", () => {
   });
 
   it.each([
-    { name: "closing the active workspace activates the last tab left", active: 1, want: { activeId: 3, mainView: "session" } },
+    {
+      name: "closing the active workspace activates the last tab left",
+      active: 1,
+      want: { activeId: 3, mainView: "session" },
+    },
     { name: "closing another workspace keeps the active tab", active: 3, want: { activeId: 3 } },
   ])("$name", ({ active, want }) => {
     const store = world(3, [ws(1, row(leaf(1), leaf(2)))], active);

@@ -27,8 +27,12 @@ export function PassphraseDialog({ host, onSubmit, onClose }: PassphraseDialogPr
         onChange={(e) => setText(e.target.value)}
       />
       <div className="modal-buttons">
-        <button type="submit" className="primary">Connect</button>
-        <button type="button" className="secondary" onClick={onClose}>Cancel</button>
+        <button type="submit" className="primary">
+          Connect
+        </button>
+        <button type="button" className="secondary" onClick={onClose}>
+          Cancel
+        </button>
       </div>
     </DialogFrame>
   );

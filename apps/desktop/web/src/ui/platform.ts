@@ -74,8 +74,16 @@ export function useSandboxed(): boolean {
 }
 
 const avatarColors = [
-  "#f2b25c", "#7fb3e0", "#8fce8f", "#d795c0", "#7fcfc4",
-  "#b3a1e0", "#ef9b87", "#a8c66c", "#e0c36a", "#8fb8d9",
+  "#f2b25c",
+  "#7fb3e0",
+  "#8fce8f",
+  "#d795c0",
+  "#7fcfc4",
+  "#b3a1e0",
+  "#ef9b87",
+  "#a8c66c",
+  "#e0c36a",
+  "#8fb8d9",
 ];
 
 export function avatarColor(title: string): string {

@@ -2,9 +2,26 @@ import { describe, expect, it } from "vitest";
 import { effectiveThemeId, sftpCssVars, terminalTheme, themeCssVars, themes } from "./themes";
 
 const colorKeys = [
-  "background", "foreground", "cursor", "selectionBackground",
-  "black", "red", "green", "yellow", "blue", "magenta", "cyan", "white",
-  "brightBlack", "brightRed", "brightGreen", "brightYellow", "brightBlue", "brightMagenta", "brightCyan", "brightWhite",
+  "background",
+  "foreground",
+  "cursor",
+  "selectionBackground",
+  "black",
+  "red",
+  "green",
+  "yellow",
+  "blue",
+  "magenta",
+  "cyan",
+  "white",
+  "brightBlack",
+  "brightRed",
+  "brightGreen",
+  "brightYellow",
+  "brightBlue",
+  "brightMagenta",
+  "brightCyan",
+  "brightWhite",
 ];
 
 describe("theme table", () => {

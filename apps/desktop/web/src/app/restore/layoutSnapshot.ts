@@ -5,7 +5,16 @@
 // for the user to type it again.
 import { clampRatio, maxWorkspaceSessions } from "../../store/splitTree";
 import type { ConnectRequest, HostEntry, KeyEntry } from "../../api";
-import type { MainView, ReconnectTarget, SessionStatus, SessionTab, SftpPaneState, SftpTab, SplitNode, WorkspaceEntry } from "../../store/types";
+import type {
+  MainView,
+  ReconnectTarget,
+  SessionStatus,
+  SessionTab,
+  SftpPaneState,
+  SftpTab,
+  SplitNode,
+  WorkspaceEntry,
+} from "../../store/types";
 
 export const layoutKey = "corvane.layout";
 
@@ -16,8 +25,7 @@ export interface StoredTab {
 }
 
 export type StoredNode =
-  | { kind: "leaf"; tab: number }
-  | { kind: "split"; dir: "row" | "col"; ratio: number; a: StoredNode; b: StoredNode };
+  { kind: "leaf"; tab: number } | { kind: "split"; dir: "row" | "col"; ratio: number; a: StoredNode; b: StoredNode };
 
 export interface StoredSftpTab {
   title: string;
@@ -265,10 +273,7 @@ export function needsManualReconnect(
 
 /** What pressing Reconnect does for a target. */
 export type ReconnectStep =
-  | { kind: "host gone" }
-  | { kind: "ask passphrase"; name: string }
-  | { kind: "ask password" }
-  | { kind: "connect" };
+  { kind: "host gone" } | { kind: "ask passphrase"; name: string } | { kind: "ask password" } | { kind: "connect" };
 
 export function reconnectStep(
   target: ReconnectTarget,
@@ -285,7 +290,9 @@ export function reconnectStep(
   if (!host) return { kind: "host gone" };
   const keyId = host.auth.type === "key" ? host.auth.keyId : null;
   // A key that is gone is tried without a passphrase.
-  return keys.find((k) => k.id === keyId)?.hasPassphrase ? { kind: "ask passphrase", name: host.name } : { kind: "connect" };
+  return keys.find((k) => k.id === keyId)?.hasPassphrase
+    ? { kind: "ask passphrase", name: host.name }
+    : { kind: "connect" };
 }
 
 function toSplitNode(node: StoredNode): SplitNode {

@@ -4,15 +4,32 @@ import { createPageStore } from "../../store/pageStore";
 import type { SessionTab } from "../../store/types";
 import { layoutKey } from "./layoutSnapshot";
 import {
-  layoutSaveDelayMs, reconnectAttempt, resetRestoreForTests, restoreOnStart, startLayoutSaver, type RestoreDeps,
+  layoutSaveDelayMs,
+  reconnectAttempt,
+  resetRestoreForTests,
+  restoreOnStart,
+  startLayoutSaver,
+  type RestoreDeps,
 } from "./sessionRestore";
 
 const hosts: HostEntry[] = [
-  { id: "pw", name: "pw-host", host: "h", port: 22, username: "u", auth: { type: "password" }, connectSnippetId: "s1", reconnectSnippetId: "s2" },
+  {
+    id: "pw",
+    name: "pw-host",
+    host: "h",
+    port: 22,
+    username: "u",
+    auth: { type: "password" },
+    connectSnippetId: "s1",
+    reconnectSnippetId: "s2",
+  },
   { id: "locked", name: "locked-host", host: "h", port: 22, username: "u", auth: { type: "key", keyId: "k" } },
 ];
 const keys: KeyEntry[] = [{ id: "k", name: "k", keyType: "ssh-ed25519", publicKeyOpenssh: "", hasPassphrase: true }];
-const snippets: Snippet[] = [{ id: "s1", name: "a", command: "echo connected" }, { id: "s2", name: "b", command: "echo again" }];
+const snippets: Snippet[] = [
+  { id: "s1", name: "a", command: "echo connected" },
+  { id: "s2", name: "b", command: "echo again" },
+];
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -21,7 +38,7 @@ function setup(stored: Record<string, string>, answers: Record<string, Answer> =
   const calls: [string, Record<string, unknown>][] = [];
   const writes = new Map<string, string>();
   const later: (() => void)[] = [];
-  const invoke = async <T,>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
+  const invoke = async <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
     calls.push([cmd, args]);
     const fixed: Record<string, Answer> = {
       vault_list_hosts: () => hosts,
@@ -49,7 +66,9 @@ function setup(stored: Record<string, string>, answers: Record<string, Answer> =
   return { store, deps, calls, writes, later };
 }
 
-const snapshot = (tabs: unknown[], rest: Record<string, unknown> = {}) => ({ [layoutKey]: JSON.stringify({ tabs, ...rest }) });
+const snapshot = (tabs: unknown[], rest: Record<string, unknown> = {}) => ({
+  [layoutKey]: JSON.stringify({ tabs, ...rest }),
+});
 const hostTab = (hostId: string, title = hostId) => ({ reconnect: { kind: "host", hostId }, title });
 
 beforeEach(() => resetRestoreForTests());
@@ -61,7 +80,10 @@ describe("restore on launch", () => {
     ["a tab is already open", {}, true],
   ])("reads and connects nothing when %s", async (_name, prefs, withTab) => {
     const { store, deps, calls } = setup({ ...prefs, ...snapshot([hostTab("pw")]) });
-    if (withTab) store.getState().addSession({ id: 9, title: "x", status: "connected", reconnect: { kind: "host", hostId: "pw" } });
+    if (withTab)
+      store
+        .getState()
+        .addSession({ id: 9, title: "x", status: "connected", reconnect: { kind: "host", hostId: "pw" } });
     await restoreOnStart(deps);
     expect(calls).toEqual([]);
     expect(store.getState().sessions.length).toBe(withTab ? 1 : 0);
@@ -71,9 +93,22 @@ describe("restore on launch", () => {
     let next = 100;
     const { store, deps, calls, later } = setup(
       snapshot(
-        [hostTab("pw", "first"), { reconnect: { kind: "adhoc", request: { host: "a", port: 22, username: "u", password: "" } }, title: "second", themeId: "nord" }],
+        [
+          hostTab("pw", "first"),
+          {
+            reconnect: { kind: "adhoc", request: { host: "a", port: 22, username: "u", password: "" } },
+            title: "second",
+            themeId: "nord",
+          },
+        ],
         {
-          workspaces: [{ id: 3, name: "Workspace", root: { kind: "split", dir: "row", ratio: 0.3, a: { kind: "leaf", tab: 0 }, b: { kind: "leaf", tab: 1 } } }],
+          workspaces: [
+            {
+              id: 3,
+              name: "Workspace",
+              root: { kind: "split", dir: "row", ratio: 0.3, a: { kind: "leaf", tab: 0 }, b: { kind: "leaf", tab: 1 } },
+            },
+          ],
           activeIndex: 1,
           nextWorkspaceId: 4,
         },
@@ -82,18 +117,31 @@ describe("restore on launch", () => {
     );
     await restoreOnStart(deps);
     const s = store.getState();
-    expect(s.sessions.map((t) => [t.title, t.status, t.themeId])).toEqual([["first", "connected", undefined], ["second", "connected", "nord"]]);
+    expect(s.sessions.map((t) => [t.title, t.status, t.themeId])).toEqual([
+      ["first", "connected", undefined],
+      ["second", "connected", "nord"],
+    ]);
     const ids = s.sessions.map((t) => t.id).sort();
     expect(ids).toEqual([100, 101]);
     expect(s.workspaces[0]).toMatchObject({ id: 3, root: { ratio: 0.3 } });
     expect(s.activeId).toBe(s.sessions[1].id);
     expect(s).toMatchObject({ mainView: "session", nextWorkspaceId: 4 });
-    expect(calls.find(([c]) => c === "ssh_connect_host")![1]).toEqual({ windowLabel: "main", hostId: "pw", keyPassphrase: null });
-    expect(calls.find(([c]) => c === "ssh_connect")![1]).toMatchObject({ windowLabel: "main", request: { password: "" } });
+    expect(calls.find(([c]) => c === "ssh_connect_host")![1]).toEqual({
+      windowLabel: "main",
+      hostId: "pw",
+      keyPassphrase: null,
+    });
+    expect(calls.find(([c]) => c === "ssh_connect")![1]).toMatchObject({
+      windowLabel: "main",
+      request: { password: "" },
+    });
     // The host's on-connect snippet, 800 ms later.
     expect(later).toHaveLength(1);
     later[0]();
-    expect(calls.at(-1)).toEqual(["ssh_write", { sessionId: s.sessions[0].id, data: [...new TextEncoder().encode("echo connected\r")] }]);
+    expect(calls.at(-1)).toEqual([
+      "ssh_write",
+      { sessionId: s.sessions[0].id, data: [...new TextEncoder().encode("echo connected\r")] },
+    ]);
   });
 
   it("tabs that wait for the user come back in error with no prompt and no connect; failures land in error", async () => {
@@ -102,13 +150,29 @@ describe("restore on launch", () => {
       snapshot([
         hostTab("locked"),
         hostTab("gone"),
-        { reconnect: { kind: "adhoc", request: { host: "a", port: 22, username: "u", password: null }, missing: "password" }, title: "pw" },
+        {
+          reconnect: {
+            kind: "adhoc",
+            request: { host: "a", port: 22, username: "u", password: null },
+            missing: "password",
+          },
+          title: "pw",
+        },
         hostTab("pw"),
       ]),
-      { ssh_connect_host: () => { throw "authentication failed"; } },
+      {
+        ssh_connect_host: () => {
+          throw "authentication failed";
+        },
+      },
     );
     await restoreOnStart(deps);
-    expect(store.getState().sessions.map((t) => [t.id, t.status])).toEqual([[-1, "error"], [-2, "error"], [-3, "error"], [-4, "error"]]);
+    expect(store.getState().sessions.map((t) => [t.id, t.status])).toEqual([
+      [-1, "error"],
+      [-2, "error"],
+      [-3, "error"],
+      [-4, "error"],
+    ]);
     expect(calls.filter(([c]) => c.startsWith("ssh_connect")).map(([, a]) => a.hostId)).toEqual(["pw"]);
     expect(errors).toHaveBeenCalledWith("session restore failed:", "authentication failed");
   });
@@ -129,9 +193,15 @@ describe("restore on launch", () => {
 
   it("SFTP tabs come back after the terminals, shown when they were", async () => {
     const pane = { mode: "local", hostId: null, localRoot: null, title: "Local" };
-    const { store, deps } = setup(snapshot([], { sftpTabs: [{ title: "one", left: pane, right: pane }], activeSftpIndex: 0, mainView: "sftp" }));
+    const { store, deps } = setup(
+      snapshot([], { sftpTabs: [{ title: "one", left: pane, right: pane }], activeSftpIndex: 0, mainView: "sftp" }),
+    );
     await restoreOnStart(deps);
-    expect(store.getState()).toMatchObject({ mainView: "sftp", sftpTabs: [{ id: 1, title: "one" }], activeSftpTabId: 1 });
+    expect(store.getState()).toMatchObject({
+      mainView: "sftp",
+      sftpTabs: [{ id: 1, title: "one" }],
+      activeSftpTabId: 1,
+    });
   });
 
   it("runs once per page", async () => {
@@ -145,7 +215,13 @@ describe("restore on launch", () => {
 });
 
 describe("reconnecting from the overlay", () => {
-  const tab = (over: Partial<SessionTab>): SessionTab => ({ id: 5, title: "t", status: "closed", reconnect: { kind: "host", hostId: "pw" }, ...over });
+  const tab = (over: Partial<SessionTab>): SessionTab => ({
+    id: 5,
+    title: "t",
+    status: "closed",
+    reconnect: { kind: "host", hostId: "pw" },
+    ...over,
+  });
 
   it("replaces the session, disconnects the old one and runs the reconnect snippet", async () => {
     const { store, deps, calls, later } = setup({}, { ssh_connect_host: () => 6 });
@@ -164,14 +240,25 @@ describe("reconnecting from the overlay", () => {
   });
 
   it("a failure leaves the tab in error and answers the text", async () => {
-    const { store, deps } = setup({}, { ssh_connect_host: () => { throw "ssh error: refused"; } });
+    const { store, deps } = setup(
+      {},
+      {
+        ssh_connect_host: () => {
+          throw "ssh error: refused";
+        },
+      },
+    );
     store.getState().addSession(tab({}));
     expect(await reconnectAttempt(deps, 5, tab({}).reconnect, null)).toBe("ssh error: refused");
     expect(store.getState().sessions[0]).toMatchObject({ id: 5, status: "error" });
   });
 
   it("a password typed again becomes the tab's target, so the next reconnect needs nothing", async () => {
-    const lost = { kind: "adhoc" as const, request: { host: "a", port: 22, username: "u", password: null, keyPath: null, keyPassphrase: null }, missing: "password" as const };
+    const lost = {
+      kind: "adhoc" as const,
+      request: { host: "a", port: 22, username: "u", password: null, keyPath: null, keyPassphrase: null },
+      missing: "password" as const,
+    };
     const { store, deps, calls } = setup({}, { ssh_connect: () => 8 });
     store.getState().addSession(tab({ reconnect: lost }));
     const typed = { ...lost.request, password: "pw" };
@@ -187,17 +274,27 @@ describe("saving the layout", () => {
     vi.useFakeTimers();
     try {
       const { store, writes } = setup({});
-      startLayoutSaver(store, (k, v) => void writes.set(k, v), { set: setTimeout, clear: (h) => clearTimeout(h as number) });
+      startLayoutSaver(store, (k, v) => void writes.set(k, v), {
+        set: setTimeout,
+        clear: (h) => clearTimeout(h as number),
+      });
       store.getState().setFontSize(16);
       vi.advanceTimersByTime(layoutSaveDelayMs * 2);
       expect(writes.has(layoutKey)).toBe(false);
-      store.getState().addSession({ id: 1, title: "a", status: "connected", reconnect: { kind: "host", hostId: "pw" } });
+      store
+        .getState()
+        .addSession({ id: 1, title: "a", status: "connected", reconnect: { kind: "host", hostId: "pw" } });
       vi.advanceTimersByTime(400);
-      store.getState().addSession({ id: 2, title: "b", status: "connected", reconnect: { kind: "host", hostId: "pw" } });
+      store
+        .getState()
+        .addSession({ id: 2, title: "b", status: "connected", reconnect: { kind: "host", hostId: "pw" } });
       vi.advanceTimersByTime(400);
       expect(writes.has(layoutKey)).toBe(false);
       vi.advanceTimersByTime(100);
-      expect(JSON.parse(writes.get(layoutKey)!)).toMatchObject({ tabs: [{ title: "a" }, { title: "b" }], activeIndex: 1 });
+      expect(JSON.parse(writes.get(layoutKey)!)).toMatchObject({
+        tabs: [{ title: "a" }, { title: "b" }],
+        activeIndex: 1,
+      });
     } finally {
       vi.useRealTimers();
     }

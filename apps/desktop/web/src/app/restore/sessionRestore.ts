@@ -5,7 +5,12 @@ import type { PageStore } from "../../store/pageStore";
 import type { ConnectRequest, PageApi } from "../../api";
 import type { ReconnectTarget } from "../../store/types";
 import {
-  buildSnapshot, layoutKey, needsManualReconnect, readSnapshot, restoredLayout, type LayoutState,
+  buildSnapshot,
+  layoutKey,
+  needsManualReconnect,
+  readSnapshot,
+  restoredLayout,
+  type LayoutState,
 } from "./layoutSnapshot";
 
 export const layoutSaveDelayMs = 500;
@@ -18,7 +23,14 @@ export interface RestoreDeps {
   writeStored(key: string, value: string): void;
 }
 
-const followed: (keyof LayoutState)[] = ["sessions", "workspaces", "activeId", "sftpTabs", "activeSftpTabId", "mainView"];
+const followed: (keyof LayoutState)[] = [
+  "sessions",
+  "workspaces",
+  "activeId",
+  "sftpTabs",
+  "activeSftpTabId",
+  "mainView",
+];
 
 /**
  * Writes the snapshot half a second after the last change of the keys it
@@ -62,7 +74,11 @@ function adopt(deps: RestoreDeps, oldId: number, newId: number, target?: Reconne
   return true;
 }
 
-export async function reconnectPlaceholder(deps: RestoreDeps, target: ReconnectTarget, placeholder: number): Promise<void> {
+export async function reconnectPlaceholder(
+  deps: RestoreDeps,
+  target: ReconnectTarget,
+  placeholder: number,
+): Promise<void> {
   const s = deps.store.getState();
   if (needsManualReconnect(target, s.hosts, s.keys)) {
     s.setStatus(placeholder, "error");

@@ -59,10 +59,21 @@ export function AdvancedQuickConnect({ initial, onConnect }: AdvancedQuickConnec
       <input type="text" placeholder="host" required value={f.host} onChange={field("host")} spellCheck={false} />
       <div className="form-row">
         <input type="text" className="port-field" placeholder="port" value={f.port} onChange={field("port")} />
-        <input type="text" placeholder="username" required value={f.username} onChange={field("username")} spellCheck={false} />
+        <input
+          type="text"
+          placeholder="username"
+          required
+          value={f.username}
+          onChange={field("username")}
+          spellCheck={false}
+        />
       </div>
       <label className="check">
-        <input type="checkbox" checked={f.useKey} onChange={(e) => setF((cur) => ({ ...cur, useKey: e.target.checked }))} />
+        <input
+          type="checkbox"
+          checked={f.useKey}
+          onChange={(e) => setF((cur) => ({ ...cur, useKey: e.target.checked }))}
+        />
         key file
       </label>
       {f.useKey ? (
@@ -70,17 +81,33 @@ export function AdvancedQuickConnect({ initial, onConnect }: AdvancedQuickConnec
           {sandboxed ? (
             <div className="form-row">
               <input type="text" readOnly placeholder="private key file" value={f.keyPath} />
-              <button type="button" className="secondary" onClick={browse}>browse…</button>
+              <button type="button" className="secondary" onClick={browse}>
+                browse…
+              </button>
             </div>
           ) : (
-            <input type="text" placeholder="~/.ssh/id_ed25519" required value={f.keyPath} onChange={field("keyPath")} spellCheck={false} />
+            <input
+              type="text"
+              placeholder="~/.ssh/id_ed25519"
+              required
+              value={f.keyPath}
+              onChange={field("keyPath")}
+              spellCheck={false}
+            />
           )}
-          <input type="password" placeholder="passphrase (optional)" value={f.passphrase} onChange={field("passphrase")} />
+          <input
+            type="password"
+            placeholder="passphrase (optional)"
+            value={f.passphrase}
+            onChange={field("passphrase")}
+          />
         </>
       ) : (
         <input type="password" placeholder="password" value={f.password} onChange={field("password")} />
       )}
-      <button type="submit" className="primary" disabled={busy}>{busy ? "connecting…" : "connect"}</button>
+      <button type="submit" className="primary" disabled={busy}>
+        {busy ? "connecting…" : "connect"}
+      </button>
       {error !== null && <div className="connect-error">{error}</div>}
     </form>
   );

@@ -22,7 +22,10 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(
   }, [keys]);
 
   useEffect(() => {
-    pageStore.getState().refreshSnippets().catch((e: unknown) => console.error("refreshSnippets failed:", errorText(e)));
+    pageStore
+      .getState()
+      .refreshSnippets()
+      .catch((e: unknown) => console.error("refreshSnippets failed:", errorText(e)));
   }, []);
 
   const save = async (e: FormEvent) => {
@@ -52,7 +55,14 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(
       <input type="text" placeholder="host" required value={f.host} onChange={field("host")} spellCheck={false} />
       <div className="form-row">
         <input type="text" className="port-field" placeholder="port" value={f.port} onChange={field("port")} />
-        <input type="text" placeholder="username" required value={f.username} onChange={field("username")} spellCheck={false} />
+        <input
+          type="text"
+          placeholder="username"
+          required
+          value={f.username}
+          onChange={field("username")}
+          spellCheck={false}
+        />
       </div>
       <select value={f.auth} onChange={field("auth")} aria-label="authentication">
         <option value="password">password</option>
@@ -77,7 +87,9 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(
       <select value={f.jumpHostId} onChange={field("jumpHostId")} aria-label="jump host">
         <option value="">jump host: none</option>
         {jumpHostChoices(hosts, host).map((c) => (
-          <option key={c.id} value={c.id}>{c.label}</option>
+          <option key={c.id} value={c.id}>
+            {c.label}
+          </option>
         ))}
       </select>
       <select value={f.connectSnippetId} onChange={field("connectSnippetId")} aria-label="on connect">
@@ -94,8 +106,12 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(
       </select>
       {error !== null && <div className="connect-error">{error}</div>}
       <div className="modal-buttons">
-        <button type="submit" className="primary" disabled={busy}>{busy ? "saving…" : "save"}</button>
-        <button type="button" className="secondary" onClick={onClose}>cancel</button>
+        <button type="submit" className="primary" disabled={busy}>
+          {busy ? "saving…" : "save"}
+        </button>
+        <button type="button" className="secondary" onClick={onClose}>
+          cancel
+        </button>
       </div>
     </DialogFrame>
   );

@@ -15,7 +15,16 @@ import "./hosts.css";
 
 const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
 
-function HostCard({ host, selected, connecting, menuOpen, onClick, onMenu, onEdit, onDelete }: {
+function HostCard({
+  host,
+  selected,
+  connecting,
+  menuOpen,
+  onClick,
+  onMenu,
+  onEdit,
+  onDelete,
+}: {
   host: HostEntry;
   selected: boolean;
   connecting: boolean;
@@ -32,7 +41,9 @@ function HostCard({ host, selected, connecting, menuOpen, onClick, onMenu, onEdi
       title={`${host.username}@${host.host}:${host.port}`}
       onClick={onClick}
     >
-      <span className="host-avatar" style={{ background: avatarColor(badge) }}>{initialOf(badge)}</span>
+      <span className="host-avatar" style={{ background: avatarColor(badge) }}>
+        {initialOf(badge)}
+      </span>
       <div className="host-text">
         <div className="host-title">{connecting ? "connecting…" : host.name}</div>
         <div className="host-sub">{`ssh, ${host.username}`}</div>
@@ -51,8 +62,12 @@ function HostCard({ host, selected, connecting, menuOpen, onClick, onMenu, onEdi
       </button>
       {menuOpen && (
         <div className="card-menu context-menu" onClick={(e) => e.stopPropagation()}>
-          <button type="button" className="context-menu-item" onClick={onEdit}>Edit</button>
-          <button type="button" className="context-menu-item danger" onClick={onDelete}>Delete</button>
+          <button type="button" className="context-menu-item" onClick={onEdit}>
+            Edit
+          </button>
+          <button type="button" className="context-menu-item danger" onClick={onDelete}>
+            Delete
+          </button>
         </div>
       )}
     </div>
@@ -135,7 +150,9 @@ export function HostsView() {
           spellCheck={false}
           autoCapitalize="off"
         />
-        <button type="submit" className="primary">Connect</button>
+        <button type="submit" className="primary">
+          Connect
+        </button>
       </form>
       <div className="home-toolbar">
         <button type="button" className="primary" onClick={() => setEditor({ host: null })}>

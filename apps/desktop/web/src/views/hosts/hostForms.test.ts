@@ -1,18 +1,42 @@
 import { describe, expect, it } from "vitest";
 import type { HostEntry, KeyEntry } from "../../api";
 import {
-  advancedRequest, asksPassphrase, editorFields, filterHosts, hostTitle, hostToSave, jumpHostChoices, portOf,
+  advancedRequest,
+  asksPassphrase,
+  editorFields,
+  filterHosts,
+  hostTitle,
+  hostToSave,
+  jumpHostChoices,
+  portOf,
   type AdvancedFields,
 } from "./hostForms";
 
 const host = (over: Partial<HostEntry>): HostEntry => ({
-  id: "h1", name: "Web", host: "web.example", port: 2200, username: "deploy", auth: { type: "password" }, ...over,
+  id: "h1",
+  name: "Web",
+  host: "web.example",
+  port: 2200,
+  username: "deploy",
+  auth: { type: "password" },
+  ...over,
 });
-const key = (id: string, hasPassphrase: boolean): KeyEntry => ({ id, name: `key ${id}`, keyType: "ssh-ed25519", publicKeyOpenssh: "", hasPassphrase });
+const key = (id: string, hasPassphrase: boolean): KeyEntry => ({
+  id,
+  name: `key ${id}`,
+  keyType: "ssh-ed25519",
+  publicKeyOpenssh: "",
+  hasPassphrase,
+});
 
 describe("port fields", () => {
   it.each([
-    ["", 22], ["0", 22], ["abc", 22], ["2222", 2222], ["70000", 70000], [" 23 ", 23],
+    ["", 22],
+    ["0", 22],
+    ["abc", 22],
+    ["2222", 2222],
+    ["70000", 70000],
+    [" 23 ", 23],
   ])("%j sends %d", (text, want) => {
     expect(portOf(text)).toBe(want);
   });
@@ -20,14 +44,29 @@ describe("port fields", () => {
 
 describe("advanced quick connect", () => {
   const fields = (over: Partial<AdvancedFields>): AdvancedFields => ({
-    host: "10.1.1.1", port: "22", username: "root", useKey: false, password: "", keyPath: "", passphrase: "", ...over,
+    host: "10.1.1.1",
+    port: "22",
+    username: "root",
+    useKey: false,
+    password: "",
+    keyPath: "",
+    passphrase: "",
+    ...over,
   });
 
   it.each<[string, Partial<AdvancedFields>, object]>([
     ["a typed password", { password: "pw" }, { password: "pw", keyPath: null, keyPassphrase: null }],
     ["an empty password stays empty text", {}, { password: "", keyPath: null, keyPassphrase: null }],
-    ["a key with an empty passphrase sends null", { useKey: true, keyPath: "/k", password: "ignored" }, { password: null, keyPath: "/k", keyPassphrase: null }],
-    ["a key with a passphrase", { useKey: true, keyPath: "/k", passphrase: "pp" }, { password: null, keyPath: "/k", keyPassphrase: "pp" }],
+    [
+      "a key with an empty passphrase sends null",
+      { useKey: true, keyPath: "/k", password: "ignored" },
+      { password: null, keyPath: "/k", keyPassphrase: null },
+    ],
+    [
+      "a key with a passphrase",
+      { useKey: true, keyPath: "/k", passphrase: "pp" },
+      { password: null, keyPath: "/k", keyPassphrase: "pp" },
+    ],
     ["untrimmed texts", { host: " h ", username: " u " }, { host: " h ", username: " u " }],
     ["a bad port", { port: "x" }, { port: 22 }],
   ])("%s", (_name, over, want) => {
@@ -46,8 +85,18 @@ describe("host editor", () => {
   it.each<[string, HostEntry | null, KeyEntry[], object]>([
     ["a new host", null, keys, { name: "", port: "22", auth: "password", keyId: "k1", jumpHostId: "", password: "" }],
     ["a new host without keys", null, [], { keyId: "" }],
-    ["a key host", host({ auth: { type: "key", keyId: "k2" }, jumpHostId: "j" }), keys, { auth: "key", keyId: "k2", port: "2200", jumpHostId: "j" }],
-    ["a password host never shows its password", host({ connectSnippetId: "s" }), keys, { password: "", connectSnippetId: "s", reconnectSnippetId: "" }],
+    [
+      "a key host",
+      host({ auth: { type: "key", keyId: "k2" }, jumpHostId: "j" }),
+      keys,
+      { auth: "key", keyId: "k2", port: "2200", jumpHostId: "j" },
+    ],
+    [
+      "a password host never shows its password",
+      host({ connectSnippetId: "s" }),
+      keys,
+      { password: "", connectSnippetId: "s", reconnectSnippetId: "" },
+    ],
   ])("fields of %s", (_name, h, k, want) => {
     expect(editorFields(h, k)).toMatchObject(want);
   });
@@ -57,8 +106,15 @@ describe("host editor", () => {
     const f = editorFields(editing, keys);
     expect(hostToSave(f, editing)).toEqual({
       entry: {
-        id: "h1", name: "Web", host: "web.example", port: 2200, username: "deploy", auth: { type: "password" },
-        jumpHostId: null, connectSnippetId: null, reconnectSnippetId: null,
+        id: "h1",
+        name: "Web",
+        host: "web.example",
+        port: 2200,
+        username: "deploy",
+        auth: { type: "password" },
+        jumpHostId: null,
+        connectSnippetId: null,
+        reconnectSnippetId: null,
       },
       password: null,
     });
@@ -66,14 +122,25 @@ describe("host editor", () => {
   });
 
   it("a new key host with an empty name is named user@host and sends no password", () => {
-    const f = { ...editorFields(null, keys), host: "db", username: "ann", auth: "key" as const, password: "typed", jumpHostId: "j1" };
+    const f = {
+      ...editorFields(null, keys),
+      host: "db",
+      username: "ann",
+      auth: "key" as const,
+      password: "typed",
+      jumpHostId: "j1",
+    };
     const { entry, password } = hostToSave(f, null);
     expect(entry).toMatchObject({ id: "", name: "ann@db", auth: { type: "key", keyId: "k1" }, jumpHostId: "j1" });
     expect(password).toBeNull();
   });
 
   it("the jump-host choices never offer the host being edited", () => {
-    const all = [host({}), host({ id: "h2", name: "" , username: "u", host: "bastion" }), host({ id: "h3", name: "Jump" })];
+    const all = [
+      host({}),
+      host({ id: "h2", name: "", username: "u", host: "bastion" }),
+      host({ id: "h3", name: "Jump" }),
+    ];
     expect(jumpHostChoices(all, all[0])).toEqual([
       { id: "h2", label: "jump host: u@bastion" },
       { id: "h3", label: "jump host: Jump" },

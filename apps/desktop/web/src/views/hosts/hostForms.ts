@@ -85,7 +85,10 @@ export function hostToSave(f: EditorFields, editing: HostEntry | null): { entry:
 }
 
 /** The jump-host choices: every saved host but the one being edited. */
-export function jumpHostChoices(hosts: readonly HostEntry[], editing: HostEntry | null): { id: string; label: string }[] {
+export function jumpHostChoices(
+  hosts: readonly HostEntry[],
+  editing: HostEntry | null,
+): { id: string; label: string }[] {
   return hosts
     .filter((h) => h.id !== editing?.id)
     .map((h) => ({ id: h.id, label: `jump host: ${h.name === "" ? `${h.username}@${h.host}` : h.name}` }));

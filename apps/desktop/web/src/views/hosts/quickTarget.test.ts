@@ -15,18 +15,12 @@ describe("parseQuickTarget", () => {
     expect(parseQuickTarget(text)).toEqual(want);
   });
 
-  it.each([
-    ["host:"],
-    ["user@host:"],
-    ["my host"],
-    ["user@host:22x"],
-    ["[::1]:22"],
-    ["::1"],
-    [""],
-    ["   "],
-  ])("%j is refused", (text) => {
-    expect(parseQuickTarget(text)).toBeNull();
-  });
+  it.each([["host:"], ["user@host:"], ["my host"], ["user@host:22x"], ["[::1]:22"], ["::1"], [""], ["   "]])(
+    "%j is refused",
+    (text) => {
+      expect(parseQuickTarget(text)).toBeNull();
+    },
+  );
 
   it.each([
     ["", "h", "h"],

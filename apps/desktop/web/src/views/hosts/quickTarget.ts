@@ -27,7 +27,14 @@ export const quickTargetHint = "Enter a host as [user@]host[:port] to connect.";
 
 /** The find box connects with an empty password (not null) and no key. */
 export function quickConnectRequest(target: QuickTarget): ConnectRequest {
-  return { host: target.host, port: target.port, username: target.username, password: "", keyPath: null, keyPassphrase: null };
+  return {
+    host: target.host,
+    port: target.port,
+    username: target.username,
+    password: "",
+    keyPath: null,
+    keyPassphrase: null,
+  };
 }
 
 export function adhocTitle(username: string, host: string): string {

@@ -15,8 +15,18 @@ function Swatch({ bg, bars }: { bg: string; bars: readonly string[] }) {
   );
 }
 
-function ThemeItem({ name, bg, bars, selected, onClick }: {
-  name: string; bg: string; bars: readonly string[]; selected: boolean; onClick(): void;
+function ThemeItem({
+  name,
+  bg,
+  bars,
+  selected,
+  onClick,
+}: {
+  name: string;
+  bg: string;
+  bars: readonly string[];
+  selected: boolean;
+  onClick(): void;
 }) {
   return (
     <button type="button" className={selected ? "theme-item selected" : "theme-item"} onClick={onClick}>
@@ -35,7 +45,9 @@ function SftpThemePicker() {
   const setSftpThemeId = usePage((s) => s.setSftpThemeId);
   return (
     <section className="panel-section">
-      <h4>SFTP theme <span className="section-note">files + viewer</span></h4>
+      <h4>
+        SFTP theme <span className="section-note">files + viewer</span>
+      </h4>
       <div className="theme-list">
         <ThemeItem
           name="Default (light)"
@@ -61,7 +73,9 @@ function TerminalThemePicker() {
   };
   return (
     <section className="panel-section">
-      <h4>Terminal themes <span className="section-note">{active ? `for ${active.title}` : "default"}</span></h4>
+      <h4>
+        Terminal themes <span className="section-note">{active ? `for ${active.title}` : "default"}</span>
+      </h4>
       <div className="theme-list">{themes.map((t) => item(t, t.id === selectedId, () => choose(t.id)))}</div>
     </section>
   );

@@ -22,7 +22,14 @@ export function attachTouchScroll(term: Terminal): () => void {
     e.preventDefault();
     const target = el.querySelector(".xterm-screen") ?? el;
     target.dispatchEvent(
-      new WheelEvent("wheel", { deltaY: -dist, deltaMode: 0, clientX: t.clientX, clientY: t.clientY, bubbles: true, cancelable: true }),
+      new WheelEvent("wheel", {
+        deltaY: -dist,
+        deltaMode: 0,
+        clientX: t.clientX,
+        clientY: t.clientY,
+        bubbles: true,
+        cancelable: true,
+      }),
     );
   };
   const onEnd = () => gesture.end();
