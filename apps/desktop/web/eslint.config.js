@@ -19,4 +19,6 @@ export default defineConfig(
       },
     },
   },
+  // The plugins' configuration objects carry no types to check this file against.
+  { files: ["eslint.config.js"], extends: [tseslint.configs.disableTypeChecked] },
 );

@@ -4,7 +4,15 @@ import { Bridge, type BridgeEvent } from "./bridge";
 function connected(label?: string) {
   const sent: object[] = [];
   const bridge = new Bridge();
-  bridge.attach({ send: async (m) => void sent.push(m) }, label);
+  bridge.attach(
+    {
+      send: (m) => {
+        sent.push(m);
+        return Promise.resolve();
+      },
+    },
+    label,
+  );
   return { bridge, sent };
 }
 

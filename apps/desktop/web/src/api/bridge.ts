@@ -13,7 +13,7 @@ export type Unlisten = () => void;
 /** What the app injects into the desktop window before the page loads. */
 interface DesktopHost {
   label: string;
-  post(message: object): Promise<unknown>;
+  post: (message: object) => Promise<unknown>;
   receive?: (messages: unknown[]) => void;
 }
 
@@ -25,7 +25,7 @@ declare global {
 
 /** A carrier of messages: `send` completes once the message is handed over. */
 export interface Carrier {
-  send(message: object): Promise<void>;
+  send: (message: object) => Promise<void>;
 }
 
 export const closedText = "connection to the application closed";
@@ -87,8 +87,9 @@ export class Bridge {
   invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
-      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      this.pending.set(id, { resolve, reject });
       this.send({ id, cmd, args }).catch((e: unknown) => {
+        // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- failures are texts, see failure()
         if (this.pending.delete(id)) reject(errorText(e));
       });
     });
@@ -118,9 +119,19 @@ export class Bridge {
   }
 
   private send(message: object): Promise<void> {
-    if (!this.carrier) return Promise.reject(closedText);
+    if (!this.carrier) return failure(closedText);
     return this.carrier.send(message);
   }
+}
+
+/**
+ * Failures travel as texts: the application answers a failed command with
+ * its error text, which the page shows unchanged, and the bridge's own
+ * failures are worded alike.
+ */
+function failure(text: string): Promise<never> {
+  // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- see above
+  return Promise.reject(text);
 }
 
 export function errorText(e: unknown): string {
@@ -134,7 +145,7 @@ function desktopCarrier(bridge: Bridge, host: DesktopHost): Carrier {
       const reply = await host.post(message);
       if (reply === null || reply === undefined) return;
       // A refusal of the message itself carries no id: fail the call that sent it.
-      if (typeof reply === "object" && !("id" in reply) && "err" in reply) throw (reply as { err: unknown }).err;
+      if (typeof reply === "object" && !("id" in reply) && "err" in reply) throw reply.err;
       bridge.receive(reply);
     },
   };
@@ -158,11 +169,12 @@ function loopbackCarrier(bridge: Bridge): Carrier {
   };
   socket.onclose = () => bridge.close(closedText);
   return {
-    async send(message) {
+    send(message) {
       const text = JSON.stringify(message);
       if (socket.readyState === WebSocket.CONNECTING) queued.push(text);
       else if (socket.readyState === WebSocket.OPEN) socket.send(text);
-      else throw closedText;
+      else return failure(closedText);
+      return Promise.resolve();
     },
   };
 }

@@ -18,7 +18,9 @@ export const unreadPollMs = 60_000;
 
 function useEvent(name: string, handler: (payload: unknown) => void) {
   const latest = useRef(handler);
-  latest.current = handler;
+  useEffect(() => {
+    latest.current = handler;
+  });
   useEffect(() => {
     const sub: Promise<Unlisten> = listen(name, (e) => latest.current(e.payload));
     return () => {

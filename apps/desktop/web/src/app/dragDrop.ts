@@ -78,7 +78,7 @@ export function hitTest(doc: Document, x: number, y: number): DropTarget | null 
 }
 
 export interface DragHooks {
-  getStore(): PageStore;
+  getStore: () => PageStore;
   doc: Document;
 }
 

@@ -11,11 +11,11 @@ export interface AccountState {
 }
 
 export interface AccountActions {
-  setAccount(account: AccountStatus): void;
-  refreshAccount(): Promise<void>;
-  setUnreadCount(n: number): void;
-  setPendingNotificationId(id: string | null): void;
-  bumpNotificationsNonce(): void;
+  setAccount: (account: AccountStatus) => void;
+  refreshAccount: () => Promise<void>;
+  setUnreadCount: (n: number) => void;
+  setPendingNotificationId: (id: string | null) => void;
+  bumpNotificationsNonce: () => void;
 }
 
 export const createAccountSlice: Slice<AccountState & AccountActions> = (set, _get, { api }) => ({

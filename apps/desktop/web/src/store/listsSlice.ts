@@ -12,10 +12,10 @@ export interface ListsState {
 }
 
 export interface ListsActions {
-  refreshHosts(): Promise<void>;
-  refreshKeys(): Promise<void>;
-  refreshSnippets(): Promise<void>;
-  runHostSnippet(sessionId: number, hostId: string, which: "connect" | "reconnect"): Promise<void>;
+  refreshHosts: () => Promise<void>;
+  refreshKeys: () => Promise<void>;
+  refreshSnippets: () => Promise<void>;
+  runHostSnippet: (sessionId: number, hostId: string, which: "connect" | "reconnect") => Promise<void>;
 }
 
 export const createListsSlice: Slice<ListsState & ListsActions> = (set, get, { api, later }) => ({

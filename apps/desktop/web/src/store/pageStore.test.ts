@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { createApi, type Invoke, type HostEntry, type Snippet } from "../api";
 import { createPageStore } from "./pageStore";
+import { commandFailure } from "./testStore";
 import type { SessionTab, WorkspaceEntry } from "./types";
 
 function setup(stored: Record<string, string> = {}, invoke: Invoke = vi.fn()) {
@@ -238,7 +239,9 @@ describe("runHostSnippet", () => {
   const snippets: Snippet[] = [{ id: "s1", name: "hi", command: "echo hé" }];
 
   it("loads snippets when empty and writes the command with CR 800 ms later", async () => {
-    const invoke = vi.fn(async (cmd: string) => (cmd === "snippet_list" ? snippets : null)) as unknown as Invoke;
+    const invoke = vi.fn((cmd: string) =>
+      Promise.resolve(cmd === "snippet_list" ? snippets : null),
+    ) as unknown as Invoke;
     const { store, timers } = setup({}, invoke);
     store.setState({ hosts: [host] });
     await store.getState().runHostSnippet(5, "h1", "connect");
@@ -254,7 +257,7 @@ describe("runHostSnippet", () => {
     ["reconnect without a reconnect snippet", "h1", "reconnect"],
     ["unknown host", "nope", "connect"],
   ] as const)("%s writes nothing", async (_name, hostId, which) => {
-    const invoke = vi.fn(async () => snippets) as unknown as Invoke;
+    const invoke = vi.fn(() => Promise.resolve(snippets)) as unknown as Invoke;
     const { store, timers } = setup({}, invoke);
     store.setState({ hosts: [host] });
     await store.getState().runHostSnippet(5, hostId, which);
@@ -262,9 +265,7 @@ describe("runHostSnippet", () => {
   });
 
   it("a failing snippet load stops without a word", async () => {
-    const invoke = vi.fn(async () => {
-      throw "io error: gone";
-    }) as unknown as Invoke;
+    const invoke = vi.fn(() => commandFailure("io error: gone")) as unknown as Invoke;
     const { store, timers } = setup({}, invoke);
     store.setState({ hosts: [host] });
     await expect(store.getState().runHostSnippet(5, "h1", "connect")).resolves.toBeUndefined();

@@ -22,11 +22,11 @@ export type PageStore = PageState & PageActions;
 /** The store's seams: the back end's commands, local storage and time. */
 export interface StoreDeps {
   api: PageApi;
-  readStored(key: string): string | null;
-  writeStored(key: string, value: string): void;
+  readStored: (key: string) => string | null;
+  writeStored: (key: string, value: string) => void;
   /** Runs fn after ms milliseconds (a seam for tests). */
-  later(fn: () => void, ms: number): void;
-  now(): number;
+  later: (fn: () => void, ms: number) => void;
+  now: () => number;
 }
 
 export function createPageStore(deps: StoreDeps): StoreApi<PageStore> {

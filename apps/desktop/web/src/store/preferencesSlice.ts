@@ -17,22 +17,22 @@ import type { Slice } from "./slice";
 export type PreferencesState = StoredSettings;
 
 export interface PreferencesActions {
-  setFilesSidebarOpen(open: boolean): void;
-  setSidebarSyncCd(on: boolean): void;
-  setKbdFloatCollapsed(collapsed: boolean): void;
-  setRestoreOnLaunch(on: boolean): void;
-  setTerminalTheme(id: string): void;
-  setSftpThemeId(id: string | undefined): void;
-  setFontFamily(family: string): void;
-  setFontSize(size: number): void;
-  setTuiWheelMode(mode: TuiWheelMode): void;
-  setKbdMode(mode: KbdMode): void;
-  toggleKbdKey(id: string): void;
-  addKbdCustom(label: string, seq: string): void;
-  removeKbdCustom(id: string): void;
-  setKbdFloatPos(pos: KbdFloatPos): void;
-  addCommand(text: string): void;
-  removeCommand(text: string): void;
+  setFilesSidebarOpen: (open: boolean) => void;
+  setSidebarSyncCd: (on: boolean) => void;
+  setKbdFloatCollapsed: (collapsed: boolean) => void;
+  setRestoreOnLaunch: (on: boolean) => void;
+  setTerminalTheme: (id: string) => void;
+  setSftpThemeId: (id: string | undefined) => void;
+  setFontFamily: (family: string) => void;
+  setFontSize: (size: number) => void;
+  setTuiWheelMode: (mode: TuiWheelMode) => void;
+  setKbdMode: (mode: KbdMode) => void;
+  toggleKbdKey: (id: string) => void;
+  addKbdCustom: (label: string, seq: string) => void;
+  removeKbdCustom: (id: string) => void;
+  setKbdFloatPos: (pos: KbdFloatPos) => void;
+  addCommand: (text: string) => void;
+  removeCommand: (text: string) => void;
 }
 
 export const createPreferencesSlice: Slice<PreferencesState & PreferencesActions> = (set, get, deps) => {

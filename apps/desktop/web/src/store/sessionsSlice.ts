@@ -37,31 +37,31 @@ export interface SessionsState {
 }
 
 export interface SessionsActions {
-  addSession(tab: SessionTab): void;
-  removeSession(id: number): void;
-  moveSession(id: number, index: number): void;
-  groupIntoWorkspace(dragged: number, target: number): void;
-  unGroupSession(id: number): void;
-  closeWorkspace(id: number): void;
-  setActiveWorkspace(id: number): void;
-  moveSessionToWorkspace(sessionId: number, workspaceId: number): void;
-  dropTabOnPane(dragged: number, pane: number, zone: PaneZone): void;
-  setDrag(sessionId: number | null, pos?: { x: number; y: number } | null, hover?: DropTarget | null): void;
-  setSplitRatio(workspaceId: number, path: SplitPath, ratio: number): void;
-  setActive(id: number | null): void;
+  addSession: (tab: SessionTab) => void;
+  removeSession: (id: number) => void;
+  moveSession: (id: number, index: number) => void;
+  groupIntoWorkspace: (dragged: number, target: number) => void;
+  unGroupSession: (id: number) => void;
+  closeWorkspace: (id: number) => void;
+  setActiveWorkspace: (id: number) => void;
+  moveSessionToWorkspace: (sessionId: number, workspaceId: number) => void;
+  dropTabOnPane: (dragged: number, pane: number, zone: PaneZone) => void;
+  setDrag: (sessionId: number | null, pos?: { x: number; y: number } | null, hover?: DropTarget | null) => void;
+  setSplitRatio: (workspaceId: number, path: SplitPath, ratio: number) => void;
+  setActive: (id: number | null) => void;
   /** The tab gets the new id and "connected"; a reconnect made with a newly typed secret also gives its target. */
-  replaceSessionId(oldId: number, newId: number, reconnect?: ReconnectTarget): void;
+  replaceSessionId: (oldId: number, newId: number, reconnect?: ReconnectTarget) => void;
   restoreLayout(
     sessions: SessionTab[],
     workspaces: WorkspaceEntry[],
     activeId: number | null,
     nextWorkspaceId: number,
   ): void;
-  setStatus(id: number, status: SessionStatus): void;
-  setSessionTheme(id: number, themeId: string): void;
-  toggleCtrlLatch(): void;
-  toggleAltLatch(): void;
-  clearLatches(): void;
+  setStatus: (id: number, status: SessionStatus) => void;
+  setSessionTheme: (id: number, themeId: string) => void;
+  toggleCtrlLatch: () => void;
+  toggleAltLatch: () => void;
+  clearLatches: () => void;
 }
 
 const isTab = (s: SessionsState, id: number) => s.sessions.some((t) => t.id === id);

@@ -11,17 +11,17 @@ export interface SftpTabsState {
 }
 
 export interface SftpTabsActions {
-  addSftpTab(): number;
-  removeSftpTab(id: number): void;
-  setActiveSftpTab(id: number): void;
-  ensureSftpTab(): void;
-  reportSftpTab(id: number, title: string, left: SftpPaneState, right: SftpPaneState): void;
+  addSftpTab: () => number;
+  removeSftpTab: (id: number) => void;
+  setActiveSftpTab: (id: number) => void;
+  ensureSftpTab: () => void;
+  reportSftpTab: (id: number, title: string, left: SftpPaneState, right: SftpPaneState) => void;
   restoreSftpTabs(
     list: { title: string; left: SftpPaneState; right: SftpPaneState }[],
     activeIndex: number | null,
     show: boolean,
   ): void;
-  setPendingSftpView(v: { hostName: string; path: string } | null): void;
+  setPendingSftpView: (v: { hostName: string; path: string } | null) => void;
 }
 
 function newSftpTab(id: number): SftpTab {

@@ -5,7 +5,7 @@ import type { SessionTab } from "./types";
 
 export function quietStore() {
   return createPageStore({
-    api: createApi(async () => null as never),
+    api: createApi(() => Promise.resolve(null as never)),
     readStored: () => null,
     writeStored: () => {},
     later: () => {},
@@ -20,3 +20,9 @@ export const hostTab = (id: number): SessionTab => ({
   status: "connected",
   reconnect: { kind: "host", hostId: "h" },
 });
+
+/** Rejects as the bridge does when a command fails: with the application's error text itself. */
+export function commandFailure(text: string): Promise<never> {
+  // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- failures are texts, as the bridge gives them
+  return Promise.reject(text);
+}

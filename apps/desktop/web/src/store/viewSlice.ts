@@ -11,10 +11,10 @@ export interface ViewState {
 }
 
 export interface ViewActions {
-  setMainView(view: MainView): void;
-  setNavOpen(open: boolean): void;
-  toggleSettings(): void;
-  openPanel(tab: PanelTab): void;
+  setMainView: (view: MainView) => void;
+  setNavOpen: (open: boolean) => void;
+  toggleSettings: () => void;
+  openPanel: (tab: PanelTab) => void;
 }
 
 export const createViewSlice: Slice<ViewState & ViewActions> = (set) => ({

@@ -82,58 +82,60 @@ describe("grouping and moving sessions", () => {
     expect(s().activeId).toBe(5);
   });
 
-  it.each<{ name: string; act(s: ReturnType<ReturnType<typeof world>["getState"]>): void; want: WorkspaceEntry[] }>([
-    {
-      name: "grouping a tab with itself",
-      act: (s) => s.groupIntoWorkspace(1, 1),
-      want: [ws(1, row(leaf(1), leaf(2)))],
-    },
-    {
-      name: "grouping two sessions of one workspace",
-      act: (s) => s.groupIntoWorkspace(2, 1),
-      want: [ws(1, row(leaf(1), leaf(2)))],
-    },
-    {
-      name: "grouping onto a tab that does not exist",
-      act: (s) => s.groupIntoWorkspace(3, 42),
-      want: [ws(1, row(leaf(1), leaf(2)))],
-    },
-    {
-      name: "moving into a workspace that does not exist",
-      act: (s) => s.moveSessionToWorkspace(3, 7),
-      want: [ws(1, row(leaf(1), leaf(2)))],
-    },
-    {
-      name: "moving a session into its own workspace",
-      act: (s) => s.moveSessionToWorkspace(2, 1),
-      want: [ws(1, row(leaf(1), leaf(2)))],
-    },
-    {
-      name: "moving a session into a workspace appends it with 0.3 of the width",
-      act: (s) => s.moveSessionToWorkspace(3, 1),
-      want: [ws(1, row(row(leaf(1), leaf(2)), leaf(3), 0.7))],
-    },
-    {
-      name: "grouping a workspace's session onto an ungrouped tab dissolves its old workspace",
-      act: (s) => s.groupIntoWorkspace(2, 3),
-      want: [ws(2, row(leaf(3), leaf(2)))],
-    },
-    {
-      name: "a session of the workspace dropped on a pane of it moves to its new place",
-      act: (s) => s.dropTabOnPane(1, 2, "top"),
-      want: [ws(1, col(leaf(1), leaf(2)))],
-    },
-    {
-      name: "dropping a workspace's session on a single pane makes a new workspace and dissolves the old",
-      act: (s) => s.dropTabOnPane(2, 3, "bottom"),
-      want: [ws(2, col(leaf(3), leaf(2)))],
-    },
-    {
-      name: "dropping a session on its own pane",
-      act: (s) => s.dropTabOnPane(3, 3, "left"),
-      want: [ws(1, row(leaf(1), leaf(2)))],
-    },
-  ])("$name", ({ act, want }) => {
+  it.each<{ name: string; act: (s: ReturnType<ReturnType<typeof world>["getState"]>) => void; want: WorkspaceEntry[] }>(
+    [
+      {
+        name: "grouping a tab with itself",
+        act: (s) => s.groupIntoWorkspace(1, 1),
+        want: [ws(1, row(leaf(1), leaf(2)))],
+      },
+      {
+        name: "grouping two sessions of one workspace",
+        act: (s) => s.groupIntoWorkspace(2, 1),
+        want: [ws(1, row(leaf(1), leaf(2)))],
+      },
+      {
+        name: "grouping onto a tab that does not exist",
+        act: (s) => s.groupIntoWorkspace(3, 42),
+        want: [ws(1, row(leaf(1), leaf(2)))],
+      },
+      {
+        name: "moving into a workspace that does not exist",
+        act: (s) => s.moveSessionToWorkspace(3, 7),
+        want: [ws(1, row(leaf(1), leaf(2)))],
+      },
+      {
+        name: "moving a session into its own workspace",
+        act: (s) => s.moveSessionToWorkspace(2, 1),
+        want: [ws(1, row(leaf(1), leaf(2)))],
+      },
+      {
+        name: "moving a session into a workspace appends it with 0.3 of the width",
+        act: (s) => s.moveSessionToWorkspace(3, 1),
+        want: [ws(1, row(row(leaf(1), leaf(2)), leaf(3), 0.7))],
+      },
+      {
+        name: "grouping a workspace's session onto an ungrouped tab dissolves its old workspace",
+        act: (s) => s.groupIntoWorkspace(2, 3),
+        want: [ws(2, row(leaf(3), leaf(2)))],
+      },
+      {
+        name: "a session of the workspace dropped on a pane of it moves to its new place",
+        act: (s) => s.dropTabOnPane(1, 2, "top"),
+        want: [ws(1, col(leaf(1), leaf(2)))],
+      },
+      {
+        name: "dropping a workspace's session on a single pane makes a new workspace and dissolves the old",
+        act: (s) => s.dropTabOnPane(2, 3, "bottom"),
+        want: [ws(2, col(leaf(3), leaf(2)))],
+      },
+      {
+        name: "dropping a session on its own pane",
+        act: (s) => s.dropTabOnPane(3, 3, "left"),
+        want: [ws(1, row(leaf(1), leaf(2)))],
+      },
+    ],
+  )("$name", ({ act, want }) => {
     const store = world(3, [ws(1, row(leaf(1), leaf(2)))]);
     act(store.getState());
     expect(store.getState().workspaces).toEqual(want);

@@ -9,8 +9,8 @@ export interface DialogFrameProps {
   /** Classes of the box besides "modal". */
   className?: string;
   role?: string;
-  onDismiss?(): void;
-  onSubmit?(e: FormEvent): void;
+  onDismiss?: () => void;
+  onSubmit?: (e: FormEvent) => void;
   children: ReactNode;
 }
 

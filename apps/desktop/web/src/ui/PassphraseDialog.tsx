@@ -5,8 +5,8 @@ import { DialogFrame } from "./DialogFrame";
 
 export interface PassphraseDialogProps {
   host: { name: string };
-  onSubmit(passphrase: string): void;
-  onClose(): void;
+  onSubmit: (passphrase: string) => void;
+  onClose: () => void;
 }
 
 export function PassphraseDialog({ host, onSubmit, onClose }: PassphraseDialogProps) {

@@ -5,7 +5,7 @@ import "./menu.css";
 
 export interface MenuItem {
   label: string;
-  action(): void;
+  action: () => void;
   disabled?: boolean;
   danger?: boolean;
 }
@@ -17,7 +17,7 @@ export interface PopupMenuProps {
   /** When the menu has nothing to offer, this line stands in its place. */
   emptyText?: string;
   /** Closes the menu; `picked` when an item was chosen. */
-  onClose(picked: boolean): void;
+  onClose: (picked: boolean) => void;
 }
 
 export function PopupMenu({ x, y, items, emptyText, onClose }: PopupMenuProps) {

@@ -37,7 +37,8 @@ export function useIosOnMac(): boolean {
 }
 
 export function useRealTouchDevice(): boolean {
-  return isTouchPlatform && !useIosOnMac();
+  const iosOnMac = useIosOnMac();
+  return isTouchPlatform && !iosOnMac;
 }
 
 export function useCompactLayout(): boolean {

@@ -64,7 +64,7 @@ function makeTheme(
     brightMagenta,
     brightCyan,
     brightWhite,
-  } as TerminalColors;
+  };
   return { id, name, preview: { bg: background || "#000", bars: bars.split(" ") }, theme };
 }
 

@@ -8,6 +8,7 @@ import {
   reconnectStep,
   restoredLayout,
   withoutSecrets,
+  type LayoutSnapshot,
   type LayoutState,
 } from "./layoutSnapshot";
 
@@ -88,7 +89,7 @@ describe("secrets never reach the snapshot", () => {
       workspaces: [{ id: 3, root: { kind: "split", a: { kind: "leaf", tab: 0 }, b: { kind: "leaf", tab: 2 } } }],
       tabs: [{ themeId: "dracula" }, {}, { reconnect: { kind: "host", hostId: "h1" } }],
     });
-    expect(JSON.parse(text).tabs[1]).not.toHaveProperty("themeId");
+    expect((JSON.parse(text) as LayoutSnapshot).tabs[1]).not.toHaveProperty("themeId");
   });
 });
 

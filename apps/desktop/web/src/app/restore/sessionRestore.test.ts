@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createApi, type HostEntry, type KeyEntry, type Snippet } from "../../api";
 import { createPageStore } from "../../store/pageStore";
+import { commandFailure } from "../../store/testStore";
 import type { SessionTab } from "../../store/types";
 import { layoutKey } from "./layoutSnapshot";
 import {
@@ -33,12 +34,12 @@ const snippets: Snippet[] = [
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
-/** A store and a fake back end: `answers` per command (a thrown text is the command's failure). */
+/** A store and a fake back end: `answers` per command (`commandFailure` for a failing one). */
 function setup(stored: Record<string, string>, answers: Record<string, Answer> = {}) {
   const calls: [string, Record<string, unknown>][] = [];
   const writes = new Map<string, string>();
   const later: (() => void)[] = [];
-  const invoke = async <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
+  const invoke = <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
     calls.push([cmd, args]);
     const fixed: Record<string, Answer> = {
       vault_list_hosts: () => hosts,
@@ -46,7 +47,7 @@ function setup(stored: Record<string, string>, answers: Record<string, Answer> =
       snippet_list: () => snippets,
     };
     const answer = answers[cmd] ?? fixed[cmd];
-    return (answer ? answer(args) : null) as T;
+    return Promise.resolve((answer ? answer(args) : null) as T);
   };
   const api = createApi(invoke);
   const store = createPageStore({
@@ -59,7 +60,7 @@ function setup(stored: Record<string, string>, answers: Record<string, Answer> =
   const deps: RestoreDeps = {
     store,
     api,
-    windowLabel: async () => "main",
+    windowLabel: () => Promise.resolve("main"),
     readStored: (k) => stored[k] ?? null,
     writeStored: (k, v) => void writes.set(k, v),
   };
@@ -161,9 +162,7 @@ describe("restore on launch", () => {
         hostTab("pw"),
       ]),
       {
-        ssh_connect_host: () => {
-          throw "authentication failed";
-        },
+        ssh_connect_host: () => commandFailure("authentication failed"),
       },
     );
     await restoreOnStart(deps);
@@ -243,9 +242,7 @@ describe("reconnecting from the overlay", () => {
     const { store, deps } = setup(
       {},
       {
-        ssh_connect_host: () => {
-          throw "ssh error: refused";
-        },
+        ssh_connect_host: () => commandFailure("ssh error: refused"),
       },
     );
     store.getState().addSession(tab({}));

@@ -18,9 +18,9 @@ export const layoutSaveDelayMs = 500;
 export interface RestoreDeps {
   store: StoreApi<PageStore>;
   api: PageApi;
-  windowLabel(): Promise<string>;
-  readStored(key: string): string | null;
-  writeStored(key: string, value: string): void;
+  windowLabel: () => Promise<string>;
+  readStored: (key: string) => string | null;
+  writeStored: (key: string, value: string) => void;
 }
 
 const followed: (keyof LayoutState)[] = [

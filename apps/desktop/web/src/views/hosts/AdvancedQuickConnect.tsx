@@ -10,7 +10,7 @@ export interface AdvancedQuickConnectProps {
   /** Host, port and user to start with (a reconnect that needs the password typed again). */
   initial?: { host: string; port: number; username: string };
   /** Connects; resolves with the error text to show, or null on success. */
-  onConnect(request: ConnectRequest): Promise<string | null>;
+  onConnect: (request: ConnectRequest) => Promise<string | null>;
 }
 
 export function AdvancedQuickConnect({ initial, onConnect }: AdvancedQuickConnectProps) {
@@ -54,7 +54,7 @@ export function AdvancedQuickConnect({ initial, onConnect }: AdvancedQuickConnec
   };
 
   return (
-    <form className="connect-form advanced-form" onSubmit={submit}>
+    <form className="connect-form advanced-form" onSubmit={(e) => void submit(e)}>
       <h3>Advanced quick connect</h3>
       <input type="text" placeholder="host" required value={f.host} onChange={field("host")} spellCheck={false} />
       <div className="form-row">
@@ -81,7 +81,7 @@ export function AdvancedQuickConnect({ initial, onConnect }: AdvancedQuickConnec
           {sandboxed ? (
             <div className="form-row">
               <input type="text" readOnly placeholder="private key file" value={f.keyPath} />
-              <button type="button" className="secondary" onClick={browse}>
+              <button type="button" className="secondary" onClick={() => void browse()}>
                 browse…
               </button>
             </div>

@@ -6,7 +6,7 @@ import { pageStore, usePage } from "../../store";
 import { DialogFrame } from "../../ui/DialogFrame";
 import { editorFields, hostToSave, jumpHostChoices, type EditorFields } from "./hostForms";
 
-export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(): void }) {
+export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose: () => void }) {
   const hosts = usePage((s) => s.hosts);
   const keys = usePage((s) => s.keys);
   const snippets = usePage((s) => s.snippets);
@@ -16,10 +16,8 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(
   const field = (key: keyof EditorFields) => (e: { target: { value: string } }) =>
     setF((cur) => ({ ...cur, [key]: e.target.value }));
 
-  // Keys that arrive after the dialog opened: the first one is the one shown, so it is the one chosen.
-  useEffect(() => {
-    if (keys.length > 0) setF((cur) => (cur.keyId === "" ? { ...cur, keyId: keys[0].id } : cur));
-  }, [keys]);
+  // Keys that arrive after the dialog opened: until one is picked, the first one is shown, so it is the one chosen.
+  const keyId = f.keyId === "" && keys.length > 0 ? keys[0].id : f.keyId;
 
   useEffect(() => {
     pageStore
@@ -33,7 +31,7 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(
     setBusy(true);
     setError(null);
     try {
-      const { entry, password } = hostToSave(f, host);
+      const { entry, password } = hostToSave({ ...f, keyId }, host);
       await api.vault.saveHost(entry, password);
       try {
         await pageStore.getState().refreshHosts();
@@ -49,7 +47,7 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(
   };
 
   return (
-    <DialogFrame className="host-editor" onDismiss={onClose} onSubmit={save}>
+    <DialogFrame className="host-editor" onDismiss={onClose} onSubmit={(e) => void save(e)}>
       <h3>{host ? "Edit host" : "New host"}</h3>
       <input type="text" placeholder="name (optional)" value={f.name} onChange={field("name")} />
       <input type="text" placeholder="host" required value={f.host} onChange={field("host")} spellCheck={false} />
@@ -78,7 +76,7 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose(
       ) : keys.length === 0 ? (
         <p className="hint">No keys yet — add one in the Keys view.</p>
       ) : (
-        <select value={f.keyId} onChange={field("keyId")} aria-label="key">
+        <select value={keyId} onChange={field("keyId")} aria-label="key">
           {keys.map((k) => (
             <option key={k.id} value={k.id}>{`${k.name} (${k.keyType})`}</option>
           ))}

@@ -29,10 +29,10 @@ function HostCard({
   selected: boolean;
   connecting: boolean;
   menuOpen: boolean;
-  onClick(): void;
-  onMenu(): void;
-  onEdit(): void;
-  onDelete(): void;
+  onClick: () => void;
+  onMenu: () => void;
+  onEdit: () => void;
+  onDelete: () => void;
 }) {
   const badge = host.name !== "" ? host.name : host.host;
   return (
@@ -141,7 +141,7 @@ export function HostsView() {
 
   return (
     <div className="hosts-view">
-      <form className="home-search" onSubmit={submitFind}>
+      <form className="home-search" onSubmit={(e) => void submitFind(e)}>
         <input
           type="text"
           placeholder="Find a host or ssh user@hostname..."

@@ -26,7 +26,7 @@ function ThemeItem({
   bg: string;
   bars: readonly string[];
   selected: boolean;
-  onClick(): void;
+  onClick: () => void;
 }) {
   return (
     <button type="button" className={selected ? "theme-item selected" : "theme-item"} onClick={onClick}>

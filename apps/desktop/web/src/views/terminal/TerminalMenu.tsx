@@ -12,10 +12,10 @@ export const resetLabel = "重置终端状态（恢复回显/换行）";
 export interface TerminalMenuProps {
   state: MenuState;
   /** Closes the menu; `picked` when an item was chosen (focus then returns to the widget). */
-  onClose(picked: boolean): void;
-  onCopy(): void;
-  onPaste(): void;
-  onReset(): void;
+  onClose: (picked: boolean) => void;
+  onCopy: () => void;
+  onPaste: () => void;
+  onReset: () => void;
 }
 
 export function TerminalMenu({ state, onClose, onCopy, onPaste, onReset }: TerminalMenuProps) {

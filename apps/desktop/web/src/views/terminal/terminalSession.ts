@@ -16,12 +16,12 @@ import { dropsWheel } from "./wheel";
 export interface LiveTerminal {
   term: Terminal;
   /** Fits the grid to the container (skipped while the container has no size). */
-  fit(): void;
+  fit: () => void;
   /** Sends text to the session as typed bytes, unchanged. */
-  write(text: string): void;
-  copy(): void;
-  paste(): void;
-  dispose(): void;
+  write: (text: string) => void;
+  copy: () => void;
+  paste: () => void;
+  dispose: () => void;
 }
 
 /** The theme id a session's terminal shows. */
@@ -31,7 +31,7 @@ export function themeIdOf(s: PageStore, sessionId: number): string {
 
 const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
 
-function createWidget(container: HTMLElement, sessionId: number): { term: Terminal; fit(): void } {
+function createWidget(container: HTMLElement, sessionId: number): { term: Terminal; fit: () => void } {
   const s = pageStore.getState();
   const term = new Terminal({
     cursorBlink: true,
