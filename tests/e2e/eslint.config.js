@@ -12,4 +12,13 @@ export default defineConfig(js.configs.recommended, tseslint.configs.recommended
     globals: { ...globals.node, ...globals.browser },
     parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },
   },
+  rules: {
+    // node:test runs what describe and test return itself.
+    "@typescript-eslint/no-floating-promises": [
+      "error",
+      {
+        allowForKnownSafeCalls: [{ from: "package", package: "node:test", name: ["describe", "test", "it"] }],
+      },
+    ],
+  },
 });

@@ -3,7 +3,7 @@
 import fs from "node:fs";
 import { startApp } from "./app.mjs";
 import { openBrowser } from "./browser.mjs";
-import { appCall } from "./page.mjs";
+import { appCall, errorMessage } from "./page.mjs";
 import { appBinary } from "./paths.mjs";
 
 const needed = [
@@ -16,17 +16,22 @@ const needed = [
   "test_emit",
 ];
 
+/**
+ * @param {string} why
+ * @returns {never}
+ */
 function unavailable(why) {
   console.log(why);
   process.exit(3);
 }
 
 if (!fs.existsSync(appBinary)) unavailable(`${appBinary} is not built`);
+/** @type {Awaited<ReturnType<typeof startApp>>} */
 let app;
 try {
   app = await startApp({ readyMs: 10000 });
 } catch (e) {
-  unavailable(`corvane --serve --test-mode is not available: ${e.message.split("\n")[0]}`);
+  unavailable(`corvane --serve --test-mode is not available: ${errorMessage(e).split("\n")[0]}`);
 }
 const browser = await openBrowser();
 try {
@@ -35,7 +40,7 @@ try {
     // A known command refuses the empty arguments; an unknown one is "not found".
     const answer = await appCall(browser.page, app, cmd, {}).then(
       () => "",
-      (e) => e.message,
+      (/** @type {unknown} */ e) => errorMessage(e),
     );
     if (answer === `Command ${cmd} not found`) unavailable(`corvane does not have the command ${cmd} yet`);
   }

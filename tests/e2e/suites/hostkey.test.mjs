@@ -14,6 +14,7 @@ import {
 import { fingerprintOf } from "../lib/rig.mjs";
 
 describe("quick connect and host-key prompts", () => {
+  /** @type {import("../lib/fixture.mjs").World} */
   let world;
   before(async () => {
     world = await startWorld({ servers: 3 });
@@ -86,7 +87,7 @@ describe("quick connect and host-key prompts", () => {
 
   test("two prompts at once come one after the other; a backdrop click dismisses neither", async () => {
     const { page, app, sshds } = world;
-    const request = (s) => ({
+    const request = (/** @type {{ port: number, user: string }} */ s) => ({
       windowLabel: "e2e",
       request: { host: "127.0.0.1", port: s.port, username: s.user, password: "", keyPath: null, keyPassphrase: null },
     });

@@ -32,9 +32,15 @@ const needed = [
   "snippet_save",
 ];
 
+/** @param {import("../lib/page.mjs").Page} page */
 const tabCount = (page) => page.locator(".tab-strip .session-tab").count();
 
-/** Clicks a card and waits for its terminal to answer. Trusts a new host key when asked. */
+/**
+ * Clicks a card and waits for its terminal to answer. Trusts a new host key when asked.
+ * @param {import("../lib/page.mjs").Page} page
+ * @param {string} name
+ * @param {{ trust?: boolean }} [options]
+ */
 async function connectCard(page, name, { trust = true } = {}) {
   await showHosts(page);
   const tabs = await tabCount(page);
@@ -46,10 +52,13 @@ async function connectCard(page, name, { trust = true } = {}) {
 }
 
 describe("hosts view", () => {
+  /** @type {import("../lib/fixture.mjs").World} */
   let world;
   let skip = "";
-  let jump; // sshd that also serves as the jump host
-  let target; // sshd reached through it
+  /** @type {import("../lib/rig.mjs").Sshd} sshd that also serves as the jump host */
+  let jump;
+  /** @type {import("../lib/rig.mjs").Sshd} sshd reached through it */
+  let target;
   before(async () => {
     world = await startWorld({ servers: 0, passwordServers: 2 });
     [jump, target] = world.sshds;
@@ -74,6 +83,7 @@ describe("hosts view", () => {
       password: jump.password,
     });
     await card(page, "Alpha").waitFor();
+    /** @type {{ password?: string }[]} */
     const [saved] = await world.call("vault_list_hosts");
     assert.equal(saved.password, undefined);
     assert.equal(await card(page, "Alpha").getAttribute("title"), `${jump.user}@127.0.0.1:${jump.port}`);
@@ -101,8 +111,10 @@ describe("hosts view", () => {
 
     await cardAction(page, "Doomed Box", "Delete");
     await card(page, "Doomed Box").waitFor({ state: "detached" });
+    /** @type {{ name: string }[]} */
+    const left = await world.call("vault_list_hosts");
     assert.deepEqual(
-      (await world.call("vault_list_hosts")).map((h) => h.name),
+      left.map((h) => h.name),
       ["Alpha One"],
     );
   });
@@ -198,7 +210,9 @@ describe("hosts view", () => {
     const calls = browser.sent("ssh_connect").length;
     await form.locator("button[type=submit]").click();
     assert.equal(
-      await form.locator('input[placeholder="~/.ssh/id_ed25519"]').evaluate((el) => el.validity.valueMissing),
+      await form
+        .locator('input[placeholder="~/.ssh/id_ed25519"]')
+        .evaluate((el) => el instanceof HTMLInputElement && el.validity.valueMissing),
       true,
     );
     await form.evaluate((el) => (el.noValidate = true));

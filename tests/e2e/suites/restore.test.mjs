@@ -12,6 +12,7 @@ import { missingCommands, targetOf } from "../lib/fixture.mjs";
 import { card, fillAdvanced, generateKey, saveSnippet, seedHost, showHosts } from "../lib/hosts.mjs";
 import { answerHostKey, appCall, eventually, openPage, quickConnect, runCommand, waitForScreen } from "../lib/page.mjs";
 import { drag, pane, tabOf, workspaceTab } from "../lib/panes.mjs";
+import { parseJson } from "../lib/json.mjs";
 import { startEmptyPasswordSshd, startSshd } from "../lib/rig.mjs";
 
 const needed = [
@@ -28,18 +29,43 @@ const needed = [
 ];
 const passphrase = "pp-secret-e2e";
 
+/**
+ * The layout snapshot the page keeps in local storage.
+ * @typedef {{ tabs: { title: string, reconnect: { kind: string,
+ *   request?: { password?: string | null, keyPassphrase?: string | null } } }[], activeIndex: number }} StoredLayout
+ */
+
+/**
+ * The layout snapshot out of the page's local storage.
+ * @param {string} stored the local storage as one JSON object
+ */
+function storedLayout(stored) {
+  /** @type {Record<string, string>} */
+  const storage = parseJson(stored);
+  /** @type {StoredLayout} */
+  const layout = parseJson(storage["corvane.layout"]);
+  return layout;
+}
+
 describe("session restore and reconnect", () => {
   const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-data-"));
   const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-profile-"));
-  let open; // sshd that lets its user in without a password
-  let pw; // sshd with the rig's password user
+  /** @type {import("../lib/rig.mjs").Sshd} sshd that lets its user in without a password */
+  let open;
+  /** @type {import("../lib/rig.mjs").Sshd} sshd with the rig's password user */
+  let pw;
+  /** @type {Awaited<ReturnType<typeof startApp>>} */
   let app;
+  /** @type {Awaited<ReturnType<typeof openBrowser>>} */
   let browser;
+  /** @type {import("../lib/page.mjs").Page} */
   let page;
   let skip = "";
+  /** @type {(cmd: string, args?: Record<string, unknown>) => Promise<unknown>} */
   const call = (cmd, args = {}) => appCall(page, app, cmd, args);
   const world = { call };
 
+  /** @param {number} [port] the earlier run's, to restart on it */
   async function launch(port) {
     app = await startApp({ dataHome, port });
     browser = await openBrowser({ profileDir });
@@ -56,7 +82,7 @@ describe("session restore and reconnect", () => {
     await app.stop();
   }
   /** The tab (ungrouped) whose title is given. */
-  const titled = (title) =>
+  const titled = (/** @type {string} */ title) =>
     page.locator(".tab-strip .session-tab", {
       has: page.locator(".tab-title", { hasText: new RegExp(`^${title.replace(/[.@]/g, "\\$&")}$`) }),
     });
@@ -81,6 +107,7 @@ describe("session restore and reconnect", () => {
     fs.rmSync(profileDir, { recursive: true, force: true });
   });
 
+  /** @type {{ titles: string[], widths: number[], activeIndex: number }} */
   let layoutBefore;
 
   test("the layout is saved while working, without session ids or secrets", async (t) => {
@@ -139,7 +166,7 @@ describe("session restore and reconnect", () => {
 
     await page.waitForTimeout(800); // the snapshot follows the last change by half a second
     const stored = await storageText();
-    const layout = JSON.parse(JSON.parse(stored)["corvane.layout"]);
+    const layout = storedLayout(stored);
     assert.equal(layout.tabs.length, 6);
     assert.ok(!stored.includes(pw.password), "no password");
     assert.ok(!stored.includes(passphrase), "no passphrase");
@@ -188,7 +215,7 @@ describe("session restore and reconnect", () => {
     const before = [...layoutBefore.widths].sort((a, b) => a - b);
     assert.ok(
       Math.abs(widths[0] - before[0]) < 4 && Math.abs(widths[1] - before[1]) < 4,
-      `split ${widths} kept (${before})`,
+      `split ${widths.join()} kept (${before.join()})`,
     );
     assert.equal(await page.locator(".pane.tiled .status-connected").count(), 2);
   });
@@ -242,7 +269,7 @@ describe("session restore and reconnect", () => {
     assert.ok(!stored.includes(pw.password));
     assert.ok(!stored.includes(passphrase));
     assert.ok(!/sessionId/.test(stored));
-    const layout = JSON.parse(JSON.parse(stored)["corvane.layout"]);
+    const layout = storedLayout(stored);
     const requests = layout.tabs.filter((tab) => tab.reconnect.kind === "adhoc").map((tab) => tab.reconnect.request);
     assert.ok(requests.every((r) => !r.password && !r.keyPassphrase));
   });

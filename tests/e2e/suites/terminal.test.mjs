@@ -16,7 +16,11 @@ import {
 
 const resetLabel = "重置终端状态（恢复回显/换行）";
 
-/** The last "size: R C" line the shell printed. */
+/**
+ * The last "size: R C" line the shell printed.
+ * @param {import("../lib/page.mjs").Page} page
+ * @param {string} marker
+ */
 async function sttySize(page, marker) {
   await runCommand(page, `echo "${marker}: $(stty size)"`);
   const text = await waitForScreen(page, new RegExp(`^${marker}: \\d+ \\d+$`, "m"));
@@ -25,6 +29,7 @@ async function sttySize(page, marker) {
 }
 
 describe("terminal view", () => {
+  /** @type {import("../lib/fixture.mjs").World} */
   let world;
   before(async () => {
     world = await startWorld();
@@ -68,7 +73,11 @@ describe("terminal view", () => {
     await page.keyboard.press("Control+Shift+C");
     const copied = await eventually(
       page,
-      async () => (await appCall(page, app, "test_clipboard", {})) ?? "",
+      async () => {
+        /** @type {string | null} */
+        const text = await appCall(page, app, "test_clipboard", {});
+        return text ?? "";
+      },
       "the copied text",
     );
     assert.equal(copied.trim(), "copy-me-42");

@@ -22,8 +22,10 @@ import {
 const near = (a, b, tolerance = 4) => Math.abs(a - b) <= tolerance;
 
 describe("workspaces", () => {
+  /** @type {import("../lib/fixture.mjs").World} */
   let world;
   let skip = "";
+  /** @type {number[]} */
   const ids = [];
   /** Opens one more session to the rig and answers its id. */
   const open = async () => {
