@@ -12,7 +12,7 @@ RELEASE_FLAGS := -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEAS
 WEB := apps/desktop/web
 
 .PHONY: all setup web build build-asan run test test-unit test-asan test-fuzz \
-        test-web test-e2e bench clean
+        test-web lint-web test-e2e bench format format-web clean
 
 all: build
 
@@ -45,8 +45,13 @@ test: build test-web test-unit test-asan test-fuzz test-e2e
 test-unit: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-test-web: web
+test-web: web lint-web
 	@cd $(WEB) && npm test --silent
+
+# Prettier and ESLint for the page and the end-to-end suites: any finding fails.
+lint-web: setup
+	@cd $(WEB) && npm run --silent format:check && npm run --silent lint
+	@cd tests/e2e && npm run --silent format:check && npm run --silent lint
 
 test-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -60,6 +65,13 @@ test-e2e: build
 
 bench: build
 	@scripts/run-bench $(BUILD)
+
+# Rewrites the sources in the house format.
+format: format-web
+
+format-web: setup
+	@cd $(WEB) && npm run --silent format
+	@cd tests/e2e && npm run --silent format
 
 clean:
 	rm -rf build build-asan $(WEB)/dist
