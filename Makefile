@@ -12,7 +12,7 @@ RELEASE_FLAGS := -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEAS
 WEB := apps/desktop/web
 
 .PHONY: all setup web build build-asan run test check test-unit test-asan test-fuzz \
-        test-web test-e2e bench format clean
+        test-web lint-web test-e2e bench format format-cxx format-web clean
 
 all: build
 
@@ -49,14 +49,16 @@ check: setup
 	@scripts/check-layers
 	@$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror
 
-format: setup
-	@$(CXX_SOURCES) | xargs -0 clang-format -i
-
 test-unit: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-test-web: web
+test-web: web lint-web
 	@cd $(WEB) && npm test --silent
+
+# Prettier and ESLint for the page and the end-to-end suites: any finding fails.
+lint-web: setup
+	@cd $(WEB) && npm run --silent format:check && npm run --silent lint
+	@cd tests/e2e && npm run --silent format:check && npm run --silent lint
 
 test-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -70,6 +72,16 @@ test-e2e: build
 
 bench: build
 	@scripts/run-bench $(BUILD)
+
+# Rewrites the sources in the house format.
+format: format-cxx format-web
+
+format-cxx: setup
+	@$(CXX_SOURCES) | xargs -0 clang-format -i
+
+format-web: setup
+	@cd $(WEB) && npm run --silent format
+	@cd tests/e2e && npm run --silent format
 
 clean:
 	rm -rf build build-asan $(WEB)/dist

@@ -7,13 +7,22 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
+import { parseJson } from "./json.mjs";
 import { rigScript } from "./paths.mjs";
 
 const run = promisify(execFile);
 
+/**
+ * Runs the rig and answers what it prints, as the caller knows it.
+ * @template T
+ * @param {...string} args
+ * @returns {Promise<T>}
+ */
 async function rig(...args) {
   const { stdout } = await run(rigScript, args, { timeout: 60000 });
-  return JSON.parse(stdout);
+  /** @type {T} */
+  const answer = parseJson(stdout);
+  return answer;
 }
 
 /**
@@ -26,6 +35,7 @@ async function rig(...args) {
  */
 export async function startSshd({ config = [] } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-sshd-"));
+  /** @type {{ port: number, user: string, password: string }} */
   const info = await rig("start", dir, ...config.flatMap((line) => ["--config", line]));
   return {
     port: info.port,
@@ -37,7 +47,9 @@ export async function startSshd({ config = [] } = {}) {
     async clientKey(name, passphrase = "") {
       const args = ["client-key", dir, "ed25519", name];
       if (passphrase !== "") args.push("--passphrase", passphrase);
-      return (await rig(...args)).path;
+      /** @type {{ path: string }} */
+      const key = await rig(...args);
+      return key.path;
     },
     /** Lets a public-key line log in as the instance's user. */
     authorize(publicKeyLine) {
@@ -54,8 +66,11 @@ export async function startSshd({ config = [] } = {}) {
   };
 }
 
+/** @typedef {Awaited<ReturnType<typeof startSshd>>} Sshd */
+
 /** Starts one sshd instance that lets its second user in without a password (the find box sends an empty one). */
 export async function startEmptyPasswordSshd() {
+  /** @type {{ emptyPasswordUser: string }} */
   const { emptyPasswordUser } = await rig("user", "--empty-password");
   const sshd = await startSshd({ config: ["PermitEmptyPasswords yes"] });
   return { ...sshd, user: emptyPasswordUser, password: "" };
