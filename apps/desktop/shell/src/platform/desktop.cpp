@@ -349,9 +349,9 @@ void run(const DesktopOptions& options) {
         });
     }
     // Calls arrive on the main thread: the dispatcher runs them right there.
-    d->host =
-        std::make_unique<BridgeHost>(BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
-                                                [](std::move_only_function<void()> f) { f(); }});
+    d->host = std::make_unique<BridgeHost>(
+        BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
+                   [](std::move_only_function<void()> f) { f(); }, d->config.identity});
     d->open_view(options.test_script);
 
     gtk_main();
