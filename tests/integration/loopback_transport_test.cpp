@@ -85,6 +85,7 @@ TEST(LoopbackTransport, PageGetsItsLabelAndCommandsAreAnswered) {
     EXPECT_EQ(page.call("test_opened"), (json{{"id", 3}, {"ok", json::array()}}));
     page.send("not an object");  // ignored
     EXPECT_EQ(page.call("platform_ios_on_mac", json::array()), (json{{"id", 4}, {"ok", false}}));
+    EXPECT_EQ(page.call("plugin:app|version"), (json{{"id", 5}, {"ok", "1.0.14"}}));
 }
 
 TEST(LoopbackTransport, EventsArriveOnlyWhileListened) {
@@ -172,6 +173,15 @@ TEST(LoopbackTransport, ServesTheEmbeddedPageWithoutCors) {
     EXPECT_NE(index.body().find("<title>corvane</title>"), std::string::npos);
     EXPECT_EQ(index.count(http::field::access_control_allow_origin), 0u);
     EXPECT_EQ(get(p, "/index.html?x=1", p.host()).body(), index.body());
+    // The page's icon is the application's.
+    const std::string link = R"(<link rel="icon" type="image/svg+xml" href=".)";
+    const auto at = index.body().find(link);
+    ASSERT_NE(at, std::string::npos) << index.body();
+    const auto from = at + link.size();
+    auto icon = get(p, index.body().substr(from, index.body().find('"', from) - from), p.host());
+    EXPECT_EQ(icon.result_int(), 200u);
+    EXPECT_EQ(icon[http::field::content_type], "image/svg+xml");
+    EXPECT_TRUE(icon.body().starts_with("<svg ")) << icon.body();
     EXPECT_EQ(get(p, "/nothing.js", p.host()).result_int(), 404u);
     EXPECT_EQ(get(p, "/../../etc/passwd", p.host()).result_int(), 404u);
     EXPECT_EQ(get(p, "/", "evil.example").result_int(), 403u);
