@@ -11,8 +11,8 @@ BUILD_TYPE ?= Release
 RELEASE_FLAGS := -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 WEB := apps/desktop/web
 
-.PHONY: all setup web build build-asan run test check test-unit test-asan test-fuzz \
-        test-web lint-web test-e2e bench format format-cxx format-web clean
+.PHONY: all setup web build build-asan run install package test check test-unit test-asan \
+        test-fuzz test-web lint-web test-e2e bench format format-cxx format-web clean
 
 all: build
 
@@ -38,6 +38,16 @@ build-asan: setup
 
 run: build
 	@$(BUILD)/apps/desktop/shell/corvane
+
+# The program, its desktop entry and its icons, under PREFIX (staged under
+# DESTDIR when that is set), e.g. `make install PREFIX=$$HOME/.local`.
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package corvane-desktop_VERSION_ARCH.deb, written to $(BUILD).
+package: build
+	@cd $(BUILD) && cpack --config CPackConfig.cmake
 
 test: check build test-web test-unit test-asan test-fuzz test-e2e
 	@echo "all tests passed"
