@@ -66,9 +66,12 @@ TEST(Channels, HeldBackOutputStopsTheServerAndArrivesWholeAndInOrder) {
     const auto events = sink->events();
     const auto last_data = std::find_if(events.rbegin(), events.rend(),
                                         [](const auto& e) { return e.kind == Kind::Data; });
-    const auto first_other = std::find_if(events.begin(), events.end(),
-                                          [](const auto& e) { return e.kind != Kind::Data; });
-    EXPECT_LT(last_data.base() - events.begin(), first_other - events.begin() + 1);
+    // sshd sends exit-status when the command ends, possibly ahead of output
+    // still waiting for the window; end of file only follows all of it.
+    const auto first_end = std::find_if(events.begin(), events.end(), [](const auto& e) {
+        return e.kind != Kind::Data && e.kind != Kind::Exit;
+    });
+    EXPECT_LT(last_data.base() - events.begin(), first_end - events.begin() + 1);
     auto control = kinds_without_data(events);
     ASSERT_EQ(control.size(), 4u);
     // exit-status and eof come in the server's order; close and end last.
