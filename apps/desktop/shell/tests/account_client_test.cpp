@@ -80,11 +80,7 @@ TEST(AccountReplies, SignInAnswersAsTheServerSaysOrInItsStatus) {
         w.server.inject("POST", kLogin, c.status, c.body, c.headers);
         const std::string answer =
             w.f.call("account_login", json{{"email", "a@x"}, {"password", "p"}});
-        if (c.answer.ends_with("…")) {
-            EXPECT_TRUE(answer.starts_with(c.answer.substr(0, c.answer.size() - 3))) << answer;
-        } else {
-            EXPECT_EQ(answer, c.answer);
-        }
+        EXPECT_PRED2(corvane::test::text_matches, answer, c.answer);
         // A failed sign-in leaves the signed-in account as it was.
         EXPECT_EQ(w.status(), old_account(w.url));
     }

@@ -54,6 +54,14 @@ struct AccountWorld {
     }
 };
 
+// `text` is `expected`, or begins with it when `expected` ends in "…"
+// (for texts whose end is the reader's or curl's wording).
+inline bool text_matches(const std::string& text, const std::string& expected) {
+    const std::string_view ellipsis = "…";
+    if (!expected.ends_with(ellipsis)) return text == expected;
+    return text.starts_with(expected.substr(0, expected.size() - ellipsis.size()));
+}
+
 // A file of tests/fixtures/account.
 inline std::string fixture(const std::string& name) {
     std::ifstream in(std::string(CORVANE_FIXTURES) + "/account/" + name, std::ios::binary);

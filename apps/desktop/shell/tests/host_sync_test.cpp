@@ -183,7 +183,7 @@ TEST(HostSync, ABadServerCopyChangesNothing) {
         const char* what;
         json hosts;
         std::string updated_at;
-        const char* error;  // the start of it
+        std::string error;  // exact, or the start when it ends in "…"
     };
     const Case cases[] = {
         {"no host",
@@ -196,7 +196,9 @@ TEST(HostSync, ABadServerCopyChangesNothing) {
         {"not a host", json::array({"text"}), "2030-01-01T00:00:00Z",
          "server returned malformed hosts: invalid type: string \"text\", expected struct "
          "HostEntry"},
-        {"no date", json::array(), "yesterday", "bad server response: invalid value: string"},
+        {"no date", json::array(), "yesterday",
+         "bad server response: invalid value: string \"yesterday\", expected an RFC 3339 "
+         "date-time…"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,7 +207,7 @@ TEST(HostSync, ABadServerCopyChangesNothing) {
         w.hosts_file(two_hosts(), k20240501);
         auto r = w.step();
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+        EXPECT_PRED2(corvane::test::text_matches, r.error(), c.error);
         EXPECT_EQ(w.f.read("hosts.json"), two_hosts());
         EXPECT_TRUE(w.puts().empty());
     }

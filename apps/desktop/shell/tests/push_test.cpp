@@ -126,11 +126,7 @@ TEST(Push, UnregisterTable) {
         if (c.status) w.server.inject("DELETE", "/api/v1/devices/dev-1", c.status, c.body);
         std::filesystem::remove(w.f.dir() / "settings.json");
         const std::string answer = w.f.call("push_unregister", "{}");
-        if (c.answer.ends_with("…")) {
-            EXPECT_TRUE(answer.starts_with(c.answer.substr(0, c.answer.size() - 3))) << answer;
-        } else {
-            EXPECT_EQ(answer, c.answer);
-        }
+        EXPECT_PRED2(corvane::test::text_matches, answer, c.answer);
         EXPECT_EQ(w.server.lines(), c.requests);
         EXPECT_EQ(w.f.call("push_status", "{}"), c.kept ? registered(token) : kNotRegistered);
         // Whatever the outcome, a cleared token is saved; a kept one was
