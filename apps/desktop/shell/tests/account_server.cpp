@@ -160,6 +160,37 @@ void AccountServer::release(const std::string& method, const std::string& path) 
     control("release", {{"method", method}, {"path", path}});
 }
 
+std::string AccountServer::verification_code(const std::string& email) const {
+    return control("code", {{"email", email}}).at("code");
+}
+
+AccountServer::Answer AccountServer::request(const std::string& method, const std::string& path,
+                                             const std::string& bearer,
+                                             const std::string& body) const {
+    CURL* h = curl_easy_init();
+    Answer answer;
+    const std::string target = url() + path;
+    curl_slist* headers = nullptr;
+    if (!bearer.empty())
+        headers = curl_slist_append(headers, ("Authorization: Bearer " + bearer).c_str());
+    if (!body.empty()) headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+    if (!body.empty()) curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+    curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK) throw std::runtime_error("request to the test account server failed");
+    return answer;
+}
+
 std::uint16_t closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

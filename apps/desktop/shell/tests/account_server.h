@@ -53,6 +53,17 @@ class AccountServer {
     void delay(const std::string& method, const std::string& path, double seconds);
     void hold(const std::string& method, const std::string& path);
     void release(const std::string& method, const std::string& path);
+    // The e-mail verification code the server holds for the user.
+    std::string verification_code(const std::string& email) const;
+
+    // A request of the test's own to the account interface (as a user's
+    // script would send it), with `bearer` as its token unless empty.
+    struct Answer {
+        long status = 0;
+        std::string body;
+    };
+    Answer request(const std::string& method, const std::string& path, const std::string& bearer,
+                   const std::string& body = "") const;
 
   private:
     nlohmann::json control(const std::string& name, const nlohmann::json& body) const;
