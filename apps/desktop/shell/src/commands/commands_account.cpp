@@ -8,7 +8,9 @@
 #include "account/account_status.h"
 #include "account/push_registration.h"
 #include "account/sign_in.h"
+#include "account/verification.h"
 #include "app/app_state.h"
+#include "commands/account_answers.h"
 
 namespace corvane::shell {
 
@@ -96,11 +98,6 @@ void push_status_body(Call& c) {
     c.ok(to_json(PushStatus{token.has_value(), std::move(token)}));
 }
 
-// The account client, kept alive by the application state it belongs to.
-AccountClientPtr account_of(const Call& c) {
-    return AccountClientPtr(c.shared_state(), &c.state().account);
-}
-
 void sign_in_body(Call& c, SignIn kind) {
     auto args = c.read(arg::Text{"email"}, arg::Text{"password"});
     if (!args) return;
@@ -119,6 +116,21 @@ void account_login_body(Call& c) {
 
 void account_register_body(Call& c) {
     sign_in_body(c, SignIn::Register);
+}
+
+void account_verify_email_body(Call& c) {
+    auto args = c.read(arg::Text{"code"});
+    if (!args) return;
+    auto& [code] = *args;
+    verify_email(account_of(c), std::move(code), answer_call<AccountStatus>(c));
+}
+
+void account_resend_code_body(Call& c) {
+    resend_code(account_of(c), answer_call<void>(c));
+}
+
+void account_delete_body(Call& c) {
+    delete_account(account_of(c), answer_call<AccountStatus>(c));
 }
 
 // This platform obtains no push token: never registered, nothing sent.
@@ -146,7 +158,10 @@ void register_account_commands(Dispatcher& d) {
     for (auto [name, body] : {std::pair{"account_login", &account_login_body},
                               std::pair{"account_register", &account_register_body},
                               std::pair{"push_register", &push_register_body},
-                              std::pair{"push_unregister", &push_unregister_body}}) {
+                              std::pair{"push_unregister", &push_unregister_body},
+                              std::pair{"account_verify_email", &account_verify_email_body},
+                              std::pair{"account_resend_code", &account_resend_code_body},
+                              std::pair{"account_delete", &account_delete_body}}) {
         d.add({name, CommandMode::Spawned, TakesState::Yes, body});
     }
 }

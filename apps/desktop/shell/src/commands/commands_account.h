@@ -2,8 +2,9 @@
 
 // The account commands, all taking the application state: synchronous
 // account_status, account_set_server_url, account_logout and push_status;
-// spawned account_login, account_register, push_register and
-// push_unregister, which reach the account server.
+// spawned account_login, account_register, account_verify_email,
+// account_resend_code, account_delete, push_register and push_unregister,
+// which reach the account server.
 
 #include "ipc/dispatcher.h"
 
