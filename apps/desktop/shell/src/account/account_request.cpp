@@ -204,6 +204,27 @@ std::string refusal_text(const HttpReply& reply) {
     return "server error (" + status_text(reply.status) + ")";
 }
 
+void send_for_any_reply(AccountClientPtr client, AccountRequest request,
+                        std::function<void(AccountResult<void>)> done) {
+    send_account_request(std::move(client), std::move(request),
+                         [done = std::move(done)](AccountResult<HttpReply> reply) {
+                             if (!reply) return done(std::unexpected(reply.error()));
+                             done(read_any_response(*reply));
+                         });
+}
+
+void authed_delete(AccountClientPtr client, std::string path,
+                   std::function<void(AccountResult<void>)> done) {
+    send_for_any_reply(std::move(client), AccountRequest{HttpMethod::Delete, std::move(path)},
+                       std::move(done));
+}
+
+AccountResult<std::string> id_segment(std::string_view id) {
+    auto segment = path_segment(id);
+    if (!segment) return std::unexpected("invalid id: " + std::string(id));
+    return std::move(*segment);
+}
+
 AccountResult<void> read_any_response(const HttpReply& reply) {
     if (reply.status < 200 || reply.status > 299) return std::unexpected(refusal_text(reply));
     auto value =

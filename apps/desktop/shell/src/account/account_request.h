@@ -84,8 +84,30 @@ AccountResult<T> read_account_response(const HttpReply& reply, RecordReader<T> r
     return std::move(*record);
 }
 
+// Sends `request` and reads a 2xx reply as the expected record.
+template <class T>
+void send_for_record(AccountClientPtr client, AccountRequest request, RecordReader<T> reader,
+                     std::function<void(AccountResult<T>)> done) {
+    send_account_request(std::move(client), std::move(request),
+                         [reader, done = std::move(done)](AccountResult<HttpReply> reply) {
+                             if (!reply) return done(std::unexpected(reply.error()));
+                             done(read_account_response(*reply, reader));
+                         });
+}
+
 // For replies whose record is any JSON value, not looked into.
 AccountResult<void> read_any_response(const HttpReply& reply);
+
+// Sends `request`; any JSON reply in 200-299 is success, its value dropped.
+void send_for_any_reply(AccountClientPtr client, AccountRequest request,
+                        std::function<void(AccountResult<void>)> done);
+// The authenticated DELETE of `path`, without a body, for any JSON reply.
+void authed_delete(AccountClientPtr client, std::string path,
+                   std::function<void(AccountResult<void>)> done);
+
+// An id from the page as one path segment (see path_segment), or
+// "invalid id: " and the id for "", "." and "..".
+AccountResult<std::string> id_segment(std::string_view id);
 
 // Reply records are read with these rules: members found by key, unknown
 // ones skipped, a member given twice or a required one missing rejected, an
