@@ -27,6 +27,7 @@ std::function<void(AccountResult<T>)> answer_call(Call& c, Write write) {
             write = std::move(write)](AccountResult<T> result) {
         if (!result) return responder->error(result.error());
         if constexpr (std::is_void_v<T>) {
+            (void)write;  // an operation without a value answers null
             responder->ok(Json());
         } else {
             responder->ok(write(*result));
