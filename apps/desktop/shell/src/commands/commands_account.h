@@ -3,7 +3,8 @@
 // The account commands, all taking the application state: synchronous
 // account_status, account_set_server_url, account_logout and push_status;
 // spawned account_login, account_register, push_register and
-// push_unregister, which reach the account server.
+// push_unregister, which reach the account server; spawned sync_hosts,
+// one full sync pass.
 
 #include "ipc/dispatcher.h"
 
