@@ -116,6 +116,10 @@ void AccountServer::set_collection(const std::string& token, const std::string& 
             {{"token", token}, {"name", name}, {"items", items}, {"updatedAt", updated_at}});
 }
 
+void AccountServer::reset() {
+    control("reset", nlohmann::json::object());
+}
+
 std::vector<LoggedRequest> AccountServer::log() const {
     std::vector<LoggedRequest> out;
     const auto reply = control("log", nullptr);

@@ -43,6 +43,8 @@ class AccountServer {
                          const std::string& token);
     void set_collection(const std::string& token, const std::string& name,
                         const nlohmann::json& items, const std::string& updated_at);
+    // Forgets users, copies, controls and the log.
+    void reset();
     std::vector<LoggedRequest> log() const;
     // "METHOD TARGET" of every request so far.
     std::vector<std::string> lines() const;

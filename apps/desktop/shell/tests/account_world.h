@@ -24,7 +24,11 @@ struct AccountWorld {
     // the server's address in the built-in one.
     explicit AccountWorld(const nlohmann::ordered_json& settings = nullptr, bool tls = false,
                           const std::string& suffix = "")
-        : server(tls), url(server.url() + suffix), f(settings_text(settings), url) {}
+        : server(tls), url(server.url() + suffix), f(settings_text(settings), url) {
+        // A stored token made start-up run a pass (refused: the server knew
+        // nobody yet); the tests read the log from here on.
+        server.reset();
+    }
 
     // Signed in as me@example.com with bearer "tok-1", known to the server.
     static nlohmann::ordered_json signed_in(nlohmann::ordered_json extra = {}) {

@@ -10,7 +10,6 @@ namespace corvane::shell {
 namespace {
 
 constexpr std::array<std::string_view, 4> kAuthKeys = {"token", "userId", "email", "emailVerified"};
-constexpr std::array<std::string_view, 2> kSyncHostsKeys = {"hosts", "updatedAt"};
 
 json::Read<UtcTime> read_date_time(json::Reader& r) {
     auto text = CORVANE_TRY(r.string());
@@ -21,9 +20,21 @@ json::Read<UtcTime> read_date_time(json::Reader& r) {
     return *time;
 }
 
-// The strict reading of a host-list reply: everything but the hosts
-// themselves, which are only checked to be an array here.
-json::Read<UtcTime> read_sync_hosts_record(json::Reader& r) {
+// One sync reply: a list under `keys[0]` and "updatedAt" under `keys[1]`.
+struct SyncListRecord {
+    std::array<std::string_view, 2> keys;
+    std::string_view name;       // "struct SyncHostsResponse"
+    std::string_view long_name;  // "struct SyncHostsResponse with 2 elements"
+};
+constexpr SyncListRecord kSyncHosts = {
+    {"hosts", "updatedAt"}, "struct SyncHostsResponse", "struct SyncHostsResponse with 2 elements"};
+constexpr SyncListRecord kSyncCollection = {{"items", "updatedAt"},
+                                            "struct SyncCollectionResponse",
+                                            "struct SyncCollectionResponse with 2 elements"};
+
+// The strict reading of a sync reply: everything but the list's elements,
+// which are only checked to be an array here.
+json::Read<UtcTime> read_sync_list_record(json::Reader& r, const SyncListRecord& record) {
     auto k = CORVANE_TRY(r.peek());
     UtcTime updated_at;
     auto field = [&](std::size_t i) -> json::Read<void> {
@@ -36,17 +47,40 @@ json::Read<UtcTime> read_sync_hosts_record(json::Reader& r) {
         return {};
     };
     if (k == json::Kind::Object) {
-        auto seen = CORVANE_TRY(json::read_members(r, kSyncHostsKeys, field));
-        if (auto missing = json::first_missing(r, kSyncHostsKeys, seen, 2))
+        auto seen = CORVANE_TRY(json::read_members(r, record.keys, field));
+        if (auto missing = json::first_missing(r, record.keys, seen, 2))
             return std::unexpected(std::move(*missing));
         return updated_at;
     }
     if (k == json::Kind::Array) {
-        CORVANE_TRY(
-            json::read_elements(r, 2, 2, "struct SyncHostsResponse with 2 elements", field));
+        CORVANE_TRY(json::read_elements(r, 2, 2, record.long_name, field));
         return updated_at;
     }
-    return std::unexpected(r.wrong_type("struct SyncHostsResponse"));
+    return std::unexpected(r.wrong_type(record.name));
+}
+
+json::Read<UtcTime> read_sync_hosts_record(json::Reader& r) {
+    return read_sync_list_record(r, kSyncHosts);
+}
+json::Read<UtcTime> read_sync_collection_record(json::Reader& r) {
+    return read_sync_list_record(r, kSyncCollection);
+}
+
+// The list and the time of a sync reply. The strict pass checks the record;
+// the list is taken from the generic parse of the same body, where a key
+// given twice in an element keeps its later value.
+AccountResult<std::pair<std::vector<nlohmann::json>, UtcTime>> read_sync_list_reply(
+    const HttpReply& reply, const SyncListRecord& record, RecordReader<UtcTime> reader) {
+    auto updated_at = read_account_response(reply, reader);
+    if (!updated_at) return std::unexpected(updated_at.error());
+    auto doc = nlohmann::json::parse(reply.body, nullptr, false);
+    nlohmann::json* list = nullptr;
+    const std::string member(record.keys[0]);
+    if (doc.is_object() && doc.contains(member)) list = &doc[member];
+    if (doc.is_array() && !doc.empty()) list = &doc[0];
+    if (!list || !list->is_array())
+        return std::unexpected(std::string("bad server response: invalid JSON"));
+    return std::pair{std::move(list->get_ref<nlohmann::json::array_t&>()), *updated_at};
 }
 
 }  // namespace
@@ -85,17 +119,15 @@ json::Read<AuthResponse> read_auth_response(json::Reader& r) {
 }
 
 AccountResult<SyncHostsResponse> read_sync_hosts_response(const HttpReply& reply) {
-    auto updated_at = read_account_response(reply, &read_sync_hosts_record);
-    if (!updated_at) return std::unexpected(updated_at.error());
-    // The strict pass has checked the record; the hosts are taken from the
-    // generic parse of the same body.
-    auto doc = nlohmann::json::parse(reply.body, nullptr, false);
-    nlohmann::json* hosts = nullptr;
-    if (doc.is_object() && doc.contains("hosts")) hosts = &doc["hosts"];
-    if (doc.is_array() && !doc.empty()) hosts = &doc[0];
-    if (!hosts || !hosts->is_array())
-        return std::unexpected(std::string("bad server response: invalid JSON"));
-    return SyncHostsResponse{std::move(hosts->get_ref<nlohmann::json::array_t&>()), *updated_at};
+    auto read = read_sync_list_reply(reply, kSyncHosts, &read_sync_hosts_record);
+    if (!read) return std::unexpected(read.error());
+    return SyncHostsResponse{std::move(read->first), read->second};
+}
+
+AccountResult<SyncCollectionResponse> read_sync_collection_response(const HttpReply& reply) {
+    auto read = read_sync_list_reply(reply, kSyncCollection, &read_sync_collection_record);
+    if (!read) return std::unexpected(read.error());
+    return SyncCollectionResponse{std::move(read->first), read->second};
 }
 
 }  // namespace corvane::shell

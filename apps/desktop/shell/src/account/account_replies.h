@@ -1,6 +1,6 @@
 #pragma once
 
-// The reply records of sign-in and of the host synchronisation, read by the
+// The reply records of sign-in and of the synchronisation, read by the
 // account-server rules (see account_request.h).
 
 #include <string>
@@ -31,5 +31,13 @@ struct SyncHostsResponse {
     UtcTime updated_at;
 };
 AccountResult<SyncHostsResponse> read_sync_hosts_response(const HttpReply& reply);
+
+// The server's copy of one collection (keys, forwards, snippets), read the
+// same way. Declared order: items, updatedAt.
+struct SyncCollectionResponse {
+    std::vector<nlohmann::json> items;
+    UtcTime updated_at;
+};
+AccountResult<SyncCollectionResponse> read_sync_collection_response(const HttpReply& reply);
 
 }  // namespace corvane::shell

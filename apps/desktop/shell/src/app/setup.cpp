@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "account/sync_trigger.h"
 #include "app/app_state.h"
+#include "app/app_sync.h"
 #include "ipc/dispatcher.h"
 #include "util/try.h"
 
@@ -26,6 +27,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& disp
     state->forward_manager = std::make_shared<ForwardManager>(dir);
     state->snippet_store = SnippetStore{dir};
     state->account.load_at_start(dir, builtin_url);
+
+    state->sync.set_pass(background_sync_pass());
 
     dispatcher.manage(state);
     schedule_sync(state);

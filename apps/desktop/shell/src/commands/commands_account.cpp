@@ -11,6 +11,7 @@
 #include "account/verification.h"
 #include "app/app_state.h"
 #include "commands/account_answers.h"
+#include "app/app_sync.h"
 
 namespace corvane::shell {
 
@@ -146,6 +147,15 @@ void push_unregister_body(Call& c) {
     });
 }
 
+// One full pass now, beside the background task and without its flags.
+void sync_hosts_body(Call& c) {
+    run_sync(c.shared_state(), [responder = std::make_shared<Responder>(c.take_responder())](
+                                   AccountResult<SyncResult> result) {
+        if (!result) return responder->error(result.error());
+        responder->ok(to_json(*result));
+    });
+}
+
 }  // namespace
 
 void register_account_commands(Dispatcher& d) {
@@ -164,6 +174,7 @@ void register_account_commands(Dispatcher& d) {
                               std::pair{"account_delete", &account_delete_body}}) {
         d.add({name, CommandMode::Spawned, TakesState::Yes, body});
     }
+    d.add({"sync_hosts", CommandMode::Spawned, TakesState::Yes, &sync_hosts_body});
 }
 
 }  // namespace corvane::shell
