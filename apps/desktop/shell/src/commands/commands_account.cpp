@@ -10,8 +10,8 @@
 #include "account/sign_in.h"
 #include "account/verification.h"
 #include "app/app_state.h"
-#include "commands/account_answers.h"
 #include "app/app_sync.h"
+#include "commands/account_answers.h"
 
 namespace corvane::shell {
 
