@@ -15,205 +15,199 @@ namespace {
 using Kind = RecordingSink::Event::Kind;
 
 struct Connected : TestServer {
-  ConnectedClient client;
+    ConnectedClient client;
 
-  explicit Connected(ClientSettings settings = {}) : TestServer({}, settings) {
-    auto r = connect();
-    if (!r)
-      throw std::runtime_error(r.error().to_string());
-    client = std::move(*r);
-  }
+    explicit Connected(ClientSettings settings = {}) : TestServer({}, settings) {
+        auto r = connect();
+        if (!r) throw std::runtime_error(r.error().to_string());
+        client = std::move(*r);
+    }
 
-  // Opens a session channel running `command`.
-  ChannelRef exec(std::shared_ptr<ChannelSink> sink,
-                  const std::string &command) {
-    auto channel = open_session_channel(client.client, std::move(sink));
-    if (!channel)
-      throw std::runtime_error(channel.error().to_string());
-    auto r = wait_answer(
-        [&](AnswerDone d) { channel->request(ExecRequest{command}, d); });
-    if (!r)
-      throw std::runtime_error(r.error().to_string());
-    if (*r != Answer::Accepted)
-      throw std::runtime_error("exec refused");
-    return *channel;
-  }
+    // Opens a session channel running `command`.
+    ChannelRef exec(std::shared_ptr<ChannelSink> sink, const std::string& command,
+                    ChannelOptions options = {}) {
+        auto channel = open_session_channel(client.client, std::move(sink), options);
+        if (!channel) throw std::runtime_error(channel.error().to_string());
+        auto r = wait_answer([&](AnswerDone d) { channel->request(ExecRequest{command}, d); });
+        if (!r) throw std::runtime_error(r.error().to_string());
+        if (*r != Answer::Accepted) throw std::runtime_error("exec refused");
+        return *channel;
+    }
 };
 
-std::vector<Kind>
-kinds_without_data(const std::vector<RecordingSink::Event> &events) {
-  std::vector<Kind> out;
-  for (const auto &e : events) {
-    if (e.kind != Kind::Data)
-      out.push_back(e.kind);
-  }
-  return out;
-}
-
-TEST(Channels, HeldBackOutputStopsTheServerAndArrivesWholeAndInOrder) {
-  Connected c;
-  auto sink = std::make_shared<RecordingSink>(/*room=*/false);
-  // Far more than the receive window and the buffers on the way.
-  constexpr std::size_t kSize = 8 * 1024 * 1024;
-  auto channel = c.exec(sink, "head -c " + std::to_string(kSize) +
-                                  " /dev/zero; printf tail >&2; exit 3");
-
-  // While nothing is read, flow control keeps the command from finishing.
-  std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(c.sshd.log_count("session_exit_message"), 0u);
-  EXPECT_TRUE(sink->events().empty());
-
-  sink->set_room(true);
-  channel.resume();
-  ASSERT_TRUE(sink->wait_end());
-  EXPECT_EQ(sink->data(false), std::string(kSize, '\0'));
-  EXPECT_EQ(sink->data(true), "tail");
-  const auto events = sink->events();
-  const auto last_data =
-      std::find_if(events.rbegin(), events.rend(),
-                   [](const auto &e) { return e.kind == Kind::Data; });
-  const auto first_other =
-      std::find_if(events.begin(), events.end(),
-                   [](const auto &e) { return e.kind != Kind::Data; });
-  EXPECT_LT(last_data.base() - events.begin(),
-            first_other - events.begin() + 1);
-  auto control = kinds_without_data(events);
-  ASSERT_EQ(control.size(), 4u);
-  // exit-status and eof come in the server's order; close and end last.
-  std::sort(control.begin(), control.begin() + 2);
-  EXPECT_EQ(control,
-            (std::vector<Kind>{Kind::Eof, Kind::Exit, Kind::Close, Kind::End}));
-  for (const auto &e : events) {
-    if (e.kind == Kind::Exit) {
-      EXPECT_EQ(e.status, 3u);
+std::vector<Kind> kinds_without_data(const std::vector<RecordingSink::Event>& events) {
+    std::vector<Kind> out;
+    for (const auto& e : events) {
+        if (e.kind != Kind::Data) out.push_back(e.kind);
     }
-  }
+    return out;
 }
+
+// Message channels (terminals) and stream channels hold back alike.
+class HeldBack : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(HeldBack, OutputStopsTheServerAndArrivesWholeAndInOrder) {
+    Connected c;
+    auto sink = std::make_shared<RecordingSink>(/*room=*/false);
+    // Far more than the receive window and the buffers on the way.
+    constexpr std::size_t kSize = 8 * 1024 * 1024;
+    auto channel =
+        c.exec(sink, "head -c " + std::to_string(kSize) + " /dev/zero; printf tail >&2; exit 3",
+               {.receive_window = GetParam()});
+
+    // While nothing is read, flow control keeps the command from finishing.
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(c.sshd.log_count("session_exit_message"), 0u);
+    EXPECT_TRUE(sink->events().empty());
+
+    sink->set_room(true);
+    channel.resume();
+    ASSERT_TRUE(sink->wait_end());
+    EXPECT_EQ(sink->data(false), std::string(kSize, '\0'));
+    EXPECT_EQ(sink->data(true), "tail");
+    // Data never follows the end of file; the exit status may come before
+    // the last data (sshd sends it when the command ends, while output is
+    // still on its way), and stays where the server put it.
+    const auto events = sink->events();
+    const auto last_data = std::find_if(events.rbegin(), events.rend(),
+                                        [](const auto& e) { return e.kind == Kind::Data; });
+    const auto eof = std::find_if(events.begin(), events.end(),
+                                  [](const auto& e) { return e.kind == Kind::Eof; });
+    EXPECT_LT(last_data.base() - events.begin(), eof - events.begin() + 1);
+    auto control = kinds_without_data(events);
+    ASSERT_EQ(control.size(), 4u);
+    // exit-status and eof come in the server's order; close and end last.
+    std::sort(control.begin(), control.begin() + 2);
+    EXPECT_EQ(control, (std::vector<Kind>{Kind::Eof, Kind::Exit, Kind::Close, Kind::End}));
+    for (const auto& e : events) {
+        if (e.kind == Kind::Exit) {
+            EXPECT_EQ(e.status, 3u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, HeldBack, ::testing::Values(0u, 4u << 20),
+                         [](const auto& param_info) {
+                             return param_info.param == 0 ? std::string("message")
+                                                          : std::string("stream");
+                         });
 
 TEST(Channels, WritesReachTheServerInTheOrderMade) {
-  Connected c;
-  auto sink = std::make_shared<RecordingSink>();
-  auto channel = c.exec(sink, "cat");
-  std::string sent;
-  std::vector<std::future<Result<void>>> acks;
-  // A paste larger than the peer's window, a single byte, another block.
-  for (std::size_t size : {3u * 1024 * 1024, 1u, 100000u}) {
-    std::vector<std::uint8_t> block(size);
-    for (std::size_t i = 0; i < size; ++i)
-      block[i] = static_cast<std::uint8_t>((i * 7 + size) % 251);
-    sent.append(block.begin(), block.end());
-    auto p = std::make_shared<std::promise<Result<void>>>();
-    acks.push_back(p->get_future());
-    channel.write(std::move(block), [p](Result<void> r) { p->set_value(r); });
-  }
-  channel.send_eof();
-  for (auto &a : acks) {
-    ASSERT_EQ(a.wait_for(30s), std::future_status::ready);
-    EXPECT_TRUE(a.get());
-  }
-  ASSERT_TRUE(sink->wait_end());
-  EXPECT_TRUE(sink->data(false) == sent)
-      << "echo differs from what was written";
+    Connected c;
+    auto sink = std::make_shared<RecordingSink>();
+    auto channel = c.exec(sink, "cat");
+    std::string sent;
+    std::vector<std::future<Result<void>>> acks;
+    // A paste larger than the peer's window, a single byte, another block.
+    for (std::size_t size : {3u * 1024 * 1024, 1u, 100000u}) {
+        std::vector<std::uint8_t> block(size);
+        for (std::size_t i = 0; i < size; ++i)
+            block[i] = static_cast<std::uint8_t>((i * 7 + size) % 251);
+        sent.append(block.begin(), block.end());
+        auto p = std::make_shared<std::promise<Result<void>>>();
+        acks.push_back(p->get_future());
+        channel.write(std::move(block), [p](Result<void> r) { p->set_value(r); });
+    }
+    channel.send_eof();
+    for (auto& a : acks) {
+        ASSERT_EQ(a.wait_for(30s), std::future_status::ready);
+        EXPECT_TRUE(a.get());
+    }
+    ASSERT_TRUE(sink->wait_end());
+    EXPECT_TRUE(sink->data(false) == sent) << "echo differs from what was written";
 }
 
 struct LivenessCase {
-  const char *name;
-  ClientSettings settings;
-  const char *reason;
+    const char* name;
+    ClientSettings settings;
+    const char* reason;
 };
 
-void PrintTo(const LivenessCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LivenessCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Liveness : public ::testing::TestWithParam<LivenessCase> {};
 
 TEST_P(Liveness, StoppedServerIsDroppedByItsLimit) {
-  Connected c(GetParam().settings);
-  auto sink = std::make_shared<RecordingSink>();
-  auto channel = open_session_channel(c.client.client, sink);
-  ASSERT_TRUE(channel);
-  c.sshd.pause();
-  const bool ended = sink->wait_end(20s);
-  c.sshd.resume();
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(c.client.client->ended());
-  EXPECT_EQ(c.client.client->end_reason(), GetParam().reason);
-  // Everything on a dead connection fails with its reason.
-  auto w = wait_done([&](Done d) { channel->write({1, 2, 3}, d); });
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().to_string(),
-            std::string("ssh error: ") + GetParam().reason);
+    Connected c(GetParam().settings);
+    auto sink = std::make_shared<RecordingSink>();
+    auto channel = open_session_channel(c.client.client, sink);
+    ASSERT_TRUE(channel);
+    c.sshd.pause();
+    const bool ended = sink->wait_end(20s);
+    c.sshd.resume();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(c.client.client->ended());
+    EXPECT_EQ(c.client.client->end_reason(), GetParam().reason);
+    // Everything on a dead connection fails with its reason.
+    auto w = wait_done([&](Done d) { channel->write({1, 2, 3}, d); });
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().to_string(), std::string("ssh error: ") + GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, Liveness,
     ::testing::Values(
         LivenessCase{"keepalive",
-                     {.inactivity_timeout = 1h,
-                      .keepalive_interval = 300ms,
-                      .keepalive_max = 3},
+                     {.inactivity_timeout = 1h, .keepalive_interval = 300ms, .keepalive_max = 3},
                      "keepalive timeout: the server did not answer"},
         LivenessCase{"inactivity",
                      {.inactivity_timeout = 1s, .keepalive_interval = 0ms},
                      "inactivity timeout"}),
-    [](const auto &param_info) { return std::string(param_info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Liveness, AnsweredKeepalivesKeepAnIdleConnectionOpen) {
-  Connected c({.keepalive_interval = 100ms, .keepalive_max = 1});
-  // Many intervals of silence from our side; the server answers each probe.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_FALSE(c.client.client->ended()) << c.client.client->end_reason();
-  EXPECT_GE(c.sshd.log_count("keepalive@openssh.com"), 5u);
+    Connected c({.keepalive_interval = 100ms, .keepalive_max = 1});
+    // Many intervals of silence from our side; the server answers each probe.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(c.client.client->ended()) << c.client.client->end_reason();
+    EXPECT_GE(c.sshd.log_count("keepalive@openssh.com"), 5u);
 }
 
 TEST(Concurrency, UnansweredPromptsDoNotHoldUpOtherAttempts) {
-  Sshd known;
-  Sshd unknown;
-  TempDir data;
-  {
-    PromptDesk accept;
-    SessionManager first(data.path(), accept.callback());
-    ASSERT_TRUE(connect_now(first, password_target(known, known.password())));
-  }
-  PromptDesk desk(PromptDesk::Policy::Hold);
-  SessionManager manager(data.path(), desk.callback());
+    Sshd known;
+    Sshd unknown;
+    TempDir data;
+    {
+        PromptDesk accept;
+        SessionManager first(data.path(), accept.callback());
+        ASSERT_TRUE(connect_now(first, password_target(known, known.password())));
+    }
+    PromptDesk desk(PromptDesk::Policy::Hold);
+    SessionManager manager(data.path(), desk.callback());
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> known_done, unknown_done;
-  auto collect = [&](std::vector<std::string> &into) {
-    return [&mu, &cv, &into](Result<ConnectedClient> r) {
-      std::lock_guard lock(mu);
-      into.push_back(r ? "connected" : r.error().to_string());
-      cv.notify_all();
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> known_done, unknown_done;
+    auto collect = [&](std::vector<std::string>& into) {
+        return [&mu, &cv, &into](Result<ConnectedClient> r) {
+            std::lock_guard lock(mu);
+            into.push_back(r ? "connected" : r.error().to_string());
+            cv.notify_all();
+        };
     };
-  };
-  for (int i = 0; i < 10; ++i) {
-    manager.connect_client(password_target(unknown, unknown.password()),
-                           collect(unknown_done));
-  }
-  ASSERT_TRUE(desk.wait_for(10));
-  for (int i = 0; i < 10; ++i) {
-    manager.connect_client(password_target(known, known.password()),
-                           collect(known_done));
-  }
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(
-        cv.wait_for(lock, 60s, [&] { return known_done.size() == 10; }));
-    EXPECT_EQ(std::count(known_done.begin(), known_done.end(), "connected"),
-              10);
-    EXPECT_TRUE(unknown_done.empty());
-  }
-  EXPECT_EQ(desk.count(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        manager.connect_client(password_target(unknown, unknown.password()), collect(unknown_done));
+    }
+    ASSERT_TRUE(desk.wait_for(10));
+    for (int i = 0; i < 10; ++i) {
+        manager.connect_client(password_target(known, known.password()), collect(known_done));
+    }
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return known_done.size() == 10; }));
+        EXPECT_EQ(std::count(known_done.begin(), known_done.end(), "connected"), 10);
+        EXPECT_TRUE(unknown_done.empty());
+    }
+    EXPECT_EQ(desk.count(), 10u);
 
-  desk.answer_all(false);
-  std::unique_lock lock(mu);
-  ASSERT_TRUE(
-      cv.wait_for(lock, 60s, [&] { return unknown_done.size() == 10; }));
-  EXPECT_EQ(std::count(unknown_done.begin(), unknown_done.end(),
-                       "ssh error: Unknown server key"),
-            10);
+    desk.answer_all(false);
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return unknown_done.size() == 10; }));
+    EXPECT_EQ(std::count(unknown_done.begin(), unknown_done.end(), "ssh error: Unknown server key"),
+              10);
 }
 
-} // namespace
-} // namespace corvane::testing
+}  // namespace
+}  // namespace corvane::testing

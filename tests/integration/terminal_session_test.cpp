@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <fstream>
 #include <regex>
 
@@ -148,15 +146,6 @@ TEST_F(Terminal, AnEventListenerAfterTheShellEndedStillGetsExitAndClosed) {
     ASSERT_EQ(events.size(), 4u);
     std::sort(events.begin(), events.begin() + 2);
     EXPECT_EQ(events, (std::vector<std::string>{"eof", "exit:3", "closed", "closed"}));
-}
-
-// Resident memory of the process in KiB, as the kernel counts it now.
-// Heap in use, over every malloc arena. Resident size would also count what
-// the arenas of the process's many threads keep after frees, which varies
-// from run to run; what the bound is about is data held.
-std::size_t heap_in_use_kib() {
-    const struct mallinfo2 m = mallinfo2();
-    return (m.uordblks + m.hblkhd) / 1024;
 }
 
 // The expected output of the flood, produced as it is compared.
