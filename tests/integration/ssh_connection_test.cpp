@@ -92,6 +92,47 @@ INSTANTIATE_TEST_SUITE_P(Windows, HeldBack, ::testing::Values(0u, 4u << 20),
                                                           : std::string("stream");
                          });
 
+// What the server's set-up makes of the session requests and opens.
+struct SetupCase {
+    const char* name;
+    SshdOptions options;
+    // The "sftp" subsystem's answer, and whether a second channel opens.
+    Answer sftp;
+    bool second_channel;
+};
+
+void PrintTo(const SetupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerSetup : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(ServerSetup, DecidesTheSubsystemAndTheNumberOfChannels) {
+    TestServer server(GetParam().options);
+    auto c = server.connect().value();
+    auto first = open_session_channel(c.client, std::make_shared<RecordingSink>());
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(wait_answer([&](AnswerDone d) { first->request(SubsystemRequest{"sftp"}, d); }),
+              GetParam().sftp);
+    auto second = open_session_channel(c.client, std::make_shared<RecordingSink>());
+    EXPECT_EQ(second.has_value(), GetParam().second_channel);
+    if (!second) {
+        EXPECT_TRUE(second.error().to_string().starts_with("ssh error: "));
+    }
+    EXPECT_FALSE(c.client->ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rig, ServerSetup,
+    ::testing::Values(SetupCase{"defaults", {}, Answer::Accepted, true},
+                      SetupCase{"sftp_server_program",
+                                {.sftp = "/usr/lib/openssh/sftp-server"},
+                                Answer::Accepted,
+                                true},
+                      SetupCase{"no_sftp", {.sftp = "none"}, Answer::Refused, true},
+                      SetupCase{"one_session", {.max_sessions = 1}, Answer::Accepted, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST(Channels, WritesReachTheServerInTheOrderMade) {
     Connected c;
     auto sink = std::make_shared<RecordingSink>();
