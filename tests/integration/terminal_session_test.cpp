@@ -177,13 +177,17 @@ class FloodContent {
 
 TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
     constexpr int kLines = 10000000;  // about 90 MB with the CR LF line ends
-    // A slow page that, once the flood has begun, stops reading for long
-    // enough that an unbounded path would hold all of it.
-    PageListener slow(world.state->events, "slow", 2ms);
+    // What the listener's callbacks use outlives the listener, whose
+    // thread may still deliver the prompt after the flood.
     FloodContent content(kLines);
     bool started = false;
     std::string before;
     std::atomic<bool> differs{false}, finished{false};
+    std::atomic<std::size_t> peak_kib{0};
+    bool stalled = false;
+    // A slow page that, once the flood has begun, stops reading for long
+    // enough that an unbounded path would hold all of it.
+    PageListener slow(world.state->events, "slow", 2ms);
     // On the listener's thread.
     slow.on_data = [&](std::span<const std::uint8_t> bytes) {
         std::string rest;
@@ -199,8 +203,6 @@ TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
         if (!content.take(bytes)) differs = true;
         if (content.finished()) finished = true;
     };
-    std::atomic<std::size_t> peak_kib{0};
-    bool stalled = false;
     slow.after_batch = [&] {
         if (started && !stalled) {
             stalled = true;
