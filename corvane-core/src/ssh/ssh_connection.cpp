@@ -359,10 +359,10 @@ void SshConnection::loop() {
             end(why != nullptr && *why != '\0' ? why : "connection closed");
             break;
         }
-        // A timer's job may have queued work: do it before sleeping.
-        if (timers_ran) continue;
         note_traffic();
-        wait_events(poll_timeout());
+        // A timer's job may have queued work: look at the descriptors, but
+        // do not sleep before it is done.
+        wait_events(timers_ran ? 0 : poll_timeout());
     }
 }
 

@@ -59,9 +59,10 @@ void StreamPump::start(UniqueFd socket) {
     if (!owner) return;  // the connection is gone: the socket closes unused
     auto holder = std::make_shared<UniqueFd>(std::move(socket));
     (void)owner->post([self = shared_from_this(), holder](SshConnection& c) {
-        if (self->channel_ended_) return;
+        if (self->channel_ended_ || self->gave_up_) return;
         self->take_socket(std::move(*holder));
         c.add_watch(self);
+        self->flush_to_socket();  // the channel may have ended its sending already
     });
 }
 
