@@ -11,8 +11,8 @@ BUILD_TYPE ?= Release
 RELEASE_FLAGS := -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 WEB := apps/desktop/web
 
-.PHONY: all setup web build build-asan run test check test-unit test-asan test-fuzz \
-        test-web test-e2e bench format clean
+.PHONY: all setup web build build-asan run install package test check test-unit test-asan \
+        test-fuzz test-web lint-web test-e2e bench format format-cxx format-web clean
 
 all: build
 
@@ -39,6 +39,16 @@ build-asan: setup
 run: build
 	@$(BUILD)/apps/desktop/shell/corvane
 
+# The program, its desktop entry and its icons, under PREFIX (staged under
+# DESTDIR when that is set), e.g. `make install PREFIX=$$HOME/.local`.
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package corvane-desktop_VERSION_ARCH.deb, written to $(BUILD).
+package: build
+	@cd $(BUILD) && cpack --config CPackConfig.cmake
+
 test: check build test-web test-unit test-asan test-fuzz test-e2e
 	@echo "all tests passed"
 
@@ -49,14 +59,16 @@ check: setup
 	@scripts/check-layers
 	@$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror
 
-format: setup
-	@$(CXX_SOURCES) | xargs -0 clang-format -i
-
 test-unit: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-test-web: web
+test-web: web lint-web
 	@cd $(WEB) && npm test --silent
+
+# Prettier and ESLint for the page and the end-to-end suites: any finding fails.
+lint-web: setup
+	@cd $(WEB) && npm run --silent format:check && npm run --silent lint
+	@cd tests/e2e && npm run --silent format:check && npm run --silent lint
 
 test-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -70,6 +82,16 @@ test-e2e: build
 
 bench: build
 	@scripts/run-bench $(BUILD)
+
+# Rewrites the sources in the house format.
+format: format-cxx format-web
+
+format-cxx: setup
+	@$(CXX_SOURCES) | xargs -0 clang-format -i
+
+format-web: setup
+	@cd $(WEB) && npm run --silent format
+	@cd tests/e2e && npm run --silent format
 
 clean:
 	rm -rf build build-asan $(WEB)/dist

@@ -68,8 +68,11 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndKeepsLocalStorage) {
     const std::filesystem::path home = ::mkdtemp(tmpl);
 
     const std::vector<std::string> common = {
-        R"(invoke {"id":3,"ok":false})",
-        R"(unknown {"err":"Command no_such_command not found","id":5})",
+        // The compiled-in icon and the class of the desktop entry.
+        "window icon 32x32 (1 image) CARDINAL class com.corvane.app/com.corvane.app",
+        R"(version {"id":5,"ok":"1.0.14"})",
+        R"(invoke {"id":7,"ok":false})",
+        R"(unknown {"err":"Command no_such_command not found","id":9})",
         R"(events [{"event":"probe","payload":{"n":1}},{"event":"probe","payload":{"n":2}}])",
         "forged refused Error: refused",
         "window.open refused",

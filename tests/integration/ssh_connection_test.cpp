@@ -65,15 +65,15 @@ TEST_P(HeldBack, OutputStopsTheServerAndArrivesWholeAndInOrder) {
     ASSERT_TRUE(sink->wait_end());
     EXPECT_EQ(sink->data(false), std::string(kSize, '\0'));
     EXPECT_EQ(sink->data(true), "tail");
-    // Data never follows the end of file; the exit status may come before
-    // the last data (sshd sends it when the command ends, while output is
-    // still on its way), and stays where the server put it.
     const auto events = sink->events();
     const auto last_data = std::find_if(events.rbegin(), events.rend(),
                                         [](const auto& e) { return e.kind == Kind::Data; });
-    const auto eof = std::find_if(events.begin(), events.end(),
-                                  [](const auto& e) { return e.kind == Kind::Eof; });
-    EXPECT_LT(last_data.base() - events.begin(), eof - events.begin() + 1);
+    // sshd sends exit-status when the command ends, possibly ahead of output
+    // still waiting for the window; end of file only follows all of it.
+    const auto first_end = std::find_if(events.begin(), events.end(), [](const auto& e) {
+        return e.kind != Kind::Data && e.kind != Kind::Exit;
+    });
+    EXPECT_LT(last_data.base() - events.begin(), first_end - events.begin() + 1);
     auto control = kinds_without_data(events);
     ASSERT_EQ(control.size(), 4u);
     // exit-status and eof come in the server's order; close and end last.

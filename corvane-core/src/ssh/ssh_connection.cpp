@@ -587,10 +587,13 @@ bool SshConnection::drain_held(Channel& c) {
                                                            h.value - got, stream);
                 if (n <= 0) break;
                 got += static_cast<std::uint32_t>(n);
+                // A read may handle packets and call on_data_cb, which sizes
+                // the new message against what is still buffered.
+                c.held_len[stream] -= static_cast<std::uint32_t>(n);
             }
             // A short read means libssh dropped the data (the channel was
             // closed on our side meanwhile); what was read still goes out.
-            c.held_len[stream] -= h.value;
+            c.held_len[stream] -= h.value - got;
             c.held.pop_front();
             if (got > 0 || h.value == 0) c.sink->on_data({scratch_.data(), got}, h.extended);
         } else {

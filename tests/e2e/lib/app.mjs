@@ -23,16 +23,21 @@ export async function startApp(options = {}) {
   const child = spawn(appBinary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
+  /** @type {Promise<{ code: number | null, signal: NodeJS.Signals | null }>} */
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
 
+  /** @type {Promise<{ url: string, port: number, token: string }>} */
   const ready = new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: child.stdout });
     lines.on("line", (line) => {
       const m = readyPattern.exec(line.trim());
       if (m) resolve({ url: m[1], port: Number(m[2]), token: m[3] });
     });
-    exited.then(({ code, signal }) => reject(new Error(`corvane exited (${code ?? signal}) before serving: ${stderr}`)));
+    void exited.then(({ code, signal }) =>
+      reject(new Error(`corvane exited (${code ?? signal}) before serving: ${stderr}`)),
+    );
   });
+  /** @type {Promise<never>} */
   const timeout = new Promise((_, reject) =>
     setTimeout(() => reject(new Error("corvane did not report its address in time")), options.readyMs ?? 15000).unref(),
   );

@@ -4,11 +4,21 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { parseJson } from "./json.mjs";
 import { chromiumPath, screenshotDir } from "./paths.mjs";
 
+/** @typedef {import("playwright-core").Page} Page */
+/** @typedef {{ cmd: string, args: Record<string, unknown> }} SentCall */
+
 const flags = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
 ];
 
 /**
@@ -22,30 +32,36 @@ export async function openBrowser(options = {}) {
     args: flags,
     viewport: options.viewport ?? { width: 1024, height: 720 },
   });
+  /** @type {string[]} */
   const cspViolations = [];
+  /** @type {string[]} */
   const pageErrors = [];
+  /** @type {SentCall[]} */
   const sentCalls = [];
+  /** @param {Page} page */
   const watch = (page) => {
     // Every command the page sends over its bridge, as {cmd, args}.
     page.on("websocket", (ws) => {
       ws.on("framesent", ({ payload }) => {
         try {
-          const m = JSON.parse(String(payload));
-          if (typeof m.cmd === "string") sentCalls.push({ cmd: m.cmd, args: m.args });
+          /** @type {Partial<SentCall>} */
+          const m = parseJson(String(payload));
+          if (typeof m.cmd === "string") sentCalls.push({ cmd: m.cmd, args: m.args ?? {} });
         } catch {
           // not a message of the bridge
         }
       });
     });
     page.on("console", (m) => {
-      if (/Content Security Policy|Refused to (load|execute|connect|apply|evaluate)/i.test(m.text())) cspViolations.push(m.text());
+      if (/Content Security Policy|Refused to (load|execute|connect|apply|evaluate)/i.test(m.text()))
+        cspViolations.push(m.text());
     });
     page.on("pageerror", (e) => pageErrors.push(e.message));
   };
   await context.addInitScript(() => {
-    window.__cspViolations = [];
+    const violations = (window.__cspViolations = /** @type {string[]} */ ([]));
     document.addEventListener("securitypolicyviolation", (e) => {
-      window.__cspViolations.push(`${e.violatedDirective}: ${e.blockedURI}`);
+      violations.push(`${e.violatedDirective}: ${e.blockedURI}`);
     });
   });
   if (options.initScript) await context.addInitScript(options.initScript);
@@ -58,11 +74,14 @@ export async function openBrowser(options = {}) {
     profileDir,
     /** Every violation seen so far, from the console and from the page's own event. */
     async violations() {
-      const inPage = await page.evaluate(() => window.__cspViolations ?? []).catch(() => []);
+      const inPage = await page.evaluate(() => window.__cspViolations ?? []).catch(() => /** @type {string[]} */ ([]));
       return [...cspViolations, ...inPage];
     },
     pageErrors,
-    /** The commands the page sent with this name, in order. */
+    /**
+     * The commands the page sent with this name, in order.
+     * @param {string} cmd
+     */
     sent(cmd) {
       return sentCalls.filter((c) => c.cmd === cmd);
     },
@@ -73,6 +92,10 @@ export async function openBrowser(options = {}) {
   };
 }
 
+/**
+ * @param {Page} page
+ * @param {string} name
+ */
 export async function screenshot(page, name) {
   fs.mkdirSync(screenshotDir, { recursive: true });
   const file = path.join(screenshotDir, `${name}.png`);

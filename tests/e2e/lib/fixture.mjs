@@ -1,7 +1,7 @@
 // One app, one browser and the sshd instances a test file needs, started once per file.
 import { startApp } from "./app.mjs";
 import { openBrowser } from "./browser.mjs";
-import { answerHostKey, appCall, openPage, quickConnect, runCommand, waitForScreen } from "./page.mjs";
+import { answerHostKey, appCall, errorMessage, openPage, quickConnect, runCommand, waitForScreen } from "./page.mjs";
 import { startEmptyPasswordSshd, startSshd } from "./rig.mjs";
 
 /**
@@ -11,6 +11,7 @@ import { startEmptyPasswordSshd, startSshd } from "./rig.mjs";
  *   `passwordServers` take the rig user's password or its client keys.
  */
 export async function startWorld({ servers = 1, passwordServers = 0, initScript, viewport } = {}) {
+  /** @type {import("./rig.mjs").Sshd[]} */
   const sshds = [];
   for (let i = 0; i < servers; i++) sshds.push(await startEmptyPasswordSshd());
   for (let i = 0; i < passwordServers; i++) sshds.push(await startSshd());
@@ -22,7 +23,11 @@ export async function startWorld({ servers = 1, passwordServers = 0, initScript,
     app,
     browser,
     page: browser.page,
-    /** Calls a command of the app from a connection of its own. */
+    /**
+     * Calls a command of the app from a connection of its own.
+     * @param {string} cmd
+     * @param {Record<string, unknown>} [args]
+     */
     call(cmd, args = {}) {
       return appCall(browser.page, app, cmd, args);
     },
@@ -34,24 +39,37 @@ export async function startWorld({ servers = 1, passwordServers = 0, initScript,
   };
 }
 
+/** @typedef {Awaited<ReturnType<typeof startWorld>>} World */
+
 /**
  * The commands of `names` that the app does not know yet. A known command
  * refuses empty arguments with its own text; an unknown one is "not found".
+ * @param {import("./page.mjs").Page} page
+ * @param {import("./page.mjs").AppAddress} app
+ * @param {string[]} names
  */
 export async function missingCommands(page, app, names) {
+  /** @type {string[]} */
   const missing = [];
   for (const cmd of names) {
-    const answer = await appCall(page, app, cmd, {}).then(() => "", (e) => e.message);
+    const answer = await appCall(page, app, cmd, {}).then(
+      () => "",
+      (/** @type {unknown} */ e) => errorMessage(e),
+    );
     if (answer === `Command ${cmd} not found`) missing.push(cmd);
   }
   return missing;
 }
 
+/** @param {{ user: string, port: number }} sshd */
 export const targetOf = (sshd) => `${sshd.user}@127.0.0.1:${sshd.port}`;
 
 /**
  * Quick-connects, trusts the new key (unless told it is known already) and
  * waits for a working shell in the new tab.
+ * @param {import("./page.mjs").Page} page
+ * @param {{ user: string, port: number }} sshd
+ * @param {{ trust?: boolean }} [options]
  */
 export async function connectTerminal(page, sshd, { trust = true } = {}) {
   await quickConnect(page, targetOf(sshd));

@@ -1,6 +1,13 @@
 // The Hosts view, driven the way a person does, and seeding through commands.
 
-/** Shows the Hosts view anew, so it reloads the saved hosts and keys. */
+/** @typedef {import("./page.mjs").Page} Page */
+/** @typedef {{ call: (cmd: string, args?: Record<string, unknown>) => Promise<unknown> }} CallsApp */
+/** @typedef {{ id: string, name: string, keyType: string, publicKeyOpenssh: string, hasPassphrase: boolean }} KeyEntry */
+
+/**
+ * Shows the Hosts view anew, so it reloads the saved hosts and keys.
+ * @param {Page} page
+ */
 export async function showHosts(page) {
   await page.click("button[title=Home]");
   await page.click(".left-nav .nav-entry >> text=Keychain");
@@ -8,14 +15,23 @@ export async function showHosts(page) {
   await page.waitForSelector(".home-search input");
 }
 
-/** The card of the host with that name (cards show the name as their title). */
+/**
+ * The card of the host with that name (cards show the name as their title).
+ * @param {Page} page
+ * @param {string} name
+ */
 export function card(page, name) {
   return page.locator(".host-card", { has: page.locator(".host-title", { hasText: new RegExp(`^${escape(name)}$`) }) });
 }
 
-const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const escape = (/** @type {string} */ s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
-/** Opens a card's menu and picks "Edit" or "Delete". */
+/**
+ * Opens a card's menu and picks "Edit" or "Delete".
+ * @param {Page} page
+ * @param {string} name
+ * @param {"Edit" | "Delete"} action
+ */
 export async function cardAction(page, name, action) {
   const c = card(page, name);
   await c.hover();
@@ -27,6 +43,9 @@ export async function cardAction(page, name, action) {
  * Fills the open host editor. `fields` keys: name, host, port, username,
  * auth ("password" | "key"), password, key (option label), jump, onConnect,
  * onReconnect (option labels).
+ * @param {Page} page
+ * @param {{ name?: string, host?: string, port?: number | string, username?: string, auth?: "password" | "key",
+ *   password?: string, key?: string, jump?: string, onConnect?: string, onReconnect?: string }} fields
  */
 export async function fillEditor(page, fields) {
   const m = page.locator(".host-editor");
@@ -39,21 +58,32 @@ export async function fillEditor(page, fields) {
   if (fields.key) await m.locator("select[aria-label=key]").selectOption({ label: fields.key });
   if (fields.jump) await m.locator('select[aria-label="jump host"]').selectOption({ label: fields.jump });
   if (fields.onConnect) await m.locator('select[aria-label="on connect"]').selectOption({ label: fields.onConnect });
-  if (fields.onReconnect) await m.locator('select[aria-label="on reconnect"]').selectOption({ label: fields.onReconnect });
+  if (fields.onReconnect)
+    await m.locator('select[aria-label="on reconnect"]').selectOption({ label: fields.onReconnect });
 }
 
-/** Saves the open editor and waits for it to close; answers the error it shows instead, if any. */
+/**
+ * Saves the open editor and waits for it to close; answers the error it shows instead, if any.
+ * @param {Page} page
+ */
 export async function saveEditor(page) {
   const m = page.locator(".host-editor");
   await m.locator("button[type=submit]").click();
   const outcome = await Promise.race([
     m.waitFor({ state: "detached" }).then(() => null),
-    m.locator(".connect-error").waitFor().then(() => m.locator(".connect-error").textContent()),
+    m
+      .locator(".connect-error")
+      .waitFor()
+      .then(() => m.locator(".connect-error").textContent()),
   ]);
   return outcome;
 }
 
-/** Creates a host through the editor. */
+/**
+ * Creates a host through the editor.
+ * @param {Page} page
+ * @param {Parameters<typeof fillEditor>[1]} fields
+ */
 export async function createHost(page, fields) {
   await showHosts(page);
   await page.click(".home-toolbar button.primary");
@@ -63,30 +93,56 @@ export async function createHost(page, fields) {
   if (error !== null) throw new Error(`saving the host failed: ${error}`);
 }
 
-/** A saved host through the command, as a test's setup. */
-export function seedHost(world, { name, sshd, auth = { type: "password" }, password = null, ...rest }) {
-  return world.call("vault_save_host", {
+/**
+ * A saved host through the command, as a test's setup; answers the saved entry.
+ * @param {CallsApp} world
+ * @param {{ name: string, sshd: { port: number, user: string }, auth?: { type: "password" } | { type: "key", keyId: string },
+ *   password?: string | null, jumpHostId?: string, connectSnippetId?: string, reconnectSnippetId?: string }} host
+ * @returns {Promise<{ id: string, name: string }>}
+ */
+export async function seedHost(world, { name, sshd, auth = { type: "password" }, password = null, ...rest }) {
+  /** @type {{ id: string, name: string }} */
+  const saved = await world.call("vault_save_host", {
     entry: { id: "", name, host: "127.0.0.1", port: sshd.port, username: sshd.user, auth, ...rest },
     password,
   });
+  return saved;
 }
 
 /**
  * A new ed25519 key in the app's key store, encrypted with the passphrase,
  * and authorized for the sshd instance; answers the key entry.
  * (An imported key is stored decrypted, so only a generated one keeps a passphrase.)
+ * @param {CallsApp} world
+ * @param {{ authorize: (publicKeyLine: string) => void }} sshd
+ * @param {string} name
+ * @param {string} passphrase
+ * @returns {Promise<KeyEntry>}
  */
 export async function generateKey(world, sshd, name, passphrase) {
+  /** @type {KeyEntry} */
   const key = await world.call("keys_generate", { name, kind: "ed25519", rsaBits: null, passphrase });
   sshd.authorize(key.publicKeyOpenssh);
   return key;
 }
 
-export function saveSnippet(world, name, command) {
-  return world.call("snippet_save", { snippet: { id: "", name, command } });
+/**
+ * @param {CallsApp} world
+ * @param {string} name
+ * @param {string} command
+ * @returns {Promise<{ id: string, name: string, command: string }>}
+ */
+export async function saveSnippet(world, name, command) {
+  /** @type {{ id: string, name: string, command: string }} */
+  const saved = await world.call("snippet_save", { snippet: { id: "", name, command } });
+  return saved;
 }
 
-/** Opens the advanced quick connect (when hidden) and fills it. */
+/**
+ * Opens the advanced quick connect (when hidden) and fills it.
+ * @param {Page} page
+ * @param {{ host: string, port?: number, username: string, password?: string, keyPath?: string, passphrase?: string }} fields
+ */
 export async function fillAdvanced(page, { host, port, username, password, keyPath, passphrase }) {
   await showHosts(page);
   if ((await page.locator(".advanced-form").count()) === 0) await page.click("text=Advanced quick connect");

@@ -1,21 +1,42 @@
 // Tabs, panes and workspaces: reading them and dragging them.
 
-/** The ids of the sessions in tab order, ungrouped or not, from the panes. */
+/** @typedef {import("./page.mjs").Page} Page */
+/** @typedef {import("playwright-core").Locator} Locator */
+
+/**
+ * The ids of the sessions in tab order, ungrouped or not, from the panes.
+ * @param {Page} page
+ */
 export async function sessionIds(page) {
-  return page.$$eval(".session-area .pane", (panes) => panes.map((p) => Number(p.dataset.session)));
-}
-
-export const pane = (page, id) => page.locator(`.pane[data-session="${id}"]`);
-export const tabOf = (page, id) => page.locator(`.session-tab[data-drop-tab="${id}"]`);
-export const workspaceTab = (page) => page.locator(".workspace-tab");
-
-/** The text of one pane's terminal, row by row. */
-export async function paneText(page, id) {
-  return pane(page, id).locator(".xterm-rows").evaluate((rows) =>
-    [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
+  return page.$$eval(".session-area .pane", (panes) =>
+    panes.map((p) => Number(p instanceof HTMLElement ? p.dataset.session : NaN)),
   );
 }
 
+/** @type {(page: Page, id: number) => Locator} */
+export const pane = (page, id) => page.locator(`.pane[data-session="${id}"]`);
+/** @type {(page: Page, id: number) => Locator} */
+export const tabOf = (page, id) => page.locator(`.session-tab[data-drop-tab="${id}"]`);
+/** @type {(page: Page) => Locator} */
+export const workspaceTab = (page) => page.locator(".workspace-tab");
+
+/**
+ * The text of one pane's terminal, row by row.
+ * @param {Page} page
+ * @param {number} id
+ */
+export async function paneText(page, id) {
+  return pane(page, id)
+    .locator(".xterm-rows")
+    .evaluate((rows) => [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"));
+}
+
+/**
+ * @param {Page} page
+ * @param {number} id
+ * @param {RegExp} re
+ * @param {number} [timeoutMs]
+ */
 export async function waitForPane(page, id, re, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
   let text = "";
@@ -27,7 +48,12 @@ export async function waitForPane(page, id, re, timeoutMs = 10000) {
   throw new Error(`pane ${id} never showed ${re}; it shows:\n${text}`);
 }
 
-/** Focuses a pane's terminal and runs a command line in it. */
+/**
+ * Focuses a pane's terminal and runs a command line in it.
+ * @param {Page} page
+ * @param {number} id
+ * @param {string} line
+ */
 export async function runIn(page, id, line) {
   await pane(page, id).locator(".xterm-screen").click();
   await page.keyboard.type(line);
@@ -36,7 +62,11 @@ export async function runIn(page, id, line) {
 
 let marks = 0;
 
-/** What `stty size` prints in a pane, as { rows, cols }. */
+/**
+ * What `stty size` prints in a pane, as { rows, cols }.
+ * @param {Page} page
+ * @param {number} id
+ */
 export async function sttySizeIn(page, id) {
   const mark = `sz${++marks}`;
   await runIn(page, id, `clear; echo "${mark}: $(stty size)"`);
@@ -48,6 +78,10 @@ export async function sttySizeIn(page, id) {
 /**
  * Presses on `from`, moves past the drag threshold, moves to a point of `to`
  * (fractions of its box, centre by default) and releases unless told not to.
+ * @param {Page} page
+ * @param {Locator} from
+ * @param {Locator} to
+ * @param {{ fx?: number, fy?: number, release?: boolean }} [options]
  */
 export async function drag(page, from, to, { fx = 0.5, fy = 0.5, release = true } = {}) {
   const a = await from.boundingBox();
@@ -59,8 +93,13 @@ export async function drag(page, from, to, { fx = 0.5, fy = 0.5, release = true 
   if (release) await page.mouse.up();
 }
 
-/** The boxes of panes, by session id. */
+/**
+ * The boxes of panes, by session id.
+ * @param {Page} page
+ * @param {number[]} ids
+ */
 export async function paneBoxes(page, ids) {
+  /** @type {Record<number, { x: number, y: number, width: number, height: number } | null>} */
   const out = {};
   for (const id of ids) out[id] = await pane(page, id).boundingBox();
   return out;

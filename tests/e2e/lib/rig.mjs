@@ -7,13 +7,22 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
+import { parseJson } from "./json.mjs";
 import { rigScript } from "./paths.mjs";
 
 const run = promisify(execFile);
 
+/**
+ * Runs the rig and answers what it prints, as the caller knows it.
+ * @template T
+ * @param {...string} args
+ * @returns {Promise<T>}
+ */
 async function rig(...args) {
   const { stdout } = await run(rigScript, args, { timeout: 60000 });
-  return JSON.parse(stdout);
+  /** @type {T} */
+  const answer = parseJson(stdout);
+  return answer;
 }
 
 /**
@@ -30,6 +39,7 @@ export async function startSshd({ config = [], sftp, maxSessions } = {}) {
   const args = config.flatMap((line) => ["--config", line]);
   if (sftp !== undefined) args.push("--sftp", sftp);
   if (maxSessions !== undefined) args.push("--max-sessions", String(maxSessions));
+  /** @type {{ port: number, user: string, password: string }} */
   const info = await rig("start", dir, ...args);
   return {
     port: info.port,
@@ -41,7 +51,9 @@ export async function startSshd({ config = [], sftp, maxSessions } = {}) {
     async clientKey(name, passphrase = "") {
       const args = ["client-key", dir, "ed25519", name];
       if (passphrase !== "") args.push("--passphrase", passphrase);
-      return (await rig(...args)).path;
+      /** @type {{ path: string }} */
+      const key = await rig(...args);
+      return key.path;
     },
     /** Lets a public-key line log in as the instance's user. */
     authorize(publicKeyLine) {
@@ -58,8 +70,11 @@ export async function startSshd({ config = [], sftp, maxSessions } = {}) {
   };
 }
 
+/** @typedef {Awaited<ReturnType<typeof startSshd>>} Sshd */
+
 /** Starts one sshd instance that lets its second user in without a password (the find box sends an empty one). */
 export async function startEmptyPasswordSshd() {
+  /** @type {{ emptyPasswordUser: string }} */
   const { emptyPasswordUser } = await rig("user", "--empty-password");
   const sshd = await startSshd({ config: ["PermitEmptyPasswords yes"] });
   return { ...sshd, user: emptyPasswordUser, password: "" };

@@ -4,11 +4,17 @@ import { after, before, describe, test } from "node:test";
 import { screenshot } from "../lib/browser.mjs";
 import { startWorld, targetOf } from "../lib/fixture.mjs";
 import {
-  answerHostKey, eventually, quickConnect, runCommand, startBackgroundCall, waitForScreen,
+  answerHostKey,
+  eventually,
+  quickConnect,
+  runCommand,
+  startBackgroundCall,
+  waitForScreen,
 } from "../lib/page.mjs";
 import { fingerprintOf } from "../lib/rig.mjs";
 
 describe("quick connect and host-key prompts", () => {
+  /** @type {import("../lib/fixture.mjs").World} */
   let world;
   before(async () => {
     world = await startWorld({ servers: 3 });
@@ -68,7 +74,10 @@ describe("quick connect and host-key prompts", () => {
       `The key presented by 127.0.0.1:${sshds[1].port} does not match the stored one. This could be a ` +
         "man-in-the-middle attack — or the server was reinstalled / reconfigured. Accept only if you expected the change.",
     );
-    assert.equal(await modal.locator(".hostkey-details dd").nth(2).textContent(), await fingerprintOf(sshds[1].hostKeyPub));
+    assert.equal(
+      await modal.locator(".hostkey-details dd").nth(2).textContent(),
+      await fingerprintOf(sshds[1].hostKeyPub),
+    );
     assert.equal(await modal.locator(".danger-btn").textContent(), "accept & update key");
     await screenshot(page, "host-key-changed");
     await answerHostKey(page, false);
@@ -78,8 +87,9 @@ describe("quick connect and host-key prompts", () => {
 
   test("two prompts at once come one after the other; a backdrop click dismisses neither", async () => {
     const { page, app, sshds } = world;
-    const request = (s) => ({
-      windowLabel: "e2e", request: { host: "127.0.0.1", port: s.port, username: s.user, password: "", keyPath: null, keyPassphrase: null },
+    const request = (/** @type {{ port: number, user: string }} */ s) => ({
+      windowLabel: "e2e",
+      request: { host: "127.0.0.1", port: s.port, username: s.user, password: "", keyPath: null, keyPassphrase: null },
     });
     const first = await startBackgroundCall(page, app, "ssh_connect", request(sshds[2]));
     await eventually(page, async () => (await first.prompts()).length === 1, "the first prompt");

@@ -7,18 +7,40 @@ import { after, before, describe, test } from "node:test";
 import { screenshot } from "../lib/browser.mjs";
 import { missingCommands, startWorld } from "../lib/fixture.mjs";
 import {
-  card, cardAction, createHost, fillAdvanced, fillEditor, generateKey, saveEditor, saveSnippet, seedHost, showHosts,
+  card,
+  cardAction,
+  createHost,
+  fillAdvanced,
+  fillEditor,
+  generateKey,
+  saveEditor,
+  saveSnippet,
+  seedHost,
+  showHosts,
 } from "../lib/hosts.mjs";
 import { answerHostKey, eventually, runCommand, waitForScreen } from "../lib/page.mjs";
 
 const needed = [
-  "ssh_connect", "ssh_connect_host", "vault_list_hosts", "vault_save_host", "vault_delete_host",
-  "keys_list", "keys_generate", "snippet_list", "snippet_save",
+  "ssh_connect",
+  "ssh_connect_host",
+  "vault_list_hosts",
+  "vault_save_host",
+  "vault_delete_host",
+  "keys_list",
+  "keys_generate",
+  "snippet_list",
+  "snippet_save",
 ];
 
+/** @param {import("../lib/page.mjs").Page} page */
 const tabCount = (page) => page.locator(".tab-strip .session-tab").count();
 
-/** Clicks a card and waits for its terminal to answer. Trusts a new host key when asked. */
+/**
+ * Clicks a card and waits for its terminal to answer. Trusts a new host key when asked.
+ * @param {import("../lib/page.mjs").Page} page
+ * @param {string} name
+ * @param {{ trust?: boolean }} [options]
+ */
 async function connectCard(page, name, { trust = true } = {}) {
   await showHosts(page);
   const tabs = await tabCount(page);
@@ -30,10 +52,13 @@ async function connectCard(page, name, { trust = true } = {}) {
 }
 
 describe("hosts view", () => {
+  /** @type {import("../lib/fixture.mjs").World} */
   let world;
   let skip = "";
-  let jump; // sshd that also serves as the jump host
-  let target; // sshd reached through it
+  /** @type {import("../lib/rig.mjs").Sshd} sshd that also serves as the jump host */
+  let jump;
+  /** @type {import("../lib/rig.mjs").Sshd} sshd reached through it */
+  let target;
   before(async () => {
     world = await startWorld({ servers: 0, passwordServers: 2 });
     [jump, target] = world.sshds;
@@ -50,8 +75,15 @@ describe("hosts view", () => {
     await showHosts(page);
     assert.equal(await page.textContent(".hosts-view .hint"), "No saved hosts yet — create one with “New host”.");
 
-    await createHost(page, { name: "Alpha", host: "127.0.0.1", port: jump.port, username: jump.user, password: jump.password });
+    await createHost(page, {
+      name: "Alpha",
+      host: "127.0.0.1",
+      port: jump.port,
+      username: jump.user,
+      password: jump.password,
+    });
     await card(page, "Alpha").waitFor();
+    /** @type {{ password?: string }[]} */
     const [saved] = await world.call("vault_list_hosts");
     assert.equal(saved.password, undefined);
     assert.equal(await card(page, "Alpha").getAttribute("title"), `${jump.user}@127.0.0.1:${jump.port}`);
@@ -79,7 +111,12 @@ describe("hosts view", () => {
 
     await cardAction(page, "Doomed Box", "Delete");
     await card(page, "Doomed Box").waitFor({ state: "detached" });
-    assert.deepEqual((await world.call("vault_list_hosts")).map((h) => h.name), ["Alpha One"]);
+    /** @type {{ name: string }[]} */
+    const left = await world.call("vault_list_hosts");
+    assert.deepEqual(
+      left.map((h) => h.name),
+      ["Alpha One"],
+    );
   });
 
   test("a key with a passphrase: the prompt, Cancel, a wrong passphrase, the right one", async (t) => {
@@ -120,7 +157,13 @@ describe("hosts view", () => {
   test("jump hosts: the list never offers the host itself, a cycle is refused, a host behind one works", async (t) => {
     if (skip) return t.skip(skip);
     const { page } = world;
-    await createHost(page, { name: "Beta", host: "127.0.0.1", port: target.port, username: target.user, password: target.password });
+    await createHost(page, {
+      name: "Beta",
+      host: "127.0.0.1",
+      port: target.port,
+      username: target.user,
+      password: target.password,
+    });
     await screenshot(page, "hosts-view");
     await cardAction(page, "Beta", "Edit");
     const options = await page.locator('.host-editor select[aria-label="jump host"] option').allTextContents();
@@ -166,27 +209,48 @@ describe("hosts view", () => {
     let form = await fillAdvanced(page, { host: "127.0.0.1", port: target.port, username: target.user, keyPath: "" });
     const calls = browser.sent("ssh_connect").length;
     await form.locator("button[type=submit]").click();
-    assert.equal(await form.locator('input[placeholder="~/.ssh/id_ed25519"]').evaluate((el) => el.validity.valueMissing), true);
+    assert.equal(
+      await form
+        .locator('input[placeholder="~/.ssh/id_ed25519"]')
+        .evaluate((el) => el instanceof HTMLInputElement && el.validity.valueMissing),
+      true,
+    );
     await form.evaluate((el) => (el.noValidate = true));
     await form.locator("button[type=submit]").click();
     assert.equal(await form.locator(".connect-error").textContent(), "choose a key file");
     assert.equal(browser.sent("ssh_connect").length, calls);
 
     // An empty passphrase is sent as null.
-    form = await fillAdvanced(page, { host: "127.0.0.1", port: target.port, username: target.user, keyPath: plainKey, passphrase: "" });
+    form = await fillAdvanced(page, {
+      host: "127.0.0.1",
+      port: target.port,
+      username: target.user,
+      keyPath: plainKey,
+      passphrase: "",
+    });
     const tabs = await tabCount(page);
     await form.locator("button[type=submit]").click();
     await eventually(page, async () => (await tabCount(page)) > tabs, "the key tab", 20000);
     const sent = browser.sent("ssh_connect").at(-1).args.request;
     assert.deepEqual(sent, {
-      host: "127.0.0.1", port: target.port, username: target.user, password: null, keyPath: plainKey, keyPassphrase: null,
+      host: "127.0.0.1",
+      port: target.port,
+      username: target.user,
+      password: null,
+      keyPath: plainKey,
+      keyPassphrase: null,
     });
     assert.equal(await page.textContent(".session-tab.selected .tab-title"), `${target.user}@127.0.0.1`);
     await runCommand(page, "echo adv-key-ok");
     await waitForScreen(page, /^adv-key-ok$/m, 15000);
 
     // A failed password keeps the form as typed; a good one connects and the password is gone.
-    form = await fillAdvanced(page, { host: "127.0.0.1", port: target.port, username: target.user, password: "not-it" });
+    form = await fillAdvanced(page, {
+      host: "127.0.0.1",
+      port: target.port,
+      username: target.user,
+      password: "not-it",
+    });
     await form.locator("button[type=submit]").click();
     await form.locator(".connect-error").waitFor();
     assert.equal(await form.locator(".connect-error").textContent(), "authentication failed");

@@ -12,26 +12,60 @@ import { missingCommands, targetOf } from "../lib/fixture.mjs";
 import { card, fillAdvanced, generateKey, saveSnippet, seedHost, showHosts } from "../lib/hosts.mjs";
 import { answerHostKey, appCall, eventually, openPage, quickConnect, runCommand, waitForScreen } from "../lib/page.mjs";
 import { drag, pane, tabOf, workspaceTab } from "../lib/panes.mjs";
+import { parseJson } from "../lib/json.mjs";
 import { startEmptyPasswordSshd, startSshd } from "../lib/rig.mjs";
 
 const needed = [
-  "ssh_connect", "ssh_connect_host", "ssh_disconnect", "vault_list_hosts", "vault_save_host", "vault_delete_host",
-  "keys_list", "keys_generate", "snippet_list", "snippet_save",
+  "ssh_connect",
+  "ssh_connect_host",
+  "ssh_disconnect",
+  "vault_list_hosts",
+  "vault_save_host",
+  "vault_delete_host",
+  "keys_list",
+  "keys_generate",
+  "snippet_list",
+  "snippet_save",
 ];
 const passphrase = "pp-secret-e2e";
+
+/**
+ * The layout snapshot the page keeps in local storage.
+ * @typedef {{ tabs: { title: string, reconnect: { kind: string,
+ *   request?: { password?: string | null, keyPassphrase?: string | null } } }[], activeIndex: number }} StoredLayout
+ */
+
+/**
+ * The layout snapshot out of the page's local storage.
+ * @param {string} stored the local storage as one JSON object
+ */
+function storedLayout(stored) {
+  /** @type {Record<string, string>} */
+  const storage = parseJson(stored);
+  /** @type {StoredLayout} */
+  const layout = parseJson(storage["corvane.layout"]);
+  return layout;
+}
 
 describe("session restore and reconnect", () => {
   const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-data-"));
   const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-profile-"));
-  let open; // sshd that lets its user in without a password
-  let pw; // sshd with the rig's password user
+  /** @type {import("../lib/rig.mjs").Sshd} sshd that lets its user in without a password */
+  let open;
+  /** @type {import("../lib/rig.mjs").Sshd} sshd with the rig's password user */
+  let pw;
+  /** @type {Awaited<ReturnType<typeof startApp>>} */
   let app;
+  /** @type {Awaited<ReturnType<typeof openBrowser>>} */
   let browser;
+  /** @type {import("../lib/page.mjs").Page} */
   let page;
   let skip = "";
+  /** @type {(cmd: string, args?: Record<string, unknown>) => Promise<unknown>} */
   const call = (cmd, args = {}) => appCall(page, app, cmd, args);
   const world = { call };
 
+  /** @param {number} [port] the earlier run's, to restart on it */
   async function launch(port) {
     app = await startApp({ dataHome, port });
     browser = await openBrowser({ profileDir });
@@ -48,9 +82,10 @@ describe("session restore and reconnect", () => {
     await app.stop();
   }
   /** The tab (ungrouped) whose title is given. */
-  const titled = (title) => page.locator(".tab-strip .session-tab", {
-    has: page.locator(".tab-title", { hasText: new RegExp(`^${title.replace(/[.@]/g, "\\$&")}$`) }),
-  });
+  const titled = (/** @type {string} */ title) =>
+    page.locator(".tab-strip .session-tab", {
+      has: page.locator(".tab-title", { hasText: new RegExp(`^${title.replace(/[.@]/g, "\\$&")}$`) }),
+    });
   /** The reconnect overlay of the pane that is shown (the active tab's). */
   const shownOverlay = () =>
     page.locator(".pane").filter({ visible: true }).locator(".reconnect-overlay", { hasText: "Connection lost" });
@@ -72,6 +107,7 @@ describe("session restore and reconnect", () => {
     fs.rmSync(profileDir, { recursive: true, force: true });
   });
 
+  /** @type {{ titles: string[], widths: number[], activeIndex: number }} */
   let layoutBefore;
 
   test("the layout is saved while working, without session ids or secrets", async (t) => {
@@ -92,7 +128,12 @@ describe("session restore and reconnect", () => {
     await page.locator(".modal input[type=password]").press("Enter");
     await titled("Locked").waitFor({ timeout: 20000 });
 
-    const form = await fillAdvanced(page, { host: "127.0.0.1", port: pw.port, username: pw.user, password: pw.password });
+    const form = await fillAdvanced(page, {
+      host: "127.0.0.1",
+      port: pw.port,
+      username: pw.user,
+      password: pw.password,
+    });
     await form.locator("button[type=submit]").click();
     await titled(`${pw.user}@127.0.0.1`).waitFor({ timeout: 20000 });
 
@@ -103,9 +144,9 @@ describe("session restore and reconnect", () => {
       await page.waitForSelector(".session-tab.selected", { timeout: 20000 });
     }
     const openTitle = `${open.user}@127.0.0.1`;
-    const [e1, e2] = await page.locator(".tab-strip .session-tab", { hasText: openTitle }).evaluateAll((els) =>
-      els.map((el) => Number(el.dataset.dropTab)),
-    );
+    const [e1, e2] = await page
+      .locator(".tab-strip .session-tab", { hasText: openTitle })
+      .evaluateAll((els) => els.map((el) => Number(el.dataset.dropTab)));
     await drag(page, tabOf(page, e2), tabOf(page, e1));
     await workspaceTab(page).waitFor();
     const area = await page.locator(".session-area").boundingBox();
@@ -125,12 +166,16 @@ describe("session restore and reconnect", () => {
 
     await page.waitForTimeout(800); // the snapshot follows the last change by half a second
     const stored = await storageText();
-    const layout = JSON.parse(JSON.parse(stored)["corvane.layout"]);
+    const layout = storedLayout(stored);
     assert.equal(layout.tabs.length, 6);
     assert.ok(!stored.includes(pw.password), "no password");
     assert.ok(!stored.includes(passphrase), "no passphrase");
     assert.ok(!/sessionId/.test(stored), "no session id");
-    for (const tab of layout.tabs) assert.deepEqual(Object.keys(tab).filter((k) => !["reconnect", "title", "themeId"].includes(k)), []);
+    for (const tab of layout.tabs)
+      assert.deepEqual(
+        Object.keys(tab).filter((k) => !["reconnect", "title", "themeId"].includes(k)),
+        [],
+      );
     layoutBefore = { titles: layout.tabs.map((tab) => tab.title), widths, activeIndex: layout.activeIndex };
   });
 
@@ -141,7 +186,14 @@ describe("session restore and reconnect", () => {
     await launch(port);
 
     const titles = layoutBefore.titles;
-    await eventually(page, async () => (await page.locator(".status-connecting").count()) === 0 && (await page.locator(".pane").count()) === titles.length, "the restore to settle", 30000);
+    await eventually(
+      page,
+      async () =>
+        (await page.locator(".status-connecting").count()) === 0 &&
+        (await page.locator(".pane").count()) === titles.length,
+      "the restore to settle",
+      30000,
+    );
     assert.equal(await page.textContent(".session-tab.selected .tab-title"), titles[layoutBefore.activeIndex]);
     assert.equal(await page.locator(".modal").count(), 0, "no prompt at start-up");
     assert.equal(await page.locator(".hostkey-modal").count(), 0);
@@ -157,9 +209,14 @@ describe("session restore and reconnect", () => {
     await page.click(".workspace-tab");
     const panes = page.locator(".pane.tiled").filter({ visible: true });
     assert.equal(await panes.count(), 2);
-    const widths = [(await panes.nth(0).boundingBox()).width, (await panes.nth(1).boundingBox()).width].sort((a, b) => a - b);
+    const widths = [(await panes.nth(0).boundingBox()).width, (await panes.nth(1).boundingBox()).width].sort(
+      (a, b) => a - b,
+    );
     const before = [...layoutBefore.widths].sort((a, b) => a - b);
-    assert.ok(Math.abs(widths[0] - before[0]) < 4 && Math.abs(widths[1] - before[1]) < 4, `split ${widths} kept (${before})`);
+    assert.ok(
+      Math.abs(widths[0] - before[0]) < 4 && Math.abs(widths[1] - before[1]) < 4,
+      `split ${widths.join()} kept (${before.join()})`,
+    );
     assert.equal(await page.locator(".pane.tiled .status-connected").count(), 2);
   });
 
@@ -212,7 +269,7 @@ describe("session restore and reconnect", () => {
     assert.ok(!stored.includes(pw.password));
     assert.ok(!stored.includes(passphrase));
     assert.ok(!/sessionId/.test(stored));
-    const layout = JSON.parse(JSON.parse(stored)["corvane.layout"]);
+    const layout = storedLayout(stored);
     const requests = layout.tabs.filter((tab) => tab.reconnect.kind === "adhoc").map((tab) => tab.reconnect.request);
     assert.ok(requests.every((r) => !r.password && !r.keyPassphrase));
   });

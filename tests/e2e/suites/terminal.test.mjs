@@ -5,12 +5,22 @@ import { createHash } from "node:crypto";
 import { after, before, describe, test } from "node:test";
 import { connectTerminal, startWorld } from "../lib/fixture.mjs";
 import {
-  appCall, eventually, quickConnect, runCommand, screenText, selectedSessionId, waitForScreen,
+  appCall,
+  eventually,
+  quickConnect,
+  runCommand,
+  screenText,
+  selectedSessionId,
+  waitForScreen,
 } from "../lib/page.mjs";
 
 const resetLabel = "重置终端状态（恢复回显/换行）";
 
-/** The last "size: R C" line the shell printed. */
+/**
+ * The last "size: R C" line the shell printed.
+ * @param {import("../lib/page.mjs").Page} page
+ * @param {string} marker
+ */
 async function sttySize(page, marker) {
   await runCommand(page, `echo "${marker}: $(stty size)"`);
   const text = await waitForScreen(page, new RegExp(`^${marker}: \\d+ \\d+$`, "m"));
@@ -19,6 +29,7 @@ async function sttySize(page, marker) {
 }
 
 describe("terminal view", () => {
+  /** @type {import("../lib/fixture.mjs").World} */
   let world;
   before(async () => {
     world = await startWorld();
@@ -62,7 +73,11 @@ describe("terminal view", () => {
     await page.keyboard.press("Control+Shift+C");
     const copied = await eventually(
       page,
-      async () => (await appCall(page, app, "test_clipboard", {})) ?? "",
+      async () => {
+        /** @type {string | null} */
+        const text = await appCall(page, app, "test_clipboard", {});
+        return text ?? "";
+      },
       "the copied text",
     );
     assert.equal(copied.trim(), "copy-me-42");
@@ -102,12 +117,16 @@ describe("terminal view", () => {
     assert.equal(await page.locator(".context-menu").count(), 0);
 
     let n = 0;
-    await eventually(page, async () => {
-      n += 1;
-      await runCommand(page, `echo shown-${n}`);
-      await page.waitForTimeout(200);
-      return (await screenText(page)).includes(`echo shown-${n}`);
-    }, "echo to come back");
+    await eventually(
+      page,
+      async () => {
+        n += 1;
+        await runCommand(page, `echo shown-${n}`);
+        await page.waitForTimeout(200);
+        return (await screenText(page)).includes(`echo shown-${n}`);
+      },
+      "echo to come back",
+    );
   });
 
   test("an error event is shown in red and marks the tab", async () => {

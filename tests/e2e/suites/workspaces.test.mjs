@@ -7,14 +7,25 @@ import { screenshot } from "../lib/browser.mjs";
 import { connectTerminal, missingCommands, startWorld } from "../lib/fixture.mjs";
 import { eventually, selectedSessionId } from "../lib/page.mjs";
 import {
-  drag, pane, paneBoxes, paneText, runIn, sessionIds, sttySizeIn, tabOf, waitForPane, workspaceTab,
+  drag,
+  pane,
+  paneBoxes,
+  paneText,
+  runIn,
+  sessionIds,
+  sttySizeIn,
+  tabOf,
+  waitForPane,
+  workspaceTab,
 } from "../lib/panes.mjs";
 
 const near = (a, b, tolerance = 4) => Math.abs(a - b) <= tolerance;
 
 describe("workspaces", () => {
+  /** @type {import("../lib/fixture.mjs").World} */
   let world;
   let skip = "";
+  /** @type {number[]} */
   const ids = [];
   /** Opens one more session to the rig and answers its id. */
   const open = async () => {
@@ -115,10 +126,14 @@ describe("workspaces", () => {
     await page.mouse.up();
     const box = await pane(page, d).boundingBox();
     assert.ok(near(box.width, area.width * 0.8, 8), `the pane takes 80 % (${box.width} of ${area.width})`);
-    const wider = await eventually(page, async () => {
-      const s = await sttySizeIn(page, d);
-      return s.cols > before.cols ? s : null;
-    }, "more columns");
+    const wider = await eventually(
+      page,
+      async () => {
+        const s = await sttySizeIn(page, d);
+        return s.cols > before.cols ? s : null;
+      },
+      "more columns",
+    );
     assert.equal(wider.rows, before.rows);
 
     await page.mouse.move(area.x + area.width * 0.2, handle.y + handle.height / 2);

@@ -20,7 +20,11 @@ struct Page {
     EventHub hub;
     Dispatcher dispatcher;
     TestPlugins doubles;
-    BridgeHost host{hub, dispatcher, doubles, [](std::move_only_function<void()> f) { f(); }};
+    BridgeHost host{hub,
+                    dispatcher,
+                    doubles,
+                    [](std::move_only_function<void()> f) { f(); },
+                    {"corvane", "com.corvane.app", "1.0.14"}};
     std::string label = hub.open_window({});
     std::vector<std::string> replies;
     int next_id = 1;
@@ -125,6 +129,16 @@ TEST(Bridge, PluginCommandsGoToTheDoubles) {
     p.call("plugin:opener|open_path", {{"path", "/tmp/x y"}});
     EXPECT_EQ(json::parse(p.call("test_opened"))["ok"],
               json::array({"https://example.org/x", "/tmp/x y"}));
+}
+
+TEST(Bridge, AppQueriesAnswerTheIdentity) {
+    Page p;
+    EXPECT_EQ(p.call("plugin:app|name"), R"({"id":1,"ok":"corvane"})");
+    EXPECT_EQ(p.call("plugin:app|identifier"), R"({"id":2,"ok":"com.corvane.app"})");
+    EXPECT_EQ(p.call("plugin:app|version"), R"({"id":3,"ok":"1.0.14"})");
+    // The app group grants queries only.
+    EXPECT_EQ(p.call("plugin:app|app_hide"),
+              R"({"id":4,"err":"Command plugin:app|app_hide not found"})");
 }
 
 TEST(Opener, AllowsOnlyWebMailAndPhoneAddresses) {

@@ -92,4 +92,9 @@ std::optional<std::string> stored_device_token(AccountClient& client) {
     return client.with_state([](AccountState& s) { return s.device_token; });
 }
 
+void set_device_token(AccountClient& client, std::optional<std::string> token) {
+    client.with_state([&](AccountState& s) { s.device_token = std::move(token); });
+    save_settings(client);
+}
+
 }  // namespace corvane::shell

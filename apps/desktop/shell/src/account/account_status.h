@@ -52,5 +52,7 @@ AccountStatus clear_account(AccountClient& client);
 AccountStatus set_server_url(AccountClient& client, std::string url);
 
 std::optional<std::string> stored_device_token(AccountClient& client);
+// Replaces the stored device token (none clears it) and saves.
+void set_device_token(AccountClient& client, std::optional<std::string> token);
 
 }  // namespace corvane::shell

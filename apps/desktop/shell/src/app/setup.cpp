@@ -9,7 +9,8 @@
 namespace corvane::shell {
 
 std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& dispatcher,
-                                                                const DataDirEnv& env) {
+                                                                const DataDirEnv& env,
+                                                                const std::string& builtin_url) {
     auto dir = CORVANE_TRY(prepare_data_dir(env));
 
     auto state = std::make_shared<AppState>();
@@ -24,7 +25,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& disp
     state->forward_store = ForwardStore{dir};
     state->forward_manager = std::make_shared<ForwardManager>(dir);
     state->snippet_store = SnippetStore{dir};
-    state->account.load_at_start(dir, default_server_url());
+    state->account.load_at_start(dir, builtin_url);
 
     dispatcher.manage(state);
     schedule_sync(state);

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "account/account_status.h"
+#include "account/push_registration.h"
+#include "account/sign_in.h"
 #include "app/app_state.h"
 
 namespace corvane::shell {
@@ -94,6 +96,44 @@ void push_status_body(Call& c) {
     c.ok(to_json(PushStatus{token.has_value(), std::move(token)}));
 }
 
+// The account client, kept alive by the application state it belongs to.
+AccountClientPtr account_of(const Call& c) {
+    return AccountClientPtr(c.shared_state(), &c.state().account);
+}
+
+void sign_in_body(Call& c, SignIn kind) {
+    auto args = c.read(arg::Text{"email"}, arg::Text{"password"});
+    if (!args) return;
+    auto& [email, password] = *args;
+    sign_in(account_of(c), c.state().vault, kind, std::move(email), std::move(password),
+            [responder = std::make_shared<Responder>(c.take_responder())](
+                AccountResult<AccountStatus> status) {
+                if (!status) return responder->error(status.error());
+                responder->ok(to_json(*status));
+            });
+}
+
+void account_login_body(Call& c) {
+    sign_in_body(c, SignIn::Login);
+}
+
+void account_register_body(Call& c) {
+    sign_in_body(c, SignIn::Register);
+}
+
+// This platform obtains no push token: never registered, nothing sent.
+void push_register_body(Call& c) {
+    c.ok(to_json(PushStatus{false, std::nullopt}));
+}
+
+void push_unregister_body(Call& c) {
+    unregister_device(account_of(c), [responder = std::make_shared<Responder>(c.take_responder())](
+                                         AccountResult<void> done) {
+        if (!done) return responder->error(done.error());
+        responder->ok(Json());
+    });
+}
+
 }  // namespace
 
 void register_account_commands(Dispatcher& d) {
@@ -102,6 +142,12 @@ void register_account_commands(Dispatcher& d) {
                               std::pair{"account_logout", &account_logout_body},
                               std::pair{"push_status", &push_status_body}}) {
         d.add({name, CommandMode::Synchronous, TakesState::Yes, body});
+    }
+    for (auto [name, body] : {std::pair{"account_login", &account_login_body},
+                              std::pair{"account_register", &account_register_body},
+                              std::pair{"push_register", &push_register_body},
+                              std::pair{"push_unregister", &push_unregister_body}}) {
+        d.add({name, CommandMode::Spawned, TakesState::Yes, body});
     }
 }
 

@@ -56,7 +56,8 @@ PageMessage handle_page_message(const BridgeHost& host, const std::string& label
     Invocation inv{*cmd, Payload(std::move(args)), std::move(responder), BridgeContext{label}};
 
     host.on_main([&host, id, shared_reply, inv = std::move(inv)]() mutable {
-        if (is_plugin_command(inv.command)) return run_plugin_command(host.plugins, std::move(inv));
+        if (is_plugin_command(inv.command))
+            return run_plugin_command(host.plugins, host.identity, std::move(inv));
         const std::string name = inv.command;
         if (!host.dispatcher.dispatch_command(std::move(inv))) {
             (*shared_reply)(answer_message(id, false, nlohmann::json(not_found_text(name)).dump()));

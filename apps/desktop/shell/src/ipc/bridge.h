@@ -12,11 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ipc/plugins.h"
+
 namespace corvane::shell {
 
 class Dispatcher;
 class EventHub;
-class Plugins;
 
 struct BridgeHost {
     EventHub& hub;
@@ -25,6 +26,7 @@ struct BridgeHost {
     // Runs work on the thread that plays the main thread (the dispatcher
     // and the plugins run there).
     std::function<void(std::move_only_function<void()>)> on_main;
+    AppIdentity identity;
 };
 
 std::string window_message(std::string_view label);

@@ -88,10 +88,16 @@ bool is_plugin_command(std::string_view command) {
     return command.starts_with("plugin:");
 }
 
-void run_plugin_command(Plugins& plugins, Invocation invocation) {
+void run_plugin_command(Plugins& plugins, const AppIdentity& identity, Invocation invocation) {
     Call call(std::move(invocation), nullptr);
     const std::string name = call.command();
-    if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
+    if (name == "plugin:app|name") {
+        call.ok(identity.name);
+    } else if (name == "plugin:app|identifier") {
+        call.ok(identity.identifier);
+    } else if (name == "plugin:app|version") {
+        call.ok(identity.version);
+    } else if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
         auto args = call.read(arg::Record<DialogOptions>{"options", read_dialog_options});
         if (!args) return;
         auto& [options] = *args;

@@ -23,6 +23,7 @@
 #include "platform/gtk_plugins.h"
 #include "platform/loopback_transport.h"
 #include "platform/test_commands.h"
+#include "platform/window_icon.h"
 
 namespace corvane::shell {
 
@@ -68,6 +69,23 @@ std::string bridge_script(const std::string& key) {
 
 bool is_app_uri(const char* uri) {
     return uri && g_str_has_prefix(uri, app_origin);
+}
+
+// The program's name and class as the desktop sees them: the window's
+// WM_CLASS (and, on Wayland, its application id) is the identifier, which is
+// also the desktop entry's name and StartupWMClass, so the running window
+// groups under its launcher. The icon is the one compiled in, for every
+// window of the program.
+void set_program_identity(const AppConfig& config) {
+    gdk_set_program_class(config.identity.identifier.c_str());
+    const auto rgba = window_icon_rgba();
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+        g_bytes_new_static(rgba.data(), rgba.size()), g_bytes_unref);
+    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> icon(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
+                                  window_icon_size, window_icon_size * 4),
+        g_object_unref);
+    gtk_window_set_default_icon(icon.get());
 }
 
 struct Desktop {
@@ -320,10 +338,13 @@ struct Desktop {
 void run(const DesktopOptions& options) {
     auto* d = new Desktop();  // lives until the process ends
     d->config = build_app_config_on_large_stack();
+    g_set_prgname(d->config.identity.identifier.c_str());
+    g_set_application_name(d->config.identity.name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("error while building corvane: cannot open the display\n", stderr);
         std::exit(1);
     }
+    set_program_identity(d->config);
 
     register_commands(d->dispatcher);
     auto state = setup_app(d->dispatcher, DataDirEnv::from_process());
@@ -349,9 +370,9 @@ void run(const DesktopOptions& options) {
         });
     }
     // Calls arrive on the main thread: the dispatcher runs them right there.
-    d->host =
-        std::make_unique<BridgeHost>(BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
-                                                [](std::move_only_function<void()> f) { f(); }});
+    d->host = std::make_unique<BridgeHost>(
+        BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
+                   [](std::move_only_function<void()> f) { f(); }, d->config.identity});
     d->open_view(options.test_script);
 
     gtk_main();

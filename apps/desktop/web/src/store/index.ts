@@ -1,11 +1,11 @@
 // The page's one store instance, wired to the bridge and local storage.
 import { useStore } from "zustand";
-import { invoke } from "../bridge";
-import { readStored, writeStored } from "../storage";
+import { api } from "../api";
+import { readStored, writeStored } from "./storage";
 import { createPageStore, type PageStore } from "./pageStore";
 
 export const pageStore = createPageStore({
-  invoke,
+  api,
   readStored,
   writeStored,
   later: (fn, ms) => void setTimeout(fn, ms),

@@ -1,12 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
-import { createPageStore, type StoreDeps } from "./pageStore";
-import type { SessionTab, Snippet, HostEntry, WorkspaceEntry } from "./types";
+import { createApi, type Invoke, type HostEntry, type Snippet } from "../api";
+import { createPageStore } from "./pageStore";
+import { commandFailure } from "./testStore";
+import type { SessionTab, WorkspaceEntry } from "./types";
 
-function setup(stored: Record<string, string> = {}, invoke: StoreDeps["invoke"] = vi.fn()) {
+function setup(stored: Record<string, string> = {}, invoke: Invoke = vi.fn()) {
   const writes: [string, string][] = [];
   const timers: { fn: () => void; ms: number }[] = [];
   const store = createPageStore({
-    invoke,
+    api: createApi(invoke),
     readStored: (k) => stored[k] ?? null,
     writeStored: (k, v) => void writes.push([k, v]),
     later: (fn, ms) => void timers.push({ fn, ms }),
@@ -16,7 +18,10 @@ function setup(stored: Record<string, string> = {}, invoke: StoreDeps["invoke"] 
 }
 
 const tab = (id: number): SessionTab => ({
-  id, title: `s${id}`, status: "connected", reconnect: { kind: "host", hostId: "h" },
+  id,
+  title: `s${id}`,
+  status: "connected",
+  reconnect: { kind: "host", hostId: "h" },
 });
 const leaf = (sessionId: number) => ({ kind: "leaf" as const, sessionId });
 
@@ -46,19 +51,68 @@ describe("session tabs", () => {
     expect(store.getState()).toMatchObject({ activeId: 1, mainView: "session" });
   });
 
-  it.each<{ name: string; tabs: number[]; ws: WorkspaceEntry[]; active: number; remove: number; want: Partial<{ activeId: number | null; mainView: string; workspaces: WorkspaceEntry[] }> }>([
-    { name: "closing the active last tab goes home", tabs: [1], ws: [], active: 1, remove: 1, want: { activeId: null, mainView: "home" } },
-    { name: "closing the active tab activates the last tab left", tabs: [1, 2, 3], ws: [], active: 2, remove: 2, want: { activeId: 3, mainView: "session" } },
-    { name: "closing another tab keeps the active one", tabs: [1, 2], ws: [], active: 1, remove: 2, want: { activeId: 1 } },
+  it.each<{
+    name: string;
+    tabs: number[];
+    ws: WorkspaceEntry[];
+    active: number;
+    remove: number;
+    want: Partial<{ activeId: number | null; mainView: string; workspaces: WorkspaceEntry[] }>;
+  }>([
+    {
+      name: "closing the active last tab goes home",
+      tabs: [1],
+      ws: [],
+      active: 1,
+      remove: 1,
+      want: { activeId: null, mainView: "home" },
+    },
+    {
+      name: "closing the active tab activates the last tab left",
+      tabs: [1, 2, 3],
+      ws: [],
+      active: 2,
+      remove: 2,
+      want: { activeId: 3, mainView: "session" },
+    },
+    {
+      name: "closing another tab keeps the active one",
+      tabs: [1, 2],
+      ws: [],
+      active: 1,
+      remove: 2,
+      want: { activeId: 1 },
+    },
     {
       name: "closing one of a three-session workspace activates its first remaining leaf",
-      tabs: [1, 2, 3, 4], active: 1, remove: 1,
-      ws: [{ id: 1, name: "Workspace", root: { kind: "split", dir: "row", ratio: 0.5, a: leaf(1), b: { kind: "split", dir: "col", ratio: 0.5, a: leaf(2), b: leaf(3) } } }],
-      want: { activeId: 2, workspaces: [{ id: 1, name: "Workspace", root: { kind: "split", dir: "col", ratio: 0.5, a: leaf(2), b: leaf(3) } }] },
+      tabs: [1, 2, 3, 4],
+      active: 1,
+      remove: 1,
+      ws: [
+        {
+          id: 1,
+          name: "Workspace",
+          root: {
+            kind: "split",
+            dir: "row",
+            ratio: 0.5,
+            a: leaf(1),
+            b: { kind: "split", dir: "col", ratio: 0.5, a: leaf(2), b: leaf(3) },
+          },
+        },
+      ],
+      want: {
+        activeId: 2,
+        workspaces: [
+          { id: 1, name: "Workspace", root: { kind: "split", dir: "col", ratio: 0.5, a: leaf(2), b: leaf(3) } },
+        ],
+      },
     },
     {
       name: "closing one of a two-session workspace dissolves it",
-      tabs: [1, 2, 3], active: 1, remove: 1,
+      tabs: [1, 2, 3],
+      active: 1,
+      remove: 1,
       ws: [{ id: 1, name: "Workspace", root: { kind: "split", dir: "row", ratio: 0.5, a: leaf(1), b: leaf(2) } }],
       want: { activeId: 3, workspaces: [] },
     },
@@ -72,7 +126,11 @@ describe("session tabs", () => {
 
   it("replaceSessionId renames the tab, the active id and the leaves", () => {
     const { store } = setup();
-    const ws: WorkspaceEntry = { id: 1, name: "Workspace", root: { kind: "split", dir: "row", ratio: 0.5, a: leaf(-1), b: leaf(-2) } };
+    const ws: WorkspaceEntry = {
+      id: 1,
+      name: "Workspace",
+      root: { kind: "split", dir: "row", ratio: 0.5, a: leaf(-1), b: leaf(-2) },
+    };
     store.getState().restoreLayout([{ ...tab(-1), status: "connecting" }, tab(-2)], [ws], -1, 2);
     store.getState().replaceSessionId(-1, 7);
     const s = store.getState();
@@ -85,11 +143,36 @@ describe("session tabs", () => {
 describe("settings setters write storage", () => {
   it.each<[string, (s: ReturnType<typeof setup>["store"]) => void, [string, string], Record<string, unknown>]>([
     ["font size clamped", (st) => st.getState().setFontSize(40), ["corvane.fontSize", "24"], { fontSize: 24 }],
-    ["sftp theme cleared", (st) => st.getState().setSftpThemeId(undefined), ["corvane.sftpTheme", ""], { sftpThemeId: undefined }],
-    ["restore off", (st) => st.getState().setRestoreOnLaunch(false), ["corvane.restoreOnLaunch", "off"], { restoreOnLaunch: false }],
-    ["sidebar closed", (st) => st.getState().setFilesSidebarOpen(false), ["corvane.filesSidebar", "0"], { filesSidebarOpen: false }],
-    ["float pos clamped", (st) => st.getState().setKbdFloatPos({ side: "left", y: -1 }), ["corvane.kbdFloatPos", '{"side":"left","y":0.05}'], { kbdFloatPos: { side: "left", y: 0.05 } }],
-    ["theme", (st) => st.getState().setTerminalTheme("dracula"), ["corvane.theme", "dracula"], { terminalThemeId: "dracula" }],
+    [
+      "sftp theme cleared",
+      (st) => st.getState().setSftpThemeId(undefined),
+      ["corvane.sftpTheme", ""],
+      { sftpThemeId: undefined },
+    ],
+    [
+      "restore off",
+      (st) => st.getState().setRestoreOnLaunch(false),
+      ["corvane.restoreOnLaunch", "off"],
+      { restoreOnLaunch: false },
+    ],
+    [
+      "sidebar closed",
+      (st) => st.getState().setFilesSidebarOpen(false),
+      ["corvane.filesSidebar", "0"],
+      { filesSidebarOpen: false },
+    ],
+    [
+      "float pos clamped",
+      (st) => st.getState().setKbdFloatPos({ side: "left", y: -1 }),
+      ["corvane.kbdFloatPos", '{"side":"left","y":0.05}'],
+      { kbdFloatPos: { side: "left", y: 0.05 } },
+    ],
+    [
+      "theme",
+      (st) => st.getState().setTerminalTheme("dracula"),
+      ["corvane.theme", "dracula"],
+      { terminalThemeId: "dracula" },
+    ],
   ])("%s", (_name, act, write, want) => {
     const { store, writes } = setup();
     act(store);
@@ -144,20 +227,29 @@ describe("SFTP tabs", () => {
 
 describe("runHostSnippet", () => {
   const host: HostEntry = {
-    id: "h1", name: "h", host: "127.0.0.1", port: 22, username: "u", auth: { type: "password" },
-    connectSnippetId: "s1", reconnectSnippetId: null,
+    id: "h1",
+    name: "h",
+    host: "127.0.0.1",
+    port: 22,
+    username: "u",
+    auth: { type: "password" },
+    connectSnippetId: "s1",
+    reconnectSnippetId: null,
   };
   const snippets: Snippet[] = [{ id: "s1", name: "hi", command: "echo hé" }];
 
   it("loads snippets when empty and writes the command with CR 800 ms later", async () => {
-    const invoke = vi.fn(async (cmd: string) => (cmd === "snippet_list" ? snippets : null)) as unknown as StoreDeps["invoke"];
+    const invoke = vi.fn((cmd: string) =>
+      Promise.resolve(cmd === "snippet_list" ? snippets : null),
+    ) as unknown as Invoke;
     const { store, timers } = setup({}, invoke);
     store.setState({ hosts: [host] });
     await store.getState().runHostSnippet(5, "h1", "connect");
     expect(timers.map((t) => t.ms)).toEqual([800]);
     timers[0].fn();
     expect(invoke).toHaveBeenLastCalledWith("ssh_write", {
-      sessionId: 5, data: Array.from(new TextEncoder().encode("echo hé\r")),
+      sessionId: 5,
+      data: Array.from(new TextEncoder().encode("echo hé\r")),
     });
   });
 
@@ -165,7 +257,7 @@ describe("runHostSnippet", () => {
     ["reconnect without a reconnect snippet", "h1", "reconnect"],
     ["unknown host", "nope", "connect"],
   ] as const)("%s writes nothing", async (_name, hostId, which) => {
-    const invoke = vi.fn(async () => snippets) as unknown as StoreDeps["invoke"];
+    const invoke = vi.fn(() => Promise.resolve(snippets)) as unknown as Invoke;
     const { store, timers } = setup({}, invoke);
     store.setState({ hosts: [host] });
     await store.getState().runHostSnippet(5, hostId, which);
@@ -173,9 +265,7 @@ describe("runHostSnippet", () => {
   });
 
   it("a failing snippet load stops without a word", async () => {
-    const invoke = vi.fn(async () => {
-      throw "io error: gone";
-    }) as unknown as StoreDeps["invoke"];
+    const invoke = vi.fn(() => commandFailure("io error: gone")) as unknown as Invoke;
     const { store, timers } = setup({}, invoke);
     store.setState({ hosts: [host] });
     await expect(store.getState().runHostSnippet(5, "h1", "connect")).resolves.toBeUndefined();

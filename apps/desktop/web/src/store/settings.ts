@@ -1,12 +1,19 @@
 // Preferences read once at page load. Each key falls back to its default when
 // it is absent or holds a value of the wrong shape; nothing here throws.
-import { parseStoredJson } from "../storage";
+import { parseStoredJson } from "./storage";
 import { defaultKbdKeys } from "./onScreenKeyDefaults";
 
 export type TuiWheelMode = "arrows" | "ignore";
 export type KbdMode = "bar" | "floating";
-export interface KbdCustomKey { id: string; label: string; seq: string }
-export interface KbdFloatPos { side: "left" | "right"; y: number }
+export interface KbdCustomKey {
+  id: string;
+  label: string;
+  seq: string;
+}
+export interface KbdFloatPos {
+  side: "left" | "right";
+  y: number;
+}
 
 export interface StoredSettings {
   filesSidebarOpen: boolean;

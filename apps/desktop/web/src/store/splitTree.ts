@@ -84,8 +84,18 @@ export function workspaceOf(workspaces: readonly WorkspaceEntry[], id: number): 
   return workspaces.find((ws) => leafIds(ws.root).includes(id));
 }
 
-export interface Rect { x: number; y: number; w: number; h: number }
-export interface Divider { path: SplitPath; dir: "row" | "col"; pos: number; region: Rect }
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+export interface Divider {
+  path: SplitPath;
+  dir: "row" | "col";
+  pos: number;
+  region: Rect;
+}
 
 /** Places every leaf of the tree in the unit square, with one divider per split. */
 export function layoutTree(root: SplitNode): { leaves: Map<number, Rect>; dividers: Divider[] } {

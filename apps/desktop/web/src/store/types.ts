@@ -1,23 +1,14 @@
-// Records the page keeps and the back end's records as the page reads them.
+// The page's own records: tabs, workspaces, drag targets, SFTP tabs, views.
+import type { ConnectRequest } from "../api";
 
 export type SessionStatus = "connecting" | "connected" | "closed" | "error";
-
-export interface ConnectRequest {
-  host: string;
-  port: number;
-  username: string;
-  password: string | null;
-  keyPath: string | null;
-  keyPassphrase: string | null;
-}
 
 /**
  * An ad-hoc target restored from the layout snapshot may lack the secret it
  * was made with (the snapshot never keeps one): `missing` says which.
  */
 export type ReconnectTarget =
-  | { kind: "host"; hostId: string }
-  | { kind: "adhoc"; request: ConnectRequest; missing?: "password" | "passphrase" };
+  { kind: "host"; hostId: string } | { kind: "adhoc"; request: ConnectRequest; missing?: "password" | "passphrase" };
 
 export interface SessionTab {
   id: number;
@@ -61,51 +52,6 @@ export interface SftpTab {
 }
 
 export type MainView =
-  | "home" | "session" | "sftp" | "keys" | "knownHosts" | "forwards" | "snippets" | "notifications" | "settings";
+  "home" | "session" | "sftp" | "keys" | "knownHosts" | "forwards" | "snippets" | "notifications" | "settings";
 
 export type PanelTab = "theme" | "snippets" | "history" | "notes";
-
-export type AuthRef = { type: "password" } | { type: "key"; keyId: string };
-
-export interface HostEntry {
-  id: string;
-  name: string;
-  host: string;
-  port: number;
-  username: string;
-  auth: AuthRef;
-  jumpHostId?: string | null;
-  connectSnippetId?: string | null;
-  reconnectSnippetId?: string | null;
-}
-
-export interface KeyEntry {
-  id: string;
-  name: string;
-  keyType: string;
-  publicKeyOpenssh: string;
-  hasPassphrase: boolean;
-}
-
-export interface Snippet {
-  id: string;
-  name: string;
-  command: string;
-}
-
-export interface AccountStatus {
-  serverUrl: string;
-  loggedIn: boolean;
-  email: string | null;
-  lastSyncAt: string | null;
-  emailVerified: boolean;
-}
-
-export interface HostKeyPrompt {
-  requestId: string;
-  host: string;
-  port: number;
-  keyType: string;
-  fingerprintSha256: string;
-  changed: boolean;
-}

@@ -12,7 +12,12 @@ const ws = (id: number, root: SplitNode): WorkspaceEntry => ({ id, name: "Worksp
 function world(n: number, workspaces: WorkspaceEntry[] = [], active: number | null = 1) {
   const store = quietStore();
   const next = Math.max(1, ...workspaces.map((w) => w.id + 1));
-  store.getState().restoreLayout(Array.from({ length: n }, (_, i) => tab(i + 1)), workspaces, active, next);
+  store.getState().restoreLayout(
+    Array.from({ length: n }, (_, i) => tab(i + 1)),
+    workspaces,
+    active,
+    next,
+  );
   store.setState({ mainView: "home" });
   return store;
 }
@@ -49,7 +54,10 @@ describe("split trees", () => {
     const { leaves, dividers } = layoutTree(row(leaf(1), col(leaf(2), leaf(3), 0.25), 0.6));
     expect(leaves.get(1)).toEqual({ x: 0, y: 0, w: 0.6, h: 1 });
     expect(leaves.get(3)!.y).toBeCloseTo(0.25);
-    expect(dividers.map((d) => [d.path.join(""), d.dir, d.pos])).toEqual([["", "row", 0.6], ["b", "col", 0.25]]);
+    expect(dividers.map((d) => [d.path.join(""), d.dir, d.pos])).toEqual([
+      ["", "row", 0.6],
+      ["b", "col", 0.25],
+    ]);
   });
 });
 
@@ -74,34 +82,60 @@ describe("grouping and moving sessions", () => {
     expect(s().activeId).toBe(5);
   });
 
-  it.each<{ name: string; act(s: ReturnType<ReturnType<typeof world>["getState"]>): void; want: WorkspaceEntry[] }>([
-    { name: "grouping a tab with itself", act: (s) => s.groupIntoWorkspace(1, 1), want: [ws(1, row(leaf(1), leaf(2)))] },
-    { name: "grouping two sessions of one workspace", act: (s) => s.groupIntoWorkspace(2, 1), want: [ws(1, row(leaf(1), leaf(2)))] },
-    { name: "grouping onto a tab that does not exist", act: (s) => s.groupIntoWorkspace(3, 42), want: [ws(1, row(leaf(1), leaf(2)))] },
-    { name: "moving into a workspace that does not exist", act: (s) => s.moveSessionToWorkspace(3, 7), want: [ws(1, row(leaf(1), leaf(2)))] },
-    { name: "moving a session into its own workspace", act: (s) => s.moveSessionToWorkspace(2, 1), want: [ws(1, row(leaf(1), leaf(2)))] },
-    {
-      name: "moving a session into a workspace appends it with 0.3 of the width",
-      act: (s) => s.moveSessionToWorkspace(3, 1),
-      want: [ws(1, row(row(leaf(1), leaf(2)), leaf(3), 0.7))],
-    },
-    {
-      name: "grouping a workspace's session onto an ungrouped tab dissolves its old workspace",
-      act: (s) => s.groupIntoWorkspace(2, 3),
-      want: [ws(2, row(leaf(3), leaf(2)))],
-    },
-    {
-      name: "a session of the workspace dropped on a pane of it moves to its new place",
-      act: (s) => s.dropTabOnPane(1, 2, "top"),
-      want: [ws(1, col(leaf(1), leaf(2)))],
-    },
-    {
-      name: "dropping a workspace's session on a single pane makes a new workspace and dissolves the old",
-      act: (s) => s.dropTabOnPane(2, 3, "bottom"),
-      want: [ws(2, col(leaf(3), leaf(2)))],
-    },
-    { name: "dropping a session on its own pane", act: (s) => s.dropTabOnPane(3, 3, "left"), want: [ws(1, row(leaf(1), leaf(2)))] },
-  ])("$name", ({ act, want }) => {
+  it.each<{ name: string; act: (s: ReturnType<ReturnType<typeof world>["getState"]>) => void; want: WorkspaceEntry[] }>(
+    [
+      {
+        name: "grouping a tab with itself",
+        act: (s) => s.groupIntoWorkspace(1, 1),
+        want: [ws(1, row(leaf(1), leaf(2)))],
+      },
+      {
+        name: "grouping two sessions of one workspace",
+        act: (s) => s.groupIntoWorkspace(2, 1),
+        want: [ws(1, row(leaf(1), leaf(2)))],
+      },
+      {
+        name: "grouping onto a tab that does not exist",
+        act: (s) => s.groupIntoWorkspace(3, 42),
+        want: [ws(1, row(leaf(1), leaf(2)))],
+      },
+      {
+        name: "moving into a workspace that does not exist",
+        act: (s) => s.moveSessionToWorkspace(3, 7),
+        want: [ws(1, row(leaf(1), leaf(2)))],
+      },
+      {
+        name: "moving a session into its own workspace",
+        act: (s) => s.moveSessionToWorkspace(2, 1),
+        want: [ws(1, row(leaf(1), leaf(2)))],
+      },
+      {
+        name: "moving a session into a workspace appends it with 0.3 of the width",
+        act: (s) => s.moveSessionToWorkspace(3, 1),
+        want: [ws(1, row(row(leaf(1), leaf(2)), leaf(3), 0.7))],
+      },
+      {
+        name: "grouping a workspace's session onto an ungrouped tab dissolves its old workspace",
+        act: (s) => s.groupIntoWorkspace(2, 3),
+        want: [ws(2, row(leaf(3), leaf(2)))],
+      },
+      {
+        name: "a session of the workspace dropped on a pane of it moves to its new place",
+        act: (s) => s.dropTabOnPane(1, 2, "top"),
+        want: [ws(1, col(leaf(1), leaf(2)))],
+      },
+      {
+        name: "dropping a workspace's session on a single pane makes a new workspace and dissolves the old",
+        act: (s) => s.dropTabOnPane(2, 3, "bottom"),
+        want: [ws(2, col(leaf(3), leaf(2)))],
+      },
+      {
+        name: "dropping a session on its own pane",
+        act: (s) => s.dropTabOnPane(3, 3, "left"),
+        want: [ws(1, row(leaf(1), leaf(2)))],
+      },
+    ],
+  )("$name", ({ act, want }) => {
     const store = world(3, [ws(1, row(leaf(1), leaf(2)))]);
     act(store.getState());
     expect(store.getState().workspaces).toEqual(want);
@@ -149,7 +183,11 @@ describe("workspace tabs", () => {
   });
 
   it.each([
-    { name: "closing the active workspace activates the last tab left", active: 1, want: { activeId: 3, mainView: "session" } },
+    {
+      name: "closing the active workspace activates the last tab left",
+      active: 1,
+      want: { activeId: 3, mainView: "session" },
+    },
     { name: "closing another workspace keeps the active tab", active: 3, want: { activeId: 3 } },
   ])("$name", ({ active, want }) => {
     const store = world(3, [ws(1, row(leaf(1), leaf(2)))], active);

@@ -1,0 +1,21 @@
+// Local files, the folder grants, and whether the application is sandboxed.
+import type { Invoke } from "./invoke";
+import type { FileReadResult, SftpEntry } from "./sftp";
+
+export function localCommands(invoke: Invoke) {
+  return {
+    listDir: (path: string) => invoke<SftpEntry[]>("local_list_dir", { path }),
+    homeDir: () => invoke<string>("local_home_dir", {}),
+    readFile: (path: string, maxBytes: number) => invoke<FileReadResult>("local_read_file", { path, maxBytes }),
+    readTail: (path: string, maxBytes: number) => invoke<FileReadResult>("local_read_tail", { path, maxBytes }),
+    mkdir: (path: string) => invoke<null>("local_mkdir", { path }),
+    rename: (from: string, to: string) => invoke<null>("local_rename", { from, to }),
+    remove: (path: string) => invoke<null>("local_remove", { path }),
+    copy: (from: string, to: string) => invoke<null>("local_copy", { from, to }),
+    chmod: (path: string, mode: number) => invoke<null>("local_chmod", { path, mode }),
+    grantsList: () => invoke<string[]>("local_grants_list", {}),
+    grantsAdd: (path: string) => invoke<string>("local_grants_add", { path }),
+    grantsRemove: (path: string) => invoke<null>("local_grants_remove", { path }),
+    sandboxed: () => invoke<boolean>("local_sandboxed", {}),
+  };
+}

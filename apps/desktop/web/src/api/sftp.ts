@@ -1,0 +1,55 @@
+// Remote files over SFTP on a session's connection. Transfers answer at once
+// and report through "sftp-progress:" events of the session.
+import type { Invoke } from "./invoke";
+
+/** One directory entry, remote or local. */
+export interface SftpEntry {
+  name: string;
+  path: string;
+  isDir: boolean;
+  isSymlink: boolean;
+  size: number | null;
+  /** Seconds since 1970. */
+  modified: number | null;
+  permissions: string | null;
+}
+
+/** What `stat` answers: the mode bits as a number, file type included. */
+export interface SftpStat {
+  isDir: boolean;
+  isSymlink: boolean;
+  size: number | null;
+  modified: number | null;
+  permissions: number | null;
+}
+
+/** The head or tail of a file, at most the asked number of bytes. */
+export interface FileReadResult {
+  data: number[];
+  truncated: boolean;
+}
+
+export function sftpCommands(invoke: Invoke) {
+  return {
+    list: (sessionId: number, path: string) => invoke<SftpEntry[]>("sftp_list", { sessionId, path }),
+    homeDir: (sessionId: number) => invoke<string>("sftp_home_dir", { sessionId }),
+    stat: (sessionId: number, path: string) => invoke<SftpStat>("sftp_stat", { sessionId, path }),
+    readFile: (sessionId: number, path: string, maxBytes: number) =>
+      invoke<FileReadResult>("sftp_read_file", { sessionId, path, maxBytes }),
+    readTail: (sessionId: number, path: string, maxBytes: number) =>
+      invoke<FileReadResult>("sftp_read_tail", { sessionId, path, maxBytes }),
+    mkdir: (sessionId: number, path: string) => invoke<null>("sftp_mkdir", { sessionId, path }),
+    rename: (sessionId: number, from: string, to: string) => invoke<null>("sftp_rename", { sessionId, from, to }),
+    chmod: (sessionId: number, path: string, mode: number) => invoke<null>("sftp_chmod", { sessionId, path, mode }),
+    removeFile: (sessionId: number, path: string) => invoke<null>("sftp_remove_file", { sessionId, path }),
+    removeDir: (sessionId: number, path: string) => invoke<null>("sftp_remove_dir", { sessionId, path }),
+    removeAll: (sessionId: number, path: string) => invoke<null>("sftp_remove_all", { sessionId, path }),
+    download: (sessionId: number, remotePath: string, localPath: string, isDir: boolean) =>
+      invoke<null>("sftp_download", { sessionId, remotePath, localPath, isDir }),
+    upload: (sessionId: number, localPath: string, remotePath: string, isDir: boolean) =>
+      invoke<null>("sftp_upload", { sessionId, localPath, remotePath, isDir }),
+    /** Progress comes as events of the source session. */
+    relayCopy: (srcSessionId: number, remotePath: string, dstSessionId: number, dstPath: string, isDir: boolean) =>
+      invoke<null>("sftp_relay_copy", { srcSessionId, remotePath, dstSessionId, dstPath, isDir }),
+  };
+}

@@ -1,0 +1,32 @@
+// Terminal sessions: connecting a saved or an ad-hoc host, input, size and
+// disconnect. Session ids are the application's, valid while it runs.
+import type { Invoke } from "./invoke";
+
+/** An ad-hoc target: a password or a key file, with the key's passphrase. */
+export interface ConnectRequest {
+  host: string;
+  port: number;
+  username: string;
+  password: string | null;
+  keyPath: string | null;
+  keyPassphrase: string | null;
+}
+
+export function sshCommands(invoke: Invoke) {
+  return {
+    connect: (windowLabel: string, request: ConnectRequest) => invoke<number>("ssh_connect", { windowLabel, request }),
+    connectHost: (windowLabel: string, hostId: string, keyPassphrase: string | null) =>
+      invoke<number>("ssh_connect_host", { windowLabel, hostId, keyPassphrase }),
+    /** A connection for file commands only: no shell. */
+    connectSftpHost: (windowLabel: string, hostId: string, keyPassphrase: string | null) =>
+      invoke<number>("ssh_connect_sftp_host", { windowLabel, hostId, keyPassphrase }),
+    write: (sessionId: number, data: number[]) => invoke<null>("ssh_write", { sessionId, data }),
+    resize: (sessionId: number, cols: number, rows: number) => invoke<null>("ssh_resize", { sessionId, cols, rows }),
+    disconnect: (sessionId: number) => invoke<null>("ssh_disconnect", { sessionId }),
+  };
+}
+
+/** Text as the bytes `write` sends. */
+export function utf8Bytes(text: string): number[] {
+  return Array.from(new TextEncoder().encode(text));
+}

@@ -1,0 +1,153 @@
+// The frame around every view, and the page-wide listeners and timers.
+import "./frame.css";
+import { useEffect, useRef } from "react";
+import { api, errorText, listen, type Unlisten } from "../api";
+import { HostsView } from "../views/hosts/HostsView";
+import { isTouchPlatform, useCompactLayout } from "../ui/platform";
+import { SidePanel } from "../views/panel/SidePanel";
+import { HostKeyPromptDialog } from "./HostKeyPromptDialog";
+import { pageStore, usePage } from "../store";
+import type { MainView } from "../store/types";
+import { LeftNav } from "./LeftNav";
+import { SessionArea } from "./SessionArea";
+import { restoreDeps } from "./restore/deps";
+import { restoreOnStart } from "./restore/sessionRestore";
+import { DragLabel, TopBar } from "./TopBar";
+
+export const unreadPollMs = 60_000;
+
+function useEvent(name: string, handler: (payload: unknown) => void) {
+  const latest = useRef(handler);
+  useEffect(() => {
+    latest.current = handler;
+  });
+  useEffect(() => {
+    const sub: Promise<Unlisten> = listen(name, (e) => latest.current(e.payload));
+    return () => {
+      sub.then((unlisten) => unlisten()).catch(() => {});
+    };
+  }, [name]);
+}
+
+const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
+
+function refreshLists() {
+  const s = pageStore.getState();
+  s.refreshHosts().catch(logFailure("refreshHosts"));
+  s.refreshKeys().catch(logFailure("refreshKeys"));
+  s.refreshSnippets().catch(logFailure("refreshSnippets"));
+}
+
+function askUnreadCount(onFailure: () => void = () => {}) {
+  api.notifications
+    .unreadCount()
+    .then((n) => pageStore.getState().setUnreadCount(n))
+    .catch(onFailure);
+}
+
+function useUnreadPolling(loggedIn: boolean) {
+  useEffect(() => {
+    if (!loggedIn) return;
+    askUnreadCount();
+    const timer = setInterval(() => askUnreadCount(), unreadPollMs);
+    return () => clearInterval(timer);
+  }, [loggedIn]);
+}
+
+/** On touch platforms the on-screen keyboard's height is kept in --keyboard-height. */
+function useKeyboardHeight() {
+  useEffect(() => {
+    const vv = window.visualViewport;
+    if (!isTouchPlatform || !vv) return;
+    const root = document.documentElement;
+    const update = () => {
+      const height = Math.max(0, window.innerHeight - vv.height - vv.offsetTop);
+      root.style.setProperty("--keyboard-height", `${height}px`);
+      window.dispatchEvent(new Event("resize"));
+    };
+    vv.addEventListener("resize", update);
+    vv.addEventListener("scroll", update);
+    update();
+    return () => {
+      vv.removeEventListener("resize", update);
+      vv.removeEventListener("scroll", update);
+      root.style.setProperty("--keyboard-height", "0px");
+    };
+  }, []);
+}
+
+function MainContent({ view }: { view: MainView }) {
+  switch (view) {
+    case "home":
+      return <HostsView />;
+    default:
+      return null;
+  }
+}
+
+export function AppRoot() {
+  const mainView = usePage((s) => s.mainView);
+  const navOpen = usePage((s) => s.navOpen);
+  const loggedIn = usePage((s) => s.account?.loggedIn === true);
+  const sftpTabCount = usePage((s) => s.sftpTabs.length);
+  const compact = useCompactLayout();
+
+  useEffect(() => {
+    pageStore
+      .getState()
+      .refreshAccount()
+      .catch(() => {});
+    restoreOnStart(restoreDeps).catch((e: unknown) => console.error("restore failed:", errorText(e)));
+  }, []);
+  useEvent("sync-pulled", () => refreshLists());
+  useEvent("push://received", () => {
+    pageStore.getState().bumpNotificationsNonce();
+    askUnreadCount(() => {
+      const s = pageStore.getState();
+      s.setUnreadCount(s.unreadCount + 1);
+    });
+  });
+  useEvent("push://opened", (payload) => {
+    const p = (payload ?? {}) as { kind?: string; host?: string; path?: string; nid?: string };
+    const s = pageStore.getState();
+    if (p.kind === "sftp") {
+      s.setPendingSftpView({ hostName: p.host ?? "", path: p.path ?? "" });
+      s.ensureSftpTab();
+    } else {
+      s.setPendingNotificationId(p.nid ?? null);
+      s.setMainView("notifications");
+    }
+  });
+  useUnreadPolling(loggedIn);
+  useKeyboardHeight();
+
+  useEffect(() => {
+    if (mainView === "sftp" && sftpTabCount === 0) pageStore.getState().addSftpTab();
+  }, [mainView, sftpTabCount]);
+
+  useEffect(() => {
+    if (isTouchPlatform) document.body.classList.toggle("fullbleed", mainView === "session");
+  }, [mainView]);
+
+  const bodyClasses = ["app-body"];
+  if (!compact && (mainView === "session" || mainView === "sftp")) bodyClasses.push("nav-collapsed");
+  if (compact) bodyClasses.push("nav-compact");
+  if (navOpen) bodyClasses.push("nav-open");
+
+  return (
+    <div className="app">
+      <TopBar />
+      <div className={bodyClasses.join(" ")}>
+        <LeftNav />
+        {compact && navOpen && <div className="nav-backdrop" onClick={() => pageStore.getState().setNavOpen(false)} />}
+        <main className="content">
+          <MainContent view={mainView} />
+          <SessionArea />
+        </main>
+        <SidePanel />
+      </div>
+      <HostKeyPromptDialog />
+      <DragLabel />
+    </div>
+  );
+}

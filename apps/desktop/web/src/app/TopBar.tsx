@@ -1,0 +1,193 @@
+// The top bar: navigation, the strip of session and workspace tabs, a new-tab
+// button and the side panel's toggle. Tabs are dragged onto each other, onto
+// workspace tabs, onto panes and onto the strip.
+import { useState } from "react";
+import { useCompactLayout, avatarColor, initialOf } from "../ui/platform";
+import { HomeIcon, MenuIcon, PlusIcon, SettingsIcon, WorkspaceIcon } from "../ui/icons";
+import { pageStore, usePage } from "../store";
+import { leafIds, maxWorkspaceSessions, workspaceOf } from "../store/splitTree";
+import type { DropTarget, SessionTab, WorkspaceEntry } from "../store/types";
+import { CloseButton } from "../ui/CloseButton";
+import { dragLabelOffsetPx, watchDrag } from "./dragDrop";
+import { PopupMenu, type MenuItem } from "../ui/PopupMenu";
+import { closeSession, closeWorkspaceSessions } from "./sessionActions";
+
+const dragHooks = { getStore: () => pageStore.getState(), doc: document };
+
+/** The items of an ungrouped tab's menu: group with another ungrouped tab, or move into a workspace. */
+export function tabMenuItems(
+  tab: SessionTab,
+  ungrouped: readonly SessionTab[],
+  workspaces: readonly WorkspaceEntry[],
+  store: Pick<ReturnType<typeof pageStore.getState>, "groupIntoWorkspace" | "moveSessionToWorkspace">,
+): MenuItem[] {
+  return [
+    ...ungrouped
+      .filter((t) => t.id !== tab.id)
+      .map((t) => ({ label: `Group with “${t.title}”`, action: () => store.groupIntoWorkspace(tab.id, t.id) })),
+    ...workspaces.map((w) => {
+      const count = leafIds(w.root).length;
+      return {
+        label: `Move to ${w.name} (${count}/${maxWorkspaceSessions})`,
+        disabled: count >= maxWorkspaceSessions,
+        action: () => store.moveSessionToWorkspace(tab.id, w.id),
+      };
+    }),
+  ];
+}
+
+function hoverClass(hover: DropTarget | null, kind: "tab" | "workspace", id: number): string {
+  if (!hover || hover.kind !== kind || hover.id !== id) return "";
+  return hover.kind === "tab" ? ` drop-${hover.zone}` : " drop-group";
+}
+
+function SessionTabButton({
+  tab,
+  selected,
+  ungrouped,
+}: {
+  tab: SessionTab;
+  selected: boolean;
+  ungrouped: SessionTab[];
+}) {
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const workspaces = usePage((s) => s.workspaces);
+  const dragged = usePage((s) => s.dragSessionId === tab.id);
+  const hover = usePage((s) => hoverClass(s.dragHover, "tab", tab.id));
+  let classes = "session-tab";
+  if (selected) classes += " selected";
+  if (dragged) classes += " dragged";
+  classes += hover;
+  return (
+    <div
+      className={classes}
+      data-drop-tab={tab.id}
+      onClick={() => pageStore.getState().setActive(tab.id)}
+      onPointerDown={(e) => watchDrag(e, tab.id, dragHooks)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        setMenu({ x: e.clientX, y: e.clientY });
+      }}
+    >
+      <span className="tab-badge" style={{ background: avatarColor(tab.title) }}>
+        <span className={`status-dot status-${tab.status}`} />
+        {initialOf(tab.title)}
+      </span>
+      <span className="tab-title">{tab.title}</span>
+      <CloseButton title="Close" onClose={() => closeSession(tab.id)} />
+      {menu && (
+        <PopupMenu
+          x={menu.x}
+          y={menu.y}
+          items={tabMenuItems(tab, ungrouped, workspaces, pageStore.getState())}
+          emptyText="Open another tab first"
+          onClose={() => setMenu(null)}
+        />
+      )}
+    </div>
+  );
+}
+
+function WorkspaceTab({ ws, selected }: { ws: WorkspaceEntry; selected: boolean }) {
+  const ids = leafIds(ws.root);
+  const alert = usePage((s) =>
+    s.sessions.some((t) => ids.includes(t.id) && (t.status === "closed" || t.status === "error")),
+  );
+  const hover = usePage((s) => hoverClass(s.dragHover, "workspace", ws.id));
+  return (
+    <div
+      className={(selected ? "workspace-tab selected" : "workspace-tab") + hover}
+      data-drop-ws={ws.id}
+      onClick={() => pageStore.getState().setActiveWorkspace(ws.id)}
+    >
+      <span className="ws-icon">
+        <WorkspaceIcon />
+      </span>
+      <span className="tab-title">{ids.length > 0 ? `${ws.name} (${ids.length})` : ws.name}</span>
+      {alert && <span className="alert-dot" />}
+      <CloseButton title="Close workspace (disconnects its sessions)" onClose={() => closeWorkspaceSessions(ws)} />
+    </div>
+  );
+}
+
+export function TopBar() {
+  const compact = useCompactLayout();
+  const sessions = usePage((s) => s.sessions);
+  const workspaces = usePage((s) => s.workspaces);
+  const activeId = usePage((s) => s.activeId);
+  const mainView = usePage((s) => s.mainView);
+  const navOpen = usePage((s) => s.navOpen);
+  const settingsOpen = usePage((s) => s.settingsOpen);
+  const { setNavOpen, setMainView, toggleSettings } = pageStore.getState();
+  const stripHover = usePage((s) => s.dragHover?.kind === "strip");
+  const ungrouped = sessions.filter((t) => !workspaceOf(workspaces, t.id));
+  const inSession = mainView === "session";
+
+  return (
+    <header className="top-bar">
+      <div className="top-row">
+        {compact && (
+          <button
+            type="button"
+            className="icon-btn"
+            title="Menu"
+            aria-label="Menu"
+            onClick={() => setNavOpen(!navOpen)}
+          >
+            <MenuIcon />
+          </button>
+        )}
+        <button type="button" className="icon-btn" title="Home" aria-label="Home" onClick={() => setMainView("home")}>
+          <HomeIcon />
+        </button>
+        <div className={stripHover ? "tab-strip drop-strip" : "tab-strip"} data-drop-strip="">
+          {ungrouped.map((tab) => (
+            <SessionTabButton
+              key={tab.id}
+              tab={tab}
+              ungrouped={ungrouped}
+              selected={tab.id === activeId && inSession}
+            />
+          ))}
+          {workspaces.map((ws) => (
+            <WorkspaceTab
+              key={ws.id}
+              ws={ws}
+              selected={inSession && activeId !== null && leafIds(ws.root).includes(activeId)}
+            />
+          ))}
+          <button
+            type="button"
+            className="icon-btn new-tab"
+            title="New tab (open the hosts page to start a connection)"
+            aria-label="New tab (open the hosts page to start a connection)"
+            onClick={() => setMainView("home")}
+          >
+            <PlusIcon />
+          </button>
+        </div>
+        <button
+          type="button"
+          className={settingsOpen ? "icon-btn active" : "icon-btn"}
+          title="Settings panel"
+          aria-label="Settings panel"
+          onClick={toggleSettings}
+        >
+          <SettingsIcon />
+        </button>
+      </div>
+    </header>
+  );
+}
+
+/** The label that follows the pointer while a tab is dragged. */
+export function DragLabel() {
+  const pos = usePage((s) => s.dragPos);
+  const title = usePage((s) => s.sessions.find((t) => t.id === s.dragSessionId)?.title);
+  if (!pos || title === undefined) return null;
+  return (
+    <div className="drag-label" style={{ left: pos.x + dragLabelOffsetPx, top: pos.y + dragLabelOffsetPx }}>
+      {title}
+    </div>
+  );
+}

@@ -1,0 +1,30 @@
+// What the frame shows: the main view, the navigation drawer and the side
+// panel with its tab.
+import type { Slice } from "./slice";
+import type { MainView, PanelTab } from "./types";
+
+export interface ViewState {
+  mainView: MainView;
+  navOpen: boolean;
+  settingsOpen: boolean;
+  panelTab: PanelTab;
+}
+
+export interface ViewActions {
+  setMainView: (view: MainView) => void;
+  setNavOpen: (open: boolean) => void;
+  toggleSettings: () => void;
+  openPanel: (tab: PanelTab) => void;
+}
+
+export const createViewSlice: Slice<ViewState & ViewActions> = (set) => ({
+  mainView: "home",
+  navOpen: false,
+  settingsOpen: false,
+  panelTab: "theme",
+
+  setMainView: (view) => set({ mainView: view, navOpen: false }),
+  setNavOpen: (open) => set({ navOpen: open }),
+  toggleSettings: () => set((s) => ({ settingsOpen: !s.settingsOpen })),
+  openPanel: (tab) => set({ settingsOpen: true, panelTab: tab }),
+});

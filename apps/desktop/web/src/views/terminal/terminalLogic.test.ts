@@ -1,0 +1,121 @@
+import { describe, expect, it } from "vitest";
+import { applyLatches, ctrlChar } from "./latches";
+import { LineTracker } from "./lineTracker";
+import { createOutputDecoder } from "./outputDecoder";
+import { sessionEventEffect } from "./sessionEvents";
+import { dropsWheel } from "./wheel";
+
+const bytes = (s: string) => Array.from(new TextEncoder().encode(s));
+
+describe("ctrlChar", () => {
+  it.each([
+    ["a", "\x01"],
+    ["c", "\x03"],
+    ["C", "\x03"],
+    ["z", "\x1a"],
+    ["Z", "\x1a"],
+    ["@", "\x00"],
+    [" ", "\x00"],
+    ["[", "\x1b"],
+    ["\\", "\x1c"],
+    ["]", "\x1d"],
+    ["^", "\x1e"],
+    ["-", "\x1f"],
+    ["_", "\x1f"],
+    ["/", "\x1f"],
+    ["?", "\x7f"],
+    ["1", "1"],
+    ["é", "é"],
+    ["`", "`"],
+    ["{", "{"],
+  ])("Ctrl+%j sends %j", (typed, sent) => {
+    expect(ctrlChar(typed)).toBe(sent);
+  });
+});
+
+describe("applyLatches", () => {
+  it.each([
+    { chunk: "c", ctrl: true, alt: false, data: "\x03", clear: true },
+    { chunk: "C", ctrl: true, alt: false, data: "\x03", clear: true },
+    { chunk: "5", ctrl: true, alt: false, data: "5", clear: true },
+    { chunk: "word", ctrl: true, alt: false, data: "word", clear: true },
+    { chunk: "b", ctrl: false, alt: true, data: "\x1bb", clear: true },
+    { chunk: "\x1b[A", ctrl: false, alt: true, data: "\x1b[A", clear: true },
+    { chunk: "😀", ctrl: false, alt: true, data: "\x1b😀", clear: true },
+    { chunk: "x", ctrl: false, alt: false, data: "x", clear: false },
+    { chunk: "xy", ctrl: false, alt: false, data: "xy", clear: false },
+  ])("$chunk with ctrl=$ctrl alt=$alt", ({ chunk, ctrl, alt, data, clear }) => {
+    expect(applyLatches(chunk, { ctrl, alt })).toEqual({ data, clear });
+  });
+});
+
+describe("LineTracker", () => {
+  it.each([
+    { name: "plain line, trimmed", chunks: ["  ls -l ", "\r"], lines: ["ls -l"] },
+    { name: "backspace edits", chunks: ["echo hix", "\x7f", "\x7f", "y", "\r"], lines: ["echo hy"] },
+    { name: "BS works like DEL", chunks: ["abc\b\r"], lines: ["ab"] },
+    { name: "arrow key adds nothing, the letter ends the skip", chunks: ["ls", "\x1b[A", "x\r"], lines: ["lsx"] },
+    { name: "tilde ends a skip", chunks: ["a\x1b[3~b\r"], lines: ["ab"] },
+    { name: "skip spans chunks", chunks: ["a\x1b[1;", "5Cb\r"], lines: ["ab"] },
+    { name: "Ctrl-C clears the line", chunks: ["rm -rf", "\x03", "ls\r"], lines: ["ls"] },
+    { name: "empty and blank lines record nothing", chunks: ["\r", "   \r"], lines: [] },
+    { name: "other control characters are ignored", chunks: ["a\tb\x01c\r"], lines: ["abc"] },
+    { name: "several lines in one paste", chunks: ["one\rtwo\r"], lines: ["one", "two"] },
+    { name: "backspace on an astral character removes it whole", chunks: ["a😀\x7f\r"], lines: ["a"] },
+  ])("$name", ({ chunks, lines }) => {
+    const t = new LineTracker();
+    expect(chunks.flatMap((c) => t.feed(c))).toEqual(lines);
+  });
+});
+
+describe("output decoder", () => {
+  it.each([
+    { name: "two-byte character split", chunks: [[0xc3], [0xa9, 0x0a]], text: "é\n" },
+    { name: "four-byte character in three parts", chunks: [[0xf0, 0x9f], [0x98], [0x80]], text: "😀" },
+    { name: "ascii passes unchanged", chunks: [bytes("hi\r\n")], text: "hi\r\n" },
+    { name: "empty chunk", chunks: [[], bytes("x")], text: "x" },
+    { name: "invalid byte becomes U+FFFD", chunks: [[0xff, 0x41]], text: "\ufffdA" },
+  ])("$name", ({ chunks, text }) => {
+    const decode = createOutputDecoder();
+    expect(chunks.map((c) => decode(c)).join("")).toBe(text);
+  });
+
+  it("keeps the partial characters of two interleaved sessions apart", () => {
+    const one = createOutputDecoder();
+    const two = createOutputDecoder();
+    const out1: string[] = [];
+    const out2: string[] = [];
+    out1.push(one([0xc3])); // é, first byte
+    out2.push(two([0xe2, 0x82])); // €, two of three bytes
+    out1.push(one([0xa9]));
+    out2.push(two([0xac]));
+    expect(out1.join("")).toBe("é");
+    expect(out2.join("")).toBe("€");
+  });
+});
+
+describe("session events", () => {
+  it.each([
+    ["closed", "closed", "\r\n\x1b[90m[connection closed]\x1b[0m\r\n"],
+    ["eof", "closed", "\r\n\x1b[90m[connection closed]\x1b[0m\r\n"],
+    ["error:socket reset", "error", "\r\n\x1b[31m[socket reset]\x1b[0m\r\n"],
+    ["error:", "error", "\r\n\x1b[31m[]\x1b[0m\r\n"],
+    ["exit:0", undefined, "\r\n\x1b[90m[process exited with 0]\x1b[0m\r\n"],
+    ["exit:127", undefined, "\r\n\x1b[90m[process exited with 127]\x1b[0m\r\n"],
+    ["something", undefined, undefined],
+    [42, undefined, undefined],
+  ])("%j", (payload, status, text) => {
+    expect(sessionEventEffect(payload)).toEqual({ ...(status && { status }), ...(text && { text }) });
+  });
+});
+
+describe("wheel in ignore mode", () => {
+  it.each([
+    ["ignore", "alternate", "none", true],
+    ["ignore", "alternate", "vt200", false],
+    ["ignore", "normal", "none", false],
+    ["arrows", "alternate", "none", false],
+  ] as const)("%s, %s screen, mouse %s: dropped %s", (mode, buffer, mouse, dropped) => {
+    expect(dropsWheel(mode, buffer, mouse)).toBe(dropped);
+  });
+});

@@ -1,0 +1,140 @@
+// One session's widget and its wiring: output events in, typed input out,
+// size changes to the back end, clipboard shortcuts. TerminalView owns one.
+import { Terminal } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import { api, errorText, listen, utf8Bytes, type Unlisten } from "../../api";
+import { isTouchPlatform } from "../../ui/platform";
+import { pageStore, type PageStore } from "../../store";
+import { effectiveThemeId, terminalTheme } from "../../ui/themes";
+import { applyLatches } from "./latches";
+import { LineTracker } from "./lineTracker";
+import { createOutputDecoder } from "./outputDecoder";
+import { sessionEventEffect } from "./sessionEvents";
+import { attachTouchScroll } from "./touchScroll";
+import { dropsWheel } from "./wheel";
+
+export interface LiveTerminal {
+  term: Terminal;
+  /** Fits the grid to the container (skipped while the container has no size). */
+  fit: () => void;
+  /** Sends text to the session as typed bytes, unchanged. */
+  write: (text: string) => void;
+  copy: () => void;
+  paste: () => void;
+  dispose: () => void;
+}
+
+/** The theme id a session's terminal shows. */
+export function themeIdOf(s: PageStore, sessionId: number): string {
+  return effectiveThemeId(s.sessions.find((t) => t.id === sessionId)?.themeId, s.terminalThemeId);
+}
+
+const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
+
+function createWidget(container: HTMLElement, sessionId: number): { term: Terminal; fit: () => void } {
+  const s = pageStore.getState();
+  const term = new Terminal({
+    cursorBlink: true,
+    fontSize: s.fontSize,
+    fontFamily: s.fontFamily,
+    theme: terminalTheme(themeIdOf(s, sessionId)).theme,
+  });
+  const fitAddon = new FitAddon();
+  term.loadAddon(fitAddon);
+  term.open(container);
+  const fit = () => {
+    if (container.clientWidth === 0 || container.clientHeight === 0) return;
+    try {
+      fitAddon.fit();
+    } catch {
+      // A widget that cannot measure yet keeps its size.
+    }
+  };
+  return { term, fit };
+}
+
+/** Copy with a selection, and paste: the widget does not see these keys. */
+function clipboardKeys(term: Terminal, copy: () => void, paste: () => void) {
+  term.attachCustomKeyEventHandler((ev) => {
+    const key = ev.key.toLowerCase();
+    const combo = (ev.ctrlKey && ev.shiftKey) || ev.metaKey;
+    const action = combo && key === "c" && term.hasSelection() ? copy : combo && key === "v" ? paste : null;
+    if (!action) return true;
+    if (ev.type === "keydown") {
+      ev.preventDefault();
+      action();
+    }
+    return false;
+  });
+}
+
+export function startTerminal(container: HTMLElement, sessionId: number): LiveTerminal {
+  const { term, fit } = createWidget(container, sessionId);
+  const write = (text: string) =>
+    void api.ssh.write(sessionId, utf8Bytes(text)).catch(logFailure(`ssh_write ${sessionId}`));
+  const resize = (cols: number, rows: number) =>
+    void api.ssh.resize(sessionId, cols, rows).catch(logFailure(`ssh_resize ${sessionId}`));
+  const copy = () => {
+    if (term.hasSelection()) api.plugins.writeClipboardText(term.getSelection()).catch(logFailure("copy"));
+  };
+  const paste = () => {
+    api.plugins
+      .readClipboardText()
+      .then((text) => text && write(text))
+      .catch(logFailure("paste"));
+  };
+
+  fit();
+  resize(term.cols, term.rows);
+
+  const tracker = new LineTracker();
+  const decode = createOutputDecoder();
+  let disposed = false;
+
+  const widgetSubs = [
+    term.onData((chunk) => {
+      const s = pageStore.getState();
+      for (const line of tracker.feed(chunk)) s.addCommand(line);
+      const { data, clear } = applyLatches(chunk, { ctrl: s.ctrlLatch, alt: s.altLatch });
+      if (clear) s.clearLatches();
+      write(data);
+    }),
+    term.onResize(({ cols, rows }) => resize(cols, rows)),
+  ];
+  term.attachCustomWheelEventHandler(
+    () => !dropsWheel(pageStore.getState().tuiWheelMode, term.buffer.active.type, term.modes.mouseTrackingMode),
+  );
+  clipboardKeys(term, copy, paste);
+
+  const eventSubs: Promise<Unlisten>[] = [
+    listen(`ssh-data:${sessionId}`, (e) => {
+      if (!disposed && Array.isArray(e.payload)) term.write(decode(e.payload as number[]));
+    }),
+    listen(`ssh-event:${sessionId}`, (e) => {
+      if (disposed) return;
+      const effect = sessionEventEffect(e.payload);
+      if (effect.status) pageStore.getState().setStatus(sessionId, effect.status);
+      if (effect.text) term.write(effect.text);
+    }),
+  ];
+
+  const observer = new ResizeObserver(() => fit());
+  observer.observe(container);
+  const detachTouch = isTouchPlatform ? attachTouchScroll(term) : () => {};
+
+  return {
+    term,
+    fit,
+    write,
+    copy,
+    paste,
+    dispose() {
+      disposed = true;
+      observer.disconnect();
+      detachTouch();
+      for (const sub of widgetSubs) sub.dispose();
+      for (const sub of eventSubs) sub.then((unlisten) => unlisten()).catch(() => {});
+      term.dispose();
+    },
+  };
+}

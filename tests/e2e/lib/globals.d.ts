@@ -1,0 +1,11 @@
+// What the suites keep on the page's window.
+export {};
+
+declare global {
+  interface Window {
+    /** Content-Security-Policy violations the page reported. */
+    __cspViolations?: string[];
+    /** Background calls of startBackgroundCall, by index. */
+    __e2eCalls?: { prompts: unknown[]; done: boolean; ok: unknown; err: string | undefined }[];
+  }
+}
