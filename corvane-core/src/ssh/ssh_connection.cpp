@@ -622,10 +622,10 @@ bool SshConnection::drain_stream(Channel& c) {
     // everything held at once. libssh grows a window only inside a read
     // that asks for more than it holds, so the read that empties a stream
     // asks for its bytes plus the whole window: the window then stands at
-    // its size again, with nothing buffered. No read here ever handles
-    // packets (each finds its bytes buffered), so nothing arrives meanwhile.
+    // its size again, with nothing buffered. No read here should handle
+    // packets (each finds its bytes buffered); should one, the byte count
+    // kept per stream stays exact for the messages it adds.
     if (c.held.empty() || !c.sink->has_room()) return false;
-    std::uint32_t left[2] = {c.held_len[0], c.held_len[1]};
     scratch_.resize(kStreamPiece);
     while (!c.held.empty()) {
         const Channel::Held h = c.held.front();
@@ -643,29 +643,27 @@ bool SshConnection::drain_stream(Channel& c) {
             c.held.pop_front();
         }
         const int stream = h.extended ? 1 : 0;
+        std::uint32_t& buffered = c.held_len[stream];  // what libssh holds, kept exact
         while (want > 0) {
             const auto piece =
                 static_cast<std::uint32_t>(std::min<std::size_t>(want, kStreamPiece));
             std::uint32_t count = piece;
             // The last piece carries the window's growth; libssh copies
             // what it holds up to `count`, so check that it is this piece.
-            if (piece == left[stream] &&
-                ssh_channel_poll(c.ch, stream) == static_cast<int>(piece)) {
+            if (piece == buffered && ssh_channel_poll(c.ch, stream) == static_cast<int>(piece)) {
                 count = piece + c.window;
             }
             const int n = ssh_channel_read_timeout(c.ch, scratch_.data(), count, stream, 0);
             if (n <= 0) {
-                // libssh dropped it (the channel was closed on our side).
-                left[stream] = 0;
+                buffered = 0;  // libssh dropped it (the channel was closed on our side)
                 break;
             }
             const auto got = static_cast<std::uint32_t>(n);
-            left[stream] -= std::min(left[stream], got);
+            buffered -= std::min(buffered, got);
             want -= std::min(want, got);
             c.sink->on_data({scratch_.data(), got}, h.extended);
         }
     }
-    c.held_len[0] = c.held_len[1] = 0;
     return true;
 }
 
