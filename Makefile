@@ -27,9 +27,9 @@ build: web
 	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(RELEASE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# One clang build serves the sanitizer run of the unit tests and the fuzzers:
-# everything is compiled with AddressSanitizer, UndefinedBehaviorSanitizer
-# and libFuzzer's coverage instrumentation.
+# One clang build serves the sanitizer run of the unit and integration tests
+# and the fuzzers: everything is compiled with AddressSanitizer,
+# UndefinedBehaviorSanitizer and libFuzzer's coverage instrumentation.
 build-asan: setup
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
@@ -72,7 +72,7 @@ lint-web: setup
 
 test-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest --test-dir build-asan -L unit --output-on-failure -j $(JOBS) --timeout 600
+	    ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j $(JOBS) --timeout 600
 
 test-fuzz: build-asan
 	@scripts/run-fuzzers build-asan/fuzz $(FUZZ_SECONDS)

@@ -6,7 +6,7 @@
 
 #include "keys/ssh_key.h"
 #include "ssh/authenticate.h"
-#include "ssh/jump_pump.h"
+#include "ssh/stream_pump.h"
 #include "ssh/tcp_connect.h"
 #include "util/base64.h"
 #include "util/oneshot.h"
@@ -88,22 +88,16 @@ Result<UniqueFd> open_jump_stream(SshClient& jump, const ConnectTarget& target) 
         return fail(CoreError::ssh(os_error_text(errno)));
     }
     UniqueFd ours(sv[0]);
-    auto pump = std::make_shared<JumpPump>(UniqueFd(sv[1]));
+    auto pump = std::make_shared<StreamPump>(UniqueFd(sv[1]), StreamPump::EndRule::CloseChannel);
     auto [tx, rx] = make_oneshot<Result<void>>();
     auto sender = std::make_shared<OneshotSender<Result<void>>>(std::move(tx));
     const bool posted =
         jump.post([host = target.host, port = target.port, pump, sender](SshConnection& c) {
-            c.open_channel(
-                [host, port](ssh_channel ch) {
-                    return ssh_channel_open_forward(ch, host.c_str(), port, "127.0.0.1", 0);
-                },
-                pump,
-                [&c, pump, sender](Result<std::uint64_t> id) {
-                    if (!id) return (void)sender->send(fail(id.error()));
-                    pump->attach(c, *id);
-                    c.add_watch(pump);
-                    sender->send({});
-                });
+            c.open_channel(DirectTcpip{host, port, "127.0.0.1", 0}, pump, {},
+                           [sender](Result<std::uint64_t> id) {
+                               if (!id) return (void)sender->send(fail(id.error()));
+                               sender->send({});
+                           });
         });
     if (!posted) return fail(CoreError::ssh(jump.end_reason()));
     auto opened = rx.wait();

@@ -28,15 +28,19 @@ async function rig(...args) {
 /**
  * Starts one sshd instance; its user logs in with the rig's password or an
  * authorized client key.
- * @param {{ config?: string[] }} [options] extra sshd_config lines
+ * @param {{ config?: string[], sftp?: string, maxSessions?: number }} [options] extra
+ *   sshd_config lines; the "sftp" subsystem's command ("none": no subsystem); MaxSessions
  * @returns {Promise<{ port: number, user: string, password: string, hostKeyPub: string, dir: string,
  *   clientKey(name: string, passphrase?: string): Promise<string>, authorize(publicKeyLine: string): void,
  *   restartWithNewKey(): Promise<void>, stop(): Promise<void> }>}
  */
-export async function startSshd({ config = [] } = {}) {
+export async function startSshd({ config = [], sftp, maxSessions } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-sshd-"));
+  const args = config.flatMap((line) => ["--config", line]);
+  if (sftp !== undefined) args.push("--sftp", sftp);
+  if (maxSessions !== undefined) args.push("--max-sessions", String(maxSessions));
   /** @type {{ port: number, user: string, password: string }} */
-  const info = await rig("start", dir, ...config.flatMap((line) => ["--config", line]));
+  const info = await rig("start", dir, ...args);
   return {
     port: info.port,
     user: info.user,
