@@ -108,6 +108,21 @@ TEST(DesktopWindow, NativeClipboardAndOpenerCheck) {
     std::filesystem::remove_all(home, ec);
 }
 
+// A key generation runs on the file thread: the window's page keeps
+// getting events and answers meanwhile, and the window still closes.
+TEST(DesktopWindow, EventsStillArriveDuringAHugeKeyGeneration) {
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(tmpl);
+    ProbeRun run = run_probe(home, "file_thread.js");
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(
+        run.reports,
+        (std::vector<std::string>{
+            R"(during generation [{"event":"probe","payload":{"n":1}}] quick=true generated=false)"}));
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
 }  // namespace
 
 #endif  // CORVANE_DESKTOP_PROBE

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,18 +41,30 @@ class CommandFixture {
 
     const std::filesystem::path& dir() const { return state->data_dir; }
 
-    // A synchronous call: answered before dispatch returns.
-    std::string call(const std::string& name, const nlohmann::json& args) {
-        std::optional<std::string> answer;
+    // A synchronous call: answered before dispatch returns, or for a
+    // command of the file thread, waited for (up to `limit`).
+    std::string call(const std::string& name, const nlohmann::json& args,
+                     std::chrono::seconds limit = std::chrono::seconds(120)) {
+        auto answer = std::make_shared<Answer>();
         shell::Invocation inv{name,
                               args,
-                              shell::Responder([&](bool ok, std::string text) {
-                                  answer = (ok ? "ok " : "err ") + text;
+                              shell::Responder([answer](bool ok, std::string text) {
+                                  std::lock_guard lock(answer->mu);
+                                  answer->text = (ok ? "ok " : "err ") + text;
+                                  answer->cv.notify_all();
                               }),
                               {}};
+        const auto* entry = dispatcher.find(name);
+        const bool file_thread = entry && entry->runs_on == shell::RunsOn::FileThread;
         EXPECT_TRUE(dispatcher.dispatch_command(std::move(inv))) << name;
-        EXPECT_TRUE(answer) << name << " did not answer synchronously";
-        return answer.value_or("");
+        std::unique_lock lock(answer->mu);
+        if (file_thread) {
+            answer->cv.wait_for(lock, limit, [&] { return answer->text.has_value(); });
+            EXPECT_TRUE(answer->text) << name << " did not answer in time";
+        } else {
+            EXPECT_TRUE(answer->text) << name << " did not answer synchronously";
+        }
+        return answer->text.value_or("");
     }
     std::string call(const std::string& name, const char* args) {
         return call(name, nlohmann::json::parse(args));
@@ -77,6 +92,11 @@ class CommandFixture {
     std::shared_ptr<shell::AppState> state;
 
   private:
+    struct Answer {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<std::string> text;
+    };
     TempDir tmp_;
     std::uint64_t syncs_at_start_ = 0;
 };
