@@ -85,7 +85,8 @@ class HostileServers {
             std::vector<pollfd> fds;
             for (int k = 0; k < 3; ++k) fds.push_back({listeners[k], POLLIN, 0});
             for (const auto& [fd, peer] : peers) fds.push_back({fd, POLLIN, 0});
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_drip - Clock::now());
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(next_drip - Clock::now());
             ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
             for (int k = 0; k < 3; ++k) {
                 if (!(fds[k].revents & POLLIN)) continue;
@@ -143,7 +144,8 @@ bool back_to(const Counts& baseline) {
 
 json adhoc(std::uint16_t port, const std::string& user = "u", const std::string& password = "p") {
     return {{"windowLabel", "main"},
-            {"request", {{"host", "127.0.0.1"}, {"port", port}, {"username", user}, {"password", password}}}};
+            {"request",
+             {{"host", "127.0.0.1"}, {"port", port}, {"username", user}, {"password", password}}}};
 }
 
 constexpr auto kLimit = std::chrono::milliseconds(1500);
@@ -166,17 +168,19 @@ TEST(HandshakeLimit, StallingServersFailInTimeAndLeaveNothingBehind) {
     AnswerBox box;
     const auto start = Clock::now();
     constexpr int kEach = 3;
-    for (auto kind : {HostileServers::Silent, HostileServers::BannerThenSilent, HostileServers::Drip})
-        for (int i = 0; i < kEach; ++i) world.dispatch("ssh_connect", adhoc(servers.port(kind)), box);
+    for (auto kind :
+         {HostileServers::Silent, HostileServers::BannerThenSilent, HostileServers::Drip})
+        for (int i = 0; i < kEach; ++i)
+            world.dispatch("ssh_connect", adhoc(servers.port(kind)), box);
     ASSERT_TRUE(box.wait(3 * kEach, std::chrono::seconds(20)));
     const auto took = Clock::now() - start;
     EXPECT_GE(took, kLimit - std::chrono::milliseconds(50));
     EXPECT_LT(took, kLimit + std::chrono::milliseconds(1000));
     for (const auto& a : box.answers()) EXPECT_EQ(a.text(), "err " + json(kTimedOut).dump());
 
-    EXPECT_TRUE(back_to(baseline)) << "threads " << Counts{}.threads << " (" << baseline.threads
-                                   << " before), descriptors " << Counts{}.fds << " ("
-                                   << baseline.fds << " before)";
+    EXPECT_TRUE(back_to(baseline))
+        << "threads " << Counts{}.threads << " (" << baseline.threads << " before), descriptors "
+        << Counts{}.fds << " (" << baseline.fds << " before)";
 }
 
 // Each hop of a jump route has its own limit: a stalling jump host, and a
@@ -248,7 +252,8 @@ class SlowRelay {
         if (stop_) return;
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         const auto until = Clock::now() + delay;
-        while (!stop_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!stop_ && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -292,12 +297,14 @@ TEST(HandshakeLimit, SlowButHonestServersAndSlowUsersStillConnect) {
     page.send({{"listen", "host-key-prompt"}});
 
     // The relay's port: the first prompt, answered at once.
-    std::vector<std::chrono::seconds> answer_after = {std::chrono::seconds(0), std::chrono::seconds(60)};
+    std::vector<std::chrono::seconds> answer_after = {std::chrono::seconds(0),
+                                                      std::chrono::seconds(60)};
     std::size_t prompts = 0;
     page.on_event = [&](const json& e) {
         if (e["event"] != "host-key-prompt") return;
         std::this_thread::sleep_for(answer_after.at(prompts++));
-        page.start("resolve_host_key", {{"requestId", e["payload"]["requestId"]}, {"accept", true}});
+        page.start("resolve_host_key",
+                   {{"requestId", e["payload"]["requestId"]}, {"accept", true}});
     };
     auto start = Clock::now();
     auto a = page.call("ssh_connect", adhoc(relay.port(), sshd.user(), sshd.password()));

@@ -94,8 +94,9 @@ TEST(HostileInput, MalformedMessagesAndPathsAreAnsweredOrRefused) {
          err(1, "invalid message: nesting too deep")},
         {"an argument as deep as the limit allows",
          R"({"id":2,"cmd":"vault_save_host","args":{"entry":)" + nested(126) + "}}",
-         err(2, "invalid args `entry` for command `vault_save_host`: invalid type: sequence, "
-                "expected a string")},
+         err(2,
+             "invalid args `entry` for command `vault_save_host`: invalid type: sequence, "
+             "expected a string")},
         {"no JSON after the id", R"({"id":3,"cmd":"vault_list_hosts","args":{)",
          err(3, "invalid message: not JSON")},
         {"a string id", R"({"id":"four","cmd":"vault_list_hosts"})",
@@ -192,8 +193,8 @@ TEST(HostileInput, NamesThatCouldForgeTrustFailBeforeConnecting) {
     };
     const std::string key = generate_key(page);
     const std::string user = sshd.user();
-    const std::string forged = std::string("127.0.0.1") + '\0' + "\n[localhost]:" +
-                               std::to_string(sshd.port()) + " " +
+    const std::string forged = std::string("127.0.0.1") + '\0' +
+                               "\n[localhost]:" + std::to_string(sshd.port()) + " " +
                                public_key_line(sshd.host_key()) + "\n#";
     struct Name {
         std::string host, user, error;
@@ -210,7 +211,8 @@ TEST(HostileInput, NamesThatCouldForgeTrustFailBeforeConnecting) {
         {"127.0.0.1,localhost", user, bad_host("127.0.0.1,localhost")},
         {"127.0.0.1\t", user, bad_host("127.0.0.1\t")},
         {"127.0.0.1", user + "\n", bad_user(user + "\n")},
-        {"127.0.0.1", user + std::string(1, '\0') + "x", bad_user(user + std::string(1, '\0') + "x")},
+        {"127.0.0.1", user + std::string(1, '\0') + "x",
+         bad_user(user + std::string(1, '\0') + "x")},
         {"127.0.0.1", "a b", bad_user("a b")},
     };
     auto save = [&](const json& entry) {
@@ -220,8 +222,9 @@ TEST(HostileInput, NamesThatCouldForgeTrustFailBeforeConnecting) {
     };
     for (const auto& n : names) {
         SCOPED_TRACE(json(n.host).dump() + " " + json(n.user).dump());
-        const json entry = {{"id", "bad"},         {"name", "bad"},     {"host", n.host},
-                            {"port", sshd.port()}, {"username", n.user}, {"auth", {{"type", "password"}}}};
+        const json entry = {{"id", "bad"},        {"name", "bad"},
+                            {"host", n.host},     {"port", sshd.port()},
+                            {"username", n.user}, {"auth", {{"type", "password"}}}};
         save(entry);
         save({{"id", "via"},
               {"name", "via"},
@@ -258,9 +261,8 @@ TEST(HostileInput, KeyPathsThatAreNoKeyFilesAnswerAtOnce) {
     Sshd sshd;
     ServeProcess p;
     ASSERT_TRUE(p.ready()) << p.first_line();
-    write_file(p.data_dir() / "known_hosts",
-               "[127.0.0.1]:" + std::to_string(sshd.port()) + " " +
-                   public_key_line(sshd.host_key()) + "\n");
+    write_file(p.data_dir() / "known_hosts", "[127.0.0.1]:" + std::to_string(sshd.port()) + " " +
+                                                 public_key_line(sshd.host_key()) + "\n");
     TempDir dir;
     const std::string fifo = (dir.path() / "fifo").string();
     const std::string folder = (dir.path() / "folder").string();
@@ -352,7 +354,7 @@ std::chrono::milliseconds cpu_over_a_second(const ServeProcess& p) {
 }
 
 json host_entry(const std::string& id) {
-    return {{"id", id},  {"name", id},        {"host", "example.org"},
+    return {{"id", id},   {"name", id},      {"host", "example.org"},
             {"port", 22}, {"username", "u"}, {"auth", {{"type", "password"}}}};
 }
 

@@ -52,7 +52,8 @@ ServeProcess::ServeProcess(bool test_mode) {
     const std::string prefix = "corvane serving http://127.0.0.1:";
     if (!line.starts_with(prefix)) return;
     const auto slash = line.find("/#token=");
-    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size(), slash - prefix.size())));
+    port_ =
+        static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size(), slash - prefix.size())));
     token_ = line.substr(slash + 8);
 }
 
@@ -119,7 +120,8 @@ bool ServeProcess::set_fd_limit(unsigned long limit) const {
     return ::prlimit(pid_, RLIMIT_NOFILE, &r, nullptr) == 0;
 }
 
-Page::Page(const ServeProcess& p) : Page(p, {p.host(), "/__bridge?token=" + p.token(), p.origin()}) {}
+Page::Page(const ServeProcess& p)
+    : Page(p, {p.host(), "/__bridge?token=" + p.token(), p.origin()}) {}
 
 Page::Page(const ServeProcess& p, const Handshake& h) : ws_(io_) {
     ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), p.port()), error_);
@@ -136,12 +138,31 @@ std::string Page::label() {
     return next().value("window", "");
 }
 
+beast::error_code Page::read_frame(beast::flat_buffer& buf) {
+    // Asio's blocking reads ignore SO_RCVTIMEO: read asynchronously and give
+    // up once the limit has passed.
+    beast::error_code ec;
+    bool done = false;
+    ws_.async_read(buf, [&](beast::error_code e, std::size_t) {
+        ec = e;
+        done = true;
+    });
+    io_.restart();
+    io_.run_for(read_limit);
+    if (!done) {
+        beast::error_code ignored;
+        ws_.next_layer().cancel(ignored);
+        io_.restart();
+        io_.run();
+        return net::error::timed_out;
+    }
+    return ec;
+}
+
 json Page::next() {
-    const timeval tv{static_cast<time_t>(read_limit.count()), 0};
-    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     while (queue_.empty()) {
         beast::flat_buffer buf;
-        ws_.read(buf);
+        if (auto ec = read_frame(buf)) throw beast::system_error(ec);
         auto frame = json::parse(beast::buffers_to_string(buf.data()));
         if (frame.is_array()) {
             for (auto& m : frame) queue_.push_back(std::move(m));
@@ -168,7 +189,8 @@ bool Page::send_text(const std::string& text) {
 bool Page::send_frame_header(std::uint64_t size) {
     // FIN and text; masked, with a 64-bit length; a zero mask.
     std::string header = {'\x81', '\xff'};
-    for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>((size >> shift) & 0xff);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        header += static_cast<char>((size >> shift) & 0xff);
     header += std::string(4, '\0');
     beast::error_code ec;
     net::write(ws_.next_layer(), net::buffer(header), ec);
@@ -200,12 +222,9 @@ json Page::call(const std::string& cmd, json args) {
 }
 
 std::optional<unsigned> Page::close_code() {
-    const timeval tv{static_cast<time_t>(read_limit.count()), 0};
-    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     for (;;) {
         beast::flat_buffer buf;
-        beast::error_code ec;
-        ws_.read(buf, ec);
+        const auto ec = read_frame(buf);
         if (ec == websocket::error::closed) return ws_.reason().code;
         if (ec) return std::nullopt;
     }

@@ -16,6 +16,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
@@ -97,6 +98,8 @@ class Page {
     std::chrono::seconds read_limit{10};
 
   private:
+    boost::beast::error_code read_frame(boost::beast::flat_buffer& buf);
+
     boost::asio::io_context io_;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
     boost::beast::websocket::response_type response_;
