@@ -70,6 +70,7 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndKeepsLocalStorage) {
     const std::vector<std::string> common = {
         R"(invoke {"id":3,"ok":false})",
         R"(unknown {"err":"Command no_such_command not found","id":5})",
+        R"(deep {"err":"invalid message: nesting too deep","id":7})",
         R"(events [{"event":"probe","payload":{"n":1}},{"event":"probe","payload":{"n":2}}])",
         "forged refused Error: refused",
         "window.open refused",
