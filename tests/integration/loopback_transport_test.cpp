@@ -5,12 +5,11 @@
 
 #include <string>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "serve_client.h"
+#include "serve_process.h"
 
 #ifdef CORVANE_BINARY
 
@@ -20,30 +19,12 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using nlohmann::json;
 
-using corvane::testing::Handshake;
-using corvane::testing::Page;
-using corvane::testing::set_receive_timeout;
-
 namespace {
 
-// The program under test, as the end-to-end tests run it.
-struct ServeProcess : corvane::testing::ServeProcess {
-    explicit ServeProcess(bool test_mode)
-        : corvane::testing::ServeProcess(CORVANE_BINARY, test_mode) {}
-};
-
-http::response<http::string_body> request(const ServeProcess& p,
-                                          http::request<http::empty_body> req) {
-    net::io_context io;
-    tcp::socket s(io);
-    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), p.port()));
-    set_receive_timeout(s);
-    http::write(s, req);
-    beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(s, buf, res);
-    return res;
-}
+using corvane::testing::Handshake;
+using corvane::testing::Page;
+using corvane::testing::request;
+using corvane::testing::ServeProcess;
 
 http::response<http::string_body> get(const ServeProcess& p, const std::string& target,
                                       const std::string& host) {
@@ -83,7 +64,8 @@ TEST(LoopbackTransport, PageGetsItsLabelAndCommandsAreAnswered) {
     EXPECT_EQ(page.call("local_Sandboxed"),
               (json{{"id", 2}, {"err", "Command local_Sandboxed not found"}}));
     EXPECT_EQ(page.call("test_opened"), (json{{"id", 3}, {"ok", json::array()}}));
-    page.send("not an object");  // ignored
+    page.send({{"id", "x"}, {"cmd", "local_sandboxed"}});  // answered, and nothing else
+    EXPECT_EQ(page.next(), (json{{"id", "x"}, {"err", "invalid message: id must be a number"}}));
     EXPECT_EQ(page.call("platform_ios_on_mac", json::array()), (json{{"id", 4}, {"ok", false}}));
     EXPECT_EQ(page.call("plugin:app|version"), (json{{"id", 5}, {"ok", "1.0.14"}}));
 }

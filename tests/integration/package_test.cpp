@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "serve_client.h"
+#include "serve_process.h"
 #include "ssh_test_support.h"
 
 #if defined(CORVANE_BINARY) && defined(CORVANE_BUILD_DIR)

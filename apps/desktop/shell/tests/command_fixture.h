@@ -87,16 +87,19 @@ class CommandFixture {
     }
 
     // A call and its answer: a synchronous command has answered before
-    // dispatch returns; a spawned one is awaited.
-    std::string call(const std::string& name, const nlohmann::json& args) {
+    // dispatch returns; a spawned one, or one of the file thread, is
+    // awaited (up to `limit`).
+    std::string call(const std::string& name, const nlohmann::json& args,
+                     std::chrono::seconds limit = std::chrono::seconds(120)) {
         const auto* entry = dispatcher.find(name);
         auto pending = dispatch(name, args);
-        if (entry && entry->mode == shell::CommandMode::Synchronous) {
+        if (entry && entry->mode == shell::CommandMode::Synchronous &&
+            entry->runs_on != shell::RunsOn::FileThread) {
             EXPECT_TRUE(pending->answered()) << name << " did not answer synchronously";
             return pending->wait(std::chrono::milliseconds(0));
         }
-        std::string answer = pending->wait();
-        EXPECT_FALSE(answer.empty()) << name << " did not answer";
+        std::string answer = pending->wait(limit);
+        EXPECT_FALSE(answer.empty()) << name << " did not answer in time";
         return answer;
     }
     std::string call(const std::string& name, const char* args) {
@@ -125,6 +128,11 @@ class CommandFixture {
     std::shared_ptr<shell::AppState> state;
 
   private:
+    struct Answer {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<std::string> text;
+    };
     TempDir tmp_;
     std::uint64_t syncs_at_start_ = 0;
 };

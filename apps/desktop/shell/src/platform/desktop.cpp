@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -56,8 +57,10 @@ std::string bridge_script(const std::string& key) {
   const post = handler.postMessage.bind(handler);
   let receiver = null;
   const pending = [];
+  // The message travels as its JSON text, which the app reads once.
   const api = { label: ")JS" +
-           window_label + R"JS(", post(message) { return post({ key, message }); } };
+           window_label +
+           R"JS(", post(message) { return post({ key, message: JSON.stringify(message) }); } };
   // Events that arrive before the page installs its receiver wait for it.
   Object.defineProperty(api, "receive", {
     get() { return (batch) => { if (receiver) receiver(batch); else pending.push(...batch); }; },
@@ -134,20 +137,29 @@ struct Desktop {
         return TRUE;
     }
 
+    // A property of the posted envelope as UTF-8 text; nullopt when the
+    // envelope is no object or the property no string.
+    static std::optional<std::string> text_property(JSCValue* envelope, const char* name) {
+        if (!jsc_value_is_object(envelope)) return std::nullopt;
+        JSCValue* v = jsc_value_object_get_property(envelope, name);
+        std::optional<std::string> out;
+        if (v && jsc_value_is_string(v)) {
+            gchar* text = jsc_value_to_string(v);
+            if (text) out.emplace(text);
+            g_free(text);
+        }
+        if (v) g_object_unref(v);
+        return out;
+    }
+
     void received(JSCValue* value, WebKitScriptMessageReply* reply) {
-        JSCContext* ctx = jsc_value_get_context(value);
-        gchar* raw = jsc_value_to_json(value, 0);
-        auto envelope = nlohmann::json::parse(raw ? raw : "", nullptr, false);
-        g_free(raw);
-        const auto* given =
-            envelope.is_object() && envelope.contains("key") && envelope["key"].is_string()
-                ? envelope["key"].get_ptr<const std::string*>()
-                : nullptr;
+        const auto given = text_property(value, "key");
         if (!given || given->size() != key.size() ||
             CRYPTO_memcmp(given->data(), key.data(), key.size()) != 0) {
             webkit_script_message_reply_return_error_message(reply, "refused");
             return;
         }
+        JSCContext* ctx = jsc_value_get_context(value);
         g_object_ref(ctx);
         webkit_script_message_reply_ref(reply);
         auto answer = [ctx, reply](std::string message) {
@@ -159,10 +171,15 @@ struct Desktop {
                 g_object_unref(ctx);
             });
         };
-        auto kind =
-            handle_page_message(*host, window_label, std::move(envelope["message"]), answer);
-        if (kind != PageMessage::Call)
-            answer(kind == PageMessage::Invalid ? R"({"err":"invalid message"})" : "null");
+        const auto text = text_property(value, "message");
+        if (!text) return answer(R"({"err":"invalid message: not JSON"})");
+        // Every post has its own reply: a message without an id to answer by
+        // is refused through it.
+        const Handled handled = handle_page_message(*host, window_label, *text, answer);
+        if (handled.kind == PageMessage::Refused)
+            answer(nlohmann::json{{"err", handled.error}}.dump());
+        else if (handled.kind == PageMessage::Listen || handled.kind == PageMessage::Unlisten)
+            answer("null");
     }
 
     // ---- navigation lock -------------------------------------------------
