@@ -163,6 +163,8 @@ TEST(HandshakeLimit, StallingServersFailInTimeAndLeaveNothingBehind) {
     std::uint16_t closed_port = 0;
     ::close(listen_socket(closed_port));
     EXPECT_FALSE(world.call("ssh_connect", adhoc(closed_port)).ok);
+    // That attempt's connection thread may still be winding down.
+    wait_for_connections_to_end(std::chrono::seconds(10));
     const Counts baseline;
 
     AnswerBox box;
