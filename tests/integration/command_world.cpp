@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/commands_sftp.h"
 #include "commands/commands_ssh.h"
 #include "records/host_vault.h"
 
@@ -50,6 +51,7 @@ CommandWorld::CommandWorld(ClientSettings settings) : state(std::make_shared<she
         std::make_shared<SessionManager>(data.path(), desk.callback(), settings);
     dispatcher.manage(state);
     shell::register_ssh_commands(dispatcher);
+    shell::register_sftp_commands(dispatcher);
 }
 
 CommandWorld::~CommandWorld() {

@@ -17,6 +17,7 @@
 #include "records/forward_store.h"
 #include "records/host_vault.h"
 #include "records/snippet_store.h"
+#include "sftp/sftp_client.h"
 #include "ssh/session_manager.h"
 #include "trust/host_key_prompt.h"
 
@@ -41,6 +42,8 @@ struct AppState {
     // What the window and exit clean-up use of it (a test may substitute).
     std::shared_ptr<SessionCloser> session_closer;
     std::shared_ptr<ForwardManager> forward_manager;
+    // How the file commands' SFTP clients run (tests shorten the limit).
+    sftp::SftpOptions sftp;
 
     SessionWindows session_windows;
 

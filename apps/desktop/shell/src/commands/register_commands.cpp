@@ -7,6 +7,7 @@
 #include "commands/commands_notifications.h"
 #include "commands/commands_platform.h"
 #include "commands/commands_records.h"
+#include "commands/commands_sftp.h"
 #include "commands/commands_ssh.h"
 
 namespace corvane::shell {
@@ -20,6 +21,7 @@ void register_commands(Dispatcher& d) {
     register_notification_commands(d);
     register_api_key_commands(d);
     register_ssh_commands(d);
+    register_sftp_commands(d);
 }
 
 }  // namespace corvane::shell
