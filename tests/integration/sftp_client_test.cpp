@@ -11,6 +11,7 @@
 #include <set>
 
 #include "command_world.h"
+#include "sftp/file_reader.h"
 #include "sftp/remote_ops.h"
 #include "sftp/sftp_errors.h"
 #include "sftp_test_support.h"
@@ -474,6 +475,127 @@ TEST(SftpInFlight, SixtyFourReadsInFlightComeBackToTheirOffsets) {
     EXPECT_TRUE(assembled == content);
     lock.unlock();
     client->close_file(*h, {});
+}
+
+// --- reading a range in file order ---
+
+// What a FileReader handed on, and how it ended.
+struct ReadOutcome {
+    std::string bytes;
+    bool in_order = true;
+    std::string result;
+};
+
+ReadOutcome read_range(const ClientPtr& client, const Handle& handle, sftp::ReadRange range) {
+    auto outcome = std::make_shared<ReadOutcome>();
+    auto promise = std::make_shared<std::promise<void>>();
+    auto done = promise->get_future();
+    sftp::FileReader::start(
+        client, handle, range,
+        [outcome, next = range.offset](std::uint64_t offset,
+                                       std::span<const std::uint8_t> bytes) mutable {
+            outcome->in_order &= offset == next;
+            next = offset + bytes.size();
+            outcome->bytes.append(bytes.begin(), bytes.end());
+            return true;
+        },
+        [outcome, promise](Result<std::uint64_t> r) {
+            outcome->result = r ? std::to_string(*r) : r.error().to_string();
+            promise->set_value();
+        });
+    EXPECT_EQ(done.wait_for(60s), std::future_status::ready);
+    return *outcome;
+}
+
+// Bytes that show a misplaced piece; printable, as the scenario is JSON.
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+TEST(SftpFileReader, ReadsAFileInOrderWithManyReadsInFlight) {
+    HomeTree tree("sftp-reader");
+    const std::string content = pattern(5 * 1024 * 1024 + 123);
+    tree.file("big", content);
+    TestServer server;
+    auto connected = server.connect();
+    ASSERT_TRUE(connected);
+    auto client = start_sftp(connected->client).value();
+    const auto h = wait_for_result<Handle>(
+        [&](auto d) { client->open_file(tree.at("big"), sftp::kOpenRead, {}, d); });
+    ASSERT_TRUE(h);
+    const auto window = sftp::reads_in_flight(client->options());
+    EXPECT_GE(window, 64u);
+
+    auto whole = read_range(client, *h, {.window = window});
+    EXPECT_EQ(whole.result, std::to_string(content.size()));
+    EXPECT_TRUE(whole.in_order);
+    EXPECT_TRUE(whole.bytes == content);
+
+    auto part = read_range(client, *h, {.offset = 1000, .end = 101000, .chunk = 4096});
+    EXPECT_EQ(part.result, "100000");
+    EXPECT_TRUE(part.bytes == content.substr(1000, 100000));
+
+    // Past the end: nothing, at once.
+    auto beyond = read_range(client, *h, {.offset = content.size() + 10});
+    EXPECT_EQ(beyond.result, "0");
+}
+
+TEST_F(StubClient, ShortAndReorderedRepliesStillComeOutInOrder) {
+    const std::string content = pattern(300000);
+    start({{"tree", {file("/f", content)}},
+           {"writes", "joined"},
+           {"reverse", true},
+           {"read_cap", 5000}});
+    const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
+    ASSERT_TRUE(h);
+    auto got = read_range(client, *h, {.chunk = 32768, .window = 16});
+    EXPECT_EQ(got.result, std::to_string(content.size()));
+    EXPECT_TRUE(got.in_order);
+    EXPECT_TRUE(got.bytes == content);
+}
+
+TEST_F(StubClient, AFailedReadEndsTheRangeWithItsText) {
+    start({{"tree", {file("/f", pattern(200000))}},
+           {"faults", {fault("READ", {{"nth", 3}, {"status", 4}, {"message", "disk"}})}}});
+    const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
+    ASSERT_TRUE(h);
+    auto got = read_range(client, *h, {.chunk = 10000, .window = 4});
+    EXPECT_EQ(got.result, "sftp error: Failure: disk");
+    EXPECT_LE(got.bytes.size(), 20000u);
+    EXPECT_TRUE(got.in_order);
+}
+
+TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
+    const std::string content = pattern(100000);
+    start({{"tree", {file("/f", content)}}});
+    const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
+    ASSERT_TRUE(h);
+    std::mutex mu;
+    std::string got;
+    std::promise<std::string> ended;
+    auto reader = sftp::FileReader::start(
+        client, *h, {.chunk = 1000, .window = 4},
+        [&](std::uint64_t, std::span<const std::uint8_t> bytes) {
+            std::lock_guard lock(mu);
+            got.append(bytes.begin(), bytes.end());
+            return got.size() != 1000;  // pause after the first chunk
+        },
+        [&](Result<std::uint64_t> r) { ended.set_value(r ? std::to_string(*r) : "failed"); });
+    std::this_thread::sleep_for(300ms);
+    std::size_t reads = 0;
+    for (const auto& r : stub->scenario.requests()) reads += r.starts_with("READ ");
+    EXPECT_LE(reads, 4u);  // the window, no more
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(got.size(), 1000u);
+    }
+    reader->resume();
+    auto result = ended.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "100000");
+    EXPECT_TRUE(got == content);
 }
 
 }  // namespace

@@ -333,6 +333,10 @@ void SftpClient::submit(std::vector<std::uint8_t> packet, Completion<Reply> on_r
     if (!tail.empty()) channel_->write(std::move(tail));
 }
 
+bool SftpClient::post(std::function<void()> job) const {
+    return ssh_->post([job = std::move(job)](SshConnection&) { job(); });
+}
+
 void SftpClient::send(std::vector<std::uint8_t> packet, Completion<Reply> on_reply) {
     submit(std::move(packet), std::move(on_reply));
 }

@@ -152,6 +152,10 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     void write(const Handle& handle, std::uint64_t offset, std::vector<std::uint8_t> data,
                Completion<void> done);
 
+    // Runs `job` on the connection's owner thread (where completions run);
+    // false once the connection has ended.
+    bool post(std::function<void()> job) const;
+
     // Any request made with PacketWriter (the client fills in the id),
     // for extensions the client has no operation of its own for.
     void send(std::vector<std::uint8_t> packet, Completion<Reply> on_reply);
