@@ -107,6 +107,16 @@ TEST_F(StubCommands, TheLimitsRequestGoesOnlyToAServerThatOffersItWithOne) {
     }
 }
 
+TEST_F(StubCommands, TheHomeFolderIsTheFirstNameAsSent) {
+    const std::string two_names = hex32(2) + hex_text("/first") + hex_text("l") + hex32(0) +
+                                  hex_text("/second") + hex_text("l") + hex32(0);
+    EXPECT_EQ(run({{"home", ""}}, "sftp_home_dir", Json::object()).first.text(), "ok \"\"");
+    EXPECT_EQ(run({{"faults", {fault("REALPATH", {{"reply", 104}, {"body", two_names}})}}},
+                  "sftp_home_dir", Json::object())
+                  .first.text(),
+              "ok \"/first\"");
+}
+
 TEST_F(StubCommands, AFaultyLimitsReplyFailsTheStart) {
     const Json limits = Json::array({{"limits@openssh.com", "1"}});
     const struct {
