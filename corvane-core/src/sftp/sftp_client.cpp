@@ -347,6 +347,18 @@ void SftpClient::handle_opened(Opens opens, bool ok) {
     if (ok) ++handles_;
 }
 
+Completion<Reply> SftpClient::handle_reply(Opens opens, Completion<Handle> done) {
+    return [weak = weak_from_this(), opens, done = std::move(done)](Result<Reply> reply) {
+        auto handle = [&]() -> Result<Handle> {
+            auto body = CORVANE_TRY(expect(reply, PacketType::Handle));
+            return read_handle(body);
+        }();
+        // A failure before any reply (stop, timeout) has settled the count.
+        if (auto self = weak.lock(); self && reply) self->handle_opened(opens, !!handle);
+        done(std::move(handle));
+    };
+}
+
 void SftpClient::path_request(PacketType type, const std::string& path, Completion<void> done) {
     if (auto ok = check_remote_path(path); !ok) return done(fail(ok.error()));
     submit(PacketWriter(type, path.size()).string(path).finish(), ok_reply(std::move(done)));
@@ -412,18 +424,8 @@ void SftpClient::rename(const std::string& from, const std::string& to, Completi
 
 void SftpClient::open_dir(const std::string& path, Completion<Handle> done) {
     if (auto ok = check_remote_path(path); !ok) return done(fail(ok.error()));
-    submit(
-        PacketWriter(PacketType::Opendir, path.size()).string(path).finish(),
-        [weak = weak_from_this(), done = std::move(done)](Result<Reply> reply) {
-            auto handle = [&]() -> Result<Handle> {
-                auto body = CORVANE_TRY(expect(reply, PacketType::Handle));
-                return read_handle(body);
-            }();
-            // A failure before any reply (stop, timeout) has settled the count.
-            if (auto self = weak.lock(); self && reply) self->handle_opened(Opens::Dir, !!handle);
-            done(std::move(handle));
-        },
-        Opens::Dir);
+    submit(PacketWriter(PacketType::Opendir, path.size()).string(path).finish(),
+           handle_reply(Opens::Dir, std::move(done)), Opens::Dir);
 }
 
 void SftpClient::read_dir(const Handle& handle,
@@ -450,21 +452,12 @@ void SftpClient::close_dir(const Handle& handle, Completion<void> done) {
 void SftpClient::open_file(const std::string& path, std::uint32_t flags, const Attributes& attrs,
                            Completion<Handle> done) {
     if (auto ok = check_remote_path(path); !ok) return done(fail(ok.error()));
-    submit(
-        PacketWriter(PacketType::Open, path.size() + 32)
-            .string(path)
-            .u32(flags)
-            .attrs(attrs)
-            .finish(),
-        [weak = weak_from_this(), done = std::move(done)](Result<Reply> reply) {
-            auto handle = [&]() -> Result<Handle> {
-                auto body = CORVANE_TRY(expect(reply, PacketType::Handle));
-                return read_handle(body);
-            }();
-            if (auto self = weak.lock(); self && reply) self->handle_opened(Opens::File, !!handle);
-            done(std::move(handle));
-        },
-        Opens::File);
+    submit(PacketWriter(PacketType::Open, path.size() + 32)
+               .string(path)
+               .u32(flags)
+               .attrs(attrs)
+               .finish(),
+           handle_reply(Opens::File, std::move(done)), Opens::File);
 }
 
 void SftpClient::close_file(const Handle& handle, Completion<void> done) {

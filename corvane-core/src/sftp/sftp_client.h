@@ -193,6 +193,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     void arm_timer_locked(Clock::time_point from);
     void on_timer();
     void handle_opened(Opens opens, bool ok);
+    // The completion of an OPENDIR or OPEN: the handle, counted.
+    Completion<Reply> handle_reply(Opens opens, Completion<Handle> done);
 
     const SftpOptions options_;
     std::shared_ptr<SshClient> ssh_;
