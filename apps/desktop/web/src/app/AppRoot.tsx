@@ -1,9 +1,10 @@
 // The frame around every view, and the page-wide listeners and timers.
 import "./frame.css";
-import { useEffect, useRef } from "react";
-import { api, errorText, listen, type Unlisten } from "../api";
+import { useEffect } from "react";
+import { api, errorText } from "../api";
 import { HostsView } from "../views/hosts/HostsView";
 import { isTouchPlatform, useCompactLayout } from "../ui/platform";
+import { useEvent } from "../ui/useEvent";
 import { SidePanel } from "../views/panel/SidePanel";
 import { HostKeyPromptDialog } from "./HostKeyPromptDialog";
 import { pageStore, usePage } from "../store";
@@ -15,19 +16,6 @@ import { restoreOnStart } from "./restore/sessionRestore";
 import { DragLabel, TopBar } from "./TopBar";
 
 export const unreadPollMs = 60_000;
-
-function useEvent(name: string, handler: (payload: unknown) => void) {
-  const latest = useRef(handler);
-  useEffect(() => {
-    latest.current = handler;
-  });
-  useEffect(() => {
-    const sub: Promise<Unlisten> = listen(name, (e) => latest.current(e.payload));
-    return () => {
-      sub.then((unlisten) => unlisten()).catch(() => {});
-    };
-  }, [name]);
-}
 
 const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
 

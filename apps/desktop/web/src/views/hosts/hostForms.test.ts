@@ -2,10 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { HostEntry, KeyEntry } from "../../api";
 import {
   advancedRequest,
-  asksPassphrase,
   editorFields,
   filterHosts,
-  hostTitle,
   hostToSave,
   jumpHostChoices,
   portOf,
@@ -167,19 +165,5 @@ describe("host list", () => {
     ["nothing", []],
   ])("find %j shows %o in store order", (find, want) => {
     expect(filterHosts(hosts, find).map((h) => h.id)).toEqual(want);
-  });
-
-  it("a tab's title is the name, or user@host without one", () => {
-    expect(hostTitle(hosts[0])).toBe("Production DB");
-    expect(hostTitle(hosts[1])).toBe("ci@Build.Example");
-  });
-
-  it.each<[string, HostEntry, boolean]>([
-    ["a password host", host({}), false],
-    ["a key without passphrase", host({ auth: { type: "key", keyId: "k1" } }), false],
-    ["a key with a passphrase", host({ auth: { type: "key", keyId: "k2" } }), true],
-    ["a key missing from the store", host({ auth: { type: "key", keyId: "zz" } }), false],
-  ])("%s asks for a passphrase: %s", (_name, h, want) => {
-    expect(asksPassphrase(h, [key("k1", false), key("k2", true)])).toBe(want);
   });
 });
