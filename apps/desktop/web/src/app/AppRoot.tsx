@@ -3,6 +3,8 @@ import "./frame.css";
 import { useEffect } from "react";
 import { api, errorText } from "../api";
 import { HostsView } from "../views/hosts/HostsView";
+import { KeychainView } from "../views/keychain/KeychainView";
+import { KnownHostsView } from "../views/knownHosts/KnownHostsView";
 import { isTouchPlatform, useCompactLayout } from "../ui/platform";
 import { useEvent } from "../ui/useEvent";
 import { SidePanel } from "../views/panel/SidePanel";
@@ -68,6 +70,10 @@ function MainContent({ view }: { view: MainView }) {
   switch (view) {
     case "home":
       return <HostsView />;
+    case "keys":
+      return <KeychainView />;
+    case "knownHosts":
+      return <KnownHostsView />;
     default:
       return null;
   }
