@@ -27,22 +27,35 @@ async function rig(...args) {
 
 /**
  * Starts one sshd instance; its user logs in with the rig's password or an
- * authorized client key.
- * @param {{ config?: string[] }} [options] extra sshd_config lines
- * @returns {Promise<{ port: number, user: string, password: string, hostKeyPub: string, dir: string,
+ * authorized client key. With `ownHome` the user's sessions get a home folder
+ * of this instance (`home`), whose ~/.ssh/authorized_keys sshd reads too, so
+ * that nothing is written into the test user's real home.
+ * @param {{ config?: string[], ownHome?: boolean }} [options] extra sshd_config lines
+ * @returns {Promise<{ port: number, user: string, password: string, hostKeyPub: string, dir: string, home: string,
  *   clientKey(name: string, passphrase?: string): Promise<string>, authorize(publicKeyLine: string): void,
  *   restartWithNewKey(): Promise<void>, stop(): Promise<void> }>}
  */
-export async function startSshd({ config = [] } = {}) {
+export async function startSshd({ config = [], ownHome = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-sshd-"));
+  const home = path.join(dir, "home");
+  // sshd takes the first value of a keyword: these come before the rig's own lines.
+  const lines = ownHome
+    ? [`SetEnv HOME=${home}`, `AuthorizedKeysFile ${home}/.ssh/authorized_keys ${dir}/authorized_keys`, ...config]
+    : config;
   /** @type {{ port: number, user: string, password: string }} */
-  const info = await rig("start", dir, ...config.flatMap((line) => ["--config", line]));
+  const info = await rig("start", dir, ...lines.flatMap((line) => ["--config", line]));
+  if (ownHome) {
+    const id = async (/** @type {string} */ flag) => Number((await run("id", [flag, info.user])).stdout);
+    fs.mkdirSync(home);
+    fs.chownSync(home, await id("-u"), await id("-g"));
+  }
   return {
     port: info.port,
     user: info.user,
     password: info.password,
     hostKeyPub: path.join(dir, "host_key.pub"),
     dir,
+    home,
     /** An ed25519 client key authorized for this instance; answers its private-key path. */
     async clientKey(name, passphrase = "") {
       const args = ["client-key", dir, "ed25519", name];
