@@ -5,6 +5,7 @@ import { api, errorText } from "../api";
 import { HostsView } from "../views/hosts/HostsView";
 import { KeychainView } from "../views/keychain/KeychainView";
 import { KnownHostsView } from "../views/knownHosts/KnownHostsView";
+import { SnippetsView } from "../views/snippets/SnippetsView";
 import { isTouchPlatform, useCompactLayout } from "../ui/platform";
 import { useEvent } from "../ui/useEvent";
 import { SidePanel } from "../views/panel/SidePanel";
@@ -74,6 +75,8 @@ function MainContent({ view }: { view: MainView }) {
       return <KeychainView />;
     case "knownHosts":
       return <KnownHostsView />;
+    case "snippets":
+      return <SnippetsView />;
     default:
       return null;
   }
