@@ -2,6 +2,7 @@
 import "./frame.css";
 import { useEffect } from "react";
 import { api, errorText } from "../api";
+import { ForwardsView } from "../views/forwards/ForwardsView";
 import { HostsView } from "../views/hosts/HostsView";
 import { KeychainView } from "../views/keychain/KeychainView";
 import { KnownHostsView } from "../views/knownHosts/KnownHostsView";
@@ -75,6 +76,8 @@ function MainContent({ view }: { view: MainView }) {
       return <KeychainView />;
     case "knownHosts":
       return <KnownHostsView />;
+    case "forwards":
+      return <ForwardsView />;
     case "snippets":
       return <SnippetsView />;
     default:
