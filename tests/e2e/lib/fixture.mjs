@@ -28,6 +28,7 @@ export async function startWorld({
   const sshds = [];
   for (let i = 0; i < servers; i++) sshds.push(await startEmptyPasswordSshd());
   for (let i = 0; i < passwordServers; i++) sshds.push(await startSshd({ ownHome }));
+  /** @type {string | undefined} */
   let dataHome;
   if (prepareData) {
     dataHome = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-data-"));

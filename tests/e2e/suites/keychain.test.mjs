@@ -256,7 +256,7 @@ describe("keychain view", () => {
     const asked = browser.sent("plugin:dialog|save").length;
     const exports = browser.sent("keys_export").length;
     await download.click();
-    await eventually(page, async () => browser.sent("plugin:dialog|save").length > asked, "the save dialog");
+    await eventually(page, () => Promise.resolve(browser.sent("plugin:dialog|save").length > asked), "the save dialog");
     assert.deepEqual(browser.sent("plugin:dialog|save").at(-1).args, {
       options: { title: "Export private key", defaultPath: "my_key_old_" },
     });
