@@ -3,6 +3,8 @@ import { useState, type FormEvent } from "react";
 import { api, errorText, type Snippet } from "../api";
 import { pageStore } from "../store";
 import { DialogFrame } from "./DialogFrame";
+import { DialogFooter } from "./DialogFooter";
+import { useFormAction } from "./useFormAction";
 import "./snippetEditor.css";
 
 export interface SnippetEditorProps {
@@ -14,30 +16,23 @@ export interface SnippetEditorProps {
 export function SnippetEditor({ editing, onClose }: SnippetEditorProps) {
   const [name, setName] = useState(editing?.name ?? "");
   const [command, setCommand] = useState(editing?.command ?? "");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useFormAction();
 
   // Name and command go as typed, not trimmed.
-  const save = async (e: FormEvent) => {
+  const save = (e: FormEvent) => {
     e.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
+    void run(async () => {
       await api.snippets.save({ id: editing?.id ?? "", name, command });
       await pageStore
         .getState()
         .refreshSnippets()
         .catch((err: unknown) => console.error("refreshSnippets failed:", errorText(err)));
       onClose();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (
-    <DialogFrame className="snippet-editor" onDismiss={onClose} onSubmit={(e) => void save(e)}>
+    <DialogFrame className="snippet-editor" onDismiss={onClose} onSubmit={save}>
       <h3>{editing ? "Edit snippet" : "New snippet"}</h3>
       <input type="text" placeholder="name" required value={name} onChange={(e) => setName(e.target.value)} />
       <textarea
@@ -49,15 +44,7 @@ export function SnippetEditor({ editing, onClose }: SnippetEditorProps) {
         spellCheck={false}
         autoCapitalize="off"
       />
-      {error !== null && <div className="connect-error">{error}</div>}
-      <div className="modal-buttons">
-        <button type="submit" className="primary" disabled={busy}>
-          {busy ? "saving…" : "save"}
-        </button>
-        <button type="button" className="secondary" onClick={onClose}>
-          cancel
-        </button>
-      </div>
+      <DialogFooter error={error} busy={busy} onCancel={onClose} />
     </DialogFrame>
   );
 }

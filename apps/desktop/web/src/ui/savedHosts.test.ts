@@ -1,23 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { HostEntry, KeyEntry } from "../api";
+import type { HostEntry } from "../api";
+import { hostEntry as host, keyEntry as key } from "../api/testRecords";
 import { asksPassphrase, hostTitle } from "./savedHosts";
-
-const host = (over: Partial<HostEntry>): HostEntry => ({
-  id: "h1",
-  name: "Web",
-  host: "web.example",
-  port: 2200,
-  username: "deploy",
-  auth: { type: "password" },
-  ...over,
-});
-const key = (id: string, hasPassphrase: boolean): KeyEntry => ({
-  id,
-  name: `key ${id}`,
-  keyType: "ssh-ed25519",
-  publicKeyOpenssh: "",
-  hasPassphrase,
-});
 
 describe("saved hosts", () => {
   it.each([

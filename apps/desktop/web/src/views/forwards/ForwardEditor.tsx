@@ -1,9 +1,11 @@
 // Creates or edits a forward rule. Saving only stores it: a running rule goes
 // on as it was. Ports and host names are the back end's to check.
 import { useState, type FormEvent } from "react";
-import { api, errorText, type ForwardRule, type HostEntry } from "../../api";
+import { api, type ForwardRule, type HostEntry } from "../../api";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { DialogFooter } from "../../ui/DialogFooter";
 import { hostTitle } from "../../ui/savedHosts";
+import { useFormAction } from "../../ui/useFormAction";
 import { editorFields, hostLabel, ruleToSave, type ForwardFields } from "./forwardRules";
 
 export interface ForwardEditorProps {
@@ -21,8 +23,7 @@ const kindHints = {
 
 export function ForwardEditor({ editing, hosts, onClose, onSaved }: ForwardEditorProps) {
   const [f, setF] = useState<ForwardFields>(() => editorFields(editing, hosts));
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useFormAction();
   const text = (key: "name" | "bindHost" | "bindPort" | "targetHost" | "targetPort") => ({
     value: f[key],
     onChange: (e: { target: { value: string } }) => setF((cur) => ({ ...cur, [key]: e.target.value })),
@@ -33,22 +34,16 @@ export function ForwardEditor({ editing, hosts, onClose, onSaved }: ForwardEdito
   // A rule whose host has gone keeps naming it rather than silently showing another.
   const missingHost = hostId !== "" && !hosts.some((h) => h.id === hostId);
 
-  const save = async (e: FormEvent) => {
+  const save = (e: FormEvent) => {
     e.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
+    void run(async () => {
       await api.forwards.save(ruleToSave({ ...f, hostId }, editing));
       onSaved();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (
-    <DialogFrame className="forward-editor" onDismiss={onClose} onSubmit={(e) => void save(e)}>
+    <DialogFrame className="forward-editor" onDismiss={onClose} onSubmit={save}>
       <h3>{editing ? "Edit forward" : "New forward"}</h3>
       <input type="text" placeholder="name (optional)" {...text("name")} />
       {hosts.length === 0 && !missingHost ? (
@@ -88,15 +83,7 @@ export function ForwardEditor({ editing, hosts, onClose, onSaved }: ForwardEdito
         />
         enabled
       </label>
-      {error !== null && <div className="connect-error">{error}</div>}
-      <div className="modal-buttons">
-        <button type="submit" className="primary" disabled={busy || hostId === ""}>
-          {busy ? "saving…" : "save"}
-        </button>
-        <button type="button" className="secondary" onClick={onClose}>
-          cancel
-        </button>
-      </div>
+      <DialogFooter error={error} busy={busy} disabled={hostId === ""} onCancel={onClose} />
     </DialogFrame>
   );
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { ForwardRule, HostEntry, KeyEntry } from "../../api";
+import type { ForwardRule } from "../../api";
+import { hostEntry, keyEntry } from "../../api/testRecords";
 import {
   buttonDisabled,
   buttonLabel,
@@ -27,29 +28,13 @@ const rule = (over: Partial<ForwardRule>): ForwardRule => ({
   enabled: true,
   ...over,
 });
-const host = (over: Partial<HostEntry>): HostEntry => ({
-  id: "h-named",
-  name: "Bastion",
-  host: "10.0.0.2",
-  port: 22,
-  username: "ops",
-  auth: { type: "password" },
-  ...over,
-});
 const hosts = [
-  host({}),
-  host({ id: "h-unnamed", name: "", host: "build.example", username: "ci" }),
-  host({ id: "h-locked", name: "Locked", auth: { type: "key", keyId: "k-pass" } }),
-  host({ id: "h-plain", name: "Plain", auth: { type: "key", keyId: "k-plain" } }),
+  hostEntry({ id: "h-named", name: "Bastion" }),
+  hostEntry({ id: "h-unnamed", name: "", host: "build.example", username: "ci" }),
+  hostEntry({ id: "h-locked", name: "Locked", auth: { type: "key", keyId: "k-pass" } }),
+  hostEntry({ id: "h-plain", name: "Plain", auth: { type: "key", keyId: "k-plain" } }),
 ];
-const key = (id: string, hasPassphrase: boolean): KeyEntry => ({
-  id,
-  name: id,
-  keyType: "ssh-ed25519",
-  publicKeyOpenssh: "",
-  hasPassphrase,
-});
-const keys = [key("k-pass", true), key("k-plain", false)];
+const keys = [keyEntry("k-pass", true), keyEntry("k-plain", false)];
 
 describe("a forward rule's texts", () => {
   it.each([

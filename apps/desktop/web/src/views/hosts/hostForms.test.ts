@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { HostEntry, KeyEntry } from "../../api";
+import { hostEntry as host, keyEntry as key } from "../../api/testRecords";
 import {
   advancedRequest,
   editorFields,
@@ -9,23 +10,6 @@ import {
   portOf,
   type AdvancedFields,
 } from "./hostForms";
-
-const host = (over: Partial<HostEntry>): HostEntry => ({
-  id: "h1",
-  name: "Web",
-  host: "web.example",
-  port: 2200,
-  username: "deploy",
-  auth: { type: "password" },
-  ...over,
-});
-const key = (id: string, hasPassphrase: boolean): KeyEntry => ({
-  id,
-  name: `key ${id}`,
-  keyType: "ssh-ed25519",
-  publicKeyOpenssh: "",
-  hasPassphrase,
-});
 
 describe("port fields", () => {
   it.each([

@@ -2,6 +2,7 @@
 // keychain view: the key type and size outlast the dialog.
 import type { FormEvent } from "react";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { DialogFooter } from "../../ui/DialogFooter";
 import type { KeyForm } from "./keyRules";
 
 export interface KeyFormDialogProps {
@@ -71,15 +72,13 @@ export function KeyFormDialog({ form, onChange, busy, error, onBrowse, onSubmit,
         value={form.passphrase}
         onChange={(e) => onChange({ passphrase: e.target.value })}
       />
-      {error !== null && <div className="connect-error">{error}</div>}
-      <div className="modal-buttons">
-        <button type="submit" className="primary" disabled={busy}>
-          {busy ? "working…" : importing ? "import" : "generate"}
-        </button>
-        <button type="button" className="secondary" onClick={onCancel}>
-          cancel
-        </button>
-      </div>
+      <DialogFooter
+        error={error}
+        busy={busy}
+        label={importing ? "import" : "generate"}
+        busyLabel="working…"
+        onCancel={onCancel}
+      />
     </DialogFrame>
   );
 }

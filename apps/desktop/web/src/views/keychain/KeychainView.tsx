@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api, errorText, type HostEntry, type KeyEntry } from "../../api";
 import { pageStore, usePage } from "../../store";
+import { KeysTable } from "../../ui/KeysTable";
 import { PassphraseDialog } from "../../ui/PassphraseDialog";
 import { asksPassphrase } from "../../ui/savedHosts";
 import "../../ui/mainViews.css";
@@ -155,65 +156,46 @@ export function KeychainView() {
         </button>
       </div>
       {error !== null && <div className="connect-error">{error}</div>}
-      <table className="keys-table">
-        <thead>
-          <tr>
-            <th>name</th>
-            <th>type</th>
-            <th>public key</th>
-            <th>passphrase</th>
-            <th />
+      <KeysTable columns={["name", "type", "public key", "passphrase"]} empty="No keys yet.">
+        {keys.map((k) => (
+          <tr key={k.id}>
+            <td>{k.name}</td>
+            <td>{k.keyType}</td>
+            <td className="mono" title={k.publicKeyOpenssh}>
+              {publicKeyCell(k.publicKeyOpenssh)}
+            </td>
+            <td>{k.hasPassphrase ? "yes" : "no"}</td>
+            <td className="key-actions">
+              <button type="button" className="secondary" title="Copy public key" onClick={() => void copy(k)}>
+                {copiedKey === k.id ? "copied ✓" : "copy"}
+              </button>
+              <button
+                type="button"
+                className="secondary"
+                title="Install the public key into a host's authorized_keys"
+                onClick={() => {
+                  setNotice(null);
+                  setError(null);
+                  setDeployKey(k);
+                }}
+              >
+                deploy
+              </button>
+              <button
+                type="button"
+                className="secondary"
+                title="Export the private key file"
+                onClick={() => void download(k)}
+              >
+                download
+              </button>
+              <button type="button" className="row-delete" title="delete" onClick={() => void remove(k)}>
+                ×
+              </button>
+            </td>
           </tr>
-        </thead>
-        <tbody>
-          {keys.length === 0 ? (
-            <tr>
-              <td colSpan={5} className="hint">
-                No keys yet.
-              </td>
-            </tr>
-          ) : (
-            keys.map((k) => (
-              <tr key={k.id}>
-                <td>{k.name}</td>
-                <td>{k.keyType}</td>
-                <td className="mono" title={k.publicKeyOpenssh}>
-                  {publicKeyCell(k.publicKeyOpenssh)}
-                </td>
-                <td>{k.hasPassphrase ? "yes" : "no"}</td>
-                <td className="key-actions">
-                  <button type="button" className="secondary" title="Copy public key" onClick={() => void copy(k)}>
-                    {copiedKey === k.id ? "copied ✓" : "copy"}
-                  </button>
-                  <button
-                    type="button"
-                    className="secondary"
-                    title="Install the public key into a host's authorized_keys"
-                    onClick={() => {
-                      setNotice(null);
-                      setError(null);
-                      setDeployKey(k);
-                    }}
-                  >
-                    deploy
-                  </button>
-                  <button
-                    type="button"
-                    className="secondary"
-                    title="Export the private key file"
-                    onClick={() => void download(k)}
-                  >
-                    download
-                  </button>
-                  <button type="button" className="row-delete" title="delete" onClick={() => void remove(k)}>
-                    ×
-                  </button>
-                </td>
-              </tr>
-            ))
-          )}
-        </tbody>
-      </table>
+        ))}
+      </KeysTable>
       {notice !== null && <p className="hint key-notice">{notice}</p>}
       {formOpen && (
         <KeyFormDialog

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { HostEntry } from "../../api";
+import { hostEntry } from "../../api/testRecords";
 import { deployNotice, exportFileName, generateArgs, publicKeyCell, rsaBitsOf, type KeyForm } from "./keyRules";
 
 describe("keychain", () => {
@@ -52,18 +52,10 @@ describe("keychain", () => {
     expect(generateArgs(form(over))).toEqual(want);
   });
 
-  const host = (name: string): HostEntry => ({
-    id: "h",
-    name,
-    host: "10.0.0.7",
-    port: 22,
-    username: "u",
-    auth: { type: "password" },
-  });
   it.each([
     ["rig", 'Public key "deploy-me" installed on rig.'],
     ["", 'Public key "deploy-me" installed on 10.0.0.7.'],
   ])("installed on a host named %j", (name, want) => {
-    expect(deployNotice("deploy-me", host(name))).toBe(want);
+    expect(deployNotice("deploy-me", hostEntry({ name, host: "10.0.0.7" }))).toBe(want);
   });
 });

@@ -1,6 +1,7 @@
 // The trusted server host keys of the application's own known_hosts file.
 import { useCallback, useEffect, useState } from "react";
 import { api, errorText, type KnownHostInfo } from "../../api";
+import { KeysTable } from "../../ui/KeysTable";
 import "../../ui/mainViews.css";
 import "./knownHosts.css";
 
@@ -43,40 +44,22 @@ export function KnownHostsView() {
         </button>
       </div>
       {error !== null && <div className="connect-error">{error}</div>}
-      <table className="keys-table">
-        <thead>
-          <tr>
-            <th>host</th>
-            <th>key type</th>
-            <th>fingerprint (SHA256)</th>
-            <th />
+      <KeysTable columns={["host", "key type", "fingerprint (SHA256)"]} empty="No trusted host keys yet.">
+        {rows.map((r, i) => (
+          <tr key={`${i} ${r.host} ${r.keyType}`}>
+            <td className="mono">{r.host}</td>
+            <td>{r.keyType}</td>
+            <td className="mono" title={r.fingerprintSha256}>
+              {r.fingerprintSha256}
+            </td>
+            <td className="known-host-actions">
+              <button type="button" className="row-delete" title="delete" onClick={() => void remove(r.host)}>
+                ×
+              </button>
+            </td>
           </tr>
-        </thead>
-        <tbody>
-          {rows.length === 0 ? (
-            <tr>
-              <td colSpan={4} className="hint">
-                No trusted host keys yet.
-              </td>
-            </tr>
-          ) : (
-            rows.map((r, i) => (
-              <tr key={`${i} ${r.host} ${r.keyType}`}>
-                <td className="mono">{r.host}</td>
-                <td>{r.keyType}</td>
-                <td className="mono" title={r.fingerprintSha256}>
-                  {r.fingerprintSha256}
-                </td>
-                <td className="known-host-actions">
-                  <button type="button" className="row-delete" title="delete" onClick={() => void remove(r.host)}>
-                    ×
-                  </button>
-                </td>
-              </tr>
-            ))
-          )}
-        </tbody>
-      </table>
+        ))}
+      </KeysTable>
     </div>
   );
 }
