@@ -334,6 +334,7 @@ describe("keychain view", () => {
     await showHosts(page);
     await card(page, "by deployed key").click();
     await page.locator(".session-tab.selected").waitFor({ timeout: 20000 });
+    await waitForScreen(page, /\$$/m, 15000);
     await runCommand(page, "echo deployed-$((40+2))");
     await waitForScreen(page, /^deployed-42$/m, 15000);
 

@@ -44,14 +44,16 @@ describe("snippets view", () => {
    * Opens a tab of the saved host by its card and waits for its shell.
    * @param {import("../lib/page.mjs").Page} page
    * @param {string} name
-   * @param {{ trust?: boolean }} [options]
+   * @param {{ trust?: boolean, type?: boolean }} [options] `type` false leaves the shell to its on-connect snippet
    */
-  async function connectCard(page, name, { trust = false } = {}) {
+  async function connectCard(page, name, { trust = false, type = true } = {}) {
     await showHosts(page);
     const tabs = await page.locator(".session-tab").count();
     await card(page, name).click();
     if (trust) await answerHostKey(page, true);
     await eventually(page, async () => (await page.locator(".session-tab").count()) > tabs, "the new tab", 20000);
+    await waitForScreen(page, /\$$/m, 15000);
+    if (!type) return;
     await runCommand(page, "echo tab-ready");
     await waitForScreen(page, /^tab-ready$/m, 15000);
   }
@@ -141,7 +143,7 @@ describe("snippets view", () => {
     await editor(page).waitFor({ state: "detached" });
     await eventually(page, async () => (await stored()).some((s) => s.command === "echo v2-$((3*3))"), "the edit");
 
-    await connectCard(page, "greeted");
+    await connectCard(page, "greeted", { type: false });
     const text = await waitForScreen(page, /^v2-9$/m, 10000);
     assert.doesNotMatch(text, /v1-6/);
 
@@ -149,8 +151,8 @@ describe("snippets view", () => {
     await listRow(page, "greet").locator("button", { hasText: "Delete" }).click();
     await listRow(page, "greet").waitFor({ state: "detached" });
     const writes = browser.sent("ssh_write").length;
-    await connectCard(page, "greeted");
-    // Past the snippet's delay, nothing but the typed line was written.
+    await connectCard(page, "greeted", { type: false });
+    // Past the snippet's delay, no snippet was written.
     await page.waitForTimeout(1500);
     const sent = browser.sent("ssh_write").slice(writes);
     assert.ok(
