@@ -20,7 +20,7 @@ import {
 } from "./keyRules";
 import "./keychain.css";
 
-export const copiedMs = 1500;
+const copiedMs = 1500;
 
 const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
 
