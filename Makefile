@@ -11,8 +11,8 @@ BUILD_TYPE ?= Release
 RELEASE_FLAGS := -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 WEB := apps/desktop/web
 
-.PHONY: all setup web build build-asan run test check test-unit test-asan test-fuzz \
-        test-web lint-web test-e2e bench format format-cxx format-web clean
+.PHONY: all setup web build build-asan run install package test check test-unit test-asan \
+        test-fuzz test-web lint-web test-e2e bench format format-cxx format-web clean
 
 all: build
 
@@ -27,9 +27,9 @@ build: web
 	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(RELEASE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# One clang build serves the sanitizer run of the unit tests and the fuzzers:
-# everything is compiled with AddressSanitizer, UndefinedBehaviorSanitizer
-# and libFuzzer's coverage instrumentation.
+# One clang build serves the sanitizer run of the unit and integration tests
+# and the fuzzers: everything is compiled with AddressSanitizer,
+# UndefinedBehaviorSanitizer and libFuzzer's coverage instrumentation.
 build-asan: setup
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
@@ -38,6 +38,16 @@ build-asan: setup
 
 run: build
 	@$(BUILD)/apps/desktop/shell/corvane
+
+# The program, its desktop entry and its icons, under PREFIX (staged under
+# DESTDIR when that is set), e.g. `make install PREFIX=$$HOME/.local`.
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package corvane-desktop_VERSION_ARCH.deb, written to $(BUILD).
+package: build
+	@cd $(BUILD) && cpack --config CPackConfig.cmake
 
 test: check build test-web test-unit test-asan test-fuzz test-e2e
 	@echo "all tests passed"
@@ -62,7 +72,7 @@ lint-web: setup
 
 test-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest --test-dir build-asan -L unit --output-on-failure -j $(JOBS) --timeout 600
+	    ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j $(JOBS) --timeout 600
 
 test-fuzz: build-asan
 	@scripts/run-fuzzers build-asan/fuzz $(FUZZ_SECONDS)

@@ -75,13 +75,12 @@ Times corvane_once(const testing::Sshd& sshd, const std::filesystem::path& key) 
     auto sink = std::make_shared<FirstByte>();
     auto arrival = sink->arrival();
     std::promise<Result<ChannelRef>> opened;
-    client->client->open_channel([](ssh_channel ch) { return ssh_channel_open_session(ch); }, sink,
+    client->client->open_channel(SessionChannel{}, sink, {},
                                  [&](Result<ChannelRef> r) { opened.set_value(std::move(r)); });
     auto channel = opened.get_future().get();
     if (!channel) throw std::runtime_error(channel.error().to_string());
-    channel->request(
-        [](ssh_channel ch) { return ssh_channel_request_pty_size(ch, "xterm-256color", 80, 24); });
-    channel->request([](ssh_channel ch) { return ssh_channel_request_shell(ch); });
+    channel->request(PtyRequest{"xterm-256color", 80, 24});
+    channel->request(ShellRequest{});
     const auto first = arrival.get();
     if (first == Clock::time_point{}) throw std::runtime_error("the shell sent nothing");
     return {Ms(authenticated - start).count(), Ms(first - start).count()};

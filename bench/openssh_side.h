@@ -16,38 +16,42 @@
 
 namespace corvane::bench {
 
-// A known_hosts file for `ssh` holding the instance's host key.
-inline std::filesystem::path openssh_known_hosts(const testing::Sshd& sshd) {
+// A known_hosts file for `ssh` holding the instance's host key, for its
+// own port and any other ports that lead to it (a delay proxy's).
+inline std::filesystem::path openssh_known_hosts(const testing::Sshd& sshd,
+                                                 std::vector<std::uint16_t> more_ports = {}) {
     const auto path = sshd.dir() / "keys" / "openssh_known_hosts";
     std::ifstream pub(sshd.dir() / "host_key.pub");
     std::string algorithm, b64;
     pub >> algorithm >> b64;
-    std::ofstream(path) << "[127.0.0.1]:" << sshd.port() << " " << algorithm << " " << b64 << "\n";
+    std::ofstream out(path);
+    more_ports.push_back(sshd.port());
+    for (const auto port : more_ports)
+        out << "[127.0.0.1]:" << port << " " << algorithm << " " << b64 << "\n";
     return path;
 }
 
-// `ssh -F /dev/null -tt` with only this key and known_hosts file, to the
-// test user; a remote command may follow.
+struct OpensshOptions {
+    bool tty = true;         // -tt
+    std::uint16_t port = 0;  // 0: the instance's own
+    std::string cipher;      // -c, when given
+};
+
+// `ssh -F /dev/null` with only this key and known_hosts file, to the test
+// user; a remote command may follow.
 inline std::vector<std::string> openssh_command(const testing::Sshd& sshd,
                                                 const std::filesystem::path& key,
-                                                const std::filesystem::path& known_hosts) {
-    return {"ssh",
-            "-F",
-            "/dev/null",
-            "-tt",
-            "-i",
-            key.string(),
-            "-o",
-            "IdentitiesOnly=yes",
-            "-o",
-            "BatchMode=yes",
-            "-o",
-            "StrictHostKeyChecking=yes",
-            "-o",
-            "UserKnownHostsFile=" + known_hosts.string(),
-            "-p",
-            std::to_string(sshd.port()),
-            sshd.user() + "@127.0.0.1"};
+                                                const std::filesystem::path& known_hosts,
+                                                const OpensshOptions& options = {}) {
+    std::vector<std::string> args{"ssh", "-F", "/dev/null"};
+    if (options.tty) args.push_back("-tt");
+    if (!options.cipher.empty()) args.insert(args.end(), {"-c", options.cipher});
+    const auto port = options.port != 0 ? options.port : sshd.port();
+    args.insert(args.end(),
+                {"-i", key.string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o",
+                 "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + known_hosts.string(),
+                 "-p", std::to_string(port), sshd.user() + "@127.0.0.1"});
+    return args;
 }
 
 // Trusts the instance's host key and nothing else.
@@ -58,10 +62,11 @@ inline HostKeyVerifier trust_only(const testing::Sshd& sshd) {
             const HostKeyPromptCallback&) -> Result<bool> { return offered == expected; };
 }
 
-inline ConnectTarget key_target(const testing::Sshd& sshd, const std::filesystem::path& key) {
+inline ConnectTarget key_target(const testing::Sshd& sshd, const std::filesystem::path& key,
+                                std::uint16_t port = 0) {
     ConnectTarget target;
     target.host = "127.0.0.1";
-    target.port = sshd.port();
+    target.port = port != 0 ? port : sshd.port();
     target.username = sshd.user();
     target.credentials = Credentials::key(key);
     return target;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <libssh/libssh.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -231,14 +234,48 @@ TEST_F(KeyDecoder, EncryptedKeysNeedTheRightPassphrase) {
     }
 }
 
+// Whatever a key path names, the reader answers at once and holds at most
+// a key file's worth: devices, FIFOs (opened without waiting for a
+// writer), folders and large files are refused by their kind and size.
+TEST(KeyDecoderFaults, KeyPathsThatAreNoKeyFiles) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+    write_file(dir / "big", std::string(2u << 20, 'A'));
+    write_file(dir / "limit", std::string(kMaxKeyFileBytes, 'A'));
+    write_file(dir / "over", std::string(kMaxKeyFileBytes + 1, 'A'));
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "zero-link").c_str()), 0);
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"/dev/zero", "key error: not a regular file: /dev/zero"},
+        {(dir / "zero-link").string(),
+         "key error: not a regular file: " + (dir / "zero-link").string()},
+        {(dir / "fifo").string(), "key error: not a regular file: " + (dir / "fifo").string()},
+        {(dir / "folder").string(), "key error: not a regular file: " + (dir / "folder").string()},
+        {(dir / "big").string(), "key error: key file too large: " + (dir / "big").string()},
+        {(dir / "over").string(), "key error: key file too large: " + (dir / "over").string()},
+        {(dir / "limit").string(), "key error: unsupported or unrecognised private key format"},
+        {(dir / "limit").string() + std::string(1, '\0') + "tail",
+         "key error: path holds a NUL byte"},
+        {"relative/key", "key error: path must be absolute: relative/key"},
+        {"", "key error: path must be absolute: "},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        auto r = decode_private_key_file(c.path, std::nullopt);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.path;
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().to_string(), c.error);
+    }
+}
+
 TEST(KeyDecoderFaults, UnreadableFilesAndDamagedKeys) {
     TempDir dir;
     auto missing = decode_private_key_file(dir / "nope", std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().to_string(), "key error: No such file or directory (os error 2)");
-    auto directory = decode_private_key_file(dir.path(), std::nullopt);
-    ASSERT_FALSE(directory);
-    EXPECT_EQ(directory.error().to_string(), "key error: Is a directory (os error 21)");
     write_file(dir / "latin1", "-----BEGIN OPENSSH PRIVATE KEY-----\n\xE9\n");
     auto latin1 = decode_private_key_file(dir / "latin1", std::nullopt);
     ASSERT_FALSE(latin1);

@@ -239,6 +239,38 @@ TEST(KnownHosts, BothAlgorithmsPassOnceAccepted) {
     EXPECT_EQ(read_file(file), expand("h {ED1}\nh {EC1}\n"));
 }
 
+// A host name that could break out of its line is never written, whoever
+// asks: the file stays byte for byte as it was.
+TEST(KnownHosts, NamesThatWouldForgeLinesAreNeverWritten) {
+    TempDir dir;
+    const fs::path file = dir / "known_hosts";
+    const std::string before = expand("h {ED2}\n");
+    write_file(file, before);
+    const std::string forged = std::string("127.0.0.1") + '\0' + "\n[localhost]:2222 " +
+                               public_key_line(key("ED1")) + "\n#";
+    const struct {
+        std::string host;
+        std::string quoted;
+    } cases[] = {
+        {forged, "\"127.0.0.1\\u0000\\n[localhost]:2222 " + public_key_line(key("ED1")) + "\\n#\""},
+        {"a b", "\"a b\""},
+        {"a,b", "\"a,b\""},
+        {"a\tb", "\"a\\tb\""},
+        {"a\x7f", "\"a\x7f\""},
+        {"a\rb", "\"a\\rb\""},
+    };
+    ScriptedPrompt yes{true};
+    for (const auto& c : cases) {
+        auto appended = append_known_host(c.host, 2222, key("ED1"), file);
+        ASSERT_FALSE(appended);
+        EXPECT_EQ(appended.error().to_string(), "ssh error: invalid host name: " + c.quoted);
+        // Trusted for this connection only, as with any failed append.
+        EXPECT_EQ(verify_host_key(file, c.host, 2222, key("ED1"), yes.callback()),
+                  Result<bool>(true));
+    }
+    EXPECT_EQ(read_file(file), before);
+}
+
 TEST(KnownHosts, FailedWritesStillTrustTheKeyForThisConnection) {
     ScriptedPrompt yes{true};
     {

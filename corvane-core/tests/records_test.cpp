@@ -3,6 +3,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "records/records.h"
 
@@ -45,13 +48,15 @@ std::string golden(const std::string& name) {
 
 }  // namespace
 
-TEST(Records, HostEntryReadingTable) {
-    const std::string base_written =
+struct ReadingCase {
+    std::string input;
+    std::string expected;
+};
+
+const std::vector<ReadingCase>& host_reading_cases() {
+    static const std::string base_written =
         R"({"id":"a","name":"n","host":"h","port":22,"username":"u","auth":{"type":"password"}})";
-    const struct {
-        std::string input;
-        std::string expected;
-    } cases[] = {
+    static const std::vector<ReadingCase> cases = {
         // Ports.
         {host_with("port", "0"),
          R"({"id":"a","name":"n","host":"h","port":0,"username":"u","auth":{"type":"password"}})"},
@@ -130,9 +135,56 @@ TEST(Records, HostEntryReadingTable) {
          "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
          "9"},
     };
-    for (const auto& c : cases) {
+    return cases;
+}
+
+TEST(Records, HostEntryReadingTable) {
+    for (const auto& c : host_reading_cases()) {
         EXPECT_EQ(outcome(c.input, read_host_entry), c.expected) << c.input;
     }
+}
+
+// A parsed value (a command argument) is read in place and gives what its
+// compact text gives, without positions.
+TEST(Records, ParsedValuesReadInPlaceAsTheirText) {
+    auto in_place = [](const nlohmann::json& v) {
+        auto h = json::read_value(v, read_host_entry);
+        return h ? to_json(*h).dump() : "error: " + h.error().to_string();
+    };
+    int compared = 0;
+    for (const auto& c : host_reading_cases()) {
+        const auto v = nlohmann::json::parse(c.input, nullptr, false);
+        if (v.is_discarded()) continue;
+        EXPECT_EQ(in_place(v), outcome(v.dump(), read_host_entry, {.positions = false})) << c.input;
+        ++compared;
+    }
+    EXPECT_GT(compared, 30);
+
+    // Values built in code hold non-negative integers as signed.
+    nlohmann::json built = {{"id", "a"},       {"name", "n"},
+                            {"host", "h"},     {"port", 22},
+                            {"username", "u"}, {"auth", {{"type", "password"}}},
+                            {"extra", -1},     {"more", {1, 2.5, nullptr, true}}};
+    EXPECT_EQ(
+        in_place(built),
+        R"({"id":"a","name":"n","host":"h","port":22,"username":"u","auth":{"type":"password"}})");
+    built["port"] = -22;
+    EXPECT_EQ(in_place(built), "error: invalid value: integer `-22`, expected u16");
+    built["port"] = 22;
+    built["name"] = std::string("n\xff");
+    EXPECT_EQ(in_place(built), in_place(nlohmann::json::parse(built.dump(
+                                   -1, ' ', false, nlohmann::json::error_handler_t::replace))));
+
+    // The same nesting limit as text.
+    auto nested = [](int depth) {
+        nlohmann::json v = nlohmann::json::array();
+        for (int i = 1; i < depth; ++i) v = nlohmann::json::array({std::move(v)});
+        nlohmann::json h = nlohmann::json::parse(host_with("extra", "0"));
+        h["extra"] = std::move(v);
+        return h;
+    };
+    EXPECT_EQ(in_place(nested(127)).rfind("{", 0), 0u);
+    EXPECT_EQ(in_place(nested(128)), "error: recursion limit exceeded");
 }
 
 TEST(Records, NestingDeeperThan128IsRejected) {

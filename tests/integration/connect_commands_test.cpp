@@ -79,7 +79,7 @@ TEST_F(ConnectCommands, ConnectTexts) {
             {"port", sshd.port()},
             {"username", sshd.user()},
             {"keyPath", ""}}}},
-         "key error: No such file or directory (os error 2)"},
+         "key error: path must be absolute: "},
         {"ssh_connect",
          {{"windowLabel", "main"}, {"request", nlohmann::json::parse(R"(["h",22,"u",null,null])")}},
          "invalid args `request` for command `ssh_connect`: invalid length 5, expected struct "

@@ -68,8 +68,12 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndKeepsLocalStorage) {
     const std::filesystem::path home = ::mkdtemp(tmpl);
 
     const std::vector<std::string> common = {
-        R"(invoke {"id":3,"ok":false})",
-        R"(unknown {"err":"Command no_such_command not found","id":5})",
+        // The compiled-in icon and the class of the desktop entry.
+        "window icon 32x32 (1 image) CARDINAL class com.corvane.app/com.corvane.app",
+        R"(version {"id":5,"ok":"1.0.14"})",
+        R"(invoke {"id":7,"ok":false})",
+        R"(unknown {"err":"Command no_such_command not found","id":9})",
+        R"(deep {"err":"invalid message: nesting too deep","id":11})",
         R"(events [{"event":"probe","payload":{"n":1}},{"event":"probe","payload":{"n":2}}])",
         "forged refused Error: refused",
         "window.open refused",
@@ -104,6 +108,21 @@ TEST(DesktopWindow, NativeClipboardAndOpenerCheck) {
                                R"(open_url {"err":"url not allowed: file:///etc/passwd","id":4})",
                                R"(test_emit {"err":"Command test_emit not found","id":6})",
                            }));
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+// A key generation runs on the file thread: the window's page keeps
+// getting events and answers meanwhile, and the window still closes.
+TEST(DesktopWindow, EventsStillArriveDuringAHugeKeyGeneration) {
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(tmpl);
+    ProbeRun run = run_probe(home, "file_thread.js");
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(
+        run.reports,
+        (std::vector<std::string>{
+            R"(during generation [{"event":"probe","payload":{"n":1}}] quick=true generated=false)"}));
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

@@ -48,11 +48,9 @@ TEST_F(JumpRoute, TargetKnownOnlyToTheJumpHostIsReachedWithOnePromptEach) {
     auto sink = std::make_shared<RecordingSink>();
     auto channel = open_session_channel(r->client, sink);
     ASSERT_TRUE(channel) << channel.error().to_string();
-    auto exec = wait_done([&](Done d) {
-        channel->request(
-            [](ssh_channel ch) { return ssh_channel_request_exec(ch, "echo through"); }, d);
-    });
-    ASSERT_TRUE(exec) << exec.error().to_string();
+    auto exec =
+        wait_answer([&](AnswerDone d) { channel->request(ExecRequest{"echo through"}, d); });
+    ASSERT_EQ(exec, Answer::Accepted) << exec.error().to_string();
     ASSERT_TRUE(sink->wait_end());
     EXPECT_EQ(sink->data(false), "through\n");
 

@@ -76,9 +76,8 @@ TEST_F(Registry, ClosingATerminalSessionClosesOnlyItsChannel) {
     auto sink = std::make_shared<RecordingSink>();
     auto channel = open_session_channel(c.client, sink);
     ASSERT_TRUE(channel);
-    ASSERT_TRUE(wait_done([&](Done d) {
-        channel->request([](ssh_channel ch) { return ssh_channel_request_exec(ch, "cat"); }, d);
-    }));
+    ASSERT_EQ(wait_answer([&](AnswerDone d) { channel->request(ExecRequest{"cat"}, d); }),
+              Answer::Accepted);
     const auto id = manager.register_session({c.client, *channel, nullptr});
     channel = fail(CoreError::session_closed());
 

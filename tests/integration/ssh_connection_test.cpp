@@ -24,15 +24,13 @@ struct Connected : TestServer {
     }
 
     // Opens a session channel running `command`.
-    ChannelRef exec(std::shared_ptr<ChannelSink> sink, const std::string& command) {
-        auto channel = open_session_channel(client.client, std::move(sink));
+    ChannelRef exec(std::shared_ptr<ChannelSink> sink, const std::string& command,
+                    ChannelOptions options = {}) {
+        auto channel = open_session_channel(client.client, std::move(sink), options);
         if (!channel) throw std::runtime_error(channel.error().to_string());
-        auto r = wait_done([&](Done d) {
-            channel->request(
-                [command](ssh_channel ch) { return ssh_channel_request_exec(ch, command.c_str()); },
-                d);
-        });
+        auto r = wait_answer([&](AnswerDone d) { channel->request(ExecRequest{command}, d); });
         if (!r) throw std::runtime_error(r.error().to_string());
+        if (*r != Answer::Accepted) throw std::runtime_error("exec refused");
         return *channel;
     }
 };
@@ -45,13 +43,17 @@ std::vector<Kind> kinds_without_data(const std::vector<RecordingSink::Event>& ev
     return out;
 }
 
-TEST(Channels, HeldBackOutputStopsTheServerAndArrivesWholeAndInOrder) {
+// Message channels (terminals) and stream channels hold back alike.
+class HeldBack : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(HeldBack, OutputStopsTheServerAndArrivesWholeAndInOrder) {
     Connected c;
     auto sink = std::make_shared<RecordingSink>(/*room=*/false);
     // Far more than the receive window and the buffers on the way.
     constexpr std::size_t kSize = 8 * 1024 * 1024;
     auto channel =
-        c.exec(sink, "head -c " + std::to_string(kSize) + " /dev/zero; printf tail >&2; exit 3");
+        c.exec(sink, "head -c " + std::to_string(kSize) + " /dev/zero; printf tail >&2; exit 3",
+               {.receive_window = GetParam()});
 
     // While nothing is read, flow control keeps the command from finishing.
     std::this_thread::sleep_for(800ms);
@@ -66,9 +68,12 @@ TEST(Channels, HeldBackOutputStopsTheServerAndArrivesWholeAndInOrder) {
     const auto events = sink->events();
     const auto last_data = std::find_if(events.rbegin(), events.rend(),
                                         [](const auto& e) { return e.kind == Kind::Data; });
-    const auto first_other = std::find_if(events.begin(), events.end(),
-                                          [](const auto& e) { return e.kind != Kind::Data; });
-    EXPECT_LT(last_data.base() - events.begin(), first_other - events.begin() + 1);
+    // sshd sends exit-status when the command ends, possibly ahead of output
+    // still waiting for the window; end of file only follows all of it.
+    const auto first_end = std::find_if(events.begin(), events.end(), [](const auto& e) {
+        return e.kind != Kind::Data && e.kind != Kind::Exit;
+    });
+    EXPECT_LT(last_data.base() - events.begin(), first_end - events.begin() + 1);
     auto control = kinds_without_data(events);
     ASSERT_EQ(control.size(), 4u);
     // exit-status and eof come in the server's order; close and end last.
@@ -80,6 +85,53 @@ TEST(Channels, HeldBackOutputStopsTheServerAndArrivesWholeAndInOrder) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, HeldBack, ::testing::Values(0u, 4u << 20),
+                         [](const auto& param_info) {
+                             return param_info.param == 0 ? std::string("message")
+                                                          : std::string("stream");
+                         });
+
+// What the server's set-up makes of the session requests and opens.
+struct SetupCase {
+    const char* name;
+    SshdOptions options;
+    // The "sftp" subsystem's answer, and whether a second channel opens.
+    Answer sftp;
+    bool second_channel;
+};
+
+void PrintTo(const SetupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerSetup : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(ServerSetup, DecidesTheSubsystemAndTheNumberOfChannels) {
+    TestServer server(GetParam().options);
+    auto c = server.connect().value();
+    auto first = open_session_channel(c.client, std::make_shared<RecordingSink>());
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(wait_answer([&](AnswerDone d) { first->request(SubsystemRequest{"sftp"}, d); }),
+              GetParam().sftp);
+    auto second = open_session_channel(c.client, std::make_shared<RecordingSink>());
+    EXPECT_EQ(second.has_value(), GetParam().second_channel);
+    if (!second) {
+        EXPECT_TRUE(second.error().to_string().starts_with("ssh error: "));
+    }
+    EXPECT_FALSE(c.client->ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rig, ServerSetup,
+    ::testing::Values(SetupCase{"defaults", {}, Answer::Accepted, true},
+                      SetupCase{"sftp_server_program",
+                                {.sftp = "/usr/lib/openssh/sftp-server"},
+                                Answer::Accepted,
+                                true},
+                      SetupCase{"no_sftp", {.sftp = "none"}, Answer::Refused, true},
+                      SetupCase{"one_session", {.max_sessions = 1}, Answer::Accepted, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Channels, WritesReachTheServerInTheOrderMade) {
     Connected c;

@@ -1,11 +1,20 @@
 #include "ssh_test_support.h"
 
-#include "trust/known_hosts.h"
+#include <malloc.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <openssl/evp.h>
+
+#include "delay_proxy.h"
+#include "trust/known_hosts.h"
 
 #include <gtest/gtest.h>
 
@@ -223,12 +232,185 @@ bool RecordingSink::wait_end(std::chrono::milliseconds limit) const {
         lock, limit, [&] { return !events_.empty() && events_.back().kind == Event::Kind::End; });
 }
 
+// --- StreamSink ---
+
+struct StreamSink::Hash {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    Hash() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+    ~Hash() { EVP_MD_CTX_free(ctx); }
+};
+
+StreamSink::StreamSink(bool room) : hash_(std::make_unique<Hash>()), room_(room) {}
+StreamSink::~StreamSink() = default;
+
+void StreamSink::set_room(bool room) {
+    std::lock_guard lock(mu_);
+    room_ = room;
+}
+
+bool StreamSink::has_room() {
+    std::lock_guard lock(mu_);
+    return room_;
+}
+
+void StreamSink::on_data(std::span<const std::uint8_t> bytes, bool extended) {
+    std::lock_guard lock(mu_);
+    largest_ = std::max(largest_, bytes.size());
+    if (extended) {
+        stderr_.append(bytes.begin(), bytes.end());
+    } else {
+        EVP_DigestUpdate(hash_->ctx, bytes.data(), bytes.size());
+        bytes_ += bytes.size();
+    }
+    cv_.notify_all();
+}
+
+void StreamSink::add(Control c) {
+    std::lock_guard lock(mu_);
+    controls_.push_back(c);
+    cv_.notify_all();
+}
+
+void StreamSink::on_eof() {
+    add(Control::Eof);
+}
+void StreamSink::on_exit_status(std::uint32_t) {
+    add(Control::Exit);
+}
+void StreamSink::on_close() {
+    add(Control::Close);
+}
+void StreamSink::on_end() {
+    add(Control::End);
+}
+
+std::uint64_t StreamSink::bytes() const {
+    std::lock_guard lock(mu_);
+    return bytes_;
+}
+
+std::string StreamSink::error_text() const {
+    std::lock_guard lock(mu_);
+    return stderr_;
+}
+
+std::vector<StreamSink::Control> StreamSink::controls() const {
+    std::lock_guard lock(mu_);
+    return controls_;
+}
+
+std::string StreamSink::digest() const {
+    std::lock_guard lock(mu_);
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(copy, hash_->ctx);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(copy, md, &len);
+    EVP_MD_CTX_free(copy);
+    std::string hex;
+    for (unsigned i = 0; i < len; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", md[i]);
+        hex += b;
+    }
+    return hex;
+}
+
+std::size_t StreamSink::largest_piece() const {
+    std::lock_guard lock(mu_);
+    return largest_;
+}
+
+bool StreamSink::wait_bytes(std::uint64_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return bytes_ >= n; });
+}
+
+bool StreamSink::wait_end(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit,
+                        [&] { return !controls_.empty() && controls_.back() == Control::End; });
+}
+
+// --- OneShotServer ---
+
+OneShotServer::OneShotServer(std::function<void(int)> handler)
+    : listener_(listen_loopback(port_)), finished_(done_.get_future()) {
+    thread_ = std::thread([this, handler = std::move(handler)] {
+        pollfd p{listener_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 30000) == 1) {
+            UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (fd) handler(fd.get());
+        }
+        done_.set_value();
+    });
+}
+
+OneShotServer::~OneShotServer() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+}
+
+bool OneShotServer::wait_done(std::chrono::milliseconds limit) {
+    return finished_.wait_for(limit) == std::future_status::ready;
+}
+
+std::string read_all(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return out;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::size_t heap_in_use_kib() {
+    const struct mallinfo2 m = mallinfo2();
+    return (m.uordblks + m.hblkhd) / 1024;
+}
+
+std::chrono::microseconds process_cpu_time() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto us = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return us(u.ru_utime) + us(u.ru_stime);
+}
+
+bool RecordingSink::wait_data(std::string_view needle, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] {
+        std::string out;
+        for (const auto& e : events_) {
+            if (e.kind == Event::Kind::Data && !e.extended) out += e.bytes;
+        }
+        return out.find(needle) != std::string::npos;
+    });
+}
+
 Result<ChannelRef> open_session_channel(const std::shared_ptr<SshClient>& client,
-                                        std::shared_ptr<ChannelSink> sink) {
+                                        std::shared_ptr<ChannelSink> sink, ChannelOptions options) {
     auto promise = std::make_shared<std::promise<Result<ChannelRef>>>();
     auto future = promise->get_future();
-    client->open_channel([](ssh_channel ch) { return ssh_channel_open_session(ch); },
-                         std::move(sink),
+    client->open_channel(SessionChannel{}, std::move(sink), options,
                          [promise](Result<ChannelRef> r) { promise->set_value(std::move(r)); });
     return wait_future(future, 30s, "the channel");
 }
@@ -238,6 +420,14 @@ Result<void> wait_done(const std::function<void(Done)>& op, std::chrono::millise
     auto future = promise->get_future();
     op([promise](Result<void> r) { promise->set_value(std::move(r)); });
     return wait_future(future, limit, "the channel operation");
+}
+
+Result<Answer> wait_answer(const std::function<void(AnswerDone)>& op,
+                           std::chrono::milliseconds limit) {
+    auto promise = std::make_shared<std::promise<Result<Answer>>>();
+    auto future = promise->get_future();
+    op([promise](Result<Answer> r) { promise->set_value(std::move(r)); });
+    return wait_future(future, limit, "the answer");
 }
 
 }  // namespace corvane::testing

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "keys/host_key.h"
@@ -20,6 +22,7 @@
 #include "ssh/ssh_connection.h"
 #include "sshd_rig.h"
 #include "util/oneshot.h"
+#include "util/unique_fd.h"
 
 namespace corvane::testing {
 
@@ -113,6 +116,8 @@ class RecordingSink : public ChannelSink {
     std::vector<Event> events() const;
     std::string data(bool extended) const;
     bool wait_end(std::chrono::milliseconds limit = 30s) const;
+    // Waits (bounded) until standard output holds `needle`.
+    bool wait_data(std::string_view needle, std::chrono::milliseconds limit = 30s) const;
 
   private:
     void add(Event e);
@@ -122,10 +127,85 @@ class RecordingSink : public ChannelSink {
     bool room_;
 };
 
+// A sink for bulk output: counts both streams, hashes standard output
+// (SHA-256, hex) without keeping it, keeps standard error, records the
+// control messages, and holds data back while it has no room.
+class StreamSink : public ChannelSink {
+  public:
+    enum class Control { Eof, Exit, Close, End };
+
+    explicit StreamSink(bool room = true);
+    ~StreamSink() override;
+    void set_room(bool room);
+
+    bool has_room() override;
+    void on_data(std::span<const std::uint8_t> bytes, bool extended) override;
+    void on_eof() override;
+    void on_exit_status(std::uint32_t status) override;
+    void on_close() override;
+    void on_end() override;
+
+    std::uint64_t bytes() const;
+    std::string error_text() const;
+    std::vector<Control> controls() const;
+    // Standard output's SHA-256 so far, in hex.
+    std::string digest() const;
+    // The largest piece handed over at once.
+    std::size_t largest_piece() const;
+    bool wait_bytes(std::uint64_t n, std::chrono::milliseconds limit = 60s) const;
+    bool wait_end(std::chrono::milliseconds limit = 60s) const;
+
+  private:
+    struct Hash;
+    void add(Control c);
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::unique_ptr<Hash> hash_;
+    std::uint64_t bytes_ = 0;
+    std::size_t largest_ = 0;
+    std::string stderr_;
+    std::vector<Control> controls_;
+    bool room_;
+};
+
+// A TCP server on 127.0.0.1 that serves its first connection with
+// `handler` on a thread of its own.
+class OneShotServer {
+  public:
+    explicit OneShotServer(std::function<void(int fd)> handler);
+    ~OneShotServer();
+    std::uint16_t port() const { return port_; }
+    // Waits (bounded) for the handler to have returned.
+    bool wait_done(std::chrono::milliseconds limit = 30s);
+
+  private:
+    std::uint16_t port_ = 0;
+    UniqueFd listener_;
+    std::thread thread_;
+    std::promise<void> done_;
+    std::future<void> finished_;
+};
+
+// Reads until end of file or `limit` passed; what arrived.
+std::string read_all(int fd, std::chrono::milliseconds limit = 30s);
+bool write_all(int fd, std::string_view bytes);
+
+// Heap in use, over every malloc arena and mapped block. Resident size
+// would also count what the arenas of the process's many threads keep after
+// frees, which varies from run to run; what a bound is about is data held.
+std::size_t heap_in_use_kib();
+
+// The process's CPU time, user and system.
+std::chrono::microseconds process_cpu_time();
+
 // Opens a session channel and waits for it.
 Result<ChannelRef> open_session_channel(const std::shared_ptr<SshClient>& client,
-                                        std::shared_ptr<ChannelSink> sink);
+                                        std::shared_ptr<ChannelSink> sink,
+                                        ChannelOptions options = {});
 // Runs one channel operation and waits for its completion.
 Result<void> wait_done(const std::function<void(Done)>& op, std::chrono::milliseconds limit = 30s);
+// Runs one request and waits for its answer.
+Result<Answer> wait_answer(const std::function<void(AnswerDone)>& op,
+                           std::chrono::milliseconds limit = 30s);
 
 }  // namespace corvane::testing

@@ -91,6 +91,8 @@ Sshd::Sshd(SshdOptions options) {
         args.push_back("--resolve");
         args.push_back(name + "=" + address);
     }
+    args.insert(args.end(),
+                {"--sftp", options.sftp, "--max-sessions", std::to_string(options.max_sessions)});
     try {
         take(run_rig(args));
     } catch (...) {
@@ -148,6 +150,9 @@ void Sshd::pause() {
 }
 void Sshd::resume() {
     run_rig({"signal", dir_.string(), "CONT"});
+}
+void Sshd::kill() {
+    run_rig({"signal", dir_.string(), "KILL"});
 }
 
 std::string Sshd::log() const {

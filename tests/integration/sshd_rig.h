@@ -24,6 +24,10 @@ struct SshdOptions {
     std::vector<std::string> config;
     // Names that only this sshd resolves (name, address).
     std::vector<std::pair<std::string, std::string>> resolve;
+    // The command of the "sftp" subsystem; "none" leaves the subsystem out.
+    std::string sftp = "internal-sftp";
+    // Channels one connection may have open at once.
+    unsigned max_sessions = 100;
 };
 
 class Sshd {
@@ -47,9 +51,10 @@ class Sshd {
                                      bool authorize = true);
 
     void restart(bool new_host_key);
-    // SIGSTOP / SIGCONT for sshd and all its children.
+    // SIGSTOP / SIGCONT / SIGKILL for sshd and all its children.
     void pause();
     void resume();
+    void kill();
 
     std::string log() const;
     std::size_t log_count(std::string_view needle) const;

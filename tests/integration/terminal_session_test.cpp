@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <fstream>
 #include <regex>
 
@@ -150,15 +148,6 @@ TEST_F(Terminal, AnEventListenerAfterTheShellEndedStillGetsExitAndClosed) {
     EXPECT_EQ(events, (std::vector<std::string>{"eof", "exit:3", "closed", "closed"}));
 }
 
-// Resident memory of the process in KiB, as the kernel counts it now.
-// Heap in use, over every malloc arena. Resident size would also count what
-// the arenas of the process's many threads keep after frees, which varies
-// from run to run; what the bound is about is data held.
-std::size_t heap_in_use_kib() {
-    const struct mallinfo2 m = mallinfo2();
-    return (m.uordblks + m.hblkhd) / 1024;
-}
-
 // The expected output of the flood, produced as it is compared.
 class FloodContent {
   public:
@@ -188,13 +177,17 @@ class FloodContent {
 
 TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
     constexpr int kLines = 10000000;  // about 90 MB with the CR LF line ends
-    // A slow page that, once the flood has begun, stops reading for long
-    // enough that an unbounded path would hold all of it.
-    PageListener slow(world.state->events, "slow", 2ms);
+    // What the listener's callbacks use outlives the listener, whose
+    // thread may still deliver the prompt after the flood.
     FloodContent content(kLines);
     bool started = false;
     std::string before;
     std::atomic<bool> differs{false}, finished{false};
+    std::atomic<std::size_t> peak_kib{0};
+    bool stalled = false;
+    // A slow page that, once the flood has begun, stops reading for long
+    // enough that an unbounded path would hold all of it.
+    PageListener slow(world.state->events, "slow", 2ms);
     // On the listener's thread.
     slow.on_data = [&](std::span<const std::uint8_t> bytes) {
         std::string rest;
@@ -210,8 +203,6 @@ TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
         if (!content.take(bytes)) differs = true;
         if (content.finished()) finished = true;
     };
-    std::atomic<std::size_t> peak_kib{0};
-    bool stalled = false;
     slow.after_batch = [&] {
         if (started && !stalled) {
             stalled = true;

@@ -1,16 +1,16 @@
 #include "json/json_reader.h"
+#include "util/text_util.h"
 #include "util/try.h"
 
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace corvane::json {
 
 namespace {
-
-constexpr int kMaxDepth = 128;
 
 bool is_ws(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -205,8 +205,74 @@ std::string dump_for_reading(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// A parsed value read in place: the frames of the open containers and the
+// value that stands next (null once it has been consumed).
+struct Reader::Tree {
+    struct Frame {
+        const nlohmann::json* container;
+        nlohmann::json::const_iterator it;
+    };
+    const nlohmann::json* next = nullptr;
+    std::vector<Frame> frames;
+};
+
+namespace {
+
+Kind kind_of(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null:
+            return Kind::Null;
+        case nlohmann::json::value_t::boolean:
+            return Kind::Bool;
+        case nlohmann::json::value_t::string:
+            return Kind::String;
+        case nlohmann::json::value_t::array:
+            return Kind::Array;
+        case nlohmann::json::value_t::object:
+            return Kind::Object;
+        default:
+            return Kind::Number;
+    }
+}
+
+// A value's string as its compact text would read back: ill-formed UTF-8
+// (only a value built in code can hold it) as U+FFFD.
+std::string tree_text(const std::string& s) {
+    return valid_utf8(s) ? s : text::utf8_lossy(s);
+}
+
+std::string tree_describe(const nlohmann::json& v) {
+    if (v.is_string()) return describe_string(tree_text(v.get_ref<const std::string&>()));
+    return describe(v);
+}
+
+// Whether the containers of `v` nest `limit` deep or deeper. Iterative:
+// the value may come from anywhere.
+bool nests_at_least(const nlohmann::json& v, int limit) {
+    if (!v.is_structured()) return false;
+    std::vector<std::pair<const nlohmann::json*, int>> stack{{&v, 1}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (depth >= limit) return true;
+        for (const auto& child : *node)
+            if (child.is_structured()) stack.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
 Reader::Reader(std::string_view text, Options options)
     : text_(text), options_(options), depth_remaining_(kMaxDepth + 1) {}
+
+Reader::Reader(const nlohmann::json& value, Options options)
+    : options_(options), depth_remaining_(kMaxDepth + 1), tree_(std::make_unique<Tree>()) {
+    options_.positions = false;
+    tree_->next = &value;
+}
+
+Reader::~Reader() = default;
 
 void Reader::bump() {
     if (text_[pos_] == '\n') {
@@ -263,6 +329,10 @@ Error Reader::locate(Error e) const {
 }
 
 Read<Kind> Reader::peek() {
+    if (tree_) {
+        if (!tree_->next) return std::unexpected(fault_here("EOF while parsing a value"));
+        return kind_of(*tree_->next);
+    }
     skip_ws();
     if (at_end()) return std::unexpected(fault_at_next("EOF while parsing a value"));
     switch (cur()) {
@@ -453,6 +523,15 @@ Read<Reader::Number> Reader::number() {
 
 Read<std::string> Reader::consume_described(bool containers) {
     auto k = CORVANE_TRY(peek());
+    if (tree_) {
+        std::string d = tree_describe(*tree_->next);
+        if (k != Kind::Array && k != Kind::Object) {
+            tree_->next = nullptr;
+        } else if (containers) {
+            CORVANE_TRY(skip());
+        }
+        return d;
+    }
     switch (k) {
         case Kind::Null:
             CORVANE_TRY(literal("null"));
@@ -497,6 +576,7 @@ Error Reader::wrong_type(std::string_view expected) {
 Read<std::string> Reader::string(std::string_view expected) {
     auto k = CORVANE_TRY(peek());
     if (k != Kind::String) return std::unexpected(wrong_type(expected));
+    if (tree_) return tree_string(expected);
     bump();
     return raw_string();
 }
@@ -504,6 +584,11 @@ Read<std::string> Reader::string(std::string_view expected) {
 Read<bool> Reader::boolean(std::string_view expected) {
     auto k = CORVANE_TRY(peek());
     if (k != Kind::Bool) return std::unexpected(wrong_type(expected));
+    if (tree_) {
+        const bool value = tree_->next->get<bool>();
+        tree_->next = nullptr;
+        return value;
+    }
     const bool value = cur() == 't';
     CORVANE_TRY(literal(value ? "true" : "false"));
     return value;
@@ -512,12 +597,17 @@ Read<bool> Reader::boolean(std::string_view expected) {
 Read<void> Reader::null(std::string_view expected) {
     auto k = CORVANE_TRY(peek());
     if (k != Kind::Null) return std::unexpected(wrong_type(expected));
+    if (tree_) {
+        tree_->next = nullptr;
+        return {};
+    }
     return literal("null");
 }
 
 Read<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_view expected) {
     auto k = CORVANE_TRY(peek());
     if (k != Kind::Number) return std::unexpected(wrong_type(expected));
+    if (tree_) return tree_unsigned(max, expected);
     auto n = CORVANE_TRY(number());
     switch (n.cls) {
         case Number::Class::Unsigned:
@@ -538,6 +628,7 @@ Read<void> Reader::enter() {
 }
 
 Read<void> Reader::object_begin() {
+    if (tree_) return tree_begin(Kind::Object);
     skip_ws();
     if (auto r = enter(); !r) return r;
     bump();  // '{'
@@ -546,6 +637,14 @@ Read<void> Reader::object_begin() {
 }
 
 Read<std::optional<std::string>> Reader::next_key() {
+    if (tree_) {
+        auto& f = tree_->frames.back();
+        if (f.it == f.container->end()) return std::nullopt;
+        std::string key = tree_text(f.it.key());
+        tree_->next = &f.it.value();
+        ++f.it;
+        return std::optional<std::string>(std::move(key));
+    }
     skip_ws();
     if (at_end()) return std::unexpected(fault_at_next("EOF while parsing an object"));
     if (cur() == '}') return std::nullopt;
@@ -571,6 +670,7 @@ Read<std::optional<std::string>> Reader::next_key() {
 }
 
 Read<void> Reader::object_end() {
+    if (tree_) return tree_end();
     skip_ws();
     bump();  // '}', seen by next_key()
     first_flags_.pop_back();
@@ -579,6 +679,7 @@ Read<void> Reader::object_end() {
 }
 
 Read<void> Reader::array_begin() {
+    if (tree_) return tree_begin(Kind::Array);
     skip_ws();
     if (auto r = enter(); !r) return r;
     bump();  // '['
@@ -587,6 +688,13 @@ Read<void> Reader::array_begin() {
 }
 
 Read<bool> Reader::has_element() {
+    if (tree_) {
+        auto& f = tree_->frames.back();
+        if (f.it == f.container->end()) return false;
+        tree_->next = &*f.it;
+        ++f.it;
+        return true;
+    }
     skip_ws();
     if (at_end()) return std::unexpected(fault_at_next("EOF while parsing a list"));
     if (cur() == ']') return false;
@@ -603,6 +711,7 @@ Read<bool> Reader::has_element() {
 }
 
 Read<void> Reader::array_end() {
+    if (tree_) return tree_end();
     skip_ws();
     bump();  // ']', seen by has_element()
     first_flags_.pop_back();
@@ -611,12 +720,20 @@ Read<void> Reader::array_end() {
 }
 
 void Reader::settle_after_fault(char closing) {
+    if (tree_) return;
     skip_ws();
     if (!at_end() && cur() == closing) bump();
 }
 
 Read<void> Reader::skip() {
     auto k = CORVANE_TRY(peek());
+    if (tree_) {
+        // As deep as the text would have nested when read.
+        if (nests_at_least(*tree_->next, depth_remaining_))
+            return std::unexpected(fault_here("recursion limit exceeded"));
+        tree_->next = nullptr;
+        return {};
+    }
     switch (k) {
         case Kind::Null:
             return literal("null");
@@ -653,8 +770,48 @@ Read<void> Reader::skip() {
 }
 
 Read<void> Reader::finish() {
+    if (tree_) return {};
     skip_ws();
     if (!at_end()) return std::unexpected(fault_at_next("trailing characters"));
+    return {};
+}
+
+Read<std::string> Reader::tree_string(std::string_view) {
+    std::string s = tree_text(tree_->next->get_ref<const std::string&>());
+    tree_->next = nullptr;
+    return s;
+}
+
+Read<std::uint64_t> Reader::tree_unsigned(std::uint64_t max, std::string_view expected) {
+    const nlohmann::json& v = *tree_->next;
+    tree_->next = nullptr;
+    // A value built in code may hold a non-negative integer as signed.
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+        const auto u = v.is_number_unsigned() ? v.get<std::uint64_t>()
+                                              : static_cast<std::uint64_t>(v.get<std::int64_t>());
+        if (u > max)
+            return std::unexpected(fault_here(invalid_value(describe_unsigned(u), expected)));
+        return u;
+    }
+    if (v.is_number_integer())
+        return std::unexpected(
+            fault_here(invalid_value(describe_signed(v.get<std::int64_t>()), expected)));
+    return std::unexpected(fault_here(invalid_type(describe_float(v.get<double>()), expected)));
+}
+
+Read<void> Reader::tree_begin(Kind kind) {
+    auto k = CORVANE_TRY(peek());
+    if (k != kind) return std::unexpected(fault_here("expected value"));
+    if (auto r = enter(); !r) return r;
+    tree_->frames.push_back({tree_->next, tree_->next->cbegin()});
+    tree_->next = nullptr;
+    return {};
+}
+
+Read<void> Reader::tree_end() {
+    tree_->frames.pop_back();
+    tree_->next = nullptr;
+    leave();
     return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,9 +62,20 @@ struct Options {
 
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
+// The deepest nesting of arrays and objects any reader accepts; the bridge
+// holds page messages to the same limit before it builds a value.
+inline constexpr int kMaxDepth = 128;
+
 class Reader {
   public:
     explicit Reader(std::string_view text, Options options = {});
+    // Reads an already parsed value in place, as if it were its compact
+    // text (object members in the value's own order). Faults carry no
+    // position.
+    explicit Reader(const nlohmann::json& value, Options options = {});
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     const Options& options() const { return options_; }
 
@@ -134,6 +146,11 @@ class Reader {
     Read<void> literal(std::string_view rest);
     Read<void> enter();
     void leave() { ++depth_remaining_; }
+    struct Tree;
+    Read<std::string> tree_string(std::string_view expected);
+    Read<std::uint64_t> tree_unsigned(std::uint64_t max, std::string_view expected);
+    Read<void> tree_begin(Kind kind);
+    Read<void> tree_end();
     void skip_ws();
     bool at_end() const { return pos_ >= text_.size(); }
     char cur() const { return text_[pos_]; }
@@ -146,9 +163,11 @@ class Reader {
     std::uint32_t column_ = 0;
     std::uint32_t key_line_ = 0;
     std::uint32_t key_column_ = 0;
-    int depth_remaining_ = 128;
+    int depth_remaining_ = kMaxDepth;
     // Per open container: whether the first element or key has been read.
     std::string first_flags_;
+    // Set when reading a parsed value instead of text.
+    std::unique_ptr<Tree> tree_;
 };
 
 // Reads one whole document with `read` (a callable taking Reader&), then
@@ -164,7 +183,8 @@ auto read_document(std::string_view text, Options options, F&& read)
 }
 
 // Reads a generic value (an already parsed command argument or server
-// payload) with a record reader. Faults carry no position.
+// payload) with a record reader, in place: nothing is written out and read
+// again. Faults carry no position.
 template <class F>
 auto read_value(const nlohmann::json& value, F&& read) -> decltype(read(std::declval<Reader&>()));
 template <class F>
@@ -176,8 +196,8 @@ std::string dump_for_reading(const nlohmann::ordered_json& value);
 
 template <class F>
 auto read_value(const nlohmann::json& value, F&& read) -> decltype(read(std::declval<Reader&>())) {
-    const std::string text = dump_for_reading(value);
-    return read_document(text, Options{.positions = false}, read);
+    Reader r(value, Options{.positions = false});
+    return read(r);
 }
 template <class F>
 auto read_value(const nlohmann::ordered_json& value, F&& read)

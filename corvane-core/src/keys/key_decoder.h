@@ -6,6 +6,7 @@
 // SEC1 EC in PEM (plain or with the legacy encryption header), and PuTTY
 // .ppk versions 2 and 3. A passphrase given for a plain key is ignored.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,8 +36,15 @@ Result<DecodedPrivateKey> decode_private_key(std::string_view file_bytes,
 Result<PrivateKey> decode_private_key_pair(std::string_view file_bytes,
                                            const std::optional<std::string>& passphrase);
 
-// A key file's whole text; failures are CoreError::Key with the system's
-// text.
+// Key files are small; anything larger is not one.
+inline constexpr std::size_t kMaxKeyFileBytes = 1u << 20;
+
+// A key file's whole text. Every reader of a key file goes through here:
+// the path must be absolute and free of NUL bytes, and name a regular file
+// of at most kMaxKeyFileBytes (a device, FIFO or folder never blocks or
+// floods the caller). Failures are CoreError::Key: "path holds a NUL
+// byte", "path must be absolute: PATH", "not a regular file: PATH", "key
+// file too large: PATH", or the system's text.
 Result<SecretString> read_key_file(const std::filesystem::path& path);
 
 }  // namespace corvane

@@ -20,6 +20,11 @@ struct ClientSettings {
     std::chrono::milliseconds keepalive_interval = std::chrono::seconds(30);
     // Keepalive requests left unanswered before the connection is closed.
     unsigned keepalive_max = 3;
+    // From the TCP connect until the server's host key is in hand, and
+    // from the user's answer until authentication ends, an attempt gets
+    // this long in all (the wait for the user's host-key answer does not
+    // count); each hop of a jump route gets its own.
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
     std::uint64_t rekey_bytes = 1ull << 30;
     std::chrono::seconds rekey_time = std::chrono::seconds(3600);
 };

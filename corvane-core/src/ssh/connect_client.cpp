@@ -2,19 +2,72 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 
 #include "keys/ssh_key.h"
 #include "ssh/authenticate.h"
-#include "ssh/jump_pump.h"
+#include "ssh/stream_pump.h"
 #include "ssh/tcp_connect.h"
 #include "util/base64.h"
 #include "util/oneshot.h"
+#include "util/text_util.h"
 #include "util/try.h"
 
 namespace corvane {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The time one hop of an attempt may spend on the server: from the TCP
+// connect (or the jump channel) until the host key is in hand, and from
+// the user's answer until authentication ends.
+class Deadline {
+  public:
+    explicit Deadline(std::chrono::milliseconds limit) : at_(Clock::now() + limit) {}
+    Clock::time_point at() const { return at_; }
+    bool passed() const { return Clock::now() >= at_; }
+    // At least 1 ms: libssh reads 0 as its own default.
+    std::chrono::milliseconds left() const {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now());
+        return std::max(ms, std::chrono::milliseconds(1));
+    }
+    // Time spent waiting for the user does not count.
+    void extend(Clock::duration d) { at_ += d; }
+
+  private:
+    Clock::time_point at_;
+};
+
+CoreError timed_out() {
+    return CoreError::ssh(kServerTimeoutText);
+}
+
+// Bounds libssh's blocking waits (it times each call as a whole, however
+// slowly the server trickles bytes in).
+Result<void> limit_blocking_waits(ssh_session s, std::chrono::milliseconds limit) {
+    const long seconds = static_cast<long>(limit.count() / 1000);
+    const long micros = static_cast<long>(limit.count() % 1000) * 1000;
+    if (ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &micros) != SSH_OK)
+        return fail(CoreError::ssh(ssh_get_error(s)));
+    return {};
+}
+
+// A name that holds a control character, a space or a comma could forge
+// trust (known_hosts is written line by line, names separated by commas)
+// or reach a different host than the one shown (the resolver stops at a
+// NUL): it never reaches the resolver, a prompt or known_hosts.
+Result<void> check_names(const ConnectTarget& t) {
+    if (text::unsafe_in_name(t.host))
+        return fail(CoreError::ssh("invalid host name: " + text::json_quote(t.host)));
+    if (text::unsafe_in_name(t.username))
+        return fail(CoreError::ssh("invalid user name: " + text::json_quote(t.username)));
+    return {};
+}
 
 // The server's host key as algorithm name and wire blob.
 Result<PublicKey> server_public_key(ssh_session s) {
@@ -50,8 +103,10 @@ Result<void> check_host_key(ssh_session s, const ConnectTarget& target, const Co
     return {};
 }
 
-// Handshake over `fd`, host-key check, authentication. Blocking.
-Result<SshSessionPtr> handshake(int fd, const ConnectTarget& target, const ConnectContext& ctx) {
+// Handshake over `fd`, host-key check, authentication. Blocking, within
+// the deadline.
+Result<SshSessionPtr> handshake(int fd, const ConnectTarget& target, const ConnectContext& ctx,
+                                Deadline& deadline) {
     SshSessionPtr s(ssh_new());
     if (!s) return fail(CoreError::ssh("cannot create an SSH session"));
     CORVANE_TRY(apply_client_settings(s.get(), *ctx.settings, fd));
@@ -61,9 +116,20 @@ Result<SshSessionPtr> handshake(int fd, const ConnectTarget& target, const Conne
         ssh_options_set(s.get(), SSH_OPTIONS_USER, target.username.c_str()) != SSH_OK) {
         return fail(CoreError::ssh(ssh_get_error(s.get())));
     }
-    if (ssh_connect(s.get()) != SSH_OK) return fail(CoreError::ssh(ssh_get_error(s.get())));
+    CORVANE_TRY(limit_blocking_waits(s.get(), deadline.left()));
+    if (ssh_connect(s.get()) != SSH_OK)
+        return fail(deadline.passed() ? timed_out() : CoreError::ssh(ssh_get_error(s.get())));
+    const auto asked = Clock::now();
     CORVANE_TRY(check_host_key(s.get(), target, ctx));
-    CORVANE_TRY(authenticate(s.get(), target));
+    deadline.extend(Clock::now() - asked);
+    CORVANE_TRY(limit_blocking_waits(s.get(), deadline.left()));
+    if (auto auth = authenticate(s.get(), target); !auth) {
+        const bool late = auth.error().kind() == CoreError::Kind::Ssh && deadline.passed();
+        return fail(late ? timed_out() : auth.error());
+    }
+    // Later blocking calls fall back to the inactivity limit.
+    CORVANE_TRY(limit_blocking_waits(
+        s.get(), std::chrono::ceil<std::chrono::seconds>(ctx.settings->inactivity_timeout)));
     return s;
 }
 
@@ -82,31 +148,28 @@ Result<ConnectedClient> connect_jump(ConnectTarget jump, const ConnectContext& c
 
 // A byte stream to the target through a direct-tcpip channel of the jump
 // connection; the jump host resolves the target's name.
-Result<UniqueFd> open_jump_stream(SshClient& jump, const ConnectTarget& target) {
+Result<UniqueFd> open_jump_stream(SshClient& jump, const ConnectTarget& target,
+                                  const Deadline& deadline) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         return fail(CoreError::ssh(os_error_text(errno)));
     }
     UniqueFd ours(sv[0]);
-    auto pump = std::make_shared<JumpPump>(UniqueFd(sv[1]));
+    auto pump = std::make_shared<StreamPump>(UniqueFd(sv[1]), StreamPump::EndRule::CloseChannel);
     auto [tx, rx] = make_oneshot<Result<void>>();
     auto sender = std::make_shared<OneshotSender<Result<void>>>(std::move(tx));
     const bool posted =
         jump.post([host = target.host, port = target.port, pump, sender](SshConnection& c) {
-            c.open_channel(
-                [host, port](ssh_channel ch) {
-                    return ssh_channel_open_forward(ch, host.c_str(), port, "127.0.0.1", 0);
-                },
-                pump,
-                [&c, pump, sender](Result<std::uint64_t> id) {
-                    if (!id) return (void)sender->send(fail(id.error()));
-                    pump->attach(c, *id);
-                    c.add_watch(pump);
-                    sender->send({});
-                });
+            c.open_channel(DirectTcpip{host, port, "127.0.0.1", 0}, pump, {},
+                           [sender](Result<std::uint64_t> id) {
+                               if (!id) return (void)sender->send(fail(id.error()));
+                               sender->send({});
+                           });
         });
     if (!posted) return fail(CoreError::ssh(jump.end_reason()));
-    auto opened = rx.wait();
+    bool expired = false;
+    auto opened = rx.wait_until(deadline.at(), expired);
+    if (expired) return fail(timed_out());
     if (!opened) return fail(CoreError::ssh(jump.end_reason()));
     if (!*opened) return fail(opened->error());
     return ours;
@@ -114,24 +177,34 @@ Result<UniqueFd> open_jump_stream(SshClient& jump, const ConnectTarget& target) 
 
 void attempt(SshConnection& conn, ConnectTarget& target, const ConnectContext& ctx,
              const std::function<void(Result<ConnectedClient>)>& done) {
+    // Every name of the route is checked before anything is connected.
+    if (auto names = check_names(target); !names) return done(fail(names.error()));
+    if (target.jump) {
+        if (auto names = check_names(*target.jump); !names) return done(fail(names.error()));
+    }
+    const auto limit = ctx.settings->connect_timeout;
     std::shared_ptr<SshClient> jump;
     UniqueFd fd;
+    std::optional<Deadline> deadline;
     if (target.jump) {
+        // The jump hop had its own limit; this hop's starts now.
         auto j = connect_jump(std::move(*target.jump), ctx);
         if (!j) return done(fail(j.error()));
         jump = std::move(j->client);
-        auto stream = open_jump_stream(*jump, target);
+        deadline.emplace(limit);
+        auto stream = open_jump_stream(*jump, target, *deadline);
         if (!stream) {
             jump.reset();  // ends the jump connection before the failure is told
             return done(fail(stream.error()));
         }
         fd = std::move(*stream);
     } else {
-        auto tcp = tcp_connect(target.host, target.port);
+        deadline.emplace(limit);
+        auto tcp = tcp_connect(target.host, target.port, deadline->at());
         if (!tcp) return done(fail(tcp.error()));
         fd = std::move(*tcp);
     }
-    auto session = handshake(fd.get(), target, ctx);
+    auto session = handshake(fd.get(), target, ctx, *deadline);
     if (!session) {
         fd.reset();
         jump.reset();

@@ -40,8 +40,13 @@ struct ConnectedClient {
 };
 
 // Connects on a new owner thread and calls `done` there with the
-// authenticated connection or the failure. May wait without limit for the
-// user's host-key answer; never blocks the caller.
+// authenticated connection or the failure. A host or user name holding a
+// control character, a space or a comma fails first ("invalid host name: "
+// or "invalid user name: " and the name as a JSON string), before anything
+// is connected. Each hop must reach the server's host key, and finish
+// authenticating, within `connect_timeout` ("timed out waiting for the
+// server"); the wait for the user's host-key answer is not counted and has
+// no limit. Never blocks the caller.
 void connect_client(ConnectTarget target, ConnectContext context,
                     std::function<void(Result<ConnectedClient>)> done);
 

@@ -62,27 +62,18 @@ class Run : public ChannelSink {
 
 void start_command(const std::shared_ptr<Run>& run, const std::shared_ptr<SshClient>& client,
                    std::string command) {
-    auto denied = std::make_shared<std::atomic<bool>>(false);
-    client->open_channel(
-        [](ssh_channel ch) { return ssh_channel_open_session(ch); }, run,
-        [run, denied, command = std::move(command)](Result<ChannelRef> channel) {
-            if (!channel) return run->finish(fail(channel.error()));
-            const ChannelRef ch = *channel;
-            ch.request(
-                [denied, command](ssh_channel c) {
-                    const int rc = ssh_channel_request_exec(c, command.c_str());
-                    if (rc == SSH_ERROR &&
-                        ssh_get_error_code(ssh_channel_get_session(c)) == SSH_REQUEST_DENIED)
-                        denied->store(true);
-                    return rc;
-                },
-                [run, denied, ch](Result<void> sent) {
-                    if (sent) return;
-                    if (!denied->load()) return run->finish(fail(sent.error()));
-                    run->refused();
-                    ch.close();
-                });
-        });
+    client->open_channel(SessionChannel{}, run, {},
+                         [run, command = std::move(command)](Result<ChannelRef> channel) mutable {
+                             if (!channel) return run->finish(fail(channel.error()));
+                             const ChannelRef ch = *channel;
+                             ch.request(ExecRequest{std::move(command)},
+                                        [run, ch](Result<Answer> answer) {
+                                            if (!answer) return run->finish(fail(answer.error()));
+                                            if (*answer == Answer::Accepted) return;
+                                            run->refused();
+                                            ch.close();
+                                        });
+                         });
 }
 
 }  // namespace

@@ -118,20 +118,9 @@ namespace {
 
 // A server's refusal of the PTY or the shell does not fail the start: what
 // the server does next reaches the page as output.
-int refusal_is_no_failure(ssh_channel ch, int rc) {
-    if (rc == SSH_ERROR && ssh_get_error_code(ssh_channel_get_session(ch)) == SSH_REQUEST_DENIED)
-        return SSH_OK;
-    return rc;
-}
-
-int request_pty(ssh_channel ch) {
-    // libssh 0.10 sends no terminal modes: the mode string is the end marker.
-    return refusal_is_no_failure(
-        ch, ssh_channel_request_pty_size(ch, kTerminalType, kTerminalColumns, kTerminalRows));
-}
-
-int request_shell(ssh_channel ch) {
-    return refusal_is_no_failure(ch, ssh_channel_request_shell(ch));
+Result<void> refusal_is_no_failure(const Result<Answer>& answer) {
+    if (!answer) return fail(answer.error());
+    return {};
 }
 
 // Wakes the connection's loop without keeping the connection open.
@@ -149,10 +138,12 @@ void request_terminal(std::shared_ptr<SessionManager> manager, ChannelRef channe
                       std::shared_ptr<SshClient> jump, std::shared_ptr<SessionOutputQueue> queue,
                       IdDone done) {
     auto pty = std::make_shared<Result<void>>();
-    channel.request(request_pty, [pty](Result<void> r) { *pty = std::move(r); });
-    channel.request(request_shell, [manager = std::move(manager), channel, jump = std::move(jump),
-                                    queue = std::move(queue), pty,
-                                    done = std::move(done)](Result<void> r) mutable {
+    channel.request(PtyRequest{kTerminalType, kTerminalColumns, kTerminalRows},
+                    [pty](Result<Answer> r) { *pty = refusal_is_no_failure(r); });
+    channel.request(ShellRequest{}, [manager = std::move(manager), channel, jump = std::move(jump),
+                                     queue = std::move(queue), pty,
+                                     done = std::move(done)](Result<Answer> answer) mutable {
+        Result<void> r = refusal_is_no_failure(answer);
         if (!*pty) r = std::move(*pty);
         if (!r) return done(fail(r.error()));
         SshSession session{channel.client(), channel, std::move(jump), queue->release_token()};
@@ -172,7 +163,7 @@ void open_shell_session(std::shared_ptr<SessionManager> manager, ConnectTarget t
         queue->set_resume(loop_waker(*connected->client));
         auto reader = std::make_shared<ShellReader>(queue);
         connected->client->open_channel(
-            [](ssh_channel ch) { return ssh_channel_open_session(ch); }, std::move(reader),
+            SessionChannel{}, std::move(reader), {},
             [manager = std::move(manager), jump = std::move(connected->jump),
              queue = std::move(queue), done = std::move(done)](Result<ChannelRef> channel) mutable {
                 // A failure releases the handles here, which ends both

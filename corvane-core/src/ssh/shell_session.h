@@ -116,8 +116,8 @@ class ShellReader : public ChannelSink {
 
 // The PTY every terminal session asks for.
 inline constexpr const char* kTerminalType = "xterm-256color";
-inline constexpr int kTerminalColumns = 80;
-inline constexpr int kTerminalRows = 24;
+inline constexpr std::uint32_t kTerminalColumns = 80;
+inline constexpr std::uint32_t kTerminalRows = 24;
 
 // Connects `target`, opens a session channel, requests the PTY and the
 // shell (a server that refuses either does not fail the start), then takes

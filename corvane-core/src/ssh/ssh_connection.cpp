@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 
-#include <libssh/server.h>  // ssh_send_keepalive, usable by clients too
+#include <libssh/server.h>  // the ssh_message accessors, usable by clients too
 
 namespace corvane {
 
@@ -18,12 +19,21 @@ using Clock = std::chrono::steady_clock;
 
 // libssh writes to its descriptor with plain blocking sends once poll said
 // it is writable; the timeout keeps a stalled peer from holding the owner
-// thread (libssh takes the partial count and waits for the next POLLOUT).
+// thread in a send (libssh takes the partial count and waits for the next
+// POLLOUT).
 constexpr timeval kSendTimeout{0, 100 * 1000};
 
 // How long a released connection waits for its channels to close before
 // it disconnects regardless.
 constexpr auto kStopLinger = std::chrono::seconds(1);
+
+// libssh's own channel window; a stream channel's is at least this.
+constexpr std::uint32_t kLibsshWindow = 1280000;
+
+// libssh reads its socket 4 KiB at a time; one wake-up reads on while bytes
+// keep coming, up to this many reads, before the loop turns to its other
+// work.
+constexpr int kReadsPerWake = 64;
 
 std::mutex live_mu;
 std::condition_variable live_cv;
@@ -34,15 +44,70 @@ int to_poll_ms(Clock::duration d) {
     return static_cast<int>(std::clamp<long long>(ms, 0, 24 * 3600 * 1000));
 }
 
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// A refusal is the server's answer; other failures are the connection's.
+Result<Answer> answer_of(ssh_session s, int rc) {
+    if (rc == SSH_OK) return Answer::Accepted;
+    if (ssh_get_error_code(s) == SSH_REQUEST_DENIED) return Answer::Refused;
+    return fail(CoreError::ssh(ssh_get_error(s)));
+}
+
+int send_request(ssh_channel ch, const ChannelRequest& request) {
+    // libssh takes ints for the terminal's size and sends them as the
+    // protocol's 32-bit unsigned values, so every count arrives unchanged.
+    return std::visit(
+        Overloaded{
+            [ch](const PtyRequest& r) {
+                // libssh 0.10 sends no terminal modes: the mode string is
+                // the end marker.
+                return ssh_channel_request_pty_size(ch, r.term.c_str(), static_cast<int>(r.columns),
+                                                    static_cast<int>(r.rows));
+            },
+            [ch](const ShellRequest&) { return ssh_channel_request_shell(ch); },
+            [ch](const ExecRequest& r) { return ssh_channel_request_exec(ch, r.command.c_str()); },
+            [ch](const SubsystemRequest& r) {
+                return ssh_channel_request_subsystem(ch, r.name.c_str());
+            },
+            [ch](const WindowChange& r) {
+                return ssh_channel_change_pty_size(ch, static_cast<int>(r.columns),
+                                                   static_cast<int>(r.rows));
+            },
+        },
+        request);
+}
+
+int send_open(ssh_channel ch, const ChannelKind& kind) {
+    return std::visit(Overloaded{
+                          [ch](const SessionChannel&) { return ssh_channel_open_session(ch); },
+                          [ch](const DirectTcpip& d) {
+                              return ssh_channel_open_forward(ch, d.host.c_str(), d.port,
+                                                              d.originator_address.c_str(),
+                                                              d.originator_port);
+                          },
+                      },
+                      kind);
+}
+
+std::string text_or_empty(const char* s) {
+    return s != nullptr ? s : "";
+}
+
 }  // namespace
 
 struct SshConnection::Op {
-    enum class Kind { Write, Request, Close };
+    enum class Kind { Write, Request, Eof, Close };
     Kind kind = Kind::Write;
     std::vector<std::uint8_t> bytes;
     std::size_t offset = 0;
-    ChannelRequest request;
+    std::optional<ChannelRequest> request;
     Done done;
+    AnswerDone answered;
 };
 
 struct SshConnection::Channel {
@@ -58,25 +123,39 @@ struct SshConnection::Channel {
     ssh_channel ch = nullptr;
     ssh_channel_callbacks_struct callbacks{};
     std::shared_ptr<ChannelSink> sink;
-    ChannelOpener opener;
+    // 0: a message channel; else a stream channel's window.
+    std::uint32_t window = 0;
+    std::optional<ChannelKind> kind;  // while opening
     std::function<void(Result<std::uint64_t>)> opened;
-    // While the sink has no room, messages wait in arrival order: data stays
-    // in libssh's buffers (these entries remember the message boundaries),
-    // the other messages wait here behind it.
+    // While the sink has no room (a stream channel: always until the loop
+    // drains), messages wait in arrival order: data stays in libssh's
+    // buffers (these entries remember the message boundaries), the other
+    // messages wait here behind it.
     std::deque<Held> held;
     std::uint32_t held_len[2] = {0, 0};  // bytes of held data per stream
     std::deque<Op> ops;
     std::size_t queued = 0;
+    // A request on the wire whose answer is not in yet.
+    std::optional<Op> awaiting;
     bool peer_closed = false;
 };
 
-// --- libssh channel callbacks (owner thread, inside libssh calls) ---
+struct SshConnection::Acceptor {
+    std::string address;
+    std::uint16_t requested_port = 0;
+    std::uint16_t port = 0;  // the bound port once answered
+    bool answered = false;
+    ChannelOptions options;
+    ChannelAcceptor accept;
+};
+
+// --- libssh callbacks (owner thread, inside libssh calls) ---
 
 int SshConnection::on_data_cb(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,
                               void* user) {
     auto* c = static_cast<Channel*>(user);
     const int stream = is_stderr ? 1 : 0;
-    if (c->held.empty() && c->sink->has_room()) {
+    if (c->window == 0 && c->held.empty() && c->sink->has_room()) {
         c->sink->on_data({static_cast<const std::uint8_t*>(data), len}, is_stderr != 0);
         return static_cast<int>(len);
     }
@@ -113,6 +192,19 @@ void SshConnection::on_close_cb(ssh_session, ssh_channel, void* user) {
     } else {
         c->held.push_back({Channel::Held::Kind::Close});
     }
+}
+
+// Every message libssh leaves to the application: channels the server opens
+// and channel requests it does not know. 1 lets libssh give its default
+// answer (a channel open is refused "administratively prohibited", a
+// request that wants an answer gets a failure).
+int SshConnection::on_message_cb(ssh_session, ssh_message message, void* user) {
+    auto* self = static_cast<SshConnection*>(user);
+    if (ssh_message_type(message) == SSH_REQUEST_CHANNEL_OPEN &&
+        ssh_message_subtype(message) == SSH_CHANNEL_FORWARDED_TCPIP) {
+        return self->adopt_forwarded(message);
+    }
+    return 1;
 }
 
 // --- any thread ---
@@ -179,6 +271,46 @@ CoreError SshConnection::end_error() const {
     return CoreError::ssh(end_reason());
 }
 
+TimerId SshConnection::schedule_at(Clock::time_point deadline, std::function<void()> job) {
+    TimerId id = 0;
+    {
+        // Under the lock that closes the door, so no timer is added after
+        // the teardown has dropped them.
+        std::lock_guard lock(mu_);
+        if (!accepting_) return 0;
+        id = timers_.add(deadline, std::move(job));
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+    return id;
+}
+
+bool SshConnection::cancel_timer(TimerId id) {
+    return timers_.cancel(id);
+}
+
+std::uint64_t SshConnection::add_end_callback(EndCallback callback) {
+    std::unique_lock lock(mu_);
+    if (accepting_) {
+        const std::uint64_t id = ++next_end_callback_;
+        end_callbacks_.emplace(id, std::move(callback));
+        return id;
+    }
+    const std::string reason = end_reason_.empty() ? "connection closed" : end_reason_;
+    lock.unlock();
+    callback(reason);
+    return 0;
+}
+
+void SshConnection::remove_end_callback(std::uint64_t id) {
+    EndCallback gone;  // destroyed after the lock is released
+    std::lock_guard lock(mu_);
+    const auto it = end_callbacks_.find(id);
+    if (it == end_callbacks_.end()) return;
+    gone = std::move(it->second);
+    end_callbacks_.erase(it);
+}
+
 // --- owner thread: set-up ---
 
 void SshConnection::adopt(SshSessionPtr session, UniqueFd fd, bool tcp,
@@ -197,6 +329,8 @@ void SshConnection::loop() {
     ssh_session s = session_.get();
     ssh_set_blocking(s, 0);
     ssh_set_counters(s, &socket_bytes_, &packets_);
+    ssh_set_message_callback(s, on_message_cb, this);
+    requests_.emplace(s);
     event_.reset(ssh_event_new());
     if (!event_ || ssh_event_add_session(event_.get(), s) != SSH_OK) {
         end("cannot poll the connection");
@@ -205,12 +339,15 @@ void SshConnection::loop() {
     (void)::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout);
     packets_seen_ = packets_.in_packets;
     last_rx_ = Clock::now();
+    arm_liveness();
     while (!loop_done_) {
         run_jobs();
         if (loop_done_) break;
         if (stop_requested_ && !stopping_) begin_stop();
         service();
+        const bool timers_ran = run_timers();
         run_completions();
+        if (loop_done_) break;
         if (stopping_ &&
             ((channels_.empty() && opening_.empty()) || Clock::now() >= stop_deadline_)) {
             say_goodbye();
@@ -222,13 +359,10 @@ void SshConnection::loop() {
             end(why != nullptr && *why != '\0' ? why : "connection closed");
             break;
         }
-        int timeout_ms = -1;
-        if (!check_liveness(timeout_ms)) break;
-        if (stopping_) {
-            const int until = to_poll_ms(stop_deadline_ - Clock::now());
-            timeout_ms = timeout_ms < 0 ? until : std::min(timeout_ms, until);
-        }
-        wait_events(timeout_ms);
+        note_traffic();
+        // A timer's job may have queued work: look at the descriptors, but
+        // do not sleep before it is done.
+        wait_events(timers_ran ? 0 : poll_timeout());
     }
 }
 
@@ -258,6 +392,22 @@ void SshConnection::run_jobs() {
     for (auto& job : jobs) job(*this);
 }
 
+bool SshConnection::run_timers() {
+    auto due = timers_.take_due(Clock::now());
+    for (auto& job : due) {
+        if (loop_done_) break;
+        job();
+    }
+    return !due.empty();
+}
+
+int SshConnection::poll_timeout() const {
+    std::optional<Clock::time_point> next = timers_.next_due();
+    if (stopping_ && (!next || stop_deadline_ < *next)) next = stop_deadline_;
+    if (!next) return -1;
+    return to_poll_ms(*next - Clock::now());
+}
+
 void SshConnection::defer(std::function<void()> completion) {
     completions_.push_back(std::move(completion));
 }
@@ -277,20 +427,50 @@ void SshConnection::service() {
     for (int pass = 0; pass < 16; ++pass) {
         const auto packets_before = packets_.in_packets;
         bool progress = service_opens();
+        if (requests_) progress |= requests_->service();
         for (auto& [id, c] : channels_) {
             progress |= service_ops(*c);
             progress |= drain_held(*c);
         }
+        for (auto& c : adopted_) {
+            const std::uint64_t id = c->id;
+            channels_.emplace(id, std::move(c));
+            progress = true;
+        }
+        adopted_.clear();
         reap_ended();
         if (!progress && packets_.in_packets == packets_before) break;
     }
+}
+
+std::unique_ptr<SshConnection::Channel> SshConnection::make_channel(
+    ssh_channel ch, std::shared_ptr<ChannelSink> sink, ChannelOptions options) {
+    auto c = std::make_unique<Channel>();
+    c->conn = this;
+    c->id = ++next_channel_;
+    c->ch = ch;
+    c->sink = std::move(sink);
+    if (options.receive_window > 0) {
+        // One byte less than asked: libssh keeps a stream's buffered bytes
+        // in one block of the next power of two above their count, which
+        // for a window of exactly 2^n would be twice the window.
+        c->window = std::clamp(options.receive_window, kLibsshWindow + 1, kMaxReceiveWindow) - 1;
+    }
+    ssh_callbacks_init(&c->callbacks);
+    c->callbacks.userdata = c.get();
+    c->callbacks.channel_data_function = on_data_cb;
+    c->callbacks.channel_eof_function = on_eof_cb;
+    c->callbacks.channel_close_function = on_close_cb;
+    c->callbacks.channel_exit_status_function = on_exit_status_cb;
+    ssh_set_channel_callbacks(ch, &c->callbacks);
+    return c;
 }
 
 bool SshConnection::service_opens() {
     bool progress = false;
     for (std::size_t i = 0; i < opening_.size();) {
         Channel& c = *opening_[i];
-        const int rc = c.opener(c.ch);
+        const int rc = send_open(c.ch, *c.kind);
         if (rc == SSH_AGAIN) {
             ++i;
             continue;
@@ -299,9 +479,10 @@ bool SshConnection::service_opens() {
         std::unique_ptr<Channel> owned = std::move(opening_[i]);
         opening_.erase(opening_.begin() + static_cast<std::ptrdiff_t>(i));
         auto done = std::move(owned->opened);
-        owned->opener = nullptr;
+        owned->kind.reset();
         if (rc == SSH_OK) {
             const std::uint64_t id = owned->id;
+            owned->sink->on_open(*this, id);
             channels_.emplace(id, std::move(owned));
             defer([done = std::move(done), id] { done(id); });
         } else {
@@ -314,8 +495,22 @@ bool SshConnection::service_opens() {
     return progress;
 }
 
+bool SshConnection::run_request(Channel& c, Op& op) {
+    const int rc = send_request(c.ch, *op.request);
+    if (rc == SSH_AGAIN) return false;
+    Result<Answer> answer = answer_of(session_.get(), rc);
+    if (op.answered) {
+        defer([done = std::move(op.answered), answer = std::move(answer)] { done(answer); });
+    }
+    return true;
+}
+
 bool SshConnection::service_ops(Channel& c) {
     bool progress = false;
+    if (c.awaiting && !c.peer_closed && run_request(c, *c.awaiting)) {
+        c.awaiting.reset();
+        progress = true;
+    }
     while (!c.ops.empty()) {
         Op& op = c.ops.front();
         Result<void> result;
@@ -340,14 +535,32 @@ bool SshConnection::service_ops(Channel& c) {
                 progress = true;
             }
             if (result && op.offset < op.bytes.size()) return progress;  // wait for window
+        } else if (op.kind == Op::Kind::Request) {
+            // One request on the wire at a time: libssh keeps one answer
+            // slot per channel. Writes behind it need not wait.
+            if (c.awaiting) return progress;
+            if (!run_request(c, op)) {
+                c.awaiting = std::move(op);
+                c.ops.pop_front();
+                progress = true;
+                continue;
+            }
+            c.ops.pop_front();
+            progress = true;
+            continue;
         } else {
-            const int rc = op.request(c.ch);
+            if (op.kind == Op::Kind::Close && c.awaiting) return progress;
+            const int rc =
+                op.kind == Op::Kind::Eof ? ssh_channel_send_eof(c.ch) : ssh_channel_close(c.ch);
+            // Repeated until libssh has sent it all.
             if (rc == SSH_AGAIN) return progress;
             if (rc != SSH_OK) result = fail(CoreError::ssh(ssh_get_error(session_.get())));
         }
         c.queued -= op.bytes.size() - op.offset;
-        if (op.done)
+        if (op.done) {
             defer([done = std::move(op.done), result = std::move(result)] { done(result); });
+        }
+        if (op.answered) defer([done = std::move(op.answered)] { done(Answer::Accepted); });
         c.ops.pop_front();
         progress = true;
     }
@@ -355,6 +568,7 @@ bool SshConnection::service_ops(Channel& c) {
 }
 
 bool SshConnection::drain_held(Channel& c) {
+    if (c.window != 0) return drain_stream(c);
     // Every read from libssh re-opens the channel's window once it falls
     // below half, however much is still buffered; draining a message at a
     // time would let the server refill the buffer without end. So once the
@@ -373,10 +587,13 @@ bool SshConnection::drain_held(Channel& c) {
                                                            h.value - got, stream);
                 if (n <= 0) break;
                 got += static_cast<std::uint32_t>(n);
+                // A read may handle packets and call on_data_cb, which sizes
+                // the new message against what is still buffered.
+                c.held_len[stream] -= static_cast<std::uint32_t>(n);
             }
             // A short read means libssh dropped the data (the channel was
             // closed on our side meanwhile); what was read still goes out.
-            c.held_len[stream] -= h.value;
+            c.held_len[stream] -= h.value - got;
             c.held.pop_front();
             if (got > 0 || h.value == 0) c.sink->on_data({scratch_.data(), got}, h.extended);
         } else {
@@ -400,6 +617,56 @@ bool SshConnection::drain_held(Channel& c) {
     return progress;
 }
 
+bool SshConnection::drain_stream(Channel& c) {
+    // A stream channel reads only here, and like a message channel it takes
+    // everything held at once. libssh grows a window only inside a read
+    // that asks for more than it holds, so the read that empties a stream
+    // asks for its bytes plus the whole window: the window then stands at
+    // its size again, with nothing buffered. No read here should handle
+    // packets (each finds its bytes buffered); should one, the byte count
+    // kept per stream stays exact for the messages it adds.
+    if (c.held.empty() || !c.sink->has_room()) return false;
+    scratch_.resize(kStreamPiece);
+    while (!c.held.empty()) {
+        const Channel::Held h = c.held.front();
+        c.held.pop_front();
+        if (h.kind != Channel::Held::Kind::Data) {
+            if (h.kind == Channel::Held::Kind::Eof) c.sink->on_eof();
+            if (h.kind == Channel::Held::Kind::Exit) c.sink->on_exit_status(h.value);
+            if (h.kind == Channel::Held::Kind::Close) c.sink->on_close();
+            continue;
+        }
+        std::uint32_t want = h.value;
+        while (!c.held.empty() && c.held.front().kind == Channel::Held::Kind::Data &&
+               c.held.front().extended == h.extended) {
+            want += c.held.front().value;
+            c.held.pop_front();
+        }
+        const int stream = h.extended ? 1 : 0;
+        std::uint32_t& buffered = c.held_len[stream];  // what libssh holds, kept exact
+        while (want > 0) {
+            const auto piece =
+                static_cast<std::uint32_t>(std::min<std::size_t>(want, kStreamPiece));
+            std::uint32_t count = piece;
+            // The last piece carries the window's growth; libssh copies
+            // what it holds up to `count`, so check that it is this piece.
+            if (piece == buffered && ssh_channel_poll(c.ch, stream) == static_cast<int>(piece)) {
+                count = piece + c.window;
+            }
+            const int n = ssh_channel_read_timeout(c.ch, scratch_.data(), count, stream, 0);
+            if (n <= 0) {
+                buffered = 0;  // libssh dropped it (the channel was closed on our side)
+                break;
+            }
+            const auto got = static_cast<std::uint32_t>(n);
+            buffered -= std::min(buffered, got);
+            want -= std::min(want, got);
+            c.sink->on_data({scratch_.data(), got}, h.extended);
+        }
+    }
+    return true;
+}
+
 void SshConnection::reap_ended() {
     for (auto it = channels_.begin(); it != channels_.end();) {
         Channel& c = *it->second;
@@ -408,8 +675,10 @@ void SshConnection::reap_ended() {
             continue;
         }
         c.sink->on_end();
+        if (c.awaiting) c.ops.push_front(std::move(*c.awaiting));
         for (auto& op : c.ops) {
             if (op.done) defer([done = std::move(op.done)] { done({}); });
+            if (op.answered) defer([done = std::move(op.answered)] { done(Answer::Accepted); });
         }
         ssh_remove_channel_callbacks(c.ch, &c.callbacks);
         ssh_channel_free(c.ch);  // answers the peer's close
@@ -417,44 +686,140 @@ void SshConnection::reap_ended() {
     }
 }
 
-bool SshConnection::check_liveness(int& timeout_ms) {
-    const auto now = Clock::now();
+// --- owner thread: server-opened channels ---
+
+SshConnection::Acceptor* SshConnection::acceptor_for(const ForwardedChannel& offer) {
+    // The server names the address as we asked for it and the port it
+    // bound; a server that writes the address otherwise still matches by
+    // port. While a request for port 0 waits for its answer, a channel for
+    // its address belongs to it: the answer came first, in the same read.
+    for (auto& a : acceptors_) {
+        if (a->answered && a->port == offer.bound_port && a->address == offer.bound_address)
+            return a.get();
+    }
+    for (auto& a : acceptors_) {
+        if (a->answered && a->port == offer.bound_port) return a.get();
+    }
+    for (auto& a : acceptors_) {
+        if (!a->answered && a->address == offer.bound_address &&
+            (a->requested_port == 0 || a->requested_port == offer.bound_port))
+            return a.get();
+    }
+    return nullptr;
+}
+
+int SshConnection::adopt_forwarded(ssh_message message) {
+    if (stopping_ || loop_done_) return 1;
+    ForwardedChannel offer;
+    offer.bound_address = text_or_empty(ssh_message_channel_request_open_destination(message));
+    offer.bound_port =
+        static_cast<std::uint16_t>(ssh_message_channel_request_open_destination_port(message));
+    offer.originator_address = text_or_empty(ssh_message_channel_request_open_originator(message));
+    offer.originator_port =
+        static_cast<std::uint16_t>(ssh_message_channel_request_open_originator_port(message));
+    Acceptor* a = acceptor_for(offer);
+    if (a == nullptr) return 1;
+    std::shared_ptr<ChannelSink> sink = a->accept(offer);
+    if (!sink) return 1;
+    // libssh frees the channel itself when the confirmation cannot be sent.
+    ssh_channel ch = ssh_message_channel_request_open_reply_accept(message);
+    if (ch == nullptr) return 0;
+    auto c = make_channel(ch, std::move(sink), a->options);
+    c->sink->on_open(*this, c->id);
+    adopted_.push_back(std::move(c));
+    return 0;
+}
+
+void SshConnection::request_forward(std::string address, std::uint16_t port, ChannelOptions options,
+                                    ChannelAcceptor acceptor,
+                                    std::function<void(Result<ForwardAnswer>)> done) {
+    if (ended_ || disconnected_ || loop_done_ || stopping_ || !requests_) {
+        if (done) defer([done = std::move(done), e = end_error()] { done(fail(e)); });
+        return;
+    }
+    Acceptor* raw = nullptr;
+    if (acceptor) {
+        auto a = std::make_unique<Acceptor>();
+        a->address = address;
+        a->requested_port = port;
+        a->port = port;
+        a->options = options;
+        a->accept = std::move(acceptor);
+        raw = a.get();
+        acceptors_.push_back(std::move(a));
+    }
+    requests_->listen(std::move(address), port,
+                      [this, raw, done = std::move(done)](Result<ForwardAnswer> r) mutable {
+                          if (raw == nullptr) {
+                              // No acceptor: nothing to register.
+                          } else if (r && r->answer == Answer::Accepted) {
+                              raw->answered = true;
+                              raw->port = r->bound_port;
+                          } else {
+                              std::erase_if(acceptors_,
+                                            [raw](const auto& x) { return x.get() == raw; });
+                          }
+                          if (done) defer([done = std::move(done), r = std::move(r)] { done(r); });
+                      });
+}
+
+void SshConnection::cancel_forward(std::string address, std::uint16_t port, AnswerDone done) {
+    if (ended_ || disconnected_ || loop_done_ || !requests_) {
+        if (done) defer([done = std::move(done), e = end_error()] { done(fail(e)); });
+        return;
+    }
+    requests_->cancel(address, port,
+                      [this, address, port, done = std::move(done)](Result<Answer> r) mutable {
+                          if (r && *r == Answer::Accepted) {
+                              std::erase_if(acceptors_, [&](const auto& a) {
+                                  return a->answered && a->port == port && a->address == address;
+                              });
+                          }
+                          if (done) defer([done = std::move(done), r = std::move(r)] { done(r); });
+                      });
+}
+
+// --- owner thread: liveness ---
+
+void SshConnection::note_traffic() {
     if (packets_.in_packets != packets_seen_) {
         packets_seen_ = packets_.in_packets;
-        last_rx_ = now;
+        last_rx_ = Clock::now();
         probes_ = 0;
     }
-    const auto silence = now - last_rx_;
-    timeout_ms = -1;
-    const auto limit = settings_.inactivity_timeout;
-    if (limit.count() > 0) {
-        if (silence >= limit) {
-            end("inactivity timeout");
-            return false;
-        }
-        timeout_ms = to_poll_ms(limit - silence);
-    }
-    const auto interval = settings_.keepalive_interval;
-    if (interval.count() > 0) {
-        auto due = interval * (probes_ + 1);
-        if (silence >= due) {
-            if (probes_ >= settings_.keepalive_max) {
-                end("keepalive timeout: the server did not answer");
-                return false;
-            }
-            // libssh keeps one global-request slot: the first call clears
-            // the answer to the previous keepalive, the second sends anew
-            // (a call while a request is pending sends nothing).
-            ssh_send_keepalive(session_.get());
-            ssh_send_keepalive(session_.get());
-            ++probes_;
-            due += interval;
-        }
-        const int until_due = to_poll_ms(due - silence);
-        timeout_ms = timeout_ms < 0 ? until_due : std::min(timeout_ms, until_due);
-    }
-    return true;
 }
+
+void SshConnection::arm_liveness() {
+    std::optional<Clock::time_point> due;
+    if (settings_.inactivity_timeout.count() > 0) due = last_rx_ + settings_.inactivity_timeout;
+    if (settings_.keepalive_interval.count() > 0) {
+        const auto probe = last_rx_ + settings_.keepalive_interval * (probes_ + 1);
+        due = due ? std::min(*due, probe) : probe;
+    }
+    if (due) liveness_timer_ = timers_.add(*due, [this] { check_liveness(); });
+}
+
+// Liveness is judged by libssh's inbound packet counter: whatever arrives
+// shows the server is there, the answer to a keepalive among it.
+void SshConnection::check_liveness() {
+    note_traffic();
+    const auto silence = Clock::now() - last_rx_;
+    const auto limit = settings_.inactivity_timeout;
+    if (limit.count() > 0 && silence >= limit) return end("inactivity timeout");
+    const auto interval = settings_.keepalive_interval;
+    if (interval.count() > 0 && silence >= interval * (probes_ + 1)) {
+        if (probes_ >= settings_.keepalive_max) {
+            return end("keepalive timeout: the server did not answer");
+        }
+        // With libssh's one request slot taken, this probe is not sent;
+        // it counts all the same, and the answer awaited is traffic too.
+        requests_->send_keepalive();
+        ++probes_;
+    }
+    arm_liveness();
+}
+
+// --- owner thread: waiting ---
 
 void SshConnection::wait_events(int timeout_ms) {
     ssh_session s = session_.get();
@@ -477,12 +842,20 @@ void SshConnection::wait_events(int timeout_ms) {
             std::uint64_t count = 0;
             (void)!::read(wake_.get(), &count, sizeof count);
         }
-        if (fds[1].revents != 0) ssh_event_dopoll(event_.get(), 0);
+        if (fds[1].revents != 0) read_session();
         for (std::size_t i = 0; i < polled.size(); ++i) {
             if (fds[i + 2].revents != 0) polled[i]->on_ready(fds[i + 2].revents);
         }
     }
     std::erase_if(watches_, [](const auto& w) { return w->finished(); });
+}
+
+void SshConnection::read_session() {
+    for (int i = 0; i < kReadsPerWake; ++i) {
+        const auto before = socket_bytes_.in_bytes;
+        ssh_event_dopoll(event_.get(), 0);
+        if (socket_bytes_.in_bytes == before) break;
+    }
 }
 
 void SshConnection::say_goodbye() {
@@ -502,38 +875,55 @@ void SshConnection::end(std::string reason) {
 }
 
 void SshConnection::teardown() {
+    std::map<std::uint64_t, EndCallback> end_callbacks;
     {
         std::lock_guard lock(mu_);
         accepting_ = false;
         if (end_reason_.empty()) end_reason_ = "connection closed";
+        end_callbacks.swap(end_callbacks_);
     }
     ended_ = true;
     run_jobs();  // posted before the door closed: they fail now
     const CoreError e = end_error();
+    auto timer_jobs = timers_.take_all();
+    timer_jobs.clear();
     for (auto& c : opening_) {
         defer([done = std::move(c->opened), e] { done(fail(e)); });
     }
+    for (auto& c : adopted_) {
+        const std::uint64_t id = c->id;
+        channels_.emplace(id, std::move(c));
+    }
     for (auto& [id, c] : channels_) {
         c->sink->on_end();
+        if (c->awaiting) c->ops.push_front(std::move(*c->awaiting));
         for (auto& op : c->ops) {
             if (op.done) defer([done = std::move(op.done), e] { done(fail(e)); });
+            if (op.answered) defer([done = std::move(op.answered), e] { done(fail(e)); });
         }
     }
+    if (requests_) requests_->fail_all(e);
     // The session's teardown frees its channels; ours only held pointers.
     opening_.clear();
+    adopted_.clear();
     channels_.clear();
+    acceptors_.clear();
     watches_.clear();
     if (event_ && session_) ssh_event_remove_session(event_.get(), session_.get());
     event_.reset();
+    requests_.reset();
     session_.reset();  // disconnect and free before the descriptor closes
     fd_.reset();
     jump_.reset();
     run_completions();
+    const std::string reason = end_reason();
+    for (auto& [id, callback] : end_callbacks) callback(reason);
 }
 
 // --- owner thread: what jobs use ---
 
-void SshConnection::open_channel(ChannelOpener opener, std::shared_ptr<ChannelSink> sink,
+void SshConnection::open_channel(ChannelKind kind, std::shared_ptr<ChannelSink> sink,
+                                 ChannelOptions options,
                                  std::function<void(Result<std::uint64_t>)> done) {
     if (ended_ || disconnected_ || loop_done_ || stopping_) {
         defer([done = std::move(done), e = end_error()] { done(fail(e)); });
@@ -546,32 +936,25 @@ void SshConnection::open_channel(ChannelOpener opener, std::shared_ptr<ChannelSi
         });
         return;
     }
-    auto c = std::make_unique<Channel>();
-    c->conn = this;
-    c->id = ++next_channel_;
-    c->ch = ch;
-    c->sink = std::move(sink);
-    c->opener = std::move(opener);
+    auto c = make_channel(ch, std::move(sink), options);
+    c->kind = std::move(kind);
     c->opened = std::move(done);
-    ssh_callbacks_init(&c->callbacks);
-    c->callbacks.userdata = c.get();
-    c->callbacks.channel_data_function = on_data_cb;
-    c->callbacks.channel_eof_function = on_eof_cb;
-    c->callbacks.channel_close_function = on_close_cb;
-    c->callbacks.channel_exit_status_function = on_exit_status_cb;
-    ssh_set_channel_callbacks(ch, &c->callbacks);
     opening_.push_back(std::move(c));
 }
 
 void SshConnection::enqueue(std::uint64_t channel, Op op) {
     if (ended_ || disconnected_ || loop_done_) {
         if (op.done) defer([done = std::move(op.done), e = end_error()] { done(fail(e)); });
+        if (op.answered) {
+            defer([done = std::move(op.answered), e = end_error()] { done(fail(e)); });
+        }
         return;
     }
     const auto it = channels_.find(channel);
     if (it == channels_.end()) {
         // Closed by the peer and gone: the connection drops what comes.
         if (op.done) defer([done = std::move(op.done)] { done({}); });
+        if (op.answered) defer([done = std::move(op.answered)] { done(Answer::Accepted); });
         return;
     }
     it->second->queued += op.bytes.size();
@@ -586,10 +969,17 @@ void SshConnection::write(std::uint64_t channel, std::vector<std::uint8_t> bytes
     enqueue(channel, std::move(op));
 }
 
-void SshConnection::request(std::uint64_t channel, ChannelRequest request, Done done) {
+void SshConnection::request(std::uint64_t channel, ChannelRequest request, AnswerDone done) {
     Op op;
     op.kind = Op::Kind::Request;
     op.request = std::move(request);
+    op.answered = std::move(done);
+    enqueue(channel, std::move(op));
+}
+
+void SshConnection::send_eof(std::uint64_t channel, Done done) {
+    Op op;
+    op.kind = Op::Kind::Eof;
     op.done = std::move(done);
     enqueue(channel, std::move(op));
 }
@@ -597,8 +987,6 @@ void SshConnection::request(std::uint64_t channel, ChannelRequest request, Done 
 void SshConnection::close_channel(std::uint64_t channel, Done done) {
     Op op;
     op.kind = Op::Kind::Close;
-    // Retried until libssh has sent both the end of file and the close.
-    op.request = [](ssh_channel ch) { return ssh_channel_close(ch); };
     op.done = std::move(done);
     enqueue(channel, std::move(op));
 }
@@ -610,89 +998,23 @@ std::size_t SshConnection::queued_bytes(std::uint64_t channel) const {
 
 void SshConnection::add_watch(std::shared_ptr<FdWatch> watch) {
     if (ended_ || loop_done_) return;
+    if (std::find(watches_.begin(), watches_.end(), watch) != watches_.end()) return;
     watches_.push_back(std::move(watch));
 }
 
 void SshConnection::disconnect(Done done) {
     if (ended_ || disconnected_ || loop_done_) {
-        defer([done = std::move(done), e = end_error()] { done(fail(e)); });
+        if (done) defer([done = std::move(done), e = end_error()] { done(fail(e)); });
         return;
     }
     say_goodbye();
     end("disconnected");
-    defer([done = std::move(done)] { done({}); });
+    if (done) defer([done = std::move(done)] { done({}); });
 }
 
-// --- SshClient ---
-
-SshClient::SshClient(std::shared_ptr<SshConnection> connection)
-    : connection_(std::move(connection)) {}
-
-SshClient::~SshClient() {
-    connection_->request_stop();
-}
-
-bool SshClient::post(SshConnection::Job job) const {
-    return connection_->post(std::move(job));
-}
-
-void SshClient::open_channel(ChannelOpener opener, std::shared_ptr<ChannelSink> sink,
-                             std::function<void(Result<ChannelRef>)> done) {
-    auto self = shared_from_this();
-    const bool posted = connection_->post([self, opener = std::move(opener), sink = std::move(sink),
-                                           done](SshConnection& c) mutable {
-        c.open_channel(std::move(opener), std::move(sink), [self, done](Result<std::uint64_t> id) {
-            if (!id) return done(fail(id.error()));
-            done(ChannelRef(self, *id));
-        });
-    });
-    if (!posted) done(fail(CoreError::ssh(connection_->end_reason())));
-}
-
-void SshClient::disconnect(Done done) {
-    const bool posted = connection_->post([done](SshConnection& c) { c.disconnect(done); });
-    if (!posted && done) done(fail(CoreError::ssh(connection_->end_reason())));
-}
-
-// --- ChannelRef ---
-
-void ChannelRef::post_or_fail(std::function<void(SshConnection&)> job, const Done& done) const {
-    if (!client_->post(std::move(job)) && done) {
-        done(fail(CoreError::ssh(client_->end_reason())));
-    }
-}
-
-void ChannelRef::write(std::vector<std::uint8_t> bytes, Done done) const {
-    post_or_fail([id = id_, bytes = std::move(bytes), done](
-                     SshConnection& c) mutable { c.write(id, std::move(bytes), std::move(done)); },
-                 done);
-}
-
-void ChannelRef::request(ChannelRequest request, Done done) const {
-    post_or_fail(
-        [id = id_, request = std::move(request), done](SshConnection& c) mutable {
-            c.request(id, std::move(request), std::move(done));
-        },
-        done);
-}
-
-void ChannelRef::send_eof(Done done) const {
-    request([](ssh_channel ch) { return ssh_channel_send_eof(ch); }, std::move(done));
-}
-
-void ChannelRef::close(Done done) const {
-    post_or_fail(
-        [id = id_, done](SshConnection& c) mutable { c.close_channel(id, std::move(done)); }, done);
-}
-
-void ChannelRef::resume() const {
-    (void)client_->post([](SshConnection&) {});
-}
-
-std::function<void()> ChannelRef::waker() const {
-    return [weak = std::weak_ptr<SshConnection>(client_->connection())] {
-        if (auto c = weak.lock()) (void)c->post([](SshConnection&) {});
-    };
+ssh_channel SshConnection::channel_handle(std::uint64_t channel) const {
+    const auto it = channels_.find(channel);
+    return it == channels_.end() ? nullptr : it->second->ch;
 }
 
 }  // namespace corvane

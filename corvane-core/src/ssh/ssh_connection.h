@@ -6,15 +6,18 @@
 // the only thread that ever calls libssh for them. It connects (which may
 // wait for the user's host-key answer without limit), then runs a poll loop:
 // posted jobs, channel opens, ordered channel writes and requests, reading
-// into channel sinks with backpressure, descriptor watches, keepalives and
-// the inactivity limit. Other threads post work and get their answers
-// through callbacks, which run on the owner thread: keep them short.
+// into channel sinks with backpressure, server-opened channels, session-level
+// requests, descriptor watches and timers (keepalive and the inactivity
+// limit among them). With nothing due it sleeps in poll until the next
+// timer. Other threads post work and get their answers through callbacks,
+// which run on the owner thread: keep them short. Other threads use the
+// connection through ssh/ssh_client.h; the owner-thread interface below is
+// for the ssh/ modules (and tests) that live on that thread.
 
 #include <poll.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -30,38 +33,16 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include "ssh/channel_types.h"
 #include "ssh/client_settings.h"
+#include "ssh/global_requests.h"
+#include "ssh/ssh_client.h"
 #include "ssh/ssh_handles.h"
+#include "ssh/timer_queue.h"
 #include "util/core_error.h"
 #include "util/unique_fd.h"
 
 namespace corvane {
-
-class SshClient;
-class ChannelRef;
-
-using Done = std::function<void(Result<void>)>;
-
-// Receives one channel's messages on the owner thread, in the order the
-// peer sent them. Its calls must not call back into libssh or the
-// connection; they hand the message on and return.
-class ChannelSink {
-  public:
-    virtual ~ChannelSink() = default;
-    // False holds the channel's data back in libssh until there is room
-    // again: the peer's window then runs out and SSH flow control stops it.
-    // A sink on another thread calls `ChannelRef::resume` when room returns.
-    virtual bool has_room() = 0;
-    // One data message; `extended` for extended data (standard error).
-    virtual void on_data(std::span<const std::uint8_t> bytes, bool extended) = 0;
-    virtual void on_eof() {}
-    virtual void on_exit_status(std::uint32_t /*status*/) {}
-    // The peer's close message.
-    virtual void on_close() {}
-    // The message stream has ended: after the peer's close, or because the
-    // connection ended. Always the last call, exactly once.
-    virtual void on_end() = 0;
-};
 
 // A descriptor the owner loop polls for someone living on the owner thread.
 class FdWatch {
@@ -75,15 +56,11 @@ class FdWatch {
     virtual bool finished() const = 0;
 };
 
-// Opens a channel of some type on a fresh libssh channel: returns SSH_OK,
-// SSH_AGAIN (called again later) or SSH_ERROR.
-using ChannelOpener = std::function<int(ssh_channel)>;
-// A request on an open channel, same return values as `ChannelOpener`.
-using ChannelRequest = std::function<int(ssh_channel)>;
-
 class SshConnection : public std::enable_shared_from_this<SshConnection> {
   public:
     using Job = std::function<void(SshConnection&)>;
+    using Clock = std::chrono::steady_clock;
+    using EndCallback = std::function<void(const std::string& reason)>;
 
     explicit SshConnection(ClientSettings settings);
     ~SshConnection();
@@ -93,7 +70,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     // --- any thread ---
 
     // Starts the owner thread with `body`, which connects and then calls
-    // `adopt` and `serve`.
+    // `adopt`; the thread then serves the connection.
     void start(std::function<void(SshConnection&)> body);
     // Runs `job` on the owner thread; false once the loop has ended.
     bool post(Job job);
@@ -101,11 +78,15 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     void request_stop();
     bool on_owner_thread() const;
     bool ended() const { return ended_.load(); }
-    // Why the loop ended, as the library or the liveness check put it.
     std::string end_reason() const;
-    // Whether the socket to the server has TCP no-delay; nullopt when the
-    // connection does not run over TCP (the jump route).
     std::optional<bool> tcp_nodelay() const;
+    // Timers: see SshClient::schedule_at.
+    TimerId schedule_at(Clock::time_point deadline, std::function<void()> job);
+    bool cancel_timer(TimerId id);
+    // End callbacks: 0 when the connection had already ended, in which
+    // case `callback` has run already, here.
+    std::uint64_t add_end_callback(EndCallback callback);
+    void remove_end_callback(std::uint64_t id);
 
     // --- owner thread ---
 
@@ -115,42 +96,62 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     void adopt(SshSessionPtr session, UniqueFd fd, bool tcp, std::shared_ptr<SshClient> jump);
 
     ssh_session session() const { return session_.get(); }
-    // Opens a channel; `done` gets its id, or the library's error text.
-    void open_channel(ChannelOpener opener, std::shared_ptr<ChannelSink> sink,
+    // Opens a channel; `done` gets its id, or libssh's error text.
+    void open_channel(ChannelKind kind, std::shared_ptr<ChannelSink> sink, ChannelOptions options,
                       std::function<void(Result<std::uint64_t>)> done);
-    // Channel operations run in the order they were queued; a write holds
-    // the ones after it until its last byte is handed to libssh.
+    // Channel operations, ordered as ChannelRef describes.
     void write(std::uint64_t channel, std::vector<std::uint8_t> bytes, Done done);
-    void request(std::uint64_t channel, ChannelRequest request, Done done);
+    void request(std::uint64_t channel, ChannelRequest request, AnswerDone done);
+    void send_eof(std::uint64_t channel, Done done);
     void close_channel(std::uint64_t channel, Done done);
     // Bytes queued for the channel and not yet handed to libssh.
     std::size_t queued_bytes(std::uint64_t channel) const;
+    // Added once; a watch added again is ignored.
     void add_watch(std::shared_ptr<FdWatch> watch);
+    // Session-level requests: see SshClient.
+    void request_forward(std::string address, std::uint16_t port, ChannelOptions options,
+                         ChannelAcceptor acceptor, std::function<void(Result<ForwardAnswer>)> done);
+    void cancel_forward(std::string address, std::uint16_t port, AnswerDone done);
     // Sends the disconnect message and ends the loop; `done` runs once
     // libssh has taken the message.
     void disconnect(Done done);
+    // The libssh channel behind an id, for the test suites; null when gone.
+    ssh_channel channel_handle(std::uint64_t channel) const;
 
   private:
     struct Channel;
     struct Op;
+    struct Acceptor;
 
     static int on_data_cb(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,
                           void* user);
     static void on_eof_cb(ssh_session, ssh_channel, void* user);
     static void on_close_cb(ssh_session, ssh_channel, void* user);
     static void on_exit_status_cb(ssh_session, ssh_channel, int status, void* user);
+    static int on_message_cb(ssh_session, ssh_message message, void* user);
 
     void loop();
     void begin_stop();
     void enqueue(std::uint64_t channel, Op op);
     void run_jobs();
+    bool run_timers();
     void service();
     bool service_opens();
     bool service_ops(Channel& c);
+    bool run_request(Channel& c, Op& op);
     bool drain_held(Channel& c);
+    bool drain_stream(Channel& c);
     void reap_ended();
-    bool check_liveness(int& timeout_ms);
+    std::unique_ptr<Channel> make_channel(ssh_channel ch, std::shared_ptr<ChannelSink> sink,
+                                          ChannelOptions options);
+    int adopt_forwarded(ssh_message message);
+    Acceptor* acceptor_for(const ForwardedChannel& offer);
+    void note_traffic();
+    void arm_liveness();
+    void check_liveness();
+    int poll_timeout() const;
     void wait_events(int timeout_ms);
+    void read_session();
     void say_goodbye();
     void end(std::string reason);
     void teardown();
@@ -161,96 +162,43 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     const ClientSettings settings_;
     std::atomic<std::thread::id> owner_{};
 
-    // Shared with posting threads.
+    // Shared with other threads.
     mutable std::mutex mu_;
     std::vector<Job> jobs_;
     bool accepting_ = true;
     std::string end_reason_;
+    std::map<std::uint64_t, EndCallback> end_callbacks_;
+    std::uint64_t next_end_callback_ = 0;
     std::atomic<bool> ended_{false};
     std::atomic<bool> stop_requested_{false};
     UniqueFd wake_;
     std::optional<bool> nodelay_;  // set before any handle exists
+    TimerQueue timers_;
 
     // Owner thread only.
     SshSessionPtr session_;
     UniqueFd fd_;
     SshEventPtr event_;
     std::shared_ptr<SshClient> jump_;
+    std::optional<GlobalRequests> requests_;
     ssh_counter_struct socket_bytes_{};
     ssh_counter_struct packets_{};
     std::uint64_t packets_seen_ = 0;
-    std::chrono::steady_clock::time_point last_rx_;
+    Clock::time_point last_rx_;
     unsigned probes_ = 0;
+    TimerId liveness_timer_ = 0;
     bool loop_done_ = false;
     bool stopping_ = false;
-    std::chrono::steady_clock::time_point stop_deadline_;
+    Clock::time_point stop_deadline_;
     bool disconnected_ = false;
     std::uint64_t next_channel_ = 0;
     std::map<std::uint64_t, std::unique_ptr<Channel>> channels_;
     std::vector<std::unique_ptr<Channel>> opening_;
+    std::vector<std::unique_ptr<Channel>> adopted_;  // join `channels_` after the pass
+    std::vector<std::unique_ptr<Acceptor>> acceptors_;
     std::vector<std::shared_ptr<FdWatch>> watches_;
     std::vector<std::function<void()>> completions_;
     std::vector<std::uint8_t> scratch_;
-};
-
-// Waits until every connection's owner thread has finished; false when
-// `limit` passed first. For orderly process exit and the test suites.
-bool wait_for_connections_to_end(std::chrono::milliseconds limit);
-
-// The client handle of a connection: channels are opened and the
-// connection is closed through it. Releasing the last handle ends the
-// connection (channel handles hold one too): its channels are closed, then
-// it disconnects, on its own thread; the release never waits.
-class SshClient : public std::enable_shared_from_this<SshClient> {
-  public:
-    explicit SshClient(std::shared_ptr<SshConnection> connection);
-    ~SshClient();
-    SshClient(const SshClient&) = delete;
-    SshClient& operator=(const SshClient&) = delete;
-
-    // Runs `job` on the owner thread; false once the connection has ended.
-    bool post(SshConnection::Job job) const;
-    void open_channel(ChannelOpener opener, std::shared_ptr<ChannelSink> sink,
-                      std::function<void(Result<ChannelRef>)> done);
-    // Sends the SSH disconnect message; `done` runs once libssh took it,
-    // or with the error when the connection had already ended.
-    void disconnect(Done done);
-    bool ended() const { return connection_->ended(); }
-    std::string end_reason() const { return connection_->end_reason(); }
-    const std::shared_ptr<SshConnection>& connection() const { return connection_; }
-    std::optional<bool> tcp_nodelay() const { return connection_->tcp_nodelay(); }
-
-  private:
-    std::shared_ptr<SshConnection> connection_;
-};
-
-// One channel, usable from any thread. Its operations reach the server in
-// the order they were made from one thread; completions run on the owner
-// thread, or at once on the caller's when the connection has ended.
-class ChannelRef {
-  public:
-    ChannelRef(std::shared_ptr<SshClient> client, std::uint64_t id)
-        : client_(std::move(client)), id_(id) {}
-
-    void write(std::vector<std::uint8_t> bytes, Done done = {}) const;
-    // A channel request (PTY, shell, exec, window change, ...).
-    void request(ChannelRequest request, Done done = {}) const;
-    void send_eof(Done done = {}) const;
-    void close(Done done = {}) const;
-    // Wakes the owner loop after the channel's sink has room again.
-    void resume() const;
-    // The same for a sink to keep: it does not keep the connection open
-    // (a sink holding its own ChannelRef would).
-    std::function<void()> waker() const;
-
-    const std::shared_ptr<SshClient>& client() const { return client_; }
-    std::uint64_t id() const { return id_; }
-
-  private:
-    void post_or_fail(std::function<void(SshConnection&)> job, const Done& done) const;
-
-    std::shared_ptr<SshClient> client_;
-    std::uint64_t id_;
 };
 
 }  // namespace corvane

@@ -1,10 +1,13 @@
 #include "ssh/tcp_connect.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -12,17 +15,50 @@ namespace corvane {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct AddrInfoDeleter {
     void operator()(addrinfo* a) const { freeaddrinfo(a); }
 };
 
-Result<UniqueFd> connect_one(const addrinfo& a) {
-    UniqueFd fd(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC, a.ai_protocol));
-    if (!fd) return fail(CoreError::ssh(os_error_text(errno)));
-    while (::connect(fd.get(), a.ai_addr, a.ai_addrlen) != 0) {
-        if (errno == EINTR) continue;
-        return fail(CoreError::ssh(os_error_text(errno)));
+CoreError timed_out() {
+    return CoreError::ssh(kServerTimeoutText);
+}
+
+int poll_ms(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return -1;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 3600 * 1000));
+}
+
+// Waits for a non-blocking connect to finish, or the deadline.
+Result<void> await_connect(int fd, Clock::time_point deadline) {
+    for (;;) {
+        if (Clock::now() >= deadline) return fail(timed_out());
+        pollfd p{fd, POLLOUT, 0};
+        const int n = ::poll(&p, 1, poll_ms(deadline));
+        if (n < 0 && errno != EINTR) return fail(CoreError::ssh(os_error_text(errno)));
+        if (n > 0) break;
     }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) return fail(CoreError::ssh(os_error_text(err)));
+    return {};
+}
+
+Result<UniqueFd> connect_one(const addrinfo& a, Clock::time_point deadline) {
+    UniqueFd fd(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol));
+    if (!fd) return fail(CoreError::ssh(os_error_text(errno)));
+    if (::connect(fd.get(), a.ai_addr, a.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return fail(CoreError::ssh(os_error_text(errno)));
+        if (auto done = await_connect(fd.get(), deadline); !done) return fail(done.error());
+    }
+    // libssh treats EAGAIN as fatal: its descriptor must block.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(CoreError::ssh(os_error_text(errno)));
     // A failure to set no-delay is not worth failing the connection for.
     const int on = 1;
     (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -31,7 +67,8 @@ Result<UniqueFd> connect_one(const addrinfo& a) {
 
 }  // namespace
 
-Result<UniqueFd> tcp_connect(const std::string& host, std::uint16_t port) {
+Result<UniqueFd> tcp_connect(const std::string& host, std::uint16_t port,
+                             Clock::time_point deadline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -45,8 +82,10 @@ Result<UniqueFd> tcp_connect(const std::string& host, std::uint16_t port) {
     const std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
     Result<UniqueFd> last = fail(CoreError::ssh("could not resolve to any address"));
     for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
-        last = connect_one(*a);
-        if (last) break;
+        // The limit covers every address: once it is spent, none is left.
+        if (Clock::now() >= deadline) return fail(timed_out());
+        last = connect_one(*a, deadline);
+        if (last || last.error().detail() == kServerTimeoutText) break;
     }
     return last;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 // Our own TCP connect for SSH connections: the system resolver, every
-// address tried in order, TCP no-delay on the connected socket.
+// address tried in order within one time limit, TCP no-delay on the
+// connected socket.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -11,9 +13,16 @@
 
 namespace corvane {
 
+// The text of an attempt that ran out of time ("ssh error: ...").
+inline constexpr const char* kServerTimeoutText = "timed out waiting for the server";
+
 // Connects a blocking socket to `host` (a name or an address literal) and
-// `port`. Failures are `CoreError::Ssh`: the resolver's text, "could not
-// resolve to any address", or the last address's connect error.
-Result<UniqueFd> tcp_connect(const std::string& host, std::uint16_t port);
+// `port`, trying each address in turn until `deadline`, which covers them
+// all. Failures are `CoreError::Ssh`: the resolver's text, "could not
+// resolve to any address", the last address's connect error, or
+// kServerTimeoutText.
+Result<UniqueFd> tcp_connect(
+    const std::string& host, std::uint16_t port,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 }  // namespace corvane

@@ -157,6 +157,10 @@ std::pair<Rewrite, std::optional<CoreError>> remove_locked(const fs::path& path,
 
 Result<void> append_locked(std::string_view host, std::uint16_t port, const PublicKey& key,
                            const fs::path& path) {
+    // A line break or a separator in the name would write trust the user
+    // never gave (another host's line, or a second name on this one).
+    if (text::unsafe_in_name(host))
+        return fail(CoreError::ssh("invalid host name: " + text::json_quote(host)));
     if (auto made = files::create_private_dir(path.parent_path()); !made) return made;
     Fd f{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
     if (f.fd < 0) return fail(CoreError::io_errno(errno));

@@ -34,7 +34,9 @@ Result<bool> verify_host_key(const std::filesystem::path& known_hosts, std::stri
                              const HostKeyPromptCallback& prompt);
 
 // Appends "NAME TYPE BASE64\n", completing a last line that lacks its
-// line feed first.
+// line feed first. A host holding a control character, a space or a comma
+// is refused ("invalid host name: " and the name as a JSON string) and
+// nothing is written.
 Result<void> append_known_host(std::string_view host, std::uint16_t port, const PublicKey& key,
                                const std::filesystem::path& known_hosts);
 

@@ -85,6 +85,18 @@ class OneshotReceiver {
         return std::move(s_->value);
     }
 
+    // As wait(), but gives up at `deadline`; `expired` tells a give-up
+    // from a sender gone without sending.
+    template <class TimePoint>
+    std::optional<T> wait_until(TimePoint deadline, bool& expired) {
+        expired = false;
+        if (!s_) return std::nullopt;
+        std::unique_lock lock(s_->mu);
+        expired = !s_->cv.wait_until(lock, deadline,
+                                     [&] { return s_->value.has_value() || s_->sender_gone; });
+        return std::move(s_->value);
+    }
+
   private:
     void leave() {
         if (!s_) return;

@@ -112,4 +112,60 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
+bool unsafe_in_name(std::string_view name) {
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == ' ' || c == ',') return true;
+    }
+    return false;
+}
+
+std::string json_quote(std::string_view s) {
+    const std::string text = utf8_lossy(s);
+    std::string out = "\"";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string_view cut_chars(std::string_view s, std::size_t max) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < max && pos < s.size(); ++n) pos += code_point(s.substr(pos)).second;
+    return s.substr(0, pos);
+}
+
 }  // namespace corvane::text

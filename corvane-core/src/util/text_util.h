@@ -19,6 +19,18 @@ std::string_view trim_unicode_space(std::string_view s);
 // (0: all of them).
 std::vector<std::string_view> split_unicode_space(std::string_view s, std::size_t max_fields = 0);
 
+// Whether a name (a host or user name) holds a character that could change
+// the meaning of a line it is written into: a control character (below
+// U+0020, or U+007F), a space or a comma.
+bool unsafe_in_name(std::string_view name);
+
+// The text as a JSON string literal: quoted, with `"`, `\` and control
+// characters escaped; ill-formed UTF-8 as U+FFFD.
+std::string json_quote(std::string_view s);
+
+// The first `max` characters of the text, never splitting one.
+std::string_view cut_chars(std::string_view s, std::size_t max);
+
 // The bytes as UTF-8 text: each ill-formed sequence (its longest prefix that
 // could still have begun a character) becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

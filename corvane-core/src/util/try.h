@@ -6,7 +6,20 @@
 // Where a chain of steps reads well, prefer and_then / transform.
 
 #include <expected>
+#include <type_traits>
 #include <utility>
+
+namespace corvane::detail {
+
+// The value of a successful result, as the macro's yield. Unlike operator*
+// it is not [[nodiscard]], so `CORVANE_TRY(step());` may drop it.
+template <class R>
+decltype(auto) try_value(R&& r) {
+    if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>)
+        return *std::forward<R>(r);
+}
+
+}  // namespace corvane::detail
 
 #define CORVANE_TRY_CAT_(a, b) a##b
 #define CORVANE_TRY_NAME_(n) CORVANE_TRY_CAT_(corvane_try_, n)
@@ -14,6 +27,6 @@
     __extension__({                                                 \
         auto name = (__VA_ARGS__);                                  \
         if (!name) return std::unexpected(std::move(name).error()); \
-        *std::move(name);                                           \
+        ::corvane::detail::try_value(std::move(name));              \
     })
 #define CORVANE_TRY(...) CORVANE_TRY_(CORVANE_TRY_NAME_(__COUNTER__), __VA_ARGS__)

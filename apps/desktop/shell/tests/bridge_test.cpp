@@ -20,7 +20,11 @@ struct Page {
     EventHub hub;
     Dispatcher dispatcher;
     TestPlugins doubles;
-    BridgeHost host{hub, dispatcher, doubles, [](std::move_only_function<void()> f) { f(); }};
+    BridgeHost host{hub,
+                    dispatcher,
+                    doubles,
+                    [](std::move_only_function<void()> f) { f(); },
+                    {"corvane", "com.corvane.app", "1.0.14"}};
     std::string label = hub.open_window({});
     std::vector<std::string> replies;
     int next_id = 1;
@@ -30,10 +34,11 @@ struct Page {
                         [](Call& c) { c.ok(false); }});
         if (test_mode) register_test_commands(dispatcher, hub, doubles);
     }
-    PageMessage send(json message) {
-        return handle_page_message(host, label, std::move(message),
+    Handled send_text(std::string_view text) {
+        return handle_page_message(host, label, text,
                                    [this](std::string m) { replies.push_back(std::move(m)); });
     }
+    PageMessage send(const json& message) { return send_text(message.dump()).kind; }
     // Invokes a command and gives its answer message.
     std::string call(const std::string& cmd, json args = json::object()) {
         const auto before = replies.size();
@@ -58,10 +63,95 @@ TEST(Bridge, CallsAreAnsweredWithTheirId) {
     EXPECT_EQ(p.send({{"id", 4}, {"cmd", "local_sandboxed"}}), PageMessage::Call)
         << "args may be left out";
     EXPECT_EQ(p.replies.back(), R"({"id":4,"ok":false})");
-    for (json bad : {json::array(), json("x"), json{{"cmd", "local_sandboxed"}},
-                     json{{"id", "1"}, {"cmd", "local_sandboxed"}}, json{{"id", 1}, {"cmd", 5}},
-                     json{{"listen", 1}}})
-        EXPECT_EQ(p.send(bad), PageMessage::Invalid) << bad.dump();
+}
+
+std::string nested(int depth, const std::string& inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// Every malformed message is answered "invalid message: ..." when its id
+// can be read, and refused otherwise (the transport then drops the page);
+// nothing else happens, and the next call is answered.
+TEST(Bridge, MalformedMessagesAreAnsweredOrRefused) {
+    const std::string deep_args =
+        R"({"id":7,"cmd":"local_sandboxed","args":{"entry":)" + nested(70000) + "}}";
+    const struct {
+        std::string text;
+        PageMessage kind;
+        std::string reply;  // for Answered
+        std::string error;
+    } cases[] = {
+        {deep_args, PageMessage::Answered, R"({"id":7,"err":"invalid message: nesting too deep"})",
+         "invalid message: nesting too deep"},
+        // The id may stand after the deep part.
+        {R"({"args":)" + nested(200) + R"(,"cmd":"x","id":8})", PageMessage::Answered,
+         R"({"id":8,"err":"invalid message: nesting too deep"})",
+         "invalid message: nesting too deep"},
+        {nested(70000), PageMessage::Refused, "", "invalid message: nesting too deep"},
+        {std::string(64 << 10, '['), PageMessage::Refused, "", "invalid message: nesting too deep"},
+        {R"({"id":3,"cmd":"local_sandboxed","args":{)", PageMessage::Answered,
+         R"({"id":3,"err":"invalid message: not JSON"})", "invalid message: not JSON"},
+        {"not json", PageMessage::Refused, "", "invalid message: not JSON"},
+        {"", PageMessage::Refused, "", "invalid message: not JSON"},
+        {"{\"id\":1,\"cmd\":\"local_sandboxed\"}\x01", PageMessage::Answered,
+         R"({"id":1,"err":"invalid message: not JSON"})", "invalid message: not JSON"},
+        {"{\"id\":2,\"cmd\":\"a\xFF\"}", PageMessage::Answered,
+         R"({"id":2,"err":"invalid message: not JSON"})", "invalid message: not JSON"},
+        {"[]", PageMessage::Refused, "", "invalid message: not an object"},
+        {R"("x")", PageMessage::Refused, "", "invalid message: not an object"},
+        {R"({"cmd":"local_sandboxed"})", PageMessage::Refused, "", "invalid message: no id"},
+        {R"({"listen":1})", PageMessage::Refused, "", "invalid message: no id"},
+        {R"({"id":{"n":1},"cmd":"local_sandboxed"})", PageMessage::Refused, "",
+         "invalid message: no id"},
+        {R"({"id":"1","cmd":"local_sandboxed"})", PageMessage::Answered,
+         R"({"id":"1","err":"invalid message: id must be a number"})",
+         "invalid message: id must be a number"},
+        {R"({"id":1,"cmd":5})", PageMessage::Answered,
+         R"({"id":1,"err":"invalid message: cmd must be a string"})",
+         "invalid message: cmd must be a string"},
+        {R"({"id":1})", PageMessage::Answered,
+         R"({"id":1,"err":"invalid message: cmd must be a string"})",
+         "invalid message: cmd must be a string"},
+        {std::string(kMaxPageMessage + 1, ' '), PageMessage::Refused, "",
+         "invalid message: message too large"},
+    };
+    Page p;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        const auto before = p.replies.size();
+        const Handled h = p.send_text(c.text);
+        EXPECT_EQ(h.kind, c.kind);
+        EXPECT_EQ(h.error, c.error);
+        if (c.kind == PageMessage::Answered) {
+            ASSERT_EQ(p.replies.size(), before + 1);
+            EXPECT_EQ(p.replies.back(), c.reply);
+        } else {
+            EXPECT_EQ(p.replies.size(), before);
+        }
+        EXPECT_EQ(json::parse(p.call("local_sandboxed"))["ok"], false);
+    }
+}
+
+// Nesting up to the strict reader's limit is read; one level more is not.
+TEST(Bridge, MessagesNestUpToTheReadersLimit) {
+    const auto at = [](int depth) {
+        // The message object and "args" are two levels.
+        return R"({"id":1,"cmd":"local_sandboxed","args":{"x":)" + nested(depth - 2) + "}}";
+    };
+    EXPECT_EQ(read_page_message(at(128)).fault, "");
+    EXPECT_EQ(read_page_message(at(129)).fault, "nesting too deep");
+    EXPECT_EQ(read_page_message(at(129)).id, json(1));
+    const auto read = read_page_message(R"({"id":5,"id":6,"cmd":"c","args":{"a":[1,{"b":null}]}})");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_EQ(read.value, json::parse(R"({"id":6,"cmd":"c","args":{"a":[1,{"b":null}]}})"));
+}
+
+TEST(Bridge, UnknownNamesAreCutInTheAnswer) {
+    Page p;
+    const std::string name = std::string(300, 'n');
+    EXPECT_EQ(json::parse(p.call(name))["err"], "Command " + std::string(200, 'n') + " not found");
+    EXPECT_EQ(json::parse(p.call("plugin:" + name))["err"],
+              "Command plugin:" + std::string(193, 'n') + " not found");
 }
 
 TEST(Bridge, EventsReachThePageOnlyWhileItListens) {
@@ -125,6 +215,16 @@ TEST(Bridge, PluginCommandsGoToTheDoubles) {
     p.call("plugin:opener|open_path", {{"path", "/tmp/x y"}});
     EXPECT_EQ(json::parse(p.call("test_opened"))["ok"],
               json::array({"https://example.org/x", "/tmp/x y"}));
+}
+
+TEST(Bridge, AppQueriesAnswerTheIdentity) {
+    Page p;
+    EXPECT_EQ(p.call("plugin:app|name"), R"({"id":1,"ok":"corvane"})");
+    EXPECT_EQ(p.call("plugin:app|identifier"), R"({"id":2,"ok":"com.corvane.app"})");
+    EXPECT_EQ(p.call("plugin:app|version"), R"({"id":3,"ok":"1.0.14"})");
+    // The app group grants queries only.
+    EXPECT_EQ(p.call("plugin:app|app_hide"),
+              R"({"id":4,"err":"Command plugin:app|app_hide not found"})");
 }
 
 TEST(Opener, AllowsOnlyWebMailAndPhoneAddresses) {

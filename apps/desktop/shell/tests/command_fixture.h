@@ -1,13 +1,17 @@
 #pragma once
 
 // The whole command table over a fresh application state in a temporary
-// data directory, with calls answered as "ok JSON" or "err JSON".
+// data directory, with calls answered as "ok JSON" or "err JSON". Spawned
+// commands are awaited.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,14 +26,49 @@
 
 namespace corvane::test {
 
+// The answer of one dispatched call, filled in from whichever thread gives
+// it (also after the test has stopped waiting).
+class PendingAnswer {
+  public:
+    shell::Responder responder() {
+        return shell::Responder([slot = slot_](bool ok, std::string text) {
+            std::lock_guard lock(slot->mu);
+            slot->text = (ok ? "ok " : "err ") + text;
+            slot->cv.notify_all();
+        });
+    }
+    bool answered() const {
+        std::lock_guard lock(slot_->mu);
+        return slot_->text.has_value();
+    }
+    // The answer, or "" when none came within `limit`.
+    std::string wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        std::unique_lock lock(slot_->mu);
+        slot_->cv.wait_for(lock, limit, [&] { return slot_->text.has_value(); });
+        return slot_->text.value_or("");
+    }
+
+  private:
+    struct Slot {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<std::string> text;
+    };
+    std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
+};
+
 class CommandFixture {
   public:
-    // `settings`: the settings.json text found at start, if any.
-    explicit CommandFixture(const std::optional<std::string>& settings = std::nullopt) {
+    // `settings`: the settings.json text found at start, if any;
+    // `builtin_url`: the built-in account-server address.
+    explicit CommandFixture(const std::optional<std::string>& settings = std::nullopt,
+                            const std::string& builtin_url = shell::default_server_url()) {
         if (settings) tmp_.write("xdg/com.corvane.app/settings.json", *settings);
         shell::register_commands(dispatcher);
-        auto made = shell::setup_app(dispatcher, shell::DataDirEnv{(tmp_.path() / "xdg").string(),
-                                                                   std::nullopt, std::nullopt});
+        auto made = shell::setup_app(
+            dispatcher,
+            shell::DataDirEnv{(tmp_.path() / "xdg").string(), std::nullopt, std::nullopt},
+            builtin_url);
         EXPECT_TRUE(made);
         state = *made;
         wait_until([&] { return !state->sync.running(); });
@@ -38,18 +77,30 @@ class CommandFixture {
 
     const std::filesystem::path& dir() const { return state->data_dir; }
 
-    // A synchronous call: answered before dispatch returns.
-    std::string call(const std::string& name, const nlohmann::json& args) {
-        std::optional<std::string> answer;
-        shell::Invocation inv{name,
-                              args,
-                              shell::Responder([&](bool ok, std::string text) {
-                                  answer = (ok ? "ok " : "err ") + text;
-                              }),
-                              {}};
-        EXPECT_TRUE(dispatcher.dispatch_command(std::move(inv))) << name;
-        EXPECT_TRUE(answer) << name << " did not answer synchronously";
-        return answer.value_or("");
+    // Starts a call without waiting for its answer.
+    std::shared_ptr<PendingAnswer> dispatch(const std::string& name, const nlohmann::json& args) {
+        auto pending = std::make_shared<PendingAnswer>();
+        EXPECT_TRUE(
+            dispatcher.dispatch_command(shell::Invocation{name, args, pending->responder(), {}}))
+            << name;
+        return pending;
+    }
+
+    // A call and its answer: a synchronous command has answered before
+    // dispatch returns; a spawned one, or one of the file thread, is
+    // awaited (up to `limit`).
+    std::string call(const std::string& name, const nlohmann::json& args,
+                     std::chrono::seconds limit = std::chrono::seconds(120)) {
+        const auto* entry = dispatcher.find(name);
+        auto pending = dispatch(name, args);
+        if (entry && entry->mode == shell::CommandMode::Synchronous &&
+            entry->runs_on != shell::RunsOn::FileThread) {
+            EXPECT_TRUE(pending->answered()) << name << " did not answer synchronously";
+            return pending->wait(std::chrono::milliseconds(0));
+        }
+        std::string answer = pending->wait(limit);
+        EXPECT_FALSE(answer.empty()) << name << " did not answer in time";
+        return answer;
     }
     std::string call(const std::string& name, const char* args) {
         return call(name, nlohmann::json::parse(args));
@@ -77,6 +128,11 @@ class CommandFixture {
     std::shared_ptr<shell::AppState> state;
 
   private:
+    struct Answer {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<std::string> text;
+    };
     TempDir tmp_;
     std::uint64_t syncs_at_start_ = 0;
 };

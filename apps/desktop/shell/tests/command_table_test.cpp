@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 #include "command_fixture.h"
 #include "commands/register_commands.h"
 #include "ipc/dispatcher.h"
+#include "ipc/file_thread.h"
 
 using namespace corvane::shell;
 using corvane::test::CommandFixture;
@@ -33,6 +36,8 @@ struct Row {
     CommandMode mode;
     std::vector<std::pair<std::string, std::string>> args;  // name, type, in reading order
     bool built;
+    // Synchronous commands marked "thread": "file" run on the file thread.
+    RunsOn runs_on;
 };
 
 // The one command list of the repository, shared with the page's typed API.
@@ -46,7 +51,8 @@ const std::vector<Row>& command_list() {
                     c.at("state").get<bool>() ? Y : N,
                     c.at("mode") == "sync" ? S : CommandMode::Spawned,
                     {},
-                    c.value("built", true)};
+                    c.value("built", true),
+                    c.value("thread", "") == "file" ? RunsOn::FileThread : RunsOn::Caller};
             for (const auto& [key, type] : c.at("args").items()) row.args.emplace_back(key, type);
             out.push_back(std::move(row));
         }
@@ -66,12 +72,14 @@ struct Answer {
     std::condition_variable cv;
     std::optional<std::string> text;
     std::thread::id thread;
+    bool from_file_thread = false;
 
     Responder responder() {
         return Responder([this](bool ok, std::string json_text) {
             std::lock_guard lock(mu);
             text = (ok ? "ok " : "err ") + json_text;
             thread = std::this_thread::get_id();
+            from_file_thread = on_file_thread();
             cv.notify_all();
         });
     }
@@ -110,6 +118,7 @@ TEST(CommandTable, EveryRegisteredCommandIsARowWithItsModeAndStateFlag) {
         ASSERT_NE(entry, nullptr) << row.name;
         EXPECT_EQ(entry->mode, row.mode) << row.name;
         EXPECT_EQ(entry->takes_state, row.state) << row.name;
+        EXPECT_EQ(entry->runs_on, row.runs_on) << row.name;
     }
     d.for_each([&](const CommandEntry& e) { EXPECT_TRUE(rows.contains(e.name)) << e.name; });
     EXPECT_EQ(d.size(), rows.size() - not_built);
@@ -127,7 +136,11 @@ TEST(CommandTable, EveryRegisteredCommandAnswersInItsMode) {
         SCOPED_TRACE(row.name);
         Answer a;
         ASSERT_TRUE(d.dispatch_command(Invocation{row.name, json::object(), a.responder(), {}}));
-        if (row.mode == S) {
+        if (row.mode == S && row.runs_on == RunsOn::FileThread) {
+            ASSERT_TRUE(a.wait());
+            EXPECT_NE(a.thread, std::this_thread::get_id());
+            EXPECT_TRUE(a.from_file_thread);
+        } else if (row.mode == S) {
             std::lock_guard lock(a.mu);
             ASSERT_TRUE(a.text) << "not answered inside the dispatch";
             EXPECT_EQ(a.thread, std::this_thread::get_id());
@@ -178,6 +191,54 @@ TEST(CommandTable, EveryBuiltCommandReadsTheListedArgumentsInOrder) {
             args[key] = sample->first;
         }
     }
+}
+
+// The commands of the file thread answer from it, off the calling thread,
+// one after another in dispatch order: a slow key generation first holds
+// back the quick calls behind it, and the dispatch never waits for it.
+TEST(CommandTable, FileThreadCommandsAnswerInDispatchOrder) {
+    CommandFixture f;
+    std::vector<std::pair<std::string, json>> calls;
+    for (const auto& row : command_list()) {
+        if (row.runs_on != RunsOn::FileThread) continue;
+        json args = json::object();
+        if (row.name == "keys_generate")
+            args = {{"name", "slow"}, {"kind", "rsa"}, {"rsaBits", 3072}};
+        if (row.name == "keys_import") args = {{"name", "n"}, {"path", "/nonexistent/key"}};
+        if (row.name == "keys_export") args = {{"id", "nope"}, {"destPath", "/nonexistent/k"}};
+        calls.emplace_back(row.name, std::move(args));
+    }
+    ASSERT_GE(calls.size(), 3u);
+    std::rotate(calls.begin(),
+                std::find_if(calls.begin(), calls.end(),
+                             [](const auto& c) { return c.first == "keys_generate"; }),
+                calls.end());
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0, n = calls.size(); i < n; ++i)
+            if (calls[i].first != "keys_generate") calls.push_back(calls[i]);
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::size_t> order;
+    bool all_from_file_thread = true;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        Responder r([&, i](bool, std::string) {
+            std::lock_guard lock(mu);
+            order.push_back(i);
+            all_from_file_thread = all_from_file_thread && on_file_thread();
+            cv.notify_all();
+        });
+        ASSERT_TRUE(f.dispatcher.dispatch_command(
+            Invocation{calls[i].first, calls[i].second, std::move(r), {}}));
+    }
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(order.empty()) << "the dispatch waited for a file-thread command";
+    ASSERT_TRUE(
+        cv.wait_for(lock, std::chrono::seconds(120), [&] { return order.size() == calls.size(); }));
+    std::vector<std::size_t> expected(calls.size());
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(all_from_file_thread);
 }
 
 TEST(CommandTable, NamesMatchByteForByte) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "account/account.h"
+#include "account/account_status.h"
+#include "account_world.h"
 #include "command_fixture.h"
 
 using corvane::shell::default_server_url;
@@ -139,6 +142,31 @@ TEST(AccountCommands, AFileThatCannotBeWrittenIsNotReported) {
     std::filesystem::create_directory(f.dir() / "settings.json");
     EXPECT_EQ(f.call("account_logout", "{}"), status(default_server_url(), false));
     EXPECT_EQ(f.call("account_status", "{}"), status(default_server_url(), false));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AccountSettings, TheFileAsWritten) {
+    using corvane::shell::AccountState;
+    CommandFixture f;
+    auto save = [&](AccountState state) {
+        f.state->account.with_state([&](AccountState& s) { s = state; });
+        corvane::shell::save_settings(f.state->account);
+        return f.read("settings.json");
+    };
+    EXPECT_EQ(save(AccountState{"https://sync.example.org"}),
+              corvane::test::fixture("settings_three.json"));
+    EXPECT_EQ(save(AccountState{"https://sync.example.org",
+                                "j\xC3\xBCrgen@b\xC3\xA4"
+                                "cker.example",
+                                "tok \"1\"", true, "2024-05-01T10:00:00.5+00:00", "dev/1"}),
+              corvane::test::fixture("settings_six.json"));
+    // The device token is the only thing set_device_token changes.
+    corvane::shell::set_device_token(f.state->account, std::nullopt);
+    EXPECT_EQ(f.read("settings.json").find("deviceToken"), std::string::npos);
+    EXPECT_NE(f.read("settings.json").find("\"token\": \"tok \\\"1\\\"\""), std::string::npos);
 }
 
 }  // namespace

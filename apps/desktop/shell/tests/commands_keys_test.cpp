@@ -116,6 +116,24 @@ TEST(KeyCommands, FailuresChangeNothingAndAskForNoSync) {
         {"keys_export",
          {{"id", id}, {"destPath", missing_dir}},
          R"x(err "No such file or directory (os error 2)")x"},
+        // A destination the system would read shorter, or one relative to
+        // wherever the process started, is refused before anything is touched.
+        {"keys_export",
+         {{"id", id}, {"destPath", (out.path() / "rel").string() + std::string(1, '\0') + "ative"}},
+         R"(err "path holds a NUL byte")"},
+        {"keys_export",
+         {{"id", id}, {"destPath", "relative"}},
+         R"(err "path must be absolute: relative")"},
+        {"keys_export", {{"id", "nope"}, {"destPath", ""}}, R"(err "path must be absolute: ")"},
+        {"keys_import",
+         {{"name", "n"}, {"path", (out.path() / "not-a-key").string() + std::string(1, '\0')}},
+         R"(err "key error: path holds a NUL byte")"},
+        {"keys_import",
+         {{"name", "n"}, {"path", "not-a-key"}},
+         R"(err "key error: path must be absolute: not-a-key")"},
+        {"keys_import",
+         {{"name", "n"}, {"path", out.path().string()}},
+         "err \"key error: not a regular file: " + out.path().string() + "\""},
         {"keys_export",
          {{"id", id}},
          "err \"invalid args `destPath` for command `keys_export`: "
@@ -137,6 +155,7 @@ TEST(KeyCommands, FailuresChangeNothingAndAskForNoSync) {
         EXPECT_EQ(f.syncs(), 1u);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(f.dir() / "keys"), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(out.path() / "rel"));
 
     // The key file is gone: the copy fails with the system's text alone.
     fs::remove(f.dir() / "keys" / id);
@@ -146,8 +165,8 @@ TEST(KeyCommands, FailuresChangeNothingAndAskForNoSync) {
     // A malformed keys.json fails every command with its text.
     f.write("keys.json", "{");
     for (const char* name : {"keys_list", "keys_delete", "keys_export"}) {
-        EXPECT_TRUE(
-            f.call(name, json{{"id", id}, {"destPath", "x"}}).starts_with("err \"json error: "))
+        EXPECT_TRUE(f.call(name, json{{"id", id}, {"destPath", (out.path() / "x").string()}})
+                        .starts_with("err \"json error: "))
             << name;
     }
     EXPECT_EQ(f.syncs(), 1u);

@@ -224,6 +224,9 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
         EXPECT_EQ(a.count(), 0u) << name;
     }
     EXPECT_EQ(not_found_text("Echo "), "Command Echo  not found");
+    // A page's name never makes the answer grow: 200 characters at most.
+    const std::string long_name = std::string(199, 'x') + "\xC3\xA9" + std::string(5000, 'y');
+    EXPECT_EQ(not_found_text(long_name), "Command " + std::string(199, 'x') + "\xC3\xA9 not found");
 }
 
 TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {

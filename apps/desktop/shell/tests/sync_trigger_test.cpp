@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 
 #include "account/sync_trigger.h"
 #include "app/app_state.h"
@@ -85,6 +86,23 @@ TEST(SyncTrigger, ManyConcurrentRequestsLoseNone) {
     const int before = f.passes;
     schedule_sync(f.app);
     ASSERT_TRUE(wait_until([&] { return f.idle() && f.passes > before; }));
+}
+
+// A pass that throws, or loses its completion, still ends the task: the
+// rerun asked for meanwhile runs, and later requests start passes again.
+TEST(SyncTrigger, APassThatThrowsOrDropsItsCompletionEndsAsAFailedOne) {
+    for (const bool throws : {true, false}) {
+        SCOPED_TRACE(throws ? "throws" : "drops its completion");
+        Fixture f(true);
+        f.app->sync.set_pass([&](std::shared_ptr<AppState> app, std::function<void()>) {
+            if (++f.passes == 1) schedule_sync(app);
+            if (throws) throw std::runtime_error("pass failed");
+        });
+        schedule_sync(f.app);
+        ASSERT_TRUE(wait_until([&] { return f.passes == 2 && f.idle(); }));
+        schedule_sync(f.app);
+        ASSERT_TRUE(wait_until([&] { return f.passes == 3 && f.idle(); }));
+    }
 }
 
 }  // namespace

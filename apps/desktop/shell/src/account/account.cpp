@@ -13,13 +13,6 @@ std::string default_server_url() {
     return CORVANE_ACCOUNT_SERVER_URL;
 }
 
-namespace {
-
-enum Field : std::size_t { ServerUrl, Email, EmailVerified, Token, LastSyncAt, DeviceToken };
-constexpr std::array<std::string_view, 6> settings_keys = {
-    "serverUrl", "email", "emailVerified", "token", "lastSyncAt", "deviceToken"};
-
-// true / false, and null as false.
 json::Read<bool> flag_or_null(json::Reader& r) {
     auto k = CORVANE_TRY(r.peek());
     if (k == json::Kind::Null) {
@@ -28,6 +21,12 @@ json::Read<bool> flag_or_null(json::Reader& r) {
     }
     return r.boolean();
 }
+
+namespace {
+
+enum Field : std::size_t { ServerUrl, Email, EmailVerified, Token, LastSyncAt, DeviceToken };
+constexpr std::array<std::string_view, 6> settings_keys = {
+    "serverUrl", "email", "emailVerified", "token", "lastSyncAt", "deviceToken"};
 
 json::Read<SettingsFile> read_settings_object(json::Reader& r) {
     SettingsFile out;

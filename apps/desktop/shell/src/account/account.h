@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/http_client.h"
 #include "json/json_reader.h"
 
 namespace corvane::shell {
@@ -35,6 +36,9 @@ struct SettingsFile {
 
 // The built-in account-server address (fixed at build time).
 std::string default_server_url();
+
+// A flag that may be null, which reads as false.
+json::Read<bool> flag_or_null(json::Reader& r);
 
 // Reads settings.json: one object; known keys matched exactly, others
 // skipped; a duplicate key, a value of the wrong type, a null serverUrl or
@@ -67,13 +71,14 @@ class AccountClient {
     // Whether a bearer token is stored (copying no secret).
     bool has_token();
 
-    // The HTTP client of the account-server requests belongs here; it comes
-    // with the account-server client.
+    // The one HTTP client of every account-server request.
+    HttpClient& http() { return http_; }
 
   private:
     std::filesystem::path settings_path_;
     std::mutex mu_;
     AccountState state_;
+    HttpClient http_;
 };
 
 }  // namespace corvane::shell

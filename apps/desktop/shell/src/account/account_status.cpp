@@ -88,8 +88,18 @@ AccountStatus set_server_url(AccountClient& client, std::string url) {
     return current_status(client);
 }
 
+void set_email_verified(AccountClient& client, bool verified) {
+    client.with_state([&](AccountState& s) { s.email_verified = verified; });
+    save_settings(client);
+}
+
 std::optional<std::string> stored_device_token(AccountClient& client) {
     return client.with_state([](AccountState& s) { return s.device_token; });
+}
+
+void set_device_token(AccountClient& client, std::optional<std::string> token) {
+    client.with_state([&](AccountState& s) { s.device_token = std::move(token); });
+    save_settings(client);
 }
 
 }  // namespace corvane::shell

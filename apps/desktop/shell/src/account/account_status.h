@@ -51,6 +51,11 @@ AccountStatus clear_account(AccountClient& client);
 // same address). Saves and answers the new status.
 AccountStatus set_server_url(AccountClient& client, std::string url);
 
+// Replaces the e-mail-verified flag and saves.
+void set_email_verified(AccountClient& client, bool verified);
+
 std::optional<std::string> stored_device_token(AccountClient& client);
+// Replaces the stored device token (none clears it) and saves.
+void set_device_token(AccountClient& client, std::optional<std::string> token);
 
 }  // namespace corvane::shell

@@ -1,5 +1,8 @@
 #include "account/sync_trigger.h"
 
+#include <mutex>
+#include <optional>
+
 #include <boost/asio/post.hpp>
 
 #include "account/account.h"
@@ -18,29 +21,63 @@ struct SyncTask {
         boost::asio::post(runtime(), [task = std::move(task)]() mutable { pass(std::move(task)); });
     }
 
-    static void pass(SyncTask task) {
-        SyncTrigger& t = *task.trigger;
-        t.rerun_requested_.exchange(false);
-        // Only somebody signed in is synchronised; the test is repeated
-        // before every pass.
-        if (t.pass_ && task.account->has_token()) {
-            auto app = task.app;
-            t.pass_(std::move(app),
-                    [task = std::move(task)]() mutable { finish(std::move(task)); });
-            return;
-        }
-        finish(std::move(task));
-    }
+    static void pass(SyncTask task);
 
     static void finish(SyncTask task) {
         SyncTrigger& t = *task.trigger;
         if (t.rerun_requested_.load()) return start(std::move(task));
+        if (t.end_hook_) t.end_hook_();
         t.running_.store(false);
         // A request that came after the load above found the task still
         // running and only raised the flag: pick it up rather than lose it.
-        if (t.rerun_requested_.load() && !t.running_.exchange(true)) start(std::move(task));
+        bool idle = false;
+        if (t.rerun_requested_.load() && t.running_.compare_exchange_strong(idle, true))
+            start(std::move(task));
     }
 };
+
+namespace {
+
+// The task while a pass holds it. Its completion hands the task on once;
+// if the pass throws or drops the completion uncalled, the last copy
+// going away does the same, so the running flag is never left set.
+class PassTicket {
+  public:
+    explicit PassTicket(SyncTask task) : task_(std::move(task)) {}
+    PassTicket(const PassTicket&) = delete;
+    PassTicket& operator=(const PassTicket&) = delete;
+    ~PassTicket() { complete(); }
+
+    void complete() {
+        std::optional<SyncTask> task;
+        {
+            std::lock_guard lock(mu_);
+            task.swap(task_);
+        }
+        if (task) SyncTask::finish(std::move(*task));
+    }
+
+  private:
+    std::mutex mu_;
+    std::optional<SyncTask> task_;
+};
+
+}  // namespace
+
+void SyncTask::pass(SyncTask task) {
+    SyncTrigger& t = *task.trigger;
+    t.rerun_requested_.exchange(false);
+    // Only somebody signed in is synchronised; the test is repeated
+    // before every pass.
+    if (!t.pass_ || !task.account->has_token()) return finish(std::move(task));
+    auto app = task.app;
+    auto ticket = std::make_shared<PassTicket>(std::move(task));
+    try {
+        t.pass_(std::move(app), [ticket] { ticket->complete(); });
+    } catch (...) {
+        // A failed pass; the ticket ends it when its last copy goes.
+    }
+}
 
 void schedule_sync(std::shared_ptr<AppState> app, SyncTrigger& trigger, AccountClient& account) {
     if (!app) return;

@@ -22,7 +22,12 @@ class SyncTrigger {
 
     // Installs the sync engine's pass. Until one is installed a pass only
     // checks whether somebody is signed in. Set it before the first request.
+    // A pass that throws, or drops `done` uncalled, ends like a failed one.
     void set_pass(Pass pass) { pass_ = std::move(pass); }
+
+    // Tests only: runs when an ending task has found no rerun requested,
+    // just before it clears the running flag. Set it while idle.
+    void set_end_hook(std::function<void()> hook) { end_hook_ = std::move(hook); }
 
     // True while a background task exists.
     bool running() const { return running_.load(); }
@@ -38,6 +43,7 @@ class SyncTrigger {
     std::atomic<bool> rerun_requested_{false};
     std::atomic<std::uint64_t> requests_{0};
     Pass pass_;
+    std::function<void()> end_hook_;
 };
 
 // Never fails, never waits; callable from any thread. `trigger` and

@@ -11,8 +11,9 @@
 
 namespace corvane::shell {
 
-// The application identifier; it names the per-user data folder.
-inline constexpr const char* app_identifier = "com.corvane.app";
+// The application identifier (the build sets it); it names the per-user
+// data folder.
+inline constexpr const char* app_identifier = CORVANE_IDENTIFIER;
 
 // The environment values the choice depends on (unset = nullopt).
 struct DataDirEnv {

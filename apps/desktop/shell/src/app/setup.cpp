@@ -3,13 +3,15 @@
 #include "account/account.h"
 #include "account/sync_trigger.h"
 #include "app/app_state.h"
+#include "app/app_sync.h"
 #include "ipc/dispatcher.h"
 #include "util/try.h"
 
 namespace corvane::shell {
 
 std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& dispatcher,
-                                                                const DataDirEnv& env) {
+                                                                const DataDirEnv& env,
+                                                                const std::string& builtin_url) {
     auto dir = CORVANE_TRY(prepare_data_dir(env));
 
     auto state = std::make_shared<AppState>();
@@ -24,7 +26,9 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& disp
     state->forward_store = ForwardStore{dir};
     state->forward_manager = std::make_shared<ForwardManager>(dir);
     state->snippet_store = SnippetStore{dir};
-    state->account.load_at_start(dir, default_server_url());
+    state->account.load_at_start(dir, builtin_url);
+
+    state->sync.set_pass(background_sync_pass());
 
     dispatcher.manage(state);
     schedule_sync(state);

@@ -6,7 +6,12 @@
 #include <string_view>
 
 #include "account/account_status.h"
+#include "account/push_registration.h"
+#include "account/sign_in.h"
+#include "account/verification.h"
 #include "app/app_state.h"
+#include "app/app_sync.h"
+#include "commands/account_answers.h"
 
 namespace corvane::shell {
 
@@ -94,6 +99,63 @@ void push_status_body(Call& c) {
     c.ok(to_json(PushStatus{token.has_value(), std::move(token)}));
 }
 
+void sign_in_body(Call& c, SignIn kind) {
+    auto args = c.read(arg::Text{"email"}, arg::Text{"password"});
+    if (!args) return;
+    auto& [email, password] = *args;
+    sign_in(account_of(c), c.state().vault, kind, std::move(email), std::move(password),
+            [responder = std::make_shared<Responder>(c.take_responder())](
+                AccountResult<AccountStatus> status) {
+                if (!status) return responder->error(status.error());
+                responder->ok(to_json(*status));
+            });
+}
+
+void account_login_body(Call& c) {
+    sign_in_body(c, SignIn::Login);
+}
+
+void account_register_body(Call& c) {
+    sign_in_body(c, SignIn::Register);
+}
+
+void account_verify_email_body(Call& c) {
+    auto args = c.read(arg::Text{"code"});
+    if (!args) return;
+    auto& [code] = *args;
+    verify_email(account_of(c), std::move(code), answer_call<AccountStatus>(c));
+}
+
+void account_resend_code_body(Call& c) {
+    resend_code(account_of(c), answer_call<void>(c));
+}
+
+void account_delete_body(Call& c) {
+    delete_account(account_of(c), answer_call<AccountStatus>(c));
+}
+
+// This platform obtains no push token: never registered, nothing sent.
+void push_register_body(Call& c) {
+    c.ok(to_json(PushStatus{false, std::nullopt}));
+}
+
+void push_unregister_body(Call& c) {
+    unregister_device(account_of(c), [responder = std::make_shared<Responder>(c.take_responder())](
+                                         AccountResult<void> done) {
+        if (!done) return responder->error(done.error());
+        responder->ok(Json());
+    });
+}
+
+// One full pass now, beside the background task and without its flags.
+void sync_hosts_body(Call& c) {
+    run_sync(c.shared_state(), [responder = std::make_shared<Responder>(c.take_responder())](
+                                   AccountResult<SyncResult> result) {
+        if (!result) return responder->error(result.error());
+        responder->ok(to_json(*result));
+    });
+}
+
 }  // namespace
 
 void register_account_commands(Dispatcher& d) {
@@ -103,6 +165,16 @@ void register_account_commands(Dispatcher& d) {
                               std::pair{"push_status", &push_status_body}}) {
         d.add({name, CommandMode::Synchronous, TakesState::Yes, body});
     }
+    for (auto [name, body] : {std::pair{"account_login", &account_login_body},
+                              std::pair{"account_register", &account_register_body},
+                              std::pair{"push_register", &push_register_body},
+                              std::pair{"push_unregister", &push_unregister_body},
+                              std::pair{"account_verify_email", &account_verify_email_body},
+                              std::pair{"account_resend_code", &account_resend_code_body},
+                              std::pair{"account_delete", &account_delete_body}}) {
+        d.add({name, CommandMode::Spawned, TakesState::Yes, body});
+    }
+    d.add({"sync_hosts", CommandMode::Spawned, TakesState::Yes, &sync_hosts_body});
 }
 
 }  // namespace corvane::shell

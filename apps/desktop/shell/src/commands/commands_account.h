@@ -1,7 +1,10 @@
 #pragma once
 
-// The synchronous account commands: account_status, account_set_server_url,
-// account_logout and push_status (all take the application state).
+// The account commands, all taking the application state: synchronous
+// account_status, account_set_server_url, account_logout and push_status;
+// spawned account_login, account_register, account_verify_email,
+// account_resend_code, account_delete, push_register and push_unregister,
+// which reach the account server; spawned sync_hosts, one full sync pass.
 
 #include "ipc/dispatcher.h"
 

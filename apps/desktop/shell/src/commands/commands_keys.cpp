@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 #include "account/sync_trigger.h"
 #include "app/app_state.h"
 #include "files/file_store.h"
+#include "files/local_path.h"
 #include "keys/key_generation.h"
 #include "keys/key_store.h"
 #include "ssh/host_target.h"
@@ -73,18 +75,21 @@ void keys_delete_body(Call& c) {
 
 // Copies the private-key file byte for byte (an encrypted key stays
 // encrypted; the copy keeps the file's private mode). A copy failure is
-// answered with the system's text alone.
+// answered with the system's text alone, and so is a destination that
+// holds a NUL byte or is relative, before anything is touched.
 void keys_export_body(Call& c) {
     auto args = c.read(arg::Text{"id"}, arg::Text{"destPath"});
     if (!args) return;
     auto& [id, dest] = *args;
+    auto target = files::local_path(dest);
+    if (!target) return c.fail(target.error());
     auto entry = find_key_entry(key_dir(c), id);
     if (!entry) return c.fail(entry.error());
     if (!*entry) return c.fail("key not found: " + id);
     auto source = key_file_path(key_dir(c), id);
     if (!source) return c.fail(source.error());
     std::error_code ec;
-    fs::copy_file(*source, fs::path(dest), fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(*source, *target, fs::copy_options::overwrite_existing, ec);
     if (ec) return c.fail(os_error_text(ec.value()));
     c.ok_null();
 }
@@ -124,12 +129,16 @@ void keys_deploy_body(Call& c) {
 }  // namespace
 
 void register_key_commands(Dispatcher& d) {
-    for (auto [name, body] :
-         {std::pair{"keys_list", &keys_list_body}, std::pair{"keys_import", &keys_import_body},
-          std::pair{"keys_generate", &keys_generate_body},
-          std::pair{"keys_delete", &keys_delete_body},
-          std::pair{"keys_export", &keys_export_body}}) {
-        d.add({name, CommandMode::Synchronous, TakesState::Yes, body});
+    // Generating (RSA up to 16,384 bits), decoding a key file (its
+    // passphrase derivation) and copying one run on the file thread.
+    constexpr auto main = RunsOn::Caller;
+    constexpr auto file = RunsOn::FileThread;
+    for (auto [name, body, runs_on] : {std::tuple{"keys_list", &keys_list_body, main},
+                                       std::tuple{"keys_import", &keys_import_body, file},
+                                       std::tuple{"keys_generate", &keys_generate_body, file},
+                                       std::tuple{"keys_delete", &keys_delete_body, main},
+                                       std::tuple{"keys_export", &keys_export_body, file}}) {
+        d.add({name, CommandMode::Synchronous, TakesState::Yes, body, nullptr, runs_on});
     }
     d.add({"keys_deploy", CommandMode::Spawned, TakesState::Yes, keys_deploy_body});
 }

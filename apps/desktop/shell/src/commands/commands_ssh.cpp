@@ -111,13 +111,10 @@ void ssh_resize_body(Call& c) {
     auto& [id, cols, rows] = *args;
     auto shell = shell_of(c.state(), id);
     if (!shell) return c.fail(shell.error());
-    // libssh takes ints and sends them as the protocol's 32-bit unsigned
-    // values, so every count arrives unchanged. No reply is asked for.
-    shell->request(
-        [cols, rows](ssh_channel ch) {
-            return ssh_channel_change_pty_size(ch, static_cast<int>(cols), static_cast<int>(rows));
-        },
-        answer_null(hand_on(c)));
+    // No answer is asked for: done once the request is handed on.
+    shell->request(WindowChange{cols, rows}, [done = answer_null(hand_on(c))](Result<Answer> r) {
+        done(r ? Result<void>{} : fail(r.error()));
+    });
 }
 
 void ssh_disconnect_body(Call& c) {

@@ -5,18 +5,29 @@
 //                {"unlisten": name}
 //   app -> page  {"window": label}, {"id": n, "ok": value},
 //                {"id": n, "err": text}, {"event": name, "payload": value}
+//
+// A message is read once, from its text, within the strict reader's
+// nesting limit: no value deeper than that is ever built, and the command's
+// argument readers work on the parsed message itself.
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "ipc/plugins.h"
+
 namespace corvane::shell {
 
 class Dispatcher;
 class EventHub;
-class Plugins;
+
+// Larger messages are refused by the transports (a 1 MiB paste is about
+// 4 MB of JSON).
+inline constexpr std::size_t kMaxPageMessage = 16u << 20;
 
 struct BridgeHost {
     EventHub& hub;
@@ -25,6 +36,7 @@ struct BridgeHost {
     // Runs work on the thread that plays the main thread (the dispatcher
     // and the plugins run there).
     std::function<void(std::move_only_function<void()>)> on_main;
+    AppIdentity identity;
 };
 
 std::string window_message(std::string_view label);
@@ -32,12 +44,44 @@ std::string window_message(std::string_view label);
 // error as a JSON string.
 std::string answer_message(const nlohmann::json& id, bool ok, std::string_view json_text);
 
-enum class PageMessage { Call, Listen, Unlisten, Invalid };
+// One message as read from its text.
+struct ReadMessage {
+    // The message, when it was read whole within the limits.
+    nlohmann::json value;
+    // Empty when read; otherwise why not ("nesting too deep", "not JSON").
+    std::string fault;
+    // The top-level "id" when one could be read (a number or a string),
+    // even from a message that failed later.
+    std::optional<nlohmann::json> id;
+};
+ReadMessage read_page_message(std::string_view text);
 
-// Handles one message of the page of window `label`. A call is answered
-// through `reply` with its whole answer message, exactly once, from any
-// thread; listen and unlisten take effect before this returns.
-PageMessage handle_page_message(const BridgeHost& host, const std::string& label,
-                                nlohmann::json message, std::function<void(std::string)> reply);
+enum class PageMessage {
+    Call,
+    Listen,
+    Unlisten,
+    // Malformed, and answered through `reply` with its id.
+    Answered,
+    // Malformed without an id to answer: the transport refuses it (the
+    // loopback transport drops the page with a policy close).
+    Refused,
+};
+
+struct Handled {
+    PageMessage kind;
+    // For Answered and Refused: "invalid message: " and the reason.
+    std::string error;
+};
+
+// Reads and handles one message of the page of window `label`. A call is
+// answered through `reply` with its whole answer message, exactly once,
+// from any thread; so is a malformed message whose id could be read.
+// Listen and unlisten take effect before this returns. `taken` runs on the
+// main thread once a call has been handed to the dispatcher (a transport
+// reads the page's next message then, so a page has at most one message
+// waiting for the main thread).
+Handled handle_page_message(const BridgeHost& host, const std::string& label, std::string_view text,
+                            std::function<void(std::string)> reply,
+                            std::move_only_function<void()> taken = {});
 
 }  // namespace corvane::shell

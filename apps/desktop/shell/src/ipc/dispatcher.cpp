@@ -5,7 +5,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "ipc/file_thread.h"
 #include "ipc/runtime.h"
+#include "util/text_util.h"
 
 namespace corvane::shell {
 
@@ -20,7 +22,8 @@ std::shared_ptr<CommandLane> make_command_lane() {
 }
 
 std::string not_found_text(std::string_view command) {
-    return "Command " + std::string(command) + " not found";
+    // The name comes from the page: an answer never grows with it.
+    return "Command " + std::string(text::cut_chars(command, 200)) + " not found";
 }
 
 void Dispatcher::add(CommandEntry entry) {
@@ -64,7 +67,10 @@ bool Dispatcher::dispatch_command(Invocation invocation) const {
     // The state is looked up when the command runs; holding a reference
     // keeps it alive for spawned bodies.
     Call call(std::move(invocation), state_);
-    if (entry->mode == CommandMode::Synchronous) {
+    if (entry->mode == CommandMode::Synchronous && entry->runs_on == RunsOn::FileThread) {
+        post_file_work(
+            [entry, call = std::move(call)]() mutable { run_command(*entry, std::move(call)); });
+    } else if (entry->mode == CommandMode::Synchronous) {
         run_command(*entry, std::move(call));
     } else {
         auto task = [entry, call = std::move(call)]() mutable {

@@ -17,6 +17,12 @@ namespace corvane::shell {
 
 enum class CommandMode { Synchronous, Spawned };
 enum class TakesState { No, Yes };
+// Where a synchronous command runs: right inside the dispatch, or on the
+// file thread (ipc/file_thread.h), one after another in dispatch order,
+// answering from there. Commands whose work can take long (key
+// generation, reading or copying files) go to the file thread, so the
+// main loop never waits for them.
+enum class RunsOn { Caller, FileThread };
 
 using CommandBody = std::function<void(Call&)>;
 
@@ -33,6 +39,8 @@ struct CommandEntry {
     CommandBody body;
     // Spawned commands only; none: the body runs whenever a worker is free.
     std::shared_ptr<CommandLane> lane;
+    // Synchronous commands only.
+    RunsOn runs_on = RunsOn::Caller;
 };
 
 class Dispatcher {
@@ -60,6 +68,7 @@ class Dispatcher {
     std::shared_ptr<AppState> state_;
 };
 
+// "Command NAME not found", the name cut to 200 characters.
 std::string not_found_text(std::string_view command);
 
 // Runs a call through the state check and its body, answering exactly once

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "files/local_path.h"
 #include "ipc/command_call.h"
 #include "ipc/dispatcher.h"
 #include "json/record_reading.h"
@@ -88,13 +89,21 @@ bool is_plugin_command(std::string_view command) {
     return command.starts_with("plugin:");
 }
 
-void run_plugin_command(Plugins& plugins, Invocation invocation) {
+void run_plugin_command(Plugins& plugins, const AppIdentity& identity, Invocation invocation) {
     Call call(std::move(invocation), nullptr);
     const std::string name = call.command();
-    if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
+    if (name == "plugin:app|name") {
+        call.ok(identity.name);
+    } else if (name == "plugin:app|identifier") {
+        call.ok(identity.identifier);
+    } else if (name == "plugin:app|version") {
+        call.ok(identity.version);
+    } else if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
         auto args = call.read(arg::Record<DialogOptions>{"options", read_dialog_options});
         if (!args) return;
         auto& [options] = *args;
+        if (options.default_path && files::holds_nul(*options.default_path))
+            return call.fail(files::kNulInPathText);
         if (name == "plugin:dialog|open")
             plugins.open_dialog(std::move(options), call.take_responder());
         else
@@ -114,7 +123,9 @@ void run_plugin_command(Plugins& plugins, Invocation invocation) {
     } else if (name == "plugin:opener|open_path") {
         auto args = call.read(arg::Text{"path"});
         if (!args) return;
-        plugins.open_path(std::move(std::get<0>(*args)), call.take_responder());
+        auto& [path] = *args;
+        if (files::holds_nul(path)) return call.fail(files::kNulInPathText);
+        plugins.open_path(std::move(path), call.take_responder());
     } else {
         call.fail(not_found_text(name));
     }

@@ -1,8 +1,9 @@
 #pragma once
 
-// The page's plugin commands (file dialogs, clipboard text, the opener),
-// handled by the transport rather than the dispatcher, and the test doubles
-// that stand in for them in the browser transport.
+// The page's plugin commands (the application's identity, file dialogs,
+// clipboard text, the opener), handled by the transport rather than the
+// dispatcher, and the test doubles that stand in for them in the browser
+// transport.
 
 #include <deque>
 #include <mutex>
@@ -31,6 +32,14 @@ struct DialogOptions {
 
 json::Read<DialogOptions> read_dialog_options(json::Reader& r);
 
+// What the app plugin's queries answer, from the application's
+// configuration.
+struct AppIdentity {
+    std::string name;
+    std::string identifier;
+    std::string version;
+};
+
 // Whether open_url may hand this URL to the system: http, https, mailto and
 // tel only.
 bool opener_allows(std::string_view url);
@@ -54,9 +63,10 @@ class Plugins {
 // Names of the form "plugin:NAME|COMMAND".
 bool is_plugin_command(std::string_view command);
 
-// Reads the arguments of a plugin command and hands it to `plugins`. An
-// unknown plugin command is answered "Command NAME not found".
-void run_plugin_command(Plugins& plugins, Invocation invocation);
+// Answers an app query from `identity`, or reads the arguments of a plugin
+// command and hands it to `plugins`. An unknown plugin command is answered
+// "Command NAME not found".
+void run_plugin_command(Plugins& plugins, const AppIdentity& identity, Invocation invocation);
 
 // In-process doubles: dialogs answer from a queue (null when it is empty),
 // the clipboard is a string, and the opener records what it was given.

@@ -6,13 +6,14 @@
 #include <span>
 #include <string>
 
+#include "ipc/plugins.h"
 #include "platform/page_assets.h"
 
 namespace corvane::shell {
 
 struct WindowConfig {
     std::string label = "main";
-    std::string title = "corvane";
+    std::string title = CORVANE_PRODUCT_NAME;
     std::string url = "index.html";
     int width = 1024;
     int height = 720;
@@ -21,9 +22,7 @@ struct WindowConfig {
 };
 
 struct AppConfig {
-    std::string identifier;
-    std::string product_name;
-    std::string version;
+    AppIdentity identity;  // name, identifier, version
     WindowConfig main_window;
     std::span<const PageAsset> assets;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -23,6 +24,7 @@
 #include "platform/gtk_plugins.h"
 #include "platform/loopback_transport.h"
 #include "platform/test_commands.h"
+#include "platform/window_icon.h"
 
 namespace corvane::shell {
 
@@ -55,8 +57,10 @@ std::string bridge_script(const std::string& key) {
   const post = handler.postMessage.bind(handler);
   let receiver = null;
   const pending = [];
+  // The message travels as its JSON text, which the app reads once.
   const api = { label: ")JS" +
-           window_label + R"JS(", post(message) { return post({ key, message }); } };
+           window_label +
+           R"JS(", post(message) { return post({ key, message: JSON.stringify(message) }); } };
   // Events that arrive before the page installs its receiver wait for it.
   Object.defineProperty(api, "receive", {
     get() { return (batch) => { if (receiver) receiver(batch); else pending.push(...batch); }; },
@@ -68,6 +72,23 @@ std::string bridge_script(const std::string& key) {
 
 bool is_app_uri(const char* uri) {
     return uri && g_str_has_prefix(uri, app_origin);
+}
+
+// The program's name and class as the desktop sees them: the window's
+// WM_CLASS (and, on Wayland, its application id) is the identifier, which is
+// also the desktop entry's name and StartupWMClass, so the running window
+// groups under its launcher. The icon is the one compiled in, for every
+// window of the program.
+void set_program_identity(const AppConfig& config) {
+    gdk_set_program_class(config.identity.identifier.c_str());
+    const auto rgba = window_icon_rgba();
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+        g_bytes_new_static(rgba.data(), rgba.size()), g_bytes_unref);
+    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> icon(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
+                                  window_icon_size, window_icon_size * 4),
+        g_object_unref);
+    gtk_window_set_default_icon(icon.get());
 }
 
 struct Desktop {
@@ -116,20 +137,29 @@ struct Desktop {
         return TRUE;
     }
 
+    // A property of the posted envelope as UTF-8 text; nullopt when the
+    // envelope is no object or the property no string.
+    static std::optional<std::string> text_property(JSCValue* envelope, const char* name) {
+        if (!jsc_value_is_object(envelope)) return std::nullopt;
+        JSCValue* v = jsc_value_object_get_property(envelope, name);
+        std::optional<std::string> out;
+        if (v && jsc_value_is_string(v)) {
+            gchar* text = jsc_value_to_string(v);
+            if (text) out.emplace(text);
+            g_free(text);
+        }
+        if (v) g_object_unref(v);
+        return out;
+    }
+
     void received(JSCValue* value, WebKitScriptMessageReply* reply) {
-        JSCContext* ctx = jsc_value_get_context(value);
-        gchar* raw = jsc_value_to_json(value, 0);
-        auto envelope = nlohmann::json::parse(raw ? raw : "", nullptr, false);
-        g_free(raw);
-        const auto* given =
-            envelope.is_object() && envelope.contains("key") && envelope["key"].is_string()
-                ? envelope["key"].get_ptr<const std::string*>()
-                : nullptr;
+        const auto given = text_property(value, "key");
         if (!given || given->size() != key.size() ||
             CRYPTO_memcmp(given->data(), key.data(), key.size()) != 0) {
             webkit_script_message_reply_return_error_message(reply, "refused");
             return;
         }
+        JSCContext* ctx = jsc_value_get_context(value);
         g_object_ref(ctx);
         webkit_script_message_reply_ref(reply);
         auto answer = [ctx, reply](std::string message) {
@@ -141,10 +171,15 @@ struct Desktop {
                 g_object_unref(ctx);
             });
         };
-        auto kind =
-            handle_page_message(*host, window_label, std::move(envelope["message"]), answer);
-        if (kind != PageMessage::Call)
-            answer(kind == PageMessage::Invalid ? R"({"err":"invalid message"})" : "null");
+        const auto text = text_property(value, "message");
+        if (!text) return answer(R"({"err":"invalid message: not JSON"})");
+        // Every post has its own reply: a message without an id to answer by
+        // is refused through it.
+        const Handled handled = handle_page_message(*host, window_label, *text, answer);
+        if (handled.kind == PageMessage::Refused)
+            answer(nlohmann::json{{"err", handled.error}}.dump());
+        else if (handled.kind == PageMessage::Listen || handled.kind == PageMessage::Unlisten)
+            answer("null");
     }
 
     // ---- navigation lock -------------------------------------------------
@@ -320,10 +355,13 @@ struct Desktop {
 void run(const DesktopOptions& options) {
     auto* d = new Desktop();  // lives until the process ends
     d->config = build_app_config_on_large_stack();
+    g_set_prgname(d->config.identity.identifier.c_str());
+    g_set_application_name(d->config.identity.name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("error while building corvane: cannot open the display\n", stderr);
         std::exit(1);
     }
+    set_program_identity(d->config);
 
     register_commands(d->dispatcher);
     auto state = setup_app(d->dispatcher, DataDirEnv::from_process());
@@ -349,9 +387,9 @@ void run(const DesktopOptions& options) {
         });
     }
     // Calls arrive on the main thread: the dispatcher runs them right there.
-    d->host =
-        std::make_unique<BridgeHost>(BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
-                                                [](std::move_only_function<void()> f) { f(); }});
+    d->host = std::make_unique<BridgeHost>(
+        BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
+                   [](std::move_only_function<void()> f) { f(); }, d->config.identity});
     d->open_view(options.test_script);
 
     gtk_main();

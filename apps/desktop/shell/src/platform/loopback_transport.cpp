@@ -1,12 +1,16 @@
 #include "platform/loopback_transport.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 
 #include <openssl/crypto.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -37,12 +41,26 @@ std::string new_bridge_token() {
 }
 
 struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
+    // At most this many connections wait at once without having completed
+    // an authorised request (the bridge upgrade with the run's token); more
+    // wait in the kernel's backlog, holding none of our descriptors.
+    static constexpr std::size_t max_pending = 32;
+    // How long such a connection may stay.
+    static constexpr auto pending_limit = std::chrono::seconds(10);
+    // How long accepting pauses when descriptors run out.
+    static constexpr auto accept_pause = std::chrono::milliseconds(250);
+
     net::io_context& io;
     BridgeHost host;
     std::string token;
     std::function<void(std::string)> on_window_closed;
     tcp::acceptor acceptor;
+    net::steady_timer accept_timer;
     std::uint16_t bound_port = 0;
+
+    std::mutex mu;
+    std::size_t pending = 0;
+    bool accept_paused = false;
 
     Impl(net::io_context& io_, BridgeHost host_, std::string token_,
          std::function<void(std::string)> closed)
@@ -50,7 +68,8 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
           host(std::move(host_)),
           token(std::move(token_)),
           on_window_closed(std::move(closed)),
-          acceptor(net::make_strand(io_)) {}
+          acceptor(net::make_strand(io_)),
+          accept_timer(acceptor.get_executor()) {}
 
     std::string expected_host() const { return "127.0.0.1:" + std::to_string(bound_port); }
     std::string expected_origin() const { return "http://" + expected_host(); }
@@ -60,12 +79,46 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
                CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
     }
 
+    // On the acceptor's strand.
     void accept() {
         acceptor.async_accept(
             net::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
                 if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
-                if (!ec) self->serve(std::move(s));
-                self->accept();
+                if (ec) return self->pause_accepting();
+                bool room;
+                {
+                    std::lock_guard lock(self->mu);
+                    ++self->pending;
+                    room = self->pending < max_pending;
+                    self->accept_paused = !room;
+                }
+                self->serve(std::move(s));
+                if (room) self->accept();
+            });
+    }
+
+    // Out of descriptors (or another accept failure): try again later
+    // instead of failing at once, over and over.
+    void pause_accepting() {
+        accept_timer.expires_after(accept_pause);
+        accept_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec && self->acceptor.is_open()) self->accept();
+        });
+    }
+
+    // A connection that was waiting has completed an authorised request
+    // or gone.
+    void pending_done() {
+        bool resume;
+        {
+            std::lock_guard lock(mu);
+            --pending;
+            resume = accept_paused;
+            accept_paused = false;
+        }
+        if (resume)
+            net::post(acceptor.get_executor(), [self = shared_from_this()] {
+                if (self->acceptor.is_open()) self->accept();
             });
     }
 
@@ -74,7 +127,19 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
 
 namespace {
 
-constexpr std::size_t max_page_message = 64u << 20;
+// Holds one of the server's places for a connection that has not yet
+// completed an authorised request.
+class PendingSlot {
+  public:
+    explicit PendingSlot(std::shared_ptr<LoopbackServer::Impl> server)
+        : server_(std::move(server)) {}
+    ~PendingSlot() { server_->pending_done(); }
+    PendingSlot(const PendingSlot&) = delete;
+    PendingSlot& operator=(const PendingSlot&) = delete;
+
+  private:
+    std::shared_ptr<LoopbackServer::Impl> server_;
+};
 
 // The value of one query parameter (no decoding: the token is hex).
 std::optional<std::string_view> query_param(std::string_view query, std::string_view name) {
@@ -97,7 +162,8 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
 
     void run(http::request<http::string_body> req) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(max_page_message);
+        // A larger message fails the read, and Beast closes with "too big".
+        ws_.read_message_max(kMaxPageMessage);
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
             if (!ec) self->opened();
         });
@@ -119,26 +185,41 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
     }
 
     void read() {
+        if (closed_) return;
         ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->closed();
             self->received();
-            self->read();
         });
     }
 
+    // Handles one message, then reads the next: at once, or for a call once
+    // the main thread has taken it, so a page never has more than one
+    // message waiting there.
     void received() {
-        if (!ws_.got_text()) {
-            in_.consume(in_.size());
-            return;
-        }
-        auto text = beast::buffers_to_string(in_.data());
-        in_.consume(in_.size());
-        auto message = nlohmann::json::parse(text, nullptr, false);
-        if (message.is_discarded()) return;
+        const auto data = in_.cdata();
+        const std::string_view text(static_cast<const char*>(data.data()), data.size());
         EventHub* h = &hub();
-        handle_page_message(
-            server_->host, label_, std::move(message),
-            [h, label = label_](std::string answer) { h->send_to(label, std::move(answer)); });
+        // The call holds the socket until the main thread has taken it.
+        const Handled handled = handle_page_message(
+            server_->host, label_, text,
+            [h, label = label_](std::string answer) { h->send_to(label, std::move(answer)); },
+            [self = shared_from_this()] {
+                auto executor = self->ws_.get_executor();
+                net::post(executor, [self = std::move(self)] { self->read(); });
+            });
+        in_.consume(in_.size());
+        // A large message does not keep its buffer.
+        if (in_.capacity() > (1u << 20)) in_.shrink_to_fit();
+        if (handled.kind == PageMessage::Refused) return refuse();
+        if (handled.kind != PageMessage::Call) read();
+    }
+
+    // A message that cannot be answered: the page is dropped with a policy
+    // close, as a protocol violation.
+    void refuse() {
+        closed();
+        ws_.async_close(websocket::close_reason(websocket::close_code::policy_error),
+                        [self = shared_from_this()](beast::error_code) {});
     }
 
     // Sends the window's queued messages, one batch per frame: a single
@@ -186,16 +267,21 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
     bool closed_ = false;
 };
 
-// Plain HTTP: the page's files, and the upgrade to the bridge.
+// Plain HTTP: the page's files, and the upgrade to the bridge. Until the
+// upgrade with the run's token the connection holds a pending slot, and it
+// is closed once its time runs out.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   public:
     HttpConnection(std::shared_ptr<LoopbackServer::Impl> server, tcp::socket socket)
-        : server_(std::move(server)), stream_(std::move(socket)) {}
+        : server_(server),
+          stream_(std::move(socket)),
+          slot_(std::make_unique<PendingSlot>(std::move(server))),
+          deadline_(std::chrono::steady_clock::now() + LoopbackServer::Impl::pending_limit) {}
 
     void read() {
         parser_.emplace();
         parser_->body_limit(64 * 1024);
-        stream_.expires_after(std::chrono::seconds(30));
+        stream_.expires_at(deadline_);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              if (ec) return self->close();
@@ -235,6 +321,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
             return refuse(req, http::status::forbidden, "bad token\n");
         if (req[http::field::origin] != server_->expected_origin())
             return refuse(req, http::status::forbidden, "forbidden origin\n");
+        slot_.reset();  // authorised: the page's connection is no longer pending
         stream_.expires_never();
         std::make_shared<BridgeSocket>(server_, stream_.release_socket())->run(std::move(req));
     }
@@ -251,6 +338,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
     void send(http::response<http::string_body> res) {
         auto owned = std::make_shared<http::response<http::string_body>>(std::move(res));
+        stream_.expires_at(deadline_);
         http::async_write(stream_, *owned,
                           [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
                               if (ec || !owned->keep_alive()) return self->close();
@@ -266,6 +354,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
     std::shared_ptr<LoopbackServer::Impl> server_;
     beast::tcp_stream stream_;
+    std::unique_ptr<PendingSlot> slot_;
+    std::chrono::steady_clock::time_point deadline_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
 };
@@ -306,6 +396,7 @@ void LoopbackServer::stop() {
     net::post(impl_->acceptor.get_executor(), [impl = impl_] {
         beast::error_code ec;
         impl->acceptor.close(ec);
+        impl->accept_timer.cancel();
     });
 }
 

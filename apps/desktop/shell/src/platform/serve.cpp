@@ -23,7 +23,7 @@
 namespace corvane::shell {
 
 int run_serve(const ServeOptions& options) {
-    build_app_config_on_large_stack();
+    const AppConfig config = build_app_config_on_large_stack();
 
     // This thread plays the main thread: the dispatcher, synchronous
     // commands, plugin calls and the clean-ups run on `main_loop`.
@@ -47,7 +47,8 @@ int run_serve(const ServeOptions& options) {
     BridgeHost host{*app.events, dispatcher, doubles,
                     [&main_loop](std::move_only_function<void()> f) {
                         boost::asio::post(main_loop, std::move(f));
-                    }};
+                    },
+                    config.identity};
     const std::string token = new_bridge_token();
     LoopbackServer server(runtime(), host, token, [&main_loop, &app](std::string label) {
         boost::asio::post(main_loop, [&app, label] { on_window_destroyed(app, label); });

@@ -2,20 +2,84 @@
 // under Xvfb. The script drives the page through the real bridge and
 // reports what it sees on standard output ("probe: ..." lines) through the
 // command test_report; test_close_window closes the window as its close
-// button does. The scripts' paths come from CORVANE_PROBE_SCRIPT. The
+// button does; test_window_identity reads the window's icon and class back
+// from the X server. The scripts' paths come from CORVANE_PROBE_SCRIPT. The
 // plugins are the test doubles unless CORVANE_PROBE_PLUGINS is "native".
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
 
 #include "ipc/dispatcher.h"
 #include "platform/desktop.h"
 
 using namespace corvane::shell;
+
+namespace {
+
+// A property of `window` as the X server holds it. Items of format 32 come
+// as longs, as Xlib gives them.
+struct XProperty {
+    std::string type;
+    std::string bytes;
+};
+
+XProperty read_property(GdkWindow* window, const char* name) {
+    GdkAtom type = GDK_NONE;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    XProperty p;
+    if (gdk_property_get(window, gdk_atom_intern(name, FALSE), GDK_NONE, 0, G_MAXLONG, FALSE, &type,
+                         &format, &length, &data)) {
+        gchar* type_name = gdk_atom_name(type);
+        p.type = type_name;
+        g_free(type_name);
+        p.bytes.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+        g_free(data);
+    }
+    return p;
+}
+
+// "icon WxH (N images) class NAME/CLASS" for the program's visible window.
+std::string window_identity() {
+    GList* windows = gtk_window_list_toplevels();
+    GdkWindow* window = nullptr;
+    for (GList* w = windows; w && !window; w = w->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            window = gtk_widget_get_window(GTK_WIDGET(w->data));
+    g_list_free(windows);
+    if (!window) return "no window";
+
+    std::string text = "icon ";
+    const auto icon = read_property(window, "_NET_WM_ICON");
+    std::vector<long> items(icon.bytes.size() / sizeof(long));
+    std::memcpy(items.data(), icon.bytes.data(), items.size() * sizeof(long));
+    // Images one after another: width, height, then width x height pixels.
+    int images = 0;
+    for (std::size_t i = 0; i + 2 <= items.size();) {
+        if (images++ == 0) text += std::to_string(items[i]) + "x" + std::to_string(items[i + 1]);
+        i += 2 + static_cast<std::size_t>(items[i] * items[i + 1]);
+        if (i > items.size()) return text + " truncated";
+    }
+    text += " (" + std::to_string(images) + " image" + (images == 1 ? "" : "s") + ") " + icon.type;
+
+    // WM_CLASS: the instance name and the class name, each ending in NUL.
+    auto wm_class = read_property(window, "WM_CLASS").bytes;
+    if (wm_class.ends_with('\0')) wm_class.pop_back();
+    std::replace(wm_class.begin(), wm_class.end(), '\0', '/');
+    return text + " class " + wm_class;
+}
+
+}  // namespace
 
 int main() {
     DesktopOptions options;
@@ -39,6 +103,8 @@ int main() {
                    std::fflush(stdout);
                    c.ok_null();
                }});
+        d.add({"test_window_identity", CommandMode::Synchronous, TakesState::No,
+               [](Call& c) { c.ok(window_identity()); }});
         d.add({"test_close_window", CommandMode::Synchronous, TakesState::No,
                [close_window](Call& c) {
                    close_window();

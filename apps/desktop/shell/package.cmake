@@ -1,0 +1,18 @@
+# `make package`: a Debian package of what `make install` puts in place,
+# installed under /usr. Its runtime dependencies come from the libraries the
+# program links (dpkg-shlibdeps): libssh, WebKitGTK, OpenSSL, libargon2,
+# libcurl and what they stand on.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${CORVANE_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${CORVANE_DESCRIPTION})
+set(CPACK_PACKAGE_VENDOR "")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "corvane developers")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The desktop's menus and icon caches are refreshed by the triggers of the
+# packages that own those folders.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
+include(CPack)

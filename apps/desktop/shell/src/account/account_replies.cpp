@@ -1,0 +1,133 @@
+#include "account/account_replies.h"
+
+#include <array>
+
+#include "json/record_reading.h"
+#include "util/try.h"
+
+namespace corvane::shell {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kAuthKeys = {"token", "userId", "email", "emailVerified"};
+
+json::Read<UtcTime> read_date_time(json::Reader& r) {
+    auto text = CORVANE_TRY(r.string());
+    auto time = parse_rfc3339(text);
+    if (!time)
+        return std::unexpected(r.fault_here(
+            json::invalid_value(json::describe_string(text), "an RFC 3339 date-time")));
+    return *time;
+}
+
+// One sync reply: a list under `keys[0]` and "updatedAt" under `keys[1]`.
+struct SyncListRecord {
+    std::array<std::string_view, 2> keys;
+    std::string_view name;       // "struct SyncHostsResponse"
+    std::string_view long_name;  // "struct SyncHostsResponse with 2 elements"
+};
+constexpr SyncListRecord kSyncHosts = {
+    {"hosts", "updatedAt"}, "struct SyncHostsResponse", "struct SyncHostsResponse with 2 elements"};
+constexpr SyncListRecord kSyncCollection = {{"items", "updatedAt"},
+                                            "struct SyncCollectionResponse",
+                                            "struct SyncCollectionResponse with 2 elements"};
+
+// The strict reading of a sync reply: everything but the list's elements,
+// which are only checked to be an array here.
+json::Read<UtcTime> read_sync_list_record(json::Reader& r, const SyncListRecord& record) {
+    auto k = CORVANE_TRY(r.peek());
+    UtcTime updated_at;
+    auto field = [&](std::size_t i) -> json::Read<void> {
+        if (i == 0) {
+            auto kind = CORVANE_TRY(r.peek());
+            if (kind != json::Kind::Array) return std::unexpected(r.wrong_type("a sequence"));
+            return r.skip();
+        }
+        updated_at = CORVANE_TRY(read_date_time(r));
+        return {};
+    };
+    if (k == json::Kind::Object) {
+        auto seen = CORVANE_TRY(json::read_members(r, record.keys, field));
+        if (auto missing = json::first_missing(r, record.keys, seen, 2))
+            return std::unexpected(std::move(*missing));
+        return updated_at;
+    }
+    if (k == json::Kind::Array) {
+        CORVANE_TRY(json::read_elements(r, 2, 2, record.long_name, field));
+        return updated_at;
+    }
+    return std::unexpected(r.wrong_type(record.name));
+}
+
+json::Read<UtcTime> read_sync_hosts_record(json::Reader& r) {
+    return read_sync_list_record(r, kSyncHosts);
+}
+json::Read<UtcTime> read_sync_collection_record(json::Reader& r) {
+    return read_sync_list_record(r, kSyncCollection);
+}
+
+// The list and the time of a sync reply. The strict pass checks the record;
+// the list is taken from the generic parse of the same body, where a key
+// given twice in an element keeps its later value.
+AccountResult<std::pair<std::vector<nlohmann::json>, UtcTime>> read_sync_list_reply(
+    const HttpReply& reply, const SyncListRecord& record, RecordReader<UtcTime> reader) {
+    auto updated_at = read_account_response(reply, reader);
+    if (!updated_at) return std::unexpected(updated_at.error());
+    auto doc = nlohmann::json::parse(reply.body, nullptr, false);
+    nlohmann::json* list = nullptr;
+    const std::string member(record.keys[0]);
+    if (doc.is_object() && doc.contains(member)) list = &doc[member];
+    if (doc.is_array() && !doc.empty()) list = &doc[0];
+    if (!list || !list->is_array())
+        return std::unexpected(std::string("bad server response: invalid JSON"));
+    return std::pair{std::move(list->get_ref<nlohmann::json::array_t&>()), *updated_at};
+}
+
+}  // namespace
+
+json::Read<AuthResponse> read_auth_response(json::Reader& r) {
+    auto k = CORVANE_TRY(r.peek());
+    AuthResponse a;
+    auto field = [&](std::size_t i) -> json::Read<void> {
+        switch (i) {
+            case 0:
+                a.token = CORVANE_TRY(r.string());
+                break;
+            case 1:
+                a.user_id = CORVANE_TRY(r.string());
+                break;
+            case 2:
+                a.email = CORVANE_TRY(r.string());
+                break;
+            case 3:
+                a.email_verified = CORVANE_TRY(flag_or_null(r));
+                break;
+        }
+        return {};
+    };
+    if (k == json::Kind::Object) {
+        auto seen = CORVANE_TRY(json::read_members(r, kAuthKeys, field));
+        if (auto missing = json::first_missing(r, kAuthKeys, seen, 3))
+            return std::unexpected(std::move(*missing));
+        return a;
+    }
+    if (k == json::Kind::Array) {
+        CORVANE_TRY(json::read_elements(r, 3, 4, "struct AuthResponse with 4 elements", field));
+        return a;
+    }
+    return std::unexpected(r.wrong_type("struct AuthResponse"));
+}
+
+AccountResult<SyncHostsResponse> read_sync_hosts_response(const HttpReply& reply) {
+    auto read = read_sync_list_reply(reply, kSyncHosts, &read_sync_hosts_record);
+    if (!read) return std::unexpected(read.error());
+    return SyncHostsResponse{std::move(read->first), read->second};
+}
+
+AccountResult<SyncCollectionResponse> read_sync_collection_response(const HttpReply& reply) {
+    auto read = read_sync_list_reply(reply, kSyncCollection, &read_sync_collection_record);
+    if (!read) return std::unexpected(read.error());
+    return SyncCollectionResponse{std::move(read->first), read->second};
+}
+
+}  // namespace corvane::shell

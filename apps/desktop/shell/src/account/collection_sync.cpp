@@ -1,0 +1,193 @@
+#include "account/collection_sync.h"
+
+#include <set>
+
+#include "records/sync_forms.h"
+#include "util/secret.h"
+
+namespace corvane::shell {
+
+namespace {
+
+constexpr std::string_view kSyncPath = "/api/v1/sync/";
+
+// Every text in the values, wiped: the keys collection carries private keys.
+void wipe_strings(nlohmann::json& value) {
+    if (value.is_string()) return wipe(value.get_ref<std::string&>());
+    if (value.is_structured())
+        for (auto& v : value) wipe_strings(v);
+}
+
+void wipe_values(std::vector<nlohmann::json>& values) {
+    for (auto& v : values) wipe_strings(v);
+    values.clear();
+}
+
+std::vector<std::string> ids_of(const std::vector<nlohmann::json>& values) {
+    std::vector<std::string> ids;
+    for (const auto& v : values) {
+        const auto id = v.is_object() ? v.find("id") : v.end();
+        if (v.is_object() && id != v.end() && id->is_string())
+            ids.push_back(id->get<std::string>());
+    }
+    return ids;
+}
+
+// The local ids that the server's list holds as well.
+std::vector<std::string> ids_on_both_sides(const std::vector<nlohmann::json>& server,
+                                           const std::vector<nlohmann::json>& local) {
+    const auto remote = ids_of(server);
+    const std::set<std::string> held(remote.begin(), remote.end());
+    std::vector<std::string> ids;
+    for (auto& id : ids_of(local))
+        if (held.contains(id)) ids.push_back(std::move(id));
+    return ids;
+}
+
+void end_kept(const Collection& c, std::vector<std::string> ids, SyncStepOutcome outcome,
+              const StepDone& done) {
+    if (c.kept) {
+        if (auto kept = c.kept(std::move(ids)); !kept) return done(std::unexpected(kept.error()));
+    }
+    done(std::move(outcome));
+}
+
+void push(AccountClientPtr client, Collection c, std::vector<nlohmann::json> values,
+          StepDone done) {
+    const std::uint64_t count = values.size();
+    auto ids = ids_of(values);
+    const std::string name = c.name;
+    put_sync_collection(
+        std::move(client), name, std::move(values),
+        [c = std::move(c), count, ids = std::move(ids),
+         done = std::move(done)](AccountResult<UtcTime> stored) mutable {
+            if (!stored) return done(std::unexpected(stored.error()));
+            end_kept(c, std::move(ids), SyncStepOutcome{"pushed", count, *stored}, done);
+        });
+}
+
+void decide(AccountClientPtr client, Collection c, UtcTime local, SyncCollectionResponse& remote,
+            StepDone done) {
+    const UtcTime server = to_100ns(remote.updated_at);
+    if (server > local) {
+        const std::uint64_t count = remote.items.size();
+        auto pulled = c.pull(std::move(remote.items));
+        if (!pulled) return done(std::unexpected(pulled.error()));
+        return done(SyncStepOutcome{"pulled", count, remote.updated_at});
+    }
+    auto values = c.local_values();
+    if (!values) {
+        wipe_values(remote.items);
+        return done(std::unexpected(values.error()));
+    }
+    const bool up_to_date =
+        (remote.items.empty() && values->empty()) || (!values->empty() && local == server);
+    if (up_to_date) {
+        auto ids = ids_on_both_sides(remote.items, *values);
+        const std::uint64_t count = values->size();
+        wipe_values(remote.items);
+        wipe_values(*values);
+        return end_kept(c, std::move(ids), SyncStepOutcome{"upToDate", count, utc_now()}, done);
+    }
+    wipe_values(remote.items);
+    push(std::move(client), std::move(c), std::move(*values), std::move(done));
+}
+
+}  // namespace
+
+std::string malformed(std::string_view name, std::string_view description) {
+    return "server returned malformed " + std::string(name) + ": " + std::string(description);
+}
+
+void get_sync_collection(AccountClientPtr client, const std::string& name,
+                         std::function<void(AccountResult<SyncCollectionResponse>)> done) {
+    send_account_request(std::move(client),
+                         AccountRequest{HttpMethod::Get, std::string(kSyncPath) + name},
+                         [done = std::move(done)](AccountResult<HttpReply> reply) {
+                             if (!reply) return done(std::unexpected(reply.error()));
+                             auto read = read_sync_collection_response(*reply);
+                             wipe(reply->body);
+                             done(std::move(read));
+                         });
+}
+
+void put_sync_collection(AccountClientPtr client, const std::string& name,
+                         std::vector<nlohmann::json> values,
+                         std::function<void(AccountResult<UtcTime>)> done) {
+    std::string text;
+    try {
+        // Generic values order each record's members by key.
+        nlohmann::json body = {{"items", std::move(values)}};
+        text = body.dump();
+        wipe_strings(body);
+    } catch (const nlohmann::json::exception& e) {
+        return done(std::unexpected(std::string(e.what())));
+    }
+    send_account_request(std::move(client),
+                         AccountRequest{HttpMethod::Put, std::string(kSyncPath) + name,
+                                        std::move(text), Authenticated::Yes},
+                         [done = std::move(done)](AccountResult<HttpReply> reply) {
+                             if (!reply) return done(std::unexpected(reply.error()));
+                             auto stored = read_sync_collection_response(*reply);
+                             wipe(reply->body);
+                             if (!stored) return done(std::unexpected(stored.error()));
+                             wipe_values(stored->items);
+                             done(stored->updated_at);
+                         });
+}
+
+void sync_collection_step(AccountClientPtr client, Collection collection, StepDone done) {
+    // Read before the request: a write made while it is in flight makes the
+    // local copy newer than what this step decides on, so the next pass
+    // sees it.
+    const UtcTime local = to_100ns(file_time(collection.file));
+    const std::string name = collection.name;
+    auto next = client;
+    get_sync_collection(
+        std::move(next), name,
+        [client = std::move(client), c = std::move(collection), local,
+         done = std::move(done)](AccountResult<SyncCollectionResponse> remote) mutable {
+            if (!remote) return done(std::unexpected(remote.error()));
+            decide(std::move(client), std::move(c), local, *remote, std::move(done));
+        });
+}
+
+namespace {
+
+// A record collection whose pull writes the decoded list whole.
+template <class T, class FromValues, class ToValues, class Write>
+Collection record_collection(std::string name, const RecordStore<T>& store, FromValues from_values,
+                             ToValues to_values, Write write) {
+    const std::filesystem::path file = store.path();
+    Collection c;
+    c.name = name;
+    c.file = file;
+    c.pull = [name, file, from_values,
+              write](std::vector<nlohmann::json> items) -> AccountResult<void> {
+        auto records = from_values(std::move(items));
+        if (!records) return std::unexpected(malformed(name, records.error()));
+        if (auto written = write(file, *records); !written)
+            return std::unexpected(written.error().to_string());
+        return {};
+    };
+    c.local_values = [store, to_values]() -> AccountResult<std::vector<nlohmann::json>> {
+        auto records = store.list();
+        if (!records) return std::unexpected(records.error().to_string());
+        return to_values(std::move(*records));
+    };
+    return c;
+}
+
+}  // namespace
+
+Collection forwards_collection(const ForwardStore& store) {
+    return record_collection("forwards", store, &forward_rules_from_values,
+                             &forward_rules_to_values, &write_forward_rules);
+}
+
+Collection snippets_collection(const SnippetStore& store) {
+    return record_collection("snippets", store, &snippets_from_values, &snippets_to_values,
+                             &write_snippets);
+}
+
+}  // namespace corvane::shell

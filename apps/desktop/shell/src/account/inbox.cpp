@@ -1,0 +1,122 @@
+#include "account/inbox.h"
+
+#include <array>
+
+#include "account/reply_reading.h"
+#include "records/records.h"
+
+namespace corvane::shell {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kNotificationKeys = {
+    "id", "title", "body", "kind", "payload", "created_at", "read_at"};
+
+Json optional_text(const std::optional<std::string>& s) {
+    return s ? Json(*s) : Json(nullptr);
+}
+
+bool form_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+           c == '-' || c == '.' || c == '_';
+}
+
+}  // namespace
+
+json::Read<NotificationDto> read_notification(json::Reader& r) {
+    auto f = CORVANE_TRY(read_text_fields(r, kNotificationKeys, 6, "NotificationDto"));
+    return NotificationDto{std::move(*f[0]), std::move(*f[1]), std::move(*f[2]), std::move(*f[3]),
+                           std::move(*f[4]), std::move(*f[5]), std::move(f[6])};
+}
+
+json::Read<std::vector<NotificationDto>> read_notifications_response(json::Reader& r) {
+    return read_one_member<std::vector<NotificationDto>>(
+        r, "notifications", "NotificationsResponse", true,
+        [](json::Reader& in) { return read_list<NotificationDto>(in, &read_notification); });
+}
+
+json::Read<std::uint32_t> read_unread_count(json::Reader& r) {
+    return read_one_member<std::uint32_t>(
+        r, "count", "UnreadCount", true, [](json::Reader& in) -> json::Read<std::uint32_t> {
+            auto n = CORVANE_TRY(in.unsigned_integer(0xFFFFFFFFu, "u32"));
+            return static_cast<std::uint32_t>(n);
+        });
+}
+
+Json to_json(const NotificationDto& n) {
+    Json j = Json::object();
+    j["id"] = n.id;
+    j["title"] = n.title;
+    j["body"] = n.body;
+    j["kind"] = n.kind;
+    j["payload"] = n.payload;
+    j["created_at"] = n.created_at;
+    j["read_at"] = optional_text(n.read_at);
+    return j;
+}
+
+Json to_json(const std::vector<NotificationDto>& list) {
+    Json j = Json::array();
+    for (const auto& n : list) j.push_back(to_json(n));
+    return j;
+}
+
+std::string form_urlencode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (form_unreserved(c)) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string inbox_query(const std::optional<std::string>& before,
+                        std::optional<std::uint32_t> limit) {
+    std::string query;
+    if (before) query += "before=" + form_urlencode(*before);
+    if (limit) query += (query.empty() ? "" : "&") + ("limit=" + std::to_string(*limit));
+    return query.empty() ? query : "?" + query;
+}
+
+void list_notifications(AccountClientPtr client, const std::optional<std::string>& before,
+                        std::optional<std::uint32_t> limit,
+                        std::function<void(AccountResult<std::vector<NotificationDto>>)> done) {
+    send_for_record(
+        std::move(client),
+        AccountRequest{HttpMethod::Get, "/api/v1/notifications" + inbox_query(before, limit)},
+        &read_notifications_response, std::move(done));
+}
+
+void unread_count(AccountClientPtr client, std::function<void(AccountResult<std::uint32_t>)> done) {
+    send_for_record(std::move(client),
+                    AccountRequest{HttpMethod::Get, "/api/v1/notifications/unread-count"},
+                    &read_unread_count, std::move(done));
+}
+
+void mark_notification_read(AccountClientPtr client, std::string_view id,
+                            std::function<void(AccountResult<void>)> done) {
+    auto segment = id_segment(id);
+    if (!segment) return done(std::unexpected(segment.error()));
+    send_for_any_reply(
+        std::move(client),
+        AccountRequest{HttpMethod::Post, "/api/v1/notifications/" + *segment + "/read"},
+        std::move(done));
+}
+
+void delete_notification(AccountClientPtr client, std::string_view id,
+                         std::function<void(AccountResult<void>)> done) {
+    auto segment = id_segment(id);
+    if (!segment) return done(std::unexpected(segment.error()));
+    authed_delete(std::move(client), "/api/v1/notifications/" + *segment, std::move(done));
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,31 @@
+#pragma once
+
+// Sign-up and sign-in: the e-mail address and password go to the server;
+// its answer becomes the signed-in account, the hosts are synchronised once
+// and a stored push device token is registered again.
+
+#include <functional>
+#include <string>
+
+#include "account/account_replies.h"
+#include "account/account_status.h"
+#include "records/host_vault.h"
+
+namespace corvane::shell {
+
+enum class SignIn { Login, Register };
+
+// One request (auth/login or auth/register, never with a bearer token);
+// on success the post-login steps run and `done` gets the new status. A
+// failure changes nothing. `done` runs on a runtime worker (or at once
+// when nothing could be sent).
+void sign_in(AccountClientPtr client, HostVault vault, SignIn kind, std::string email,
+             std::string password, std::function<void(AccountResult<AccountStatus>)> done);
+
+// Stores and saves the account of `auth`, runs one host step and, when a
+// device token is stored, registers it; both outcomes are dropped and no
+// event is sent. Cannot fail.
+void run_post_login_steps(AccountClientPtr client, HostVault vault, AuthResponse auth,
+                          std::function<void(AccountStatus)> done);
+
+}  // namespace corvane::shell

@@ -1,0 +1,43 @@
+#pragma once
+
+// What the spawned account commands share: the account client of the call's
+// application state, and the completion that answers the call.
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "account/account_request.h"
+#include "app/app_state.h"
+#include "ipc/command_call.h"
+
+namespace corvane::shell {
+
+// The account client, kept alive by the application state it belongs to.
+inline AccountClientPtr account_of(const Call& c) {
+    return AccountClientPtr(c.shared_state(), &c.state().account);
+}
+
+// A completion that answers the call with the error text, or with
+// `write(value)` (null for an operation without a value).
+template <class T, class Write>
+std::function<void(AccountResult<T>)> answer_call(Call& c, Write write) {
+    return [responder = std::make_shared<Responder>(c.take_responder()),
+            write = std::move(write)](AccountResult<T> result) {
+        if (!result) return responder->error(result.error());
+        if constexpr (std::is_void_v<T>) {
+            (void)write;  // an operation without a value answers null
+            responder->ok(Json());
+        } else {
+            responder->ok(write(*result));
+        }
+    };
+}
+
+template <class T>
+std::function<void(AccountResult<T>)> answer_call(Call& c) {
+    return answer_call<T>(c, [](const auto& value) { return to_json(value); });
+}
+
+}  // namespace corvane::shell

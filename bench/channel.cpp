@@ -1,0 +1,196 @@
+// Channel throughput: a remote `cat` of 256 MiB over an exec channel opened
+// with a 16 MiB receive window, into a sink that counts it, beside OpenSSH's
+// `ssh -F /dev/null host cat FILE > /dev/null` on the same sshd with the same
+// key and cipher, in the same run; on loopback and through the delay proxy
+// at a 20 ms round trip. Both figures include connecting.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "delay_proxy.h"
+#include "openssh_side.h"
+#include "ssh/connect_client.h"
+#include "ssh/ssh_connection.h"
+#include "sshd_rig.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr std::size_t kFileBytes = 256u << 20;
+constexpr std::uint32_t kWindow = 16u << 20;
+constexpr int kRuns = 3;
+// What both clients use: our first choice, and OpenSSH's.
+constexpr const char* kCipher = "chacha20-poly1305@openssh.com";
+
+void write_file(const std::filesystem::path& path) {
+    std::mt19937_64 random(7);
+    std::vector<std::uint64_t> block((1u << 20) / sizeof(std::uint64_t));
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t n = 0; n < kFileBytes; n += 1u << 20) {
+        for (auto& w : block) w = random();
+        out.write(reinterpret_cast<const char*>(block.data()), 1u << 20);
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+}
+
+// Counts what arrives and tells when the channel has ended.
+class Counter : public ChannelSink {
+  public:
+    bool has_room() override { return true; }
+    void on_data(std::span<const std::uint8_t> bytes, bool extended) override {
+        if (!extended) bytes_ += bytes.size();
+    }
+    void on_end() override {
+        std::lock_guard lock(mu_);
+        ended_ = true;
+        cv_.notify_all();
+    }
+    std::size_t wait_end() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return ended_; });
+        return bytes_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool ended_ = false;
+    std::size_t bytes_ = 0;  // owner thread only until the end
+};
+
+struct Run {
+    double seconds;
+    std::size_t bytes;
+    std::string cipher;
+};
+
+Run corvane_once(const testing::Sshd& sshd, const std::filesystem::path& key, std::uint16_t port,
+                 const std::filesystem::path& file) {
+    ConnectContext ctx{"/dev/null", bench::trust_only(sshd), {}};
+    const auto start = Clock::now();
+    std::promise<Result<ConnectedClient>> connected;
+    connect_client(bench::key_target(sshd, key, port), std::move(ctx),
+                   [&](Result<ConnectedClient> r) { connected.set_value(std::move(r)); });
+    auto client = connected.get_future().get();
+    if (!client) throw std::runtime_error(client.error().to_string());
+
+    auto sink = std::make_shared<Counter>();
+    std::promise<Result<ChannelRef>> opened;
+    client->client->open_channel(SessionChannel{}, sink, {.receive_window = kWindow},
+                                 [&](Result<ChannelRef> r) { opened.set_value(std::move(r)); });
+    auto channel = opened.get_future().get();
+    if (!channel) throw std::runtime_error(channel.error().to_string());
+    channel->request(ExecRequest{"cat " + file.string()});
+    const std::size_t bytes = sink->wait_end();
+    const auto end = Clock::now();
+
+    std::promise<std::string> cipher;
+    client->client->post(
+        [&](SshConnection& c) { cipher.set_value(ssh_get_cipher_in(c.session())); });
+    return {Seconds(end - start).count(), bytes, cipher.get_future().get()};
+}
+
+double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
+                    const std::filesystem::path& known_hosts, std::uint16_t port,
+                    const std::filesystem::path& file) {
+    std::vector<std::string> args = bench::openssh_command(
+        sshd, key, known_hosts, {.tty = false, .port = port, .cipher = kCipher});
+    args.push_back("cat");
+    args.push_back(file.string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    const int rc = posix_spawnp(&pid, "ssh", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot run ssh");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto end = Clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("ssh failed");
+    return Seconds(end - start).count();
+}
+
+struct Figures {
+    double ours_mbps, theirs_mbps;
+    std::string cipher;
+};
+
+Figures measure(const testing::Sshd& sshd, const std::filesystem::path& key,
+                const std::filesystem::path& known_hosts, std::uint16_t port,
+                const std::filesystem::path& file) {
+    std::vector<double> ours, theirs;
+    std::string cipher;
+    for (int i = 0; i < kRuns; ++i) {
+        const Run r = corvane_once(sshd, key, port, file);
+        if (r.bytes != kFileBytes) {
+            throw std::runtime_error("only " + std::to_string(r.bytes) + " bytes arrived");
+        }
+        ours.push_back(r.seconds);
+        cipher = r.cipher;
+        theirs.push_back(openssh_once(sshd, key, known_hosts, port, file));
+    }
+    const double mb = static_cast<double>(kFileBytes) / 1e6;
+    return {mb / bench::median(ours), mb / bench::median(theirs), cipher};
+}
+
+void print(const char* link, const Figures& f, double target) {
+    std::printf("  %-9s corvane %8.1f MB/s   OpenSSH %8.1f MB/s   ratio %5.2f  (target >= %.1f)\n",
+                link, f.ours_mbps, f.theirs_mbps, f.ours_mbps / f.theirs_mbps, target);
+}
+
+}  // namespace
+
+int main() {
+    try {
+        testing::Sshd sshd;
+        const auto key = sshd.client_key("ed25519", "bench");
+        testing::DelayProxy link(sshd.port(), {.delay = std::chrono::milliseconds(10)});
+        const auto known_hosts = bench::openssh_known_hosts(sshd, {link.port()});
+        const auto file = sshd.dir() / "channel-bench.bin";
+        write_file(file);
+
+        const Figures loopback = measure(sshd, key, known_hosts, sshd.port(), file);
+        const Figures far = measure(sshd, key, known_hosts, link.port(), file);
+        wait_for_connections_to_end(std::chrono::seconds(10));
+        std::filesystem::remove(file);
+
+        std::printf(
+            "channel throughput, remote cat of 256 MiB over an exec channel, "
+            "median of %d runs\n",
+            kRuns);
+        std::printf("  corvane: a %u MiB receive window, cipher %s; OpenSSH: ssh -c %s cat\n",
+                    kWindow >> 20, loopback.cipher.c_str(), kCipher);
+        print("loopback", loopback, 1.0);
+        print("20 ms RTT", far, 2.0);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "channel benchmark failed: %s\n", e.what());
+        return 1;
+    }
+}

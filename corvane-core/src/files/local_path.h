@@ -1,0 +1,26 @@
+#pragma once
+
+// Paths of local files that arrive as text (from the page or a record):
+// checked before anything touches them.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corvane::files {
+
+// The system would read a shorter path than the one given.
+inline constexpr const char* kNulInPathText = "path holds a NUL byte";
+
+inline bool holds_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+// The text as a path, or the reason it is refused: "path holds a NUL byte"
+// (the system would read a shorter path) or "path must be absolute: PATH"
+// (a relative one lands wherever the process happened to start). Callers
+// put their usual prefix before the reason.
+std::expected<std::filesystem::path, std::string> local_path(std::string_view text);
+
+}  // namespace corvane::files

@@ -1,0 +1,135 @@
+#include "ssh/global_requests.h"
+
+#include <cstring>
+
+#include <libssh/server.h>  // ssh_send_keepalive, usable by clients too
+
+namespace corvane {
+
+namespace {
+
+// libssh reads the port of a `tcpip-forward` answer from the last packet it
+// handled, which is another packet when more arrived in the same read; it
+// then fails without setting an error of its own. An error set just before
+// tells that case from a refusal and from a lost connection.
+constexpr const char* kMarkerText = "Invalid argument in ssh_options_set";
+
+void set_marker(ssh_session s) {
+    (void)ssh_options_set(s, SSH_OPTIONS_HOST, nullptr);
+}
+
+bool marker_set(ssh_session s) {
+    return ssh_get_error_code(s) == SSH_FATAL && std::strcmp(ssh_get_error(s), kMarkerText) == 0;
+}
+
+// How often a `tcpip-forward` for port 0 is repeated when the server's
+// answer could not be read (each repeat binds one more port until the
+// connection ends, so this stays small).
+constexpr int kPortRetries = 2;
+
+}  // namespace
+
+bool GlobalRequests::send_keepalive() {
+    if (!idle()) return false;
+    set_marker(s_);
+    ssh_send_keepalive(s_);
+    // It may have been answered within the call (a refusal, which is how
+    // OpenSSH answers it, replaces the marker); otherwise it is on the wire
+    // and `service` collects its answer.
+    if (!marker_set(s_) && ssh_get_error_code(s_) == SSH_REQUEST_DENIED) return true;
+    on_wire_ = Request{};
+    return true;
+}
+
+void GlobalRequests::listen(std::string address, std::uint16_t port, ListenDone done) {
+    waiting_.push_back({Kind::Listen, std::move(address), port, std::move(done), {}});
+}
+
+void GlobalRequests::cancel(std::string address, std::uint16_t port, AnswerDone done) {
+    waiting_.push_back({Kind::Cancel, std::move(address), port, {}, std::move(done)});
+}
+
+int GlobalRequests::call(const Request& r, int* bound) {
+    switch (r.kind) {
+        case Kind::Keepalive:
+            // Only ever called while the keepalive is on the wire: with a
+            // request pending, libssh sends nothing and collects its answer.
+            return ssh_channel_cancel_forward(s_, nullptr, 0);
+        case Kind::Listen:
+            if (r.port == 0) set_marker(s_);
+            return ssh_channel_listen_forward(s_, r.address.c_str(), r.port, bound);
+        case Kind::Cancel:
+            return ssh_channel_cancel_forward(s_, r.address.c_str(), r.port);
+    }
+    return SSH_ERROR;
+}
+
+bool GlobalRequests::service() {
+    bool progress = false;
+    if (on_wire_) {
+        int bound = 0;
+        const int rc = call(*on_wire_, &bound);
+        if (rc == SSH_AGAIN) return false;
+        Request r = std::move(*on_wire_);
+        on_wire_.reset();
+        finish(std::move(r), rc, bound);
+        progress = true;
+    }
+    if (!on_wire_ && !waiting_.empty()) {
+        start_waiting();
+        progress = true;
+    }
+    return progress;
+}
+
+void GlobalRequests::start_waiting() {
+    while (!on_wire_ && !waiting_.empty()) {
+        Request r = std::move(waiting_.front());
+        waiting_.pop_front();
+        int bound = 0;
+        const int rc = call(r, &bound);
+        if (rc == SSH_AGAIN) {
+            on_wire_ = std::move(r);
+            return;
+        }
+        finish(std::move(r), rc, bound);
+    }
+}
+
+void GlobalRequests::finish(Request r, int rc, int bound) {
+    if (r.kind == Kind::Keepalive) return;  // its answer only frees the slot
+    if (rc == SSH_OK) {
+        if (r.kind == Kind::Cancel) return r.cancel_done(Answer::Accepted);
+        const auto port = r.port != 0 ? r.port : static_cast<std::uint16_t>(bound & 0xffff);
+        return r.listen_done(ForwardAnswer{Answer::Accepted, port});
+    }
+    if (ssh_get_error_code(s_) == SSH_REQUEST_DENIED && !marker_set(s_)) {
+        if (r.kind == Kind::Cancel) return r.cancel_done(Answer::Refused);
+        return r.listen_done(ForwardAnswer{Answer::Refused, r.port});
+    }
+    if (r.kind == Kind::Listen && r.port == 0 && marker_set(s_) && ssh_is_connected(s_)) {
+        // Granted, but the port could not be read: ask again.
+        if (r.retries++ < kPortRetries) {
+            waiting_.push_front(std::move(r));
+            return;
+        }
+        return r.listen_done(fail(CoreError::ssh("the server did not say which port it bound")));
+    }
+    const char* why = ssh_get_error(s_);
+    CoreError e = CoreError::ssh(why != nullptr && *why != '\0' ? why : "connection closed");
+    if (r.kind == Kind::Cancel) return r.cancel_done(fail(std::move(e)));
+    r.listen_done(fail(std::move(e)));
+}
+
+void GlobalRequests::fail_all(const CoreError& error) {
+    std::deque<Request> all = std::move(waiting_);
+    waiting_.clear();
+    if (on_wire_) all.push_front(std::move(*on_wire_));
+    on_wire_.reset();
+    for (auto& r : all) {
+        if (r.kind == Kind::Listen) r.listen_done(fail(error));
+        if (r.kind == Kind::Cancel) r.cancel_done(fail(error));
+    }
+}
+
+}  // namespace corvane
