@@ -105,15 +105,13 @@ class PageStandIn {
             bool closed = false;
             for (const auto& m : batch.messages) {
                 if (frame.size() > 1) frame += ',';
-                frame += *m;
-                const std::string_view text = *m;
-                if (text.starts_with(R"({"event":"ssh-data:)")) {
-                    const auto open = text.find('[');
-                    if (text[open + 1] != ']')
-                        bytes += 1 + std::count(text.begin() + open, text.end(), ',');
-                } else if (text.find(R"("closed")") != std::string_view::npos) {
-                    closed = true;
+                if (m->is_data()) {
+                    bytes += m->data.size();
+                    hub_->acknowledge("bench", m->data_name, m->data.size());
+                    continue;
                 }
+                frame += m->json;
+                if (m->json.find(R"("closed")") != std::string::npos) closed = true;
             }
             frame += ']';
             if (closed) {

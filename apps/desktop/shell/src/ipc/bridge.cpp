@@ -43,6 +43,12 @@ PageMessage handle_page_message(const BridgeHost& host, const std::string& label
         host.hub.unlisten(label, *name);
         return PageMessage::Unlisten;
     }
+    if (const auto* name = string_member(message, "ack")) {
+        auto bytes = message.find("bytes");
+        if (bytes == message.end() || !bytes->is_number_unsigned()) return PageMessage::Invalid;
+        host.hub.acknowledge(label, *name, bytes->get<std::size_t>());
+        return PageMessage::Ack;
+    }
     const auto* cmd = string_member(message, "cmd");
     auto id_it = message.find("id");
     if (!cmd || id_it == message.end() || !id_it->is_number()) return PageMessage::Invalid;

@@ -108,7 +108,12 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
 
   const eventSubs: Promise<Unlisten>[] = [
     listen(`ssh-data:${sessionId}`, (e) => {
-      if (!disposed && Array.isArray(e.payload)) term.write(decode(e.payload as number[]));
+      if (disposed || !(e.payload instanceof Uint8Array)) return;
+      const text = decode(e.payload);
+      if (!text) return;
+      // Processed once the widget has parsed it: the app sends no more than a
+      // small budget ahead of that, so a flood cannot bury a typed key's echo.
+      return new Promise<void>((resolve) => term.write(text, resolve));
     }),
     listen(`ssh-event:${sessionId}`, (e) => {
       if (disposed) return;
