@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "ipc/memory_trim.h"
 #include "ipc/page_frames.h"
@@ -46,9 +46,10 @@ TEST(PageFrames, DesktopFormIsBase64InAnEventObject) {
     std::vector<std::uint8_t> bytes;
     for (int n = 0; n < 8; ++n) {
         std::string appended = "prefix";
-        base64::append_encoded(appended, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-        EXPECT_EQ(appended,
-                  "prefix" + base64::encode({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+        base64::append_encoded(appended,
+                               {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+        EXPECT_EQ(appended, "prefix" + base64::encode({reinterpret_cast<const char*>(bytes.data()),
+                                                       bytes.size()}));
         bytes.push_back(static_cast<std::uint8_t>(n * 97 + 200));
     }
 }

@@ -57,8 +57,12 @@ class EventHub : public EventSink {
   public:
     struct Limits {
         std::size_t queue_bytes = 8u << 20;  // per window: queued + in flight
-        std::size_t batch_bytes = 1u << 20;  // at most this much per batch (at least one message)
+        // At most this much per batch (at least one message). Small beside
+        // the budget, so the page acknowledges part of it while the rest is
+        // on its way and a flood flows without pauses.
+        std::size_t batch_bytes = 32u << 10;
         // Per window and data event: bytes sent and not yet acknowledged.
+        // Everything in it is ahead of a typed key's echo (docs/architecture.md).
         std::size_t data_budget = 256u << 10;
     };
     using Message = std::shared_ptr<const OutgoingMessage>;

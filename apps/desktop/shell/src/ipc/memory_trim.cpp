@@ -42,8 +42,8 @@ void MemoryTrim::request() {
 }
 
 MemoryTrim& memory_trim() {
-    static auto* trim = new MemoryTrim(runtime().get_executor(), std::chrono::seconds(1),
-                                       [] { ::malloc_trim(0); });
+    static auto* trim =
+        new MemoryTrim(runtime().get_executor(), std::chrono::seconds(1), [] { ::malloc_trim(0); });
     return *trim;
 }
 
