@@ -59,6 +59,54 @@ export interface Carrier {
 
 export const closedText = "connection to the application closed";
 
+/**
+ * The data events of one frame, by name: their bytes, and what their handlers
+ * returned. The bytes count as processed once all of it has settled.
+ */
+class Processing {
+  private readonly byName = new Map<string, { bytes: number; waits: PromiseLike<unknown>[] }>();
+
+  add(name: string, bytes: number): void {
+    const entry = this.byName.get(name);
+    if (entry) entry.bytes += bytes;
+    else this.byName.set(name, { bytes, waits: [] });
+  }
+
+  /** A handler's result: a promise (usually one shared by a frame's events) is waited for. */
+  await(name: string, result: unknown): void {
+    if (!isThenable(result)) return;
+    const waits = this.byName.get(name)!.waits;
+    if (!waits.includes(result)) waits.push(result);
+  }
+
+  finish(processed: (name: string, bytes: number) => void): void {
+    for (const [name, { bytes, waits }] of this.byName) {
+      if (waits.length === 0) processed(name, bytes);
+      else void Promise.allSettled(waits).then(() => processed(name, bytes));
+    }
+  }
+}
+
+/** Event names of data records; a frame usually repeats the last one. */
+class NameReader {
+  private last = "";
+  private lastBytes = new Uint8Array(0);
+
+  read(bytes: Uint8Array): string {
+    if (!sameBytes(bytes, this.lastBytes)) {
+      this.last = nameDecoder.decode(bytes);
+      this.lastBytes = bytes.slice();
+    }
+    return this.last;
+  }
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 export class Bridge {
   private nextId = 1;
   private readonly pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
@@ -68,6 +116,7 @@ export class Bridge {
   private carrier: Carrier | null = null;
   /** Processed data bytes not yet acknowledged, by event name; sent once per task. */
   private readonly processed = new Map<string, number>();
+  private readonly names = new NameReader();
 
   constructor() {
     this.label = new Promise((resolve) => (this.labelResolve = resolve));
@@ -80,41 +129,37 @@ export class Bridge {
 
   /** Takes one frame's content: a single message or a batch of them. */
   receive(data: unknown): void {
-    if (Array.isArray(data)) for (const m of data) this.deliver(m);
-    else this.deliver(data);
+    const processing = new Processing();
+    if (Array.isArray(data)) for (const m of data) this.deliver(m, processing);
+    else this.deliver(data, processing);
+    processing.finish((name, bytes) => this.acknowledge(name, bytes));
   }
 
   /** Takes a binary frame: data events, one record after another. */
   receiveData(frame: ArrayBuffer): void {
     const bytes = new Uint8Array(frame);
     const view = new DataView(frame);
+    const processing = new Processing();
     let at = 0;
     while (at < bytes.length) {
       const nameEnd = at + 1 + bytes[at];
       if (nameEnd + 4 > bytes.length) break;
-      const name = nameDecoder.decode(bytes.subarray(at + 1, nameEnd));
+      const name = this.names.read(bytes.subarray(at + 1, nameEnd));
       const end = nameEnd + 4 + view.getUint32(nameEnd, true);
       if (end > bytes.length) break;
-      this.deliverData(name, bytes.subarray(nameEnd + 4, end));
+      this.deliverData(name, bytes.subarray(nameEnd + 4, end), processing);
       at = end;
     }
     if (at !== bytes.length) console.error("malformed data frame from the application");
+    processing.finish((name, bytes) => this.acknowledge(name, bytes));
   }
 
-  private deliverData(name: string, bytes: Uint8Array): void {
+  private deliverData(name: string, bytes: Uint8Array, processing: Processing): void {
     const set = this.handlers.get(name);
     if (!set) return;
     const ev = { event: name, payload: bytes };
-    const handlers = [...set];
-    let waiting = handlers.length;
-    const done = () => {
-      if (--waiting === 0) this.acknowledge(name, bytes.length);
-    };
-    for (const h of handlers) {
-      const result = this.call(h, ev);
-      if (isThenable(result)) result.then(done, done);
-      else done();
-    }
+    processing.add(name, bytes.length);
+    for (const h of set.size === 1 ? set : [...set]) processing.await(name, this.call(h, ev));
   }
 
   private call(h: EventHandler, ev: BridgeEvent): unknown {
@@ -137,11 +182,11 @@ export class Bridge {
     this.processed.clear();
   }
 
-  private deliver(message: unknown): void {
+  private deliver(message: unknown, processing: Processing): void {
     if (message === null || typeof message !== "object") return;
     const m = message as Record<string, unknown>;
     if (typeof m.event === "string" && typeof m.base64 === "string") {
-      this.deliverData(m.event, fromBase64(m.base64));
+      this.deliverData(m.event, fromBase64(m.base64), processing);
     } else if (typeof m.event === "string") {
       const set = this.handlers.get(m.event);
       if (!set) return;

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { applyLatches, ctrlChar } from "./latches";
 import { LineTracker } from "./lineTracker";
 import { createOutputDecoder } from "./outputDecoder";
+import { webglPaysOff } from "./renderer";
 import { sessionEventEffect } from "./sessionEvents";
 import { dropsWheel } from "./wheel";
 
@@ -117,5 +118,18 @@ describe("wheel in ignore mode", () => {
     ["arrows", "alternate", "none", false],
   ] as const)("%s, %s screen, mouse %s: dropped %s", (mode, buffer, mouse, dropped) => {
     expect(dropsWheel(mode, buffer, mouse)).toBe(dropped);
+  });
+});
+
+describe("renderer choice", () => {
+  it("draws with WebGL unless the GL is a software rasterizer", () => {
+    for (const name of [
+      "ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)",
+      "llvmpipe (LLVM 15.0.6, 256 bits)",
+      "Mesa softpipe",
+    ])
+      expect(webglPaysOff(name)).toBe(false);
+    for (const name of ["ANGLE (Intel, Mesa Intel(R) UHD Graphics 620 (KBL GT2), OpenGL 4.6)", "Apple GPU", null])
+      expect(webglPaysOff(name)).toBe(true);
   });
 });

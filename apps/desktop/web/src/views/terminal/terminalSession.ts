@@ -2,13 +2,15 @@
 // size changes to the back end, clipboard shortcuts. TerminalView owns one.
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
+import { WebglAddon } from "@xterm/addon-webgl";
 import { api, errorText, listen, utf8Bytes, type Unlisten } from "../../api";
 import { isTouchPlatform } from "../../ui/platform";
 import { pageStore, type PageStore } from "../../store";
 import { effectiveThemeId, terminalTheme } from "../../ui/themes";
 import { applyLatches } from "./latches";
 import { LineTracker } from "./lineTracker";
-import { createOutputDecoder } from "./outputDecoder";
+import { createOutputDecoder, type OutputDecoder } from "./outputDecoder";
+import { webglWanted } from "./renderer";
 import { sessionEventEffect } from "./sessionEvents";
 import { attachTouchScroll } from "./touchScroll";
 import { dropsWheel } from "./wheel";
@@ -42,6 +44,7 @@ function createWidget(container: HTMLElement, sessionId: number): { term: Termin
   const fitAddon = new FitAddon();
   term.loadAddon(fitAddon);
   term.open(container);
+  if (webglWanted()) drawWithWebgl(term);
   const fit = () => {
     if (container.clientWidth === 0 || container.clientHeight === 0) return;
     try {
@@ -51,6 +54,17 @@ function createWidget(container: HTMLElement, sessionId: number): { term: Termin
     }
   };
   return { term, fit };
+}
+
+/** Draws with WebGL; when that fails, or the GPU context is lost, the DOM renderer draws. */
+function drawWithWebgl(term: Terminal): void {
+  try {
+    const webgl = new WebglAddon();
+    webgl.onContextLoss(() => webgl.dispose());
+    term.loadAddon(webgl);
+  } catch {
+    // The widget keeps its DOM renderer.
+  }
 }
 
 /** Copy with a selection, and paste: the widget does not see these keys. */
@@ -66,6 +80,55 @@ function clipboardKeys(term: Terminal, copy: () => void, paste: () => void) {
     }
     return false;
   });
+}
+
+/**
+ * The session's output into the widget. The output events of one task (a
+ * frame from the app) go in as one write, decoded at once: a program that
+ * writes line by line sends thousands of small events a second. The promise
+ * of each event settles once the widget has parsed it. Text of the view's own
+ * (the session's end) goes in after the output before it.
+ */
+function outputWriter(term: Terminal, decode: OutputDecoder) {
+  let chunks: Uint8Array[] = [];
+  let parsed: Promise<void> | null = null;
+  let settle = () => {};
+  const flush = () => {
+    if (!parsed) return;
+    const bytes = chunks.length === 1 ? chunks[0] : joined(chunks);
+    const done = settle;
+    chunks = [];
+    parsed = null;
+    const text = decode(bytes);
+    if (text) term.write(text, done);
+    else done();
+  };
+  return {
+    data(bytes: Uint8Array): Promise<void> {
+      chunks.push(bytes);
+      if (!parsed) {
+        parsed = new Promise((resolve) => (settle = resolve));
+        queueMicrotask(flush);
+      }
+      return parsed;
+    },
+    text(text: string): void {
+      flush();
+      term.write(text);
+    },
+  };
+}
+
+function joined(chunks: Uint8Array[]): Uint8Array {
+  let size = 0;
+  for (const c of chunks) size += c.length;
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
 }
 
 export function startTerminal(container: HTMLElement, sessionId: number): LiveTerminal {
@@ -88,7 +151,7 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
   resize(term.cols, term.rows);
 
   const tracker = new LineTracker();
-  const decode = createOutputDecoder();
+  const output = outputWriter(term, createOutputDecoder());
   let disposed = false;
 
   const widgetSubs = [
@@ -107,19 +170,16 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
   clipboardKeys(term, copy, paste);
 
   const eventSubs: Promise<Unlisten>[] = [
-    listen(`ssh-data:${sessionId}`, (e) => {
-      if (disposed || !(e.payload instanceof Uint8Array)) return;
-      const text = decode(e.payload);
-      if (!text) return;
-      // Processed once the widget has parsed it: the app sends no more than a
-      // small budget ahead of that, so a flood cannot bury a typed key's echo.
-      return new Promise<void>((resolve) => term.write(text, resolve));
-    }),
+    // Processed once the widget has parsed it: the app sends no more than a
+    // small budget ahead of that, so a flood cannot bury a typed key's echo.
+    listen(`ssh-data:${sessionId}`, (e) =>
+      disposed || !(e.payload instanceof Uint8Array) ? undefined : output.data(e.payload),
+    ),
     listen(`ssh-event:${sessionId}`, (e) => {
       if (disposed) return;
       const effect = sessionEventEffect(e.payload);
       if (effect.status) pageStore.getState().setStatus(sessionId, effect.status);
-      if (effect.text) term.write(effect.text);
+      if (effect.text) output.text(effect.text);
     }),
   ];
 
