@@ -9,7 +9,8 @@ import { pageStore, type PageStore } from "../../store";
 import { effectiveThemeId, terminalTheme } from "../../ui/themes";
 import { applyLatches } from "./latches";
 import { LineTracker } from "./lineTracker";
-import { createOutputDecoder, type OutputDecoder } from "./outputDecoder";
+import { createOutputDecoder } from "./outputDecoder";
+import { outputWriter } from "./outputWriter";
 import { webglWanted } from "./renderer";
 import { sessionEventEffect } from "./sessionEvents";
 import { attachTouchScroll } from "./touchScroll";
@@ -80,55 +81,6 @@ function clipboardKeys(term: Terminal, copy: () => void, paste: () => void) {
     }
     return false;
   });
-}
-
-/**
- * The session's output into the widget. The output events of one task (a
- * frame from the app) go in as one write, decoded at once: a program that
- * writes line by line sends thousands of small events a second. The promise
- * of each event settles once the widget has parsed it. Text of the view's own
- * (the session's end) goes in after the output before it.
- */
-function outputWriter(term: Terminal, decode: OutputDecoder) {
-  let chunks: Uint8Array[] = [];
-  let parsed: Promise<void> | null = null;
-  let settle = () => {};
-  const flush = () => {
-    if (!parsed) return;
-    const bytes = chunks.length === 1 ? chunks[0] : joined(chunks);
-    const done = settle;
-    chunks = [];
-    parsed = null;
-    const text = decode(bytes);
-    if (text) term.write(text, done);
-    else done();
-  };
-  return {
-    data(bytes: Uint8Array): Promise<void> {
-      chunks.push(bytes);
-      if (!parsed) {
-        parsed = new Promise((resolve) => (settle = resolve));
-        queueMicrotask(flush);
-      }
-      return parsed;
-    },
-    text(text: string): void {
-      flush();
-      term.write(text);
-    },
-  };
-}
-
-function joined(chunks: Uint8Array[]): Uint8Array {
-  let size = 0;
-  for (const c of chunks) size += c.length;
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.length;
-  }
-  return out;
 }
 
 export function startTerminal(container: HTMLElement, sessionId: number): LiveTerminal {
