@@ -49,8 +49,9 @@ class ServedApp {
 
 // Calls `record(name, bytes)` for every record of a binary frame; false
 // (after the records before it) when the frame is malformed.
-bool read_data_frame(std::span<const std::uint8_t> frame,
-                     const std::function<void(std::string_view, std::span<const std::uint8_t>)>& record);
+bool read_data_frame(
+    std::span<const std::uint8_t> frame,
+    const std::function<void(std::string_view, std::span<const std::uint8_t>)>& record);
 
 class BridgeClient {
   public:
@@ -67,6 +68,8 @@ class BridgeClient {
 
     // The next JSON message; data events before it go to `on_data`.
     nlohmann::json next();
+    // Reads one frame: its JSON messages wait for `next`.
+    void read_frame();
     // Invokes a command and gives its answer message; every other JSON
     // message that arrives meanwhile goes to `other`.
     nlohmann::json call(const std::string& cmd, nlohmann::json args,
@@ -81,7 +84,6 @@ class BridgeClient {
     std::uint64_t frames() const { return frames_; }
 
   private:
-    void read_frame();
     void acknowledge(const std::map<std::string, std::uint64_t>& bytes);
 
     struct Socket;

@@ -12,6 +12,7 @@
 
 #include "bridge_client.h"
 #include "sshd_rig.h"
+#include "test_files.h"
 
 #ifdef CORVANE_BINARY
 
@@ -19,45 +20,6 @@ namespace corvane::testing {
 namespace {
 
 using nlohmann::json;
-
-std::string hex(const unsigned char* digest, unsigned size) {
-    std::string out;
-    for (unsigned i = 0; i < size; ++i) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02x", digest[i]);
-        out += b;
-    }
-    return out;
-}
-
-// A file of pseudo-random bytes readable by the test user; gives its
-// SHA-256.
-std::string write_random_file(const std::filesystem::path& path, std::size_t size) {
-    std::vector<std::uint8_t> block(1u << 20);
-    std::uint64_t x = 0x9e3779b97f4a7c15u;
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-    std::ofstream out(path, std::ios::binary);
-    for (std::size_t done = 0; done < size; done += block.size()) {
-        for (auto& b : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            b = static_cast<std::uint8_t>(x >> 24);
-        }
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(block.size()));
-        EVP_DigestUpdate(md, block.data(), block.size());
-    }
-    unsigned char digest[32];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(md, digest, &len);
-    EVP_MD_CTX_free(md);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::group_read |
-                                           std::filesystem::perms::others_read);
-    return hex(digest, len);
-}
 
 // The bytes between a start marker and `size` bytes later, digested as they
 // arrive; what follows is kept.
@@ -84,7 +46,7 @@ class MarkedStream {
         unsigned char d[32];
         unsigned len = 0;
         EVP_DigestFinal_ex(md_, d, &len);
-        return hex(d, len);
+        return hex_digest({d, len});
     }
     std::size_t left() const { return left_; }
     const std::string& after() const { return after_; }
