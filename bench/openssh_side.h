@@ -10,19 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "ssh/client_settings.h"
 #include "ssh/connect_client.h"
 #include "ssh/connect_target.h"
 #include "sshd_rig.h"
 
 namespace corvane::bench {
 
-// A known_hosts file for `ssh` holding the instance's host key.
-inline std::filesystem::path openssh_known_hosts(const testing::Sshd& sshd) {
-    const auto path = sshd.dir() / "keys" / "openssh_known_hosts";
+// A known_hosts file for `ssh` holding the instance's host key, for the
+// instance's port or another that leads to it.
+inline std::filesystem::path openssh_known_hosts(const testing::Sshd& sshd,
+                                                 std::uint16_t port = 0) {
+    if (port == 0) port = sshd.port();
+    const auto path = sshd.dir() / "keys" / ("openssh_known_hosts_" + std::to_string(port));
     std::ifstream pub(sshd.dir() / "host_key.pub");
     std::string algorithm, b64;
     pub >> algorithm >> b64;
-    std::ofstream(path) << "[127.0.0.1]:" << sshd.port() << " " << algorithm << " " << b64 << "\n";
+    std::ofstream(path) << "[127.0.0.1]:" << port << " " << algorithm << " " << b64 << "\n";
     return path;
 }
 
@@ -30,7 +34,8 @@ inline std::filesystem::path openssh_known_hosts(const testing::Sshd& sshd) {
 // test user; a remote command may follow.
 inline std::vector<std::string> openssh_command(const testing::Sshd& sshd,
                                                 const std::filesystem::path& key,
-                                                const std::filesystem::path& known_hosts) {
+                                                const std::filesystem::path& known_hosts,
+                                                std::uint16_t port = 0) {
     return {"ssh",
             "-F",
             "/dev/null",
@@ -46,8 +51,16 @@ inline std::vector<std::string> openssh_command(const testing::Sshd& sshd,
             "-o",
             "UserKnownHostsFile=" + known_hosts.string(),
             "-p",
-            std::to_string(sshd.port()),
+            std::to_string(port ? port : sshd.port()),
             sshd.user() + "@127.0.0.1"};
+}
+
+// The options that make OpenSSH negotiate what corvane does with an
+// OpenSSH server: the first key exchange and the first cipher of our lists
+// (OpenSSH would otherwise prefer a post-quantum hybrid exchange).
+inline std::vector<std::string> openssh_like_ours() {
+    auto first = [](std::string_view list) { return std::string(list.substr(0, list.find(','))); };
+    return {"-o", "KexAlgorithms=" + first(kKeyExchangeAlgorithms), "-c", first(kCiphers)};
 }
 
 // Trusts the instance's host key and nothing else.
