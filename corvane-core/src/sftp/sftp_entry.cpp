@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "util/text_util.h"
-
 namespace corvane::sftp {
 
 namespace {
@@ -76,18 +74,6 @@ SftpEntry make_sftp_entry(std::string_view listed, std::string name, const Attri
 SftpStat make_sftp_stat(const Attributes& attrs) {
     const auto type = stat_type(attrs.permissions);
     return {type.is_dir, type.is_symlink, attrs.size, attrs.mtime, attrs.permissions};
-}
-
-nlohmann::ordered_json to_json(const SftpEntry& entry) {
-    nlohmann::ordered_json j;
-    j["name"] = text::utf8_lossy(entry.name);
-    j["path"] = text::utf8_lossy(entry.path);
-    j["isDir"] = entry.is_dir;
-    j["isSymlink"] = entry.is_symlink;
-    j["size"] = or_null(entry.size);
-    j["modified"] = or_null(entry.modified);
-    j["permissions"] = or_null(entry.permissions);
-    return j;
 }
 
 nlohmann::ordered_json to_json(const SftpStat& stat) {

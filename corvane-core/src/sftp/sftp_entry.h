@@ -1,8 +1,8 @@
 #pragma once
 
-// The record a file-system entry reaches the page in (`SftpEntry`), the
-// reply of a remote stat (`SftpStat`), and the pure rules that fill them:
-// the entry's path, its type and its permission text.
+// The reply of a remote stat (`SftpStat`) and the pure rules that fill it
+// and the listing's entries: the entry's path, its type and its permission
+// text.
 
 #include <cstdint>
 #include <optional>
@@ -11,22 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/sftp_entry.h"
 #include "sftp/sftp_wire.h"
 
 namespace corvane::sftp {
 
-// One entry. `name` and `path` hold bytes as the server sent them (a later
-// walk sends them back unchanged); JSON shows them as UTF-8, each invalid
-// sequence as U+FFFD.
-struct SftpEntry {
-    std::string name;
-    std::string path;
-    bool is_dir = false;
-    bool is_symlink = false;
-    std::optional<std::uint64_t> size;
-    std::optional<std::uint32_t> modified;
-    std::optional<std::string> permissions;  // ten characters
-};
+// The listing entry is the record local files share.
+using files::SftpEntry;
+using files::to_json;
 
 struct SftpStat {
     bool is_dir = false;
@@ -60,8 +52,7 @@ std::string entry_path(std::string_view listed, std::string_view name);
 SftpEntry make_sftp_entry(std::string_view listed, std::string name, const Attributes& attrs);
 SftpStat make_sftp_stat(const Attributes& attrs);
 
-// The page's forms: all keys, in order, null for what is absent.
-nlohmann::ordered_json to_json(const SftpEntry& entry);
+// The page's form: all keys, in order, null for what is absent.
 nlohmann::ordered_json to_json(const SftpStat& stat);
 
 }  // namespace corvane::sftp
