@@ -204,6 +204,12 @@ void PageListener::take(const shell::OutgoingMessage& message) {
     names_.push_back(name);
     if (name.starts_with("ssh-event:")) {
         events_[std::stoull(name.substr(10))].push_back(j.at("payload").get<std::string>());
+    } else if (name.starts_with("sftp-progress:")) {
+        // The payload as written (its members' order is part of it).
+        constexpr std::string_view key = R"("payload":)";
+        const auto at = message.json.find(key) + key.size();
+        progress_[std::stoull(name.substr(14))].push_back(
+            message.json.substr(at, message.json.size() - at - 1));
     } else {
         ADD_FAILURE() << "unexpected message " << message.json;
     }
@@ -220,6 +226,12 @@ std::vector<std::string> PageListener::events(std::uint64_t id) const {
     std::lock_guard lock(mu_);
     auto it = events_.find(id);
     return it == events_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::string> PageListener::progress(std::uint64_t id) const {
+    std::lock_guard lock(mu_);
+    auto it = progress_.find(id);
+    return it == progress_.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::vector<std::string> PageListener::names() const {

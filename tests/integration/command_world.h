@@ -100,6 +100,8 @@ class PageListener {
     std::string data(std::uint64_t id) const;
     // The "ssh-event:" payloads of a session so far.
     std::vector<std::string> events(std::uint64_t id) const;
+    // The "sftp-progress:" payloads of a session so far, as JSON text.
+    std::vector<std::string> progress(std::uint64_t id) const;
     // Every event name received, in order.
     std::vector<std::string> names() const;
     std::size_t data_messages(std::uint64_t id) const;
@@ -131,6 +133,7 @@ class PageListener {
     bool acknowledging_ = true;
     std::map<std::string, std::size_t> held_acks_;
     std::map<std::uint64_t, std::vector<std::string>> events_;
+    std::map<std::uint64_t, std::vector<std::string>> progress_;
     std::thread thread_;
 };
 
