@@ -14,8 +14,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::string event_text(std::string_view direction, std::uint64_t transferred,
-                       std::uint64_t total, bool done, const std::optional<std::string>& error) {
+std::string event_text(std::string_view direction, std::uint64_t transferred, std::uint64_t total,
+                       bool done, const std::optional<std::string>& error) {
     nlohmann::ordered_json j;
     j["direction"] = direction;
     j["transferred"] = transferred;
@@ -35,6 +35,11 @@ std::vector<std::string> chunk_events(std::string_view direction, std::uint64_t 
         out.push_back(event_text(direction, base + sent, total, false, std::nullopt));
     }
     return out;
+}
+
+std::string progress_event(std::string_view direction, std::uint64_t transferred,
+                           std::uint64_t total) {
+    return event_text(direction, transferred, total, false, std::nullopt);
 }
 
 std::string final_event(std::string_view direction, const std::optional<std::string>& error) {
@@ -61,12 +66,11 @@ std::vector<std::string> finals(const std::vector<std::string>& events) {
 }
 
 std::uint64_t open_file_session(CommandWorld& world, const Sshd& sshd, std::uint16_t port) {
-    auto host = host_on(sshd, "files-" + std::to_string(port), AuthRef::password(),
-                        sshd.password());
+    auto host =
+        host_on(sshd, "files-" + std::to_string(port), AuthRef::password(), sshd.password());
     if (port != 0) host.port = port;
     world.save_host(host);
-    return world.call("ssh_connect_sftp_host", {{"windowLabel", "main"}, {"hostId", host.id}})
-        .id();
+    return world.call("ssh_connect_sftp_host", {{"windowLabel", "main"}, {"hostId", host.id}}).id();
 }
 
 std::uint64_t open_terminal(CommandWorld& world, const Sshd& sshd) {
@@ -118,9 +122,7 @@ std::vector<std::string> tree_lines(const std::filesystem::path& root) {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
         const auto relative = e.path().lexically_relative(root).string();
-        if (e.is_symlink()) {
-            out.push_back(relative + " l " + std::filesystem::read_symlink(e.path()).string());
-        } else if (e.is_directory()) {
+        if (e.is_directory()) {
             out.push_back(relative + " d");
         } else {
             out.push_back(relative + " f " + std::to_string(e.file_size()) + " " +

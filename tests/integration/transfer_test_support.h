@@ -28,6 +28,8 @@ std::vector<std::string> chunk_events(std::string_view direction, std::uint64_t 
 inline std::vector<std::string> chunk_events(std::string_view direction, std::uint64_t size) {
     return chunk_events(direction, size, size);
 }
+std::string progress_event(std::string_view direction, std::uint64_t transferred,
+                           std::uint64_t total);
 std::string final_event(std::string_view direction,
                         const std::optional<std::string>& error = std::nullopt);
 // The `error` of a final event (none on success), or "not final".
@@ -70,7 +72,8 @@ struct TransferWorld {
 };
 
 // A tree's shape and content, for comparing copies: one line per entry,
-// "path type size sha" (type d, f or l), sorted.
+// "path d" or "path f size sha", sorted; a link reads as what it leads to
+// (a transfer copies a link's content).
 std::vector<std::string> tree_lines(const std::filesystem::path& root);
 
 }  // namespace corvane::testing
