@@ -74,8 +74,7 @@ void ForwardManager::release(const std::string& id, std::uint64_t serial) {
     if (it != table_.end() && it->second.serial == serial && !it->second.running) table_.erase(it);
 }
 
-bool ForwardManager::install(const std::string& id, std::uint64_t serial,
-                             RunningForward& forward) {
+bool ForwardManager::install(const std::string& id, std::uint64_t serial, RunningForward& forward) {
     std::lock_guard lock(mu_);
     const auto it = table_.find(id);
     if (it == table_.end() || it->second.serial != serial || it->second.running) return false;
@@ -214,9 +213,8 @@ void ForwardManager::finish_local_start(const ForwardRule& rule, std::uint64_t s
     forward.connection = std::move(connected->client);
     forward.jump = std::move(connected->jump);
     forward.end_watch = forward.connection->on_end([lost](const std::string&) { lost(); });
-    auto listener =
-        start_local_listener(*forward.connection->connection(), std::move(*bound),
-                             LocalTarget{rule.target_host, rule.target_port}, lost);
+    auto listener = start_local_listener(*forward.connection->connection(), std::move(*bound),
+                                         LocalTarget{rule.target_host, rule.target_port}, lost);
     forward.listener = listener;
     if (!install(rule.id, serial, forward)) {
         // Everything was stopped meanwhile (exit): nothing may stay open.

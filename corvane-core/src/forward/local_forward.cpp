@@ -37,10 +37,12 @@ AddrInfoPtr addresses_of(const std::string& host, std::uint16_t port) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) return AddrInfoPtr(found);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0)
+        return AddrInfoPtr(found);
     hints.ai_flags = AI_NUMERICSERV;
     found = nullptr;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) return AddrInfoPtr(found);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0)
+        return AddrInfoPtr(found);
     return nullptr;
 }
 
@@ -180,10 +182,10 @@ class LocalListener : public FdWatch, public std::enable_shared_from_this<LocalL
         pumps_.push_back(pump);
         // A refused or failed open drops the pump, which closes the socket
         // without a byte written to it.
-        connection_.open_channel(
-            DirectTcpip{target_.host, target_.port, originator_address(peer),
-                        originator_port(peer)},
-            std::move(pump), ChannelOptions{kForwardWindow}, [](Result<std::uint64_t>) {});
+        connection_.open_channel(DirectTcpip{target_.host, target_.port, originator_address(peer),
+                                             originator_port(peer)},
+                                 std::move(pump), ChannelOptions{kForwardWindow},
+                                 [](Result<std::uint64_t>) {});
     }
 
     void pause() {
