@@ -164,7 +164,9 @@ TEST_F(ForwardCommands, StopTwiceAndTheDeleteTable) {
     EXPECT_TRUE(refused(port));
 
     const auto syncs = [&] { return world.state->sync.requests(); };
-    const auto del = [&](const std::string& id) { return world.call("forward_delete", {{"id", id}}); };
+    const auto del = [&](const std::string& id) {
+        return world.call("forward_delete", {{"id", id}});
+    };
 
     // Running: stopped, the event without it, removed, one sync request.
     world.save_rule(local_rule("keep", "h", echo.port()));
@@ -174,7 +176,8 @@ TEST_F(ForwardCommands, StopTwiceAndTheDeleteTable) {
     auto before = syncs();
     EXPECT_EQ(del("r").text(), "ok true");
     ASSERT_TRUE(wait_events(5));
-    EXPECT_EQ(page.forward_statuses().back(), json::parse("[" + status_of("keep", keep_port) + "]"));
+    EXPECT_EQ(page.forward_statuses().back(),
+              json::parse("[" + status_of("keep", keep_port) + "]"));
     EXPECT_EQ(syncs(), before + 1);
     EXPECT_EQ(file().find("\"r\""), std::string::npos);
 
@@ -188,12 +191,12 @@ TEST_F(ForwardCommands, StopTwiceAndTheDeleteTable) {
     // Unknown: false, the file untouched, no sync.
     const auto path = world.data.path() / "forwards.json";
     const std::string bytes = file();
-    struct stat st_before{};
+    struct stat st_before {};
     ::stat(path.c_str(), &st_before);
     std::this_thread::sleep_for(20ms);
     before = syncs();
     EXPECT_EQ(del("nope").text(), "ok false");
-    struct stat st_after{};
+    struct stat st_after {};
     ::stat(path.c_str(), &st_after);
     EXPECT_EQ(file(), bytes);
     EXPECT_EQ(st_after.st_mtim.tv_sec, st_before.st_mtim.tv_sec);
@@ -339,8 +342,8 @@ TEST(ForwardJump, ARuleThroughAJumpHostPromptsForBothAndRecordsTheRuleHostByItsN
     std::ifstream known(known_hosts_path(world.data.path()));
     std::stringstream lines;
     lines << known.rdbuf();
-    EXPECT_NE(lines.str().find("[" + std::string(kTargetName) + "]:" +
-                               std::to_string(target.port()) + " "),
+    EXPECT_NE(lines.str().find("[" + std::string(kTargetName) +
+                               "]:" + std::to_string(target.port()) + " "),
               std::string::npos)
         << lines.str();
 

@@ -50,11 +50,14 @@ std::pair<Answer, std::size_t> call_counting_events(CommandWorld& world, const s
     const std::string label = hub.open_window({});
     hub.listen(label, "forward-status");
     std::promise<std::pair<Answer, std::size_t>> answered;
-    const bool known = world.dispatcher.dispatch_command(shell::Invocation{
-        command, shell::Payload(std::move(args)), shell::Responder([&](bool ok, std::string text) {
-            answered.set_value({Answer{ok, std::move(text)}, hub.next_batch(label).messages.size()});
-        }),
-        {}});
+    const bool known = world.dispatcher.dispatch_command(
+        shell::Invocation{command,
+                          shell::Payload(std::move(args)),
+                          shell::Responder([&](bool ok, std::string text) {
+                              answered.set_value({Answer{ok, std::move(text)},
+                                                  hub.next_batch(label).messages.size()});
+                          }),
+                          {}});
     EXPECT_TRUE(known);
     auto f = answered.get_future();
     EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
@@ -114,8 +117,8 @@ TEST_F(LocalRules, AnIpv6ClientIsNamedInRfc5952Form) {
     ASSERT_TRUE(client);
     const auto back = round_trip(client.get(), 2, 1000);
     EXPECT_TRUE(back.intact() && back.count() == 1000);
-    EXPECT_TRUE(sshd.wait_for_log("originator ::1 port " +
-                                  std::to_string(local_port(client.get())) + ","))
+    EXPECT_TRUE(
+        sshd.wait_for_log("originator ::1 port " + std::to_string(local_port(client.get())) + ","))
         << sshd.log();
 }
 
@@ -260,8 +263,7 @@ TEST_F(LocalRules, AcceptingWaitsOutAFullDescriptorTable) {
     std::vector<int> fillers;
     for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
     const int full = errno;
-    const int connected =
-        ::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const int connected = ::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     std::this_thread::sleep_for(350ms);  // a few rounds of accept failing
     const auto served_while_full = sshd.log_count("server_request_direct_tcpip");
     for (const int fd : fillers) ::close(fd);
