@@ -256,18 +256,17 @@ bool accepts(std::uint16_t port) {
 class Theirs {
   public:
     Theirs(const testing::Sshd& sshd, const std::filesystem::path& key,
-           const std::filesystem::path& known_hosts, std::uint16_t ssh_port,
-           const Ports& targets) {
+           const std::filesystem::path& known_hosts, std::uint16_t ssh_port, const Ports& targets) {
         ports_ = {free_port(), free_port(), free_port()};
-        auto args = bench::openssh_command(sshd, key, known_hosts,
-                                           {.tty = false, .port = ssh_port});
+        auto args =
+            bench::openssh_command(sshd, key, known_hosts, {.tty = false, .port = ssh_port});
         const auto forward = [](std::uint16_t from, std::uint16_t to) {
             return "127.0.0.1:" + std::to_string(from) + ":127.0.0.1:" + std::to_string(to);
         };
-        args.insert(args.begin() + 1,
-                    {"-N", "-o", "ExitOnForwardFailure=yes", "-L", forward(ports_.sink, targets.sink),
-                     "-L", forward(ports_.source, targets.source), "-L",
-                     forward(ports_.echo, targets.echo)});
+        args.insert(
+            args.begin() + 1,
+            {"-N", "-o", "ExitOnForwardFailure=yes", "-L", forward(ports_.sink, targets.sink), "-L",
+             forward(ports_.source, targets.source), "-L", forward(ports_.echo, targets.echo)});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -371,8 +370,7 @@ int main() {
         Service sink_service(sink), source_service(source), echo_service(echo);
         const Ports services{sink_service.port(), source_service.port(), echo_service.port()};
 
-        const Figures near =
-            measure(sshd, key, known_hosts, sshd.port(), services, kLoopbackBytes);
+        const Figures near = measure(sshd, key, known_hosts, sshd.port(), services, kLoopbackBytes);
         // Read before the far runs: the delay proxy lives in this process
         // and holds what is in flight on the long link.
         const long peak_kib = peak_resident_kib();
@@ -383,8 +381,9 @@ int main() {
             "forward throughput through a local rule (1 GiB on loopback, 256 MiB at a 20 ms "
             "round trip), median of %d runs\n",
             kRuns);
-        std::printf("  corvane: a %u MiB channel window, cipher %s; OpenSSH: ssh -N -L, cipher %s\n",
-                    kForwardWindow >> 20, near.cipher_ours.c_str(), near.cipher_theirs.c_str());
+        std::printf(
+            "  corvane: a %u MiB channel window, cipher %s; OpenSSH: ssh -N -L, cipher %s\n",
+            kForwardWindow >> 20, near.cipher_ours.c_str(), near.cipher_theirs.c_str());
         print_rate("loopback", "client to sink", near.up_ours, near.up_theirs, 0.9);
         print_rate("loopback", "source to client", near.down_ours, near.down_theirs, 0.9);
         print_rate("20 ms RTT", "client to sink", far.up_ours, far.up_theirs, 0.9);
