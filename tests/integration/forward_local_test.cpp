@@ -186,6 +186,15 @@ TEST_F(LocalRules, FiftyClientsAtOnceEachGetTheirOwnBytesBack) {
 constexpr std::uint64_t kFlood = 256ull << 20;
 constexpr std::size_t kHeapBoundKib = 32 * 1024;
 
+// What a stalled side made the heap grow by, while it was stalled.
+void expect_heap_bound(std::size_t before_kib, std::size_t during_kib) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
+#endif
+    EXPECT_LT(during_kib, before_kib + kHeapBoundKib)
+        << "heap grew by " << (during_kib - std::min(during_kib, before_kib)) << " KiB";
+}
+
 TEST_F(LocalRules, AClientThatStopsReadingHoldsBackTheTargetInBoundedMemory) {
     TcpService source([](int fd) { send_pattern(fd, 7, kFlood); });
     const auto port = start(local_rule("source", "h", source.port()));
@@ -194,11 +203,11 @@ TEST_F(LocalRules, AClientThatStopsReadingHoldsBackTheTargetInBoundedMemory) {
     ASSERT_TRUE(client);
     std::this_thread::sleep_for(2s);  // everything that would pile up has piled up
     const auto during = heap_in_use_kib();
-    EXPECT_LT(during, before + kHeapBoundKib) << "heap grew by " << (during - before) << " KiB";
     PatternCheck check(7);
     receive_pattern(client.get(), check);
     EXPECT_EQ(check.count(), kFlood);
     EXPECT_TRUE(check.intact());
+    expect_heap_bound(before, during);
 }
 
 TEST_F(LocalRules, ATargetThatStopsReadingHoldsBackTheClientInBoundedMemory) {
@@ -223,13 +232,15 @@ TEST_F(LocalRules, ATargetThatStopsReadingHoldsBackTheClientInBoundedMemory) {
     });
     std::this_thread::sleep_for(2s);
     const auto during = heap_in_use_kib();
-    EXPECT_LT(during, before + kHeapBoundKib) << "heap grew by " << (during - before) << " KiB";
     gate.set_value();
     writer.join();
     ASSERT_TRUE(sink.wait_finished(1, 120s));
-    std::lock_guard lock(mu);
-    EXPECT_EQ(received.count(), kFlood);
-    EXPECT_TRUE(received.intact());
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(received.count(), kFlood);
+        EXPECT_TRUE(received.intact());
+    }
+    expect_heap_bound(before, during);
 }
 
 // The highest descriptor the process has open.
