@@ -162,6 +162,8 @@ TEST_F(ForwardCommands, StopTwiceAndTheDeleteTable) {
     ASSERT_TRUE(wait_events(2));
     EXPECT_EQ(world.call("forward_stop", {{"id", "r"}}).error(), "forward not running: r");
     EXPECT_TRUE(refused(port));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(events(), 2u) << "a failed stop emits nothing";
 
     const auto syncs = [&] { return world.state->sync.requests(); };
     const auto del = [&](const std::string& id) {
@@ -246,7 +248,7 @@ TEST_F(ForwardCommands, ASecondStartWhileTheFirstIsConnectingIsRefused) {
     // is left in TIME_WAIT, and the rule starts again on it at once.
     const UniqueFd client = dial(fixed);
     ASSERT_TRUE(write_all(client.get(), "x"));
-    EXPECT_EQ(read_all(client.get(), 500ms), "x");
+    EXPECT_EQ(read_exactly(client.get(), 1), "x");
     EXPECT_EQ(world.call("forward_stop", {{"id", "r"}}).text(), "ok null");
     EXPECT_EQ(read_all(client.get(), 5s), "");
     EXPECT_EQ(status(), "[]");
@@ -258,7 +260,7 @@ TEST_F(ForwardCommands, StopEndsOpenConnectionsAndDisconnectsWithItsReason) {
     const auto port = port_of(start("r"));
     const UniqueFd client = dial(port);
     ASSERT_TRUE(write_all(client.get(), "ping"));
-    EXPECT_EQ(read_all(client.get(), 500ms), "ping");  // then idle
+    EXPECT_EQ(read_exactly(client.get(), 4), "ping");  // then idle
 
     const auto stopped_at = std::chrono::steady_clock::now();
     EXPECT_EQ(world.call("forward_stop", {{"id", "r"}}).text(), "ok null");
@@ -304,7 +306,7 @@ TEST_P(CutConnections, ARuleWhoseConnectionIsCutIsRemovedWithAnEvent) {
     ASSERT_TRUE(page.wait_for([&] { return page.forward_statuses().size() == 1; }));
     const UniqueFd client = dial(port);
     ASSERT_TRUE(write_all(client.get(), "ping"));
-    EXPECT_EQ(read_all(client.get(), 500ms), "ping");
+    EXPECT_EQ(read_exactly(client.get(), 4), "ping");
 
     link.cut();
     ASSERT_TRUE(page.wait_for([&] { return page.forward_statuses().size() == 2; }));
@@ -349,7 +351,7 @@ TEST(ForwardJump, ARuleThroughAJumpHostPromptsForBothAndRecordsTheRuleHostByItsN
 
     const UniqueFd client = dial(port);
     ASSERT_TRUE(write_all(client.get(), "through"));
-    EXPECT_EQ(read_all(client.get(), 2s), "through");
+    EXPECT_EQ(read_exactly(client.get(), 7), "through");
 }
 
 // Notes what the forwards looked like when the sessions were closed.

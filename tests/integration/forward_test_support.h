@@ -73,6 +73,10 @@ bool send_pattern(int fd, std::uint64_t seed, std::uint64_t n);
 void receive_pattern(int fd, PatternCheck& check,
                      std::chrono::milliseconds limit = std::chrono::seconds(120));
 
+// Reads `n` bytes (fewer when the peer ends first or `limit` passes).
+std::string read_exactly(int fd, std::size_t n,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // Handlers: echo until end of file, then end the sending side too.
 void echo_handler(int fd);
 
