@@ -1,7 +1,9 @@
 // Connect benchmark: from the connect request to an authenticated
 // connection and to the first byte of a shell, beside OpenSSH's
 // `ssh -F /dev/null -tt` with its own known-hosts file, to the same sshd
-// with the same key, in the same run.
+// with the same key, offered the same key exchange and cipher as ours
+// (left to itself it would pick a post-quantum hybrid exchange, which
+// costs more), in the same run.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -89,6 +91,7 @@ Times corvane_once(const testing::Sshd& sshd, const std::filesystem::path& key) 
 double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
                     const std::filesystem::path& known_hosts) {
     std::vector<std::string> args = bench::openssh_command(sshd, key, known_hosts);
+    for (auto& a : bench::openssh_like_ours()) args.push_back(a);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -138,7 +141,11 @@ int main() {
         }
         wait_for_connections_to_end(std::chrono::seconds(10));
         const double ours = bench::median(ours_first), theirs = bench::median(theirs_first);
-        std::printf("connect, median of %d runs (same sshd, same ed25519 key)\n", kRuns);
+        const auto like_ours = bench::openssh_like_ours();
+        const std::string kex = like_ours[1].substr(like_ours[1].find('=') + 1);
+        std::printf(
+            "connect, median of %d runs (same sshd, same ed25519 key; %s and %s on both sides)\n",
+            kRuns, kex.c_str(), like_ours[3].c_str());
         std::printf("  corvane  request -> authenticated     %8.2f ms\n", bench::median(ours_auth));
         std::printf("  corvane  request -> first shell byte  %8.2f ms\n", ours);
         std::printf("  OpenSSH  ssh -tt -> first shell byte  %8.2f ms\n", theirs);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ssh/client_settings.h"
 #include "ssh/connect_client.h"
 #include "ssh/connect_target.h"
 #include "sshd_rig.h"
@@ -52,6 +53,14 @@ inline std::vector<std::string> openssh_command(const testing::Sshd& sshd,
                  "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + known_hosts.string(),
                  "-p", std::to_string(port), sshd.user() + "@127.0.0.1"});
     return args;
+}
+
+// The options that make OpenSSH negotiate what corvane does with an
+// OpenSSH server: the first key exchange and the first cipher of our lists
+// (OpenSSH would otherwise prefer a post-quantum hybrid exchange).
+inline std::vector<std::string> openssh_like_ours() {
+    auto first = [](std::string_view list) { return std::string(list.substr(0, list.find(','))); };
+    return {"-o", "KexAlgorithms=" + first(kKeyExchangeAlgorithms), "-c", first(kCiphers)};
 }
 
 // Trusts the instance's host key and nothing else.

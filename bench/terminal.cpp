@@ -1,32 +1,32 @@
-// Terminal throughput: a remote `cat` of 256 MiB through a PTY session,
-// the output pump and the event hub to a page stand-in that takes every
-// batch as a transport does (one JSON array per frame), beside OpenSSH's
+// Terminal throughput as a user gets it: a remote `cat` of 256 MiB in a PTY
+// session of `corvane --serve`, received by a client of the browser
+// transport that decodes every frame as the page's bridge does and
+// acknowledges what it took, beside OpenSSH's
 // `ssh -F /dev/null -tt host cat FILE > /dev/null` on the same sshd with the
-// same key, in the same run. Both figures include connecting.
+// same key, key exchange and cipher, in the same run. On loopback and
+// through a link with a 20 ms round trip. Both figures include connecting;
+// the CPU seconds are the back end's (the whole corvane process) and the
+// ssh client's.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <future>
-#include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ipc/event_hub.h"
-#include "ipc/output_pump.h"
+#include "bridge_client.h"
+#include "delay_proxy.h"
 #include "openssh_side.h"
-#include "ssh/session_manager.h"
-#include "ssh/shell_session.h"
 #include "sshd_rig.h"
 
 extern char** environ;
@@ -36,6 +36,7 @@ namespace {
 using namespace corvane;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
+using nlohmann::json;
 
 constexpr std::size_t kFileBytes = 256u << 20;
 constexpr int kRuns = 3;
@@ -53,124 +54,53 @@ void write_file(const std::filesystem::path& path) {
     block.back() = '\n';
     std::ofstream out(path, std::ios::binary);
     for (std::size_t n = 0; n < kFileBytes; n += block.size())
-        out.write(block.data(), block.size());
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
     std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::group_read |
                                            std::filesystem::perms::others_read);
 }
 
-// The page's side: drains the window's batches on its own thread, joins
-// each batch into one frame as the browser transport does, and counts the
-// data bytes (the numbers in the payloads) until the session's "closed".
-class PageStandIn {
-  public:
-    explicit PageStandIn(std::shared_ptr<shell::EventHub> hub) : hub_(std::move(hub)) {
-        hub_->open_window_as("bench", [this] {
-            std::lock_guard lock(mu_);
-            wake_ = true;
-            cv_.notify_all();
-        });
-        thread_ = std::thread([this] { run(); });
-    }
-    ~PageStandIn() {
-        thread_.join();
-        hub_->close_window("bench");
-    }
-    void listen(std::uint64_t id) {
-        hub_->listen("bench", shell::ssh_data_event_name(id));
-        hub_->listen("bench", shell::ssh_event_event_name(id));
-    }
-    // Waits for "closed"; gives the data bytes seen.
-    std::size_t wait_closed() {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return closed_; });
-        return bytes_;
-    }
-
-  private:
-    void run() {
-        std::string frame;
-        std::size_t bytes = 0;
-        for (;;) {
-            auto batch = hub_->next_batch("bench");
-            if (batch.empty()) {
-                std::unique_lock lock(mu_);
-                if (closed_) return;
-                cv_.wait(lock, [&] { return wake_; });
-                wake_ = false;
-                continue;
-            }
-            frame.clear();
-            frame += '[';
-            bool closed = false;
-            for (const auto& m : batch.messages) {
-                if (frame.size() > 1) frame += ',';
-                frame += *m;
-                const std::string_view text = *m;
-                if (text.starts_with(R"({"event":"ssh-data:)")) {
-                    const auto open = text.find('[');
-                    if (text[open + 1] != ']')
-                        bytes += 1 + std::count(text.begin() + open, text.end(), ',');
-                } else if (text.find(R"("closed")") != std::string_view::npos) {
-                    closed = true;
-                }
-            }
-            frame += ']';
-            if (closed) {
-                std::lock_guard lock(mu_);
-                bytes_ = bytes;
-                closed_ = true;
-                cv_.notify_all();
-            }
-        }
-    }
-
-    std::shared_ptr<shell::EventHub> hub_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool wake_ = false;
-    bool closed_ = false;
-    std::size_t bytes_ = 0;
-    std::thread thread_;
-};
-
 struct Run {
-    double seconds;
-    std::size_t bytes;
+    double seconds = 0;
+    double cpu = 0;
+    std::size_t bytes = 0;
 };
 
-Run corvane_once(const testing::Sshd& sshd, const std::filesystem::path& key,
-                 const std::filesystem::path& file) {
-    auto manager = std::make_shared<SessionManager>(sshd.dir(), HostKeyPromptCallback{},
-                                                    ClientSettings{}, bench::trust_only(sshd));
-    auto hub = std::make_shared<shell::EventHub>();
-    PageStandIn page(hub);
-    page.listen(1);  // the manager's first id
-
-    ConnectTarget target = bench::key_target(sshd, key);
-    auto queue = std::make_shared<SessionOutputQueue>();
-
+Run corvane_once(const testing::ServeProcess& app, std::uint16_t port, const testing::Sshd& sshd,
+                 const std::filesystem::path& key, const std::filesystem::path& file) {
+    testing::BridgeClient page(app);
+    std::size_t bytes = 0;
+    page.on_data = [&](std::string_view, std::span<const std::uint8_t> b) { bytes += b.size(); };
+    const double cpu0 = std::chrono::duration<double>(app.cpu_time()).count();
     const auto start = Clock::now();
-    std::promise<Result<std::uint64_t>> opened;
-    open_shell_session(manager, std::move(target), queue,
-                       [&](Result<std::uint64_t> id) { opened.set_value(std::move(id)); });
-    const auto id = opened.get_future().get();
-    if (!id) throw std::runtime_error(id.error().to_string());
-    shell::start_output_pump(hub, *id, queue);
+    const std::uint64_t id = page.connect({{"host", "127.0.0.1"},
+                                           {"port", port},
+                                           {"username", sshd.user()},
+                                           {"password", nullptr},
+                                           {"keyPath", key.string()},
+                                           {"keyPassphrase", nullptr}});
+    if (id == 0) throw std::runtime_error("ssh_connect failed");
+    const std::string event = "ssh-event:" + std::to_string(id);
+    page.listen("ssh-data:" + std::to_string(id));
+    page.listen(event);
     const std::string command = "exec cat " + file.string() + "\n";
-    auto session = manager->get_session(*id).value();
-    session->shell->write({command.begin(), command.end()});
-    const std::size_t bytes = page.wait_closed();
+    page.send({{"id", 1000},
+               {"cmd", "ssh_write"},
+               {"args",
+                {{"sessionId", id},
+                 {"data", std::vector<std::uint8_t>(command.begin(), command.end())}}}});
+    for (;;) {
+        const json m = page.next();
+        if (m.value("event", "") == event && m["payload"] == "closed") break;
+    }
     const auto end = Clock::now();
-    std::promise<void> closed;
-    manager->close_all_sessions([&] { closed.set_value(); });
-    closed.get_future().wait();
-    return {Seconds(end - start).count(), bytes};
+    Run r{Seconds(end - start).count(),
+          std::chrono::duration<double>(app.cpu_time()).count() - cpu0, bytes};
+    page.call("ssh_disconnect", {{"sessionId", id}});
+    return r;
 }
 
-double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
-                    const std::filesystem::path& known_hosts, const std::filesystem::path& file) {
-    std::vector<std::string> args = bench::openssh_command(sshd, key, known_hosts);
+Run openssh_once(std::vector<std::string> args, const std::filesystem::path& file) {
     args.push_back("cat");
     args.push_back(file.string());
     std::vector<char*> argv;
@@ -187,58 +117,87 @@ double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot run ssh");
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     const auto end = Clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("ssh failed");
-    return Seconds(end - start).count();
+    const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return {Seconds(end - start).count(), secs(usage.ru_utime) + secs(usage.ru_stime), kFileBytes};
 }
 
-std::size_t peak_resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
-    return 0;
+Run median_run(std::vector<Run> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
+}
+
+// The key exchange and cipher sshd logged for its latest connection.
+std::string negotiated(const testing::Sshd& sshd) {
+    static const std::regex line(R"(kex: (algorithm: \S+|client->server cipher: \S+))");
+    std::vector<std::string> all;
+    const std::string log = sshd.log();
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+         ++it)
+        all.push_back((*it)[1]);
+    if (all.size() < 2) return "?";
+    return all[all.size() - 2] + ", " + all.back();
+}
+
+void measure(const char* link, const testing::ServeProcess& app, std::uint16_t port,
+             const testing::Sshd& sshd, const std::filesystem::path& key,
+             const std::filesystem::path& known_hosts, const std::filesystem::path& file) {
+    std::vector<Run> ours, theirs;
+    std::string ours_algorithms, theirs_algorithms;
+    auto args = bench::openssh_command(sshd, key, known_hosts, {.port = port});
+    for (auto& a : bench::openssh_like_ours()) args.push_back(a);
+    for (int i = 0; i < kRuns; ++i) {
+        ours.push_back(corvane_once(app, port, sshd, key, file));
+        if (ours.back().bytes < kFileBytes)
+            throw std::runtime_error("only " + std::to_string(ours.back().bytes) +
+                                     " bytes arrived");
+        ours_algorithms = negotiated(sshd);
+        theirs.push_back(openssh_once(args, file));
+        theirs_algorithms = negotiated(sshd);
+    }
+    const Run o = median_run(ours), t = median_run(theirs);
+    const double mb = static_cast<double>(kFileBytes) / 1e6;
+    std::printf(
+        "terminal throughput on %s, remote cat of 256 MiB through a PTY, median of %d runs\n", link,
+        kRuns);
+    std::printf("  sshd negotiated with corvane: %s\n", ours_algorithms.c_str());
+    std::printf("  sshd negotiated with OpenSSH: %s\n", theirs_algorithms.c_str());
+    std::printf("  corvane  served page, decoded frames   %8.1f MB/s  CPU %6.2f s (back end)\n",
+                mb / o.seconds, o.cpu);
+    std::printf("  OpenSSH  ssh -tt cat > /dev/null       %8.1f MB/s  CPU %6.2f s (ssh client)\n",
+                mb / t.seconds, t.cpu);
+    std::printf("  ratio corvane / OpenSSH                %8.2f  (target >= 0.9)\n",
+                t.seconds / o.seconds);
 }
 
 }  // namespace
 
 int main() {
+#ifndef CORVANE_BINARY
+    std::puts("terminal: skipped: the program is not built");
+    return 0;
+#else
     try {
         testing::Sshd sshd;
         const auto key = sshd.client_key("ed25519", "bench");
-        const auto known_hosts = bench::openssh_known_hosts(sshd);
         const auto file = sshd.dir() / "terminal-bench.txt";
         write_file(file);
+        testing::ServeProcess app(CORVANE_BINARY, false);
+        if (!app.ready()) throw std::runtime_error("corvane --serve: " + app.first_line());
 
-        std::vector<double> ours, theirs;
-        std::size_t bytes = 0;
-        for (int i = 0; i < kRuns; ++i) {
-            const Run r = corvane_once(sshd, key, file);
-            ours.push_back(r.seconds);
-            bytes = r.bytes;
-            theirs.push_back(openssh_once(sshd, key, known_hosts, file));
-        }
-        wait_for_connections_to_end(std::chrono::seconds(10));
+        measure("loopback", app, sshd.port(), sshd, key, bench::openssh_known_hosts(sshd), file);
+        testing::DelayProxy proxy(sshd.port(), {.delay = std::chrono::milliseconds(10)});
+        measure("a 20 ms round trip", app, proxy.port(), sshd, key,
+                bench::openssh_known_hosts(sshd, {proxy.port()}), file);
         std::filesystem::remove(file);
-        if (bytes < kFileBytes) {
-            std::fprintf(stderr, "terminal benchmark: only %zu bytes arrived\n", bytes);
-            return 1;
-        }
-        const double mb = static_cast<double>(kFileBytes) / 1e6;
-        const double ours_rate = mb / bench::median(ours), theirs_rate = mb / bench::median(theirs);
-        std::printf("terminal throughput, remote cat of 256 MiB through a PTY, median of %d runs\n",
-                    kRuns);
-        std::printf("  corvane  pump -> events -> page     %8.1f MB/s  (%zu bytes as events)\n",
-                    ours_rate, bytes);
-        std::printf("  OpenSSH  ssh -tt cat > /dev/null    %8.1f MB/s\n", theirs_rate);
-        std::printf("  ratio corvane / OpenSSH             %8.2f  (target >= 0.9)\n",
-                    ours_rate / theirs_rate);
-        std::printf("  peak resident memory                %8.1f MiB\n",
-                    static_cast<double>(peak_resident_kib()) / 1024);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "terminal benchmark failed: %s\n", e.what());
         return 1;
     }
+#endif
 }

@@ -1,8 +1,13 @@
 // Streams 64 MiB of shell output from sshd through the loopback transport into
-// the terminal view in headless Chromium, and measures, during the stream, how
-// long the echo of a typed key takes to reach the page. OpenSSH's client
-// receiving the same output (into /dev/null) in the same run is the comparison.
-// Usage: node bench/page/run.mjs BUILD_DIR   (BENCH_PAGE_MIB changes the amount)
+// the terminal view in headless Chromium while keys are typed, and measures
+// - the flood rate into the view: output bytes the view has processed (its
+//   write callback, seen as the page's acknowledgements) per second, from the
+//   first line of the flood to its last;
+// - the echo of each typed key, from the key press to the moment the view has
+//   processed the echoed byte (not when the frame carrying it arrived).
+// OpenSSH's client receiving the same output into /dev/null in the same run is
+// the scale. Usage: node bench/page/run.mjs BUILD_DIR
+// (BENCH_PAGE_MIB changes the amount, BENCH_PAGE_KEY_MS the typing interval).
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -13,8 +18,12 @@ const e2e = new URL("../../tests/e2e/", import.meta.url);
 const { rigScript, appBinary } = await import(new URL("lib/paths.mjs", e2e));
 
 const streamBytes = Number(process.env.BENCH_PAGE_MIB ?? 64) * 1024 * 1024;
+const keyEveryMs = Number(process.env.BENCH_PAGE_KEY_MS ?? 40);
 const producer = `head -c ${streamBytes} /dev/zero | tr '\\0' x | fold -w 99`;
-const echoProbes = 5;
+// Where the flood starts and ends in the stream: the output's lines, which the
+// command's echo does not hold ("bench-start;", and "bench-done" after a blank).
+const floodStart = "bench-start\r\n";
+const floodEnd = "\nbench-done\r\n";
 
 function skip(why) {
   console.log(`page: skipped: ${why}`);
@@ -27,23 +36,8 @@ if (spawnSync("node", [new URL("lib/probe.mjs", e2e).pathname], { stdio: "ignore
 }
 
 const { connectTerminal, startWorld } = await import(new URL("lib/fixture.mjs", e2e));
-const { eventually, runCommand, screenText } = await import(new URL("lib/page.mjs", e2e));
-
-/** Timestamps, in the page, of each Z pressed and of each frame from the app that carries a Z (byte 90). */
-function echoProbe() {
-  const probe = (window.__probe = { down: [], back: [] });
-  document.addEventListener("keydown", (e) => e.key === "Z" && probe.down.push(performance.now()), true);
-  const carriesZ = /[[,]90[,\]]/;
-  const Native = window.WebSocket;
-  window.WebSocket = class extends Native {
-    constructor(...args) {
-      super(...args);
-      this.addEventListener("message", (e) => {
-        if (typeof e.data === "string" && carriesZ.test(e.data)) probe.back.push(performance.now());
-      });
-    }
-  };
-}
+const { eventually, runCommand, selectedSessionId } = await import(new URL("lib/page.mjs", e2e));
+const { installTap } = await import(new URL("lib/tap.mjs", e2e));
 
 /** OpenSSH's client: the same output over a PTY into /dev/null, less its connect time. */
 function openssh(sshd) {
@@ -67,34 +61,58 @@ function openssh(sshd) {
   }
 }
 
-const world = await startWorld({ initScript: echoProbe });
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+
+const world = await startWorld({ initScript: installTap });
 try {
   const { page } = world;
   await connectTerminal(page, world.sshds[0]);
+  const name = `ssh-data:${await selectedSessionId(page)}`;
   await runCommand(page, "clear");
+  await page.evaluate((w) => (window.__tap.watch = w), [floodStart, floodEnd, "Z"]);
+  await runCommand(page, `echo bench-start; ${producer}; echo; echo bench-done`);
 
-  const t0 = Date.now();
-  await runCommand(page, `${producer}; echo; echo bench-done`);
-  const latencies = [];
-  for (let i = 0; i < echoProbes; i++) {
-    await page.waitForTimeout(300);
+  // Keys while the flood runs: each echo is a Z in the stream.
+  const state = () =>
+    page.evaluate(
+      ({ name, floodStart, floodEnd }) => {
+        const s = window.__tap.streams[name];
+        const mark = (w, i) => s?.marks[w]?.[i];
+        return { started: !!mark(floodStart, 0)?.drawn, ended: !!mark(floodEnd, 0)?.drawn };
+      },
+      { name, floodStart, floodEnd },
+    );
+  await eventually(page, async () => (await state()).started, "the start of the flood", 30000);
+  let typed = 0;
+  while (!(await state()).ended) {
     await page.keyboard.press("Z");
-    const ms = await eventually(page, () => page.evaluate((n) => {
-      const p = window.__probe;
-      return p.back.length > n && p.down.length > n ? p.back[n] - p.down[n] : null;
-    }, i), "the echo of a typed key", 60000);
-    latencies.push(ms);
+    typed++;
+    await page.waitForTimeout(keyEveryMs);
   }
-  await eventually(page, async () => /^bench-done$/m.test(await screenText(page)), "the end of the stream", 600000);
-  const pageSeconds = (Date.now() - t0) / 1000;
+  const result = await page.evaluate(
+    ({ name, floodStart, floodEnd }) => {
+      const s = window.__tap.streams[name];
+      const down = window.__tap.keys.Z ?? [];
+      const echoes = s.marks.Z ?? [];
+      const start = s.marks[floodStart][0];
+      const end = s.marks[floodEnd][0];
+      return {
+        latencies: echoes.map((e, i) => (e.drawn ?? NaN) - down[i]),
+        bytes: end.pos - start.pos,
+        seconds: (end.drawn - start.drawn) / 1000,
+      };
+    },
+    { name, floodStart, floodEnd },
+  );
+  await page.keyboard.press("Control+U"); // the typed Zs wait at the prompt
 
-  latencies.sort((a, b) => a - b);
-  const mib = streamBytes / (1024 * 1024);
-  console.log(`page: ${mib} MiB of shell output into the terminal view: ${pageSeconds.toFixed(2)} s (${(mib / pageSeconds).toFixed(1)} MiB/s)`);
-  console.log(`page: echo of a typed key reaching the page during the stream: median ${latencies[latencies.length >> 1].toFixed(1)} ms, max ${latencies.at(-1).toFixed(1)} ms (${latencies.length} keys)`);
+  const latencies = result.latencies.filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
+  const rate = result.bytes / 1e6 / result.seconds;
+  console.log(`page: ${(streamBytes / 1048576).toFixed(0)} MiB of shell output into the terminal view: ${result.seconds.toFixed(2)} s, ${rate.toFixed(1)} MB/s (target >= 15)`);
+  console.log(`page: echo of a typed key, drawn, during the flood: median ${percentile(latencies, 50).toFixed(0)} ms, p99 ${percentile(latencies, 99).toFixed(0)} ms (target <= 150), max ${latencies.at(-1).toFixed(0)} ms (${latencies.length} of ${typed} keys)`);
   try {
     const sshSeconds = openssh(world.sshds[0]);
-    console.log(`page: OpenSSH client, same output into /dev/null: ${sshSeconds.toFixed(2)} s; page/OpenSSH ${(pageSeconds / sshSeconds).toFixed(2)}x`);
+    console.log(`page: OpenSSH client, same output into /dev/null: ${sshSeconds.toFixed(2)} s, ${(result.bytes / 1e6 / sshSeconds).toFixed(1)} MB/s`);
   } catch (e) {
     console.log(`page: OpenSSH comparison failed: ${e.message.split("\n")[0]}`);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands_forward.h"
+#include "commands/commands_sftp.h"
 #include "commands/commands_ssh.h"
 #include "records/host_vault.h"
 
@@ -55,6 +56,7 @@ CommandWorld::CommandWorld(ClientSettings settings) : state(std::make_shared<she
     dispatcher.manage(state);
     shell::register_ssh_commands(dispatcher);
     shell::register_forward_commands(dispatcher);
+    shell::register_sftp_commands(dispatcher);
 }
 
 CommandWorld::~CommandWorld() {
@@ -117,35 +119,6 @@ nlohmann::json connect_args(const Sshd& sshd, std::string password, std::string 
 
 // --- PageListener ---
 
-namespace {
-
-// Reads {"event":"ssh-data:N","payload":[...]} without a general parser
-// (the flood tests move hundreds of megabytes); false for anything else.
-bool read_data_message(std::string_view m, std::uint64_t& id, std::vector<std::uint8_t>& bytes) {
-    constexpr std::string_view head = R"({"event":"ssh-data:)";
-    constexpr std::string_view middle = R"(","payload":[)";
-    if (!m.starts_with(head) || !m.ends_with("]}")) return false;
-    std::size_t i = head.size();
-    id = 0;
-    if (i >= m.size() || m[i] < '0' || m[i] > '9') return false;
-    while (i < m.size() && m[i] >= '0' && m[i] <= '9') id = id * 10 + (m[i++] - '0');
-    if (m.substr(i, middle.size()) != middle) return false;
-    i += middle.size();
-    const std::size_t end = m.size() - 2;
-    bytes.clear();
-    while (i < end) {
-        unsigned v = 0;
-        const std::size_t start = i;
-        while (i < end && m[i] >= '0' && m[i] <= '9') v = v * 10 + (m[i++] - '0');
-        if (i == start || i - start > 3 || v > 255) return false;
-        bytes.push_back(static_cast<std::uint8_t>(v));
-        if (i < end && m[i++] != ',') return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 PageListener::PageListener(std::shared_ptr<shell::EventHub> hub, std::string label,
                            std::chrono::microseconds pause)
     : hub_(std::move(hub)), label_(std::move(label)), pause_(pause) {
@@ -186,31 +159,59 @@ void PageListener::run() {
             wake_ = false;
             continue;
         }
-        for (const auto& m : batch.messages) take(*m);
+        std::map<std::string, std::size_t> taken;
+        for (const auto& m : batch.messages) {
+            take(*m);
+            if (m->is_data()) taken[m->data_name] += m->data.size();
+        }
         if (after_batch) after_batch();
         if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+        acknowledge(taken);
         std::lock_guard lock(mu_);
         if (stop_) return;
     }
 }
 
-void PageListener::take(const std::string& message) {
-    std::uint64_t id = 0;
-    std::vector<std::uint8_t> bytes;
-    if (read_data_message(message, id, bytes)) {
-        if (on_data) on_data(bytes);
+void PageListener::acknowledge(std::map<std::string, std::size_t>& taken) {
+    {
+        std::lock_guard lock(mu_);
+        if (!acknowledging_) {
+            for (const auto& [name, n] : taken) held_acks_[name] += n;
+            return;
+        }
+    }
+    for (const auto& [name, n] : taken) hub_->acknowledge(label_, name, n);
+}
+
+void PageListener::set_acknowledging(bool on) {
+    std::map<std::string, std::size_t> held;
+    {
+        std::lock_guard lock(mu_);
+        acknowledging_ = on;
+        if (on) held.swap(held_acks_);
+    }
+    for (const auto& [name, n] : held) hub_->acknowledge(label_, name, n);
+}
+
+void PageListener::take(const shell::OutgoingMessage& message) {
+    if (message.is_data()) {
+        constexpr std::string_view prefix = "ssh-data:";
+        EXPECT_TRUE(message.data_name.starts_with(prefix)) << message.data_name;
+        const std::uint64_t id = std::stoull(message.data_name.substr(prefix.size()));
+        if (on_data) on_data(message.data);
         std::lock_guard lock(mu_);
         // A streaming listener keeps nothing per message: a flood would
         // otherwise grow the listener, not the path under test.
         if (!on_data) {
-            names_.push_back("ssh-data:" + std::to_string(id));
-            data_[id].append(bytes.begin(), bytes.end());
+            names_.push_back(message.data_name);
+            data_[id].append(message.data.begin(), message.data.end());
         }
         ++data_messages_[id];
+        data_bytes_[id] += message.data.size();
         cv_.notify_all();
         return;
     }
-    const auto j = nlohmann::json::parse(message);
+    const auto j = nlohmann::json::parse(message.json);
     const std::string name = j.at("event");
     std::lock_guard lock(mu_);
     names_.push_back(name);
@@ -219,7 +220,7 @@ void PageListener::take(const std::string& message) {
     } else if (name == "forward-status") {
         forward_statuses_.push_back(j.at("payload"));
     } else {
-        ADD_FAILURE() << "unexpected message " << message;
+        ADD_FAILURE() << "unexpected message " << message.json;
     }
     cv_.notify_all();
 }
@@ -244,6 +245,12 @@ std::vector<nlohmann::json> PageListener::forward_statuses() const {
 std::vector<std::string> PageListener::names() const {
     std::lock_guard lock(mu_);
     return names_;
+}
+
+std::size_t PageListener::data_bytes(std::uint64_t id) const {
+    std::lock_guard lock(mu_);
+    auto it = data_bytes_.find(id);
+    return it == data_bytes_.end() ? 0 : it->second;
 }
 
 std::size_t PageListener::data_messages(std::uint64_t id) const {

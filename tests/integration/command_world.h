@@ -73,7 +73,9 @@ HostEntry host_on(const Sshd& sshd, std::string id, AuthRef auth,
 nlohmann::json connect_args(const Sshd& sshd, std::string password, std::string window = "main");
 
 // A page in the process: a window on the hub, drained on its own thread
-// (after every batch it sleeps `pause`, to play a slow page).
+// (after every batch it sleeps `pause`, to play a slow page). Like the
+// page, it acknowledges the data bytes of each batch once it has taken
+// them, unless told to hold its acknowledgements back.
 class PageListener {
   public:
     explicit PageListener(std::shared_ptr<shell::EventHub> hub, std::string label = "test",
@@ -89,6 +91,12 @@ class PageListener {
     std::function<void(std::span<const std::uint8_t>)> on_data;
     // Called after every batch, on the listener's thread.
     std::function<void()> after_batch;
+
+    // False: acknowledges nothing from now on. True: acknowledges what was
+    // held back, and every batch from then on.
+    void set_acknowledging(bool on);
+    // Data bytes of a session taken so far.
+    std::size_t data_bytes(std::uint64_t id) const;
 
     // All data bytes of a session so far, joined.
     std::string data(std::uint64_t id) const;
@@ -110,7 +118,8 @@ class PageListener {
 
   private:
     void run();
-    void take(const std::string& message);
+    void take(const shell::OutgoingMessage& message);
+    void acknowledge(std::map<std::string, std::size_t>& taken);
 
     std::shared_ptr<shell::EventHub> hub_;
     std::string label_;
@@ -122,6 +131,9 @@ class PageListener {
     std::vector<std::string> names_;
     std::map<std::uint64_t, std::string> data_;
     std::map<std::uint64_t, std::size_t> data_messages_;
+    std::map<std::uint64_t, std::size_t> data_bytes_;
+    bool acknowledging_ = true;
+    std::map<std::string, std::size_t> held_acks_;
     std::map<std::uint64_t, std::vector<std::string>> events_;
     std::vector<nlohmann::json> forward_statuses_;
     std::thread thread_;

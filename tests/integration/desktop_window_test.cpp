@@ -9,8 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sshd_rig.h"
+#include "test_files.h"
 
 #ifdef CORVANE_DESKTOP_PROBE
 
@@ -24,10 +30,13 @@ struct ProbeRun {
 // One run of the probe program with its own X server and session bus. Only
 // this harness relaxes WebKit's sandbox, which cannot start as root in a
 // container.
+// `script` names a fixture; `setup` (a file) runs before it when given.
 ProbeRun run_probe(const std::filesystem::path& data_home, const char* script = "probe.js",
-                   bool native_plugins = false) {
+                   bool native_plugins = false, const std::filesystem::path& setup = {}) {
     const std::string dir = CORVANE_FIXTURES "/desktop/";
-    const std::string script_path = dir + "probe_helpers.js:" + dir + script;
+    std::string script_path = dir + "probe_helpers.js:";
+    if (!setup.empty()) script_path += setup.string() + ":";
+    script_path += dir + script;
     int out[2];
     if (::pipe(out) != 0) return {};
     const pid_t pid = ::fork();
@@ -94,6 +103,30 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndKeepsLocalStorage) {
     expected.insert(expected.end(), common.begin(), common.end());
     EXPECT_EQ(second.reports, expected) << "local storage survives a restart";
 
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+TEST(DesktopWindow, SixteenMebibytesOfTerminalOutputArriveIntact) {
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(tmpl);
+    constexpr std::size_t kSize = 16u << 20;
+    corvane::testing::Sshd sshd;
+    const auto file = sshd.dir() / "random.bin";
+    const std::string want = corvane::testing::write_random_file(file, kSize);
+    const auto setup = home / "target.js";
+    std::ofstream(setup) << "window.__streamTarget = "
+                         << nlohmann::json{{"port", sshd.port()},
+                                           {"user", sshd.user()},
+                                           {"password", sshd.password()},
+                                           {"file", file.string()},
+                                           {"size", kSize}}
+                                .dump()
+                         << ";\n";
+    ProbeRun run = run_probe(home, "stream.js", false, setup);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(run.reports, (std::vector<std::string>{"stream " + std::to_string(kSize) + " " +
+                                                     want + " END eof,exit:3,closed,closed"}));
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

@@ -129,14 +129,18 @@ std::size_t count_in(const char* dir) {
 struct Counts {
     std::size_t threads = count_in("/proc/self/task");
     std::size_t fds = count_in("/proc/self/fd");
-    bool operator==(const Counts&) const = default;
+    // Nothing left behind: other threads of the process (a worker pool
+    // winding down) may end meanwhile, none may stay.
+    bool within(const Counts& baseline) const {
+        return threads <= baseline.threads && fds <= baseline.fds;
+    }
 };
 
 // Waits (bounded) until the process is back at `baseline`.
 bool back_to(const Counts& baseline) {
     wait_for_connections_to_end(std::chrono::seconds(10));
     for (int i = 0; i < 100; ++i) {
-        if (Counts{} == baseline) return true;
+        if (Counts{}.within(baseline)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

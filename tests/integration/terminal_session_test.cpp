@@ -175,24 +175,14 @@ class FloodContent {
     std::size_t at_ = 0;
 };
 
-TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
-    constexpr int kLines = 10000000;  // about 90 MB with the CR LF line ends
-    // What the listener's callbacks use outlives the listener, whose
-    // thread may still deliver the prompt after the flood.
-    FloodContent content(kLines);
-    bool started = false;
-    std::string before;
-    std::atomic<bool> differs{false}, finished{false};
-    std::atomic<std::size_t> peak_kib{0};
-    bool stalled = false;
-    // A slow page that, once the flood has begun, stops reading for long
-    // enough that an unbounded path would hold all of it.
-    PageListener slow(world.state->events, "slow", 2ms);
-    // On the listener's thread.
-    slow.on_data = [&](std::span<const std::uint8_t> bytes) {
+// Watches a listener's data for a flood that runs after the marker
+// "flood:" (with echo off), on the listener's thread.
+struct FloodWatch {
+    explicit FloodWatch(int lines) : content(lines) {}
+
+    void take(std::span<const std::uint8_t> bytes) {
         std::string rest;
         if (!started) {
-            // The flood runs between markers, with echo off.
             before.append(bytes.begin(), bytes.end());
             const auto at = before.find("flood:\r\n");
             if (at == std::string::npos) return;
@@ -202,9 +192,29 @@ TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
         }
         if (!content.take(bytes)) differs = true;
         if (content.finished()) finished = true;
-    };
+    }
+    static std::string command(int lines) {
+        return "stty -echo; echo flood:; seq 1 " + std::to_string(lines) + "; echo :done\n";
+    }
+
+    FloodContent content;
+    std::string before;
+    std::atomic<bool> started{false}, differs{false}, finished{false};
+};
+
+TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
+    constexpr int kLines = 10000000;  // about 90 MB with the CR LF line ends
+    // What the listener's callbacks use outlives the listener, whose
+    // thread may still deliver the prompt after the flood.
+    FloodWatch flood(kLines);
+    std::atomic<std::size_t> peak_kib{0};
+    bool stalled = false;
+    // A slow page that, once the flood has begun, stops reading for long
+    // enough that an unbounded path would hold all of it.
+    PageListener slow(world.state->events, "slow", 2ms);
+    slow.on_data = [&](std::span<const std::uint8_t> bytes) { flood.take(bytes); };
     slow.after_batch = [&] {
-        if (started && !stalled) {
+        if (flood.started && !stalled) {
             stalled = true;
             std::this_thread::sleep_for(2500ms);
         }
@@ -214,9 +224,9 @@ TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
     const auto id = connect();
     const std::size_t baseline_kib = heap_in_use_kib();
     slow.listen_session(id);
-    write(id, "stty -echo; echo flood:; seq 1 " + std::to_string(kLines) + "; echo :done\n");
-    ASSERT_TRUE(slow.wait_for([&] { return differs || finished; }, 120s));
-    EXPECT_FALSE(differs);
+    write(id, FloodWatch::command(kLines));
+    ASSERT_TRUE(slow.wait_for([&] { return flood.differs || flood.finished; }, 120s));
+    EXPECT_FALSE(flood.differs);
     // Held back, the path holds its bounds (hub, queue, channel window) and
     // what is in flight, under 50 MB in every run seen; unbounded it would
     // hold the whole output (90 MB as bytes in the queue, or ~320 MB of
@@ -227,6 +237,43 @@ TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
 #endif
     EXPECT_LT(peak - std::min(peak, baseline_kib), 64u * 1024)
         << "peak " << peak << " KiB, at the start " << baseline_kib << " KiB";
+}
+
+TEST_F(Terminal, AListenerThatNeverAcknowledgesHoldsTheServerBackAndThenGetsEverything) {
+    constexpr int kLines = 3000000;  // about 24 MB with the CR LF line ends
+    FloodWatch flood(kLines);        // outlives the listener's thread
+    PageListener quiet(world.state->events, "quiet");
+    quiet.on_data = [&](std::span<const std::uint8_t> bytes) { flood.take(bytes); };
+    const auto id = connect();
+    quiet.listen_session(id);
+    ASSERT_TRUE(quiet.wait_for([&] { return quiet.data_bytes(id) > 0; }));  // the prompt
+    std::this_thread::sleep_for(200ms);
+    const std::size_t baseline_kib = heap_in_use_kib();
+    quiet.set_acknowledging(false);
+    write(id, FloodWatch::command(kLines));
+
+    // The listener takes one budget's worth, then nothing more arrives.
+    const std::size_t budget = world.state->events->limits().data_budget;
+    ASSERT_TRUE(quiet.wait_for([&] { return quiet.data_bytes(id) >= budget; }));
+    std::this_thread::sleep_for(1s);
+    const std::size_t held = quiet.data_bytes(id);
+    std::size_t peak_kib = heap_in_use_kib();
+    std::this_thread::sleep_for(1s);
+    peak_kib = std::max(peak_kib, heap_in_use_kib());
+    EXPECT_EQ(quiet.data_bytes(id), held) << "the server is held back";
+    EXPECT_LT(held, budget + (64u << 10)) << "the budget and one message over it";
+    EXPECT_FALSE(flood.finished);
+
+    quiet.set_acknowledging(true);
+    ASSERT_TRUE(quiet.wait_for([&] { return flood.differs || flood.finished; }, 120s));
+    EXPECT_FALSE(flood.differs);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
+#endif
+    // Held back: the budget, the output queue and the channel's window in
+    // libssh, a few MB; the flood itself is 24 MB.
+    EXPECT_LT(peak_kib - std::min(peak_kib, baseline_kib), 8u * 1024)
+        << "peak " << peak_kib << " KiB, at the start " << baseline_kib << " KiB";
 }
 
 }  // namespace

@@ -47,9 +47,11 @@ class SessionOutputQueue : public std::enable_shared_from_this<SessionOutputQueu
   public:
     struct Limits {
         // The reader reports no room from this many queued data bytes on...
-        std::size_t pause_bytes = 1u << 20;
+        // (small: what the queue holds is ahead of a typed key's echo, and the
+        // channel's window in libssh is a reservoir of its own)
+        std::size_t pause_bytes = 128u << 10;
         // ...and is resumed once the consumer has taken it down to this.
-        std::size_t resume_bytes = 256u << 10;
+        std::size_t resume_bytes = 32u << 10;
     };
 
     SessionOutputQueue() : SessionOutputQueue(Limits{}) {}

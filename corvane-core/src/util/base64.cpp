@@ -62,6 +62,35 @@ std::string encode(std::string_view bytes, bool pad) {
     return out;
 }
 
+void append_encoded(std::string& out, std::string_view bytes) {
+    const std::size_t at = out.size();
+    const std::size_t size = at + (bytes.size() + 2) / 3 * 4;
+    // libstdc++ 12 hands the callback the new capacity rather than `size`.
+    out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+        const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+        char* o = p + at;
+        std::size_t i = 0;
+        for (; i + 3 <= bytes.size(); i += 3) {
+            const std::uint32_t v =
+                std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+            o[0] = kAlphabet[v >> 18];
+            o[1] = kAlphabet[(v >> 12) & 63];
+            o[2] = kAlphabet[(v >> 6) & 63];
+            o[3] = kAlphabet[v & 63];
+            o += 4;
+        }
+        if (const std::size_t rest = bytes.size() - i; rest > 0) {
+            std::uint32_t v = std::uint32_t{in[i]} << 16;
+            if (rest == 2) v |= std::uint32_t{in[i + 1]} << 8;
+            o[0] = kAlphabet[v >> 18];
+            o[1] = kAlphabet[(v >> 12) & 63];
+            o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+            o[3] = '=';
+        }
+        return size;
+    });
+}
+
 std::optional<std::string> decode(std::string_view text, Breaks breaks) {
     std::string out;
     // Sized once: key material must not be left behind by a reallocation.

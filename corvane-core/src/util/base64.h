@@ -10,6 +10,8 @@
 namespace corvane::base64 {
 
 std::string encode(std::string_view bytes, bool pad = true);
+// Appends the padded encoding of `bytes` to `out`, written in place.
+void append_encoded(std::string& out, std::string_view bytes);
 
 enum class Breaks {
     Reject,    // any byte outside the alphabet fails

@@ -1,4 +1,7 @@
 // One app, one browser and the sshd instances a test file needs, started once per file.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { startApp } from "./app.mjs";
 import { openBrowser } from "./browser.mjs";
 import { answerHostKey, appCall, errorMessage, openPage, quickConnect, runCommand, waitForScreen } from "./page.mjs";
@@ -6,16 +9,34 @@ import { startEmptyPasswordSshd, startSshd } from "./rig.mjs";
 
 /**
  * @param {{ servers?: number, passwordServers?: number, initScript?: Function,
- *   viewport?: { width: number, height: number } }} [options]
+ *   viewport?: { width: number, height: number },
+ *   prepareData?: (dataDir: string, sshds: import("./rig.mjs").Sshd[]) => void, ownHome?: boolean }} [options]
  *   `servers` let a user in without a password (the find box's way);
- *   `passwordServers` take the rig user's password or its client keys.
+ *   `passwordServers` take the rig user's password or its client keys, and
+ *   with `ownHome` give their sessions a home folder of their own;
+ *   `prepareData` writes into the app's data folder before the app starts.
  */
-export async function startWorld({ servers = 1, passwordServers = 0, initScript, viewport } = {}) {
+export async function startWorld({
+  servers = 1,
+  passwordServers = 0,
+  initScript,
+  viewport,
+  prepareData,
+  ownHome = false,
+} = {}) {
   /** @type {import("./rig.mjs").Sshd[]} */
   const sshds = [];
   for (let i = 0; i < servers; i++) sshds.push(await startEmptyPasswordSshd());
-  for (let i = 0; i < passwordServers; i++) sshds.push(await startSshd());
-  const app = await startApp();
+  for (let i = 0; i < passwordServers; i++) sshds.push(await startSshd({ ownHome }));
+  /** @type {string | undefined} */
+  let dataHome;
+  if (prepareData) {
+    dataHome = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-data-"));
+    const dataDir = path.join(dataHome, "com.corvane.app");
+    fs.mkdirSync(dataDir, { mode: 0o700 });
+    prepareData(dataDir, sshds);
+  }
+  const app = await startApp({ dataHome });
   const browser = await openBrowser({ initScript, viewport });
   await openPage(browser.page, app);
   return {
@@ -34,6 +55,7 @@ export async function startWorld({ servers = 1, passwordServers = 0, initScript,
     async stop() {
       await browser.close().catch(() => {});
       await app.stop();
+      if (dataHome) fs.rmSync(dataHome, { recursive: true, force: true });
       for (const s of sshds) await s.stop();
     },
   };

@@ -5,6 +5,8 @@ declare global {
   interface Window {
     /** Content-Security-Policy violations the page reported. */
     __cspViolations?: string[];
+    /** The tap on the bridge socket (lib/tap.mjs), when installed. */
+    __tap: import("./tap.mjs").Tap;
     /** Background calls of startBackgroundCall, by index. */
     __e2eCalls?: { prompts: unknown[]; done: boolean; ok: unknown; err: string | undefined }[];
   }

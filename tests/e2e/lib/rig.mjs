@@ -27,26 +27,39 @@ async function rig(...args) {
 
 /**
  * Starts one sshd instance; its user logs in with the rig's password or an
- * authorized client key.
- * @param {{ config?: string[], sftp?: string, maxSessions?: number }} [options] extra
+ * authorized client key. With `ownHome` the user's sessions get a home folder
+ * of this instance (`home`), whose ~/.ssh/authorized_keys sshd reads too, so
+ * that nothing is written into the test user's real home.
+ * @param {{ config?: string[], sftp?: string, maxSessions?: number, ownHome?: boolean }} [options] extra
  *   sshd_config lines; the "sftp" subsystem's command ("none": no subsystem); MaxSessions
- * @returns {Promise<{ port: number, user: string, password: string, hostKeyPub: string, dir: string,
+ * @returns {Promise<{ port: number, user: string, password: string, hostKeyPub: string, dir: string, home: string,
  *   clientKey(name: string, passphrase?: string): Promise<string>, authorize(publicKeyLine: string): void,
  *   restartWithNewKey(): Promise<void>, stop(): Promise<void> }>}
  */
-export async function startSshd({ config = [], sftp, maxSessions } = {}) {
+export async function startSshd({ config = [], sftp, maxSessions, ownHome = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-sshd-"));
-  const args = config.flatMap((line) => ["--config", line]);
+  const home = path.join(dir, "home");
+  // sshd takes the first value of a keyword: these come before the rig's own lines.
+  const lines = ownHome
+    ? [`SetEnv HOME=${home}`, `AuthorizedKeysFile ${home}/.ssh/authorized_keys ${dir}/authorized_keys`, ...config]
+    : config;
+  const args = lines.flatMap((line) => ["--config", line]);
   if (sftp !== undefined) args.push("--sftp", sftp);
   if (maxSessions !== undefined) args.push("--max-sessions", String(maxSessions));
   /** @type {{ port: number, user: string, password: string }} */
   const info = await rig("start", dir, ...args);
+  if (ownHome) {
+    const id = async (/** @type {string} */ flag) => Number((await run("id", [flag, info.user])).stdout);
+    fs.mkdirSync(home);
+    fs.chownSync(home, await id("-u"), await id("-g"));
+  }
   return {
     port: info.port,
     user: info.user,
     password: info.password,
     hostKeyPub: path.join(dir, "host_key.pub"),
     dir,
+    home,
     /** An ed25519 client key authorized for this instance; answers its private-key path. */
     async clientKey(name, passphrase = "") {
       const args = ["client-key", dir, "ed25519", name];

@@ -49,7 +49,7 @@ struct Page {
     std::vector<std::string> events() {
         std::vector<std::string> out;
         for (auto b = hub.next_batch(label); !b.empty(); b = hub.next_batch(label))
-            for (auto& m : b.messages) out.push_back(*m);
+            for (auto& m : b.messages) out.push_back(m->json);
         return out;
     }
 };
@@ -169,6 +169,21 @@ TEST(Bridge, EventsReachThePageOnlyWhileItListens) {
     EXPECT_TRUE(p.events().empty());
     EXPECT_EQ(p.call("test_emit", {{"event", "bad name"}}),
               R"({"id":5,"err":"invalid event name"})");
+}
+
+TEST(Bridge, AcknowledgementsFreeTheWindowsBudget) {
+    Page p;
+    p.send({{"listen", "ssh-data:1"}});
+    const std::size_t budget = p.hub.limits().data_budget;
+    p.hub.publish_data("ssh-data:1", std::vector<std::uint8_t>(budget, 'x'));
+    EXPECT_FALSE(p.hub.has_room("ssh-data:1"));
+    EXPECT_EQ(p.send({{"ack", "ssh-data:1"}, {"bytes", budget}}), PageMessage::Ack);
+    EXPECT_TRUE(p.hub.has_room("ssh-data:1"));
+    for (json bad : {json{{"ack", "ssh-data:1"}}, json{{"ack", "ssh-data:1"}, {"bytes", -1}},
+                     json{{"ack", "ssh-data:1"}, {"bytes", 1.5}},
+                     json{{"ack", "ssh-data:1"}, {"bytes", "1"}}, json{{"ack", 1}, {"bytes", 1}}})
+        EXPECT_EQ(p.send(bad), PageMessage::Refused) << bad.dump();
+    EXPECT_TRUE(p.replies.empty()) << "acknowledgements are not answered";
 }
 
 TEST(Bridge, TestCommandsExistOnlyInTestMode) {

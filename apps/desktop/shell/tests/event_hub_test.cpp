@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,10 @@ namespace {
 
 std::vector<std::string> texts(const EventHub::Batch& b) {
     std::vector<std::string> out;
-    for (const auto& m : b.messages) out.push_back(*m);
+    for (const auto& m : b.messages)
+        out.push_back(m->is_data()
+                          ? m->data_name + " " + std::string(m->data.begin(), m->data.end())
+                          : m->json);
     return out;
 }
 
@@ -151,6 +155,80 @@ TEST(EventHub, FullQueueHoldsBackItsSourceUntilThereIsRoom) {
     hub.when_room("ssh-data:1", [&] { ++resumed; });
     hub.close_window(slow);
     EXPECT_EQ(resumed, 2);
+}
+
+std::vector<std::uint8_t> bytes(std::size_t n) {
+    return std::vector<std::uint8_t>(n, 'x');
+}
+
+TEST(EventHub, DataEventsAreSharedBytesCountedUntilAcknowledged) {
+    EventHub hub(EventHub::Limits{.data_budget = 100});
+    const auto a = hub.open_window({});
+    const auto b = hub.open_window({});
+    hub.listen(a, "ssh-data:1");
+    hub.listen(b, "ssh-data:1");
+    hub.listen(a, "ssh-data:2");
+    EXPECT_TRUE(hub.publish_data("ssh-data:1", {'h', 'i'}).room);
+    const auto ba = hub.next_batch(a);
+    const auto bb = hub.next_batch(b);
+    ASSERT_EQ(ba.messages.size(), 1u);
+    EXPECT_EQ(texts(ba), (std::vector<std::string>{"ssh-data:1 hi"}));
+    EXPECT_EQ(ba.messages[0], bb.messages[0]) << "one message, shared";
+
+    EXPECT_TRUE(hub.publish_data("ssh-data:1", bytes(97)).room) << "99 of 100";
+    EXPECT_FALSE(hub.publish_data("ssh-data:1", bytes(1)).room) << "the budget is reached";
+    EXPECT_FALSE(hub.has_room("ssh-data:1"));
+    EXPECT_TRUE(hub.has_room("ssh-data:2")) << "the budget is per event name";
+    drain(hub, a);
+    drain(hub, b);
+    EXPECT_FALSE(hub.has_room("ssh-data:1")) << "delivered is not acknowledged";
+
+    int resumed = 0;
+    ASSERT_NE(hub.when_room("ssh-data:1", [&] { ++resumed; }), 0u);
+    hub.acknowledge(a, "ssh-data:1", 100);
+    EXPECT_EQ(resumed, 0) << "window b has acknowledged nothing";
+    hub.acknowledge(b, "ssh-data:1", 1);
+    EXPECT_EQ(resumed, 1);
+    EXPECT_TRUE(hub.has_room("ssh-data:1"));
+
+    // Acknowledging more than is outstanding, or what a window does not
+    // listen to, changes nothing else.
+    hub.acknowledge(a, "ssh-data:1", 1000);
+    hub.acknowledge(a, "ssh-data:9", 5);
+    hub.acknowledge("nowhere", "ssh-data:1", 5);
+    EXPECT_FALSE(hub.publish_data("ssh-data:1", bytes(99)).room) << "b: 99 + 99";
+    EXPECT_TRUE(hub.publish_data("ssh-data:2", bytes(99)).room);
+
+    EXPECT_FALSE(hub.publish_data("bad name", {}).valid);
+    EXPECT_FALSE(hub.publish_data(std::string(256, 'n'), {}).valid);
+    EXPECT_TRUE(hub.publish_data(std::string(255, 'n'), {}).valid);
+}
+
+TEST(EventHub, AWindowThatLeavesOrForgetsReleasesItsBudget) {
+    struct Case {
+        const char* what;
+        void (*leave)(EventHub&, const std::string&);
+    };
+    const Case cases[] = {
+        {"closed", [](EventHub& h, const std::string& w) { h.close_window(w); }},
+        {"reloaded", [](EventHub& h, const std::string& w) { h.unlisten_all(w); }},
+        {"unlistened", [](EventHub& h, const std::string& w) { h.unlisten(w, "ssh-data:1"); }},
+    };
+    for (const auto& c : cases) {
+        EventHub hub(EventHub::Limits{.data_budget = 10});
+        const auto quiet = hub.open_window({});
+        hub.listen(quiet, "ssh-data:1");
+        EXPECT_FALSE(hub.publish_data("ssh-data:1", bytes(10)).room) << c.what;
+        int resumed = 0;
+        hub.when_room("ssh-data:1", [&] { ++resumed; });
+        c.leave(hub, quiet);
+        EXPECT_EQ(resumed, 1) << c.what;
+        // Listening again starts from nothing.
+        if (hub.window_open(quiet)) {
+            hub.listen(quiet, "ssh-data:1");
+            EXPECT_TRUE(hub.publish_data("ssh-data:1", bytes(9)).room) << c.what;
+        }
+    }
 }
 
 }  // namespace

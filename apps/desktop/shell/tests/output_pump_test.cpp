@@ -10,8 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "ipc/event_hub.h"
 #include "ipc/output_pump.h"
 #include "wait_until.h"
@@ -26,6 +24,11 @@ SessionOutput data_of(std::string_view text) {
     return {SessionOutput::Data{{text.begin(), text.end()}}};
 }
 
+// A data event as "NAME bytes", any other message as its JSON text.
+std::string text_of(const OutgoingMessage& m) {
+    return m.is_data() ? m.data_name + " " + std::string(m.data.begin(), m.data.end()) : m.json;
+}
+
 // A window of the hub as a test reads it: every message delivered so far.
 struct TestWindow {
     std::shared_ptr<EventHub> hub;
@@ -38,7 +41,7 @@ struct TestWindow {
     std::vector<std::string> take() {
         std::vector<std::string> out;
         for (auto batch = hub->next_batch(label); !batch.empty(); batch = hub->next_batch(label))
-            for (const auto& m : batch.messages) out.push_back(*m);
+            for (const auto& m : batch.messages) out.push_back(text_of(*m));
         return out;
     }
     // Waits (bounded) until `n` more messages arrived.
@@ -57,28 +60,6 @@ std::string message(std::string_view name, std::string_view payload) {
 }
 
 }  // namespace
-
-TEST(OutputPump, DataMessagesAreCompactArraysOfTheBytes) {
-    std::vector<std::uint8_t> all(256);
-    for (unsigned i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
-    const struct {
-        std::vector<std::uint8_t> bytes;
-        std::string payload;
-    } cases[] = {
-        {{}, "[]"},
-        {{104, 105}, "[104,105]"},
-        {{0}, "[0]"},
-        {{9, 10, 99, 100, 255}, "[9,10,99,100,255]"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(data_event_message("ssh-data:12", c.bytes), message("ssh-data:12", c.payload));
-    }
-    const auto text = data_event_message("ssh-data:1", all);
-    const auto parsed = nlohmann::json::parse(text);
-    EXPECT_EQ(parsed.at("event"), "ssh-data:1");
-    EXPECT_EQ(parsed.at("payload").get<std::vector<std::uint8_t>>(), all);
-    EXPECT_EQ(text.find(' '), std::string::npos);
-}
 
 TEST(OutputPump, EventPayloads) {
     const struct {
@@ -112,16 +93,14 @@ TEST(OutputPump, EachEventWaitsForItsOwnListenerAndOrderHoldsAcrossNames) {
     hub->listen(window.label, "ssh-data:7");
     // The data before the "eof" goes out; the "eof" waits for its own
     // listener, and the data behind it waits too.
-    EXPECT_EQ(window.take(1),
-              std::vector<std::string>{data_event_message(
-                  "ssh-data:7", std::vector<std::uint8_t>{'b', 'a', 'n', 'n', 'e', 'r'})});
+    EXPECT_EQ(window.take(1), std::vector<std::string>{"ssh-data:7 banner"});
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(window.take().empty());
 
     hub->listen(window.label, "ssh-event:7");
     const std::vector<std::string> rest = {
         message("ssh-event:7", R"("eof")"),
-        data_event_message("ssh-data:7", std::vector<std::uint8_t>{'l', 'a', 't', 'e'}),
+        "ssh-data:7 late",
         message("ssh-event:7", R"("exit:3")"),
         message("ssh-event:7", R"("closed")"),
     };
@@ -150,8 +129,9 @@ TEST(OutputPump, OnceTheSessionIsGoneWhatNobodyListensToIsDropped) {
 }
 
 TEST(OutputPump, ASlowWindowHoldsTheReaderBackWithoutLosingAnything) {
-    // Small bounds, so the test fills them quickly.
-    auto hub = std::make_shared<EventHub>(EventHub::Limits{4096, 1024});
+    // Small bounds, so the test fills them quickly: the budget, not the
+    // window's queue, is what holds the pump.
+    auto hub = std::make_shared<EventHub>(EventHub::Limits{8192, 1024, 4096});
     TestWindow window(hub);
     hub->listen(window.label, "ssh-data:1");
     hub->listen(window.label, "ssh-event:1");
@@ -195,22 +175,23 @@ TEST(OutputPump, ASlowWindowHoldsTheReaderBackWithoutLosingAnything) {
     ASSERT_TRUE(corvane::test::wait_until([&] { return pauses.load() > 0; }));
     std::this_thread::sleep_for(100ms);
     const std::size_t held = sent_bytes.load();
-    EXPECT_LE(held, 2048u + 4096u + 64u);
+    EXPECT_LE(held, 2048u + 4096u + 64u) << "queue, budget and one message over each";
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(sent_bytes.load(), held);
 
-    // Then a slow reader gets everything, in order.
+    // Then a slow reader that acknowledges what it took gets everything,
+    // in order.
     std::string received;
     bool closed = false;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!closed && std::chrono::steady_clock::now() < deadline) {
         for (const auto& m : hub->next_batch(window.label).messages) {
-            const auto j = nlohmann::json::parse(*m);
-            if (j.at("event") == "ssh-event:1") {
+            if (!m->is_data()) {
                 closed = true;
                 continue;
             }
-            for (const auto& b : j.at("payload")) received += static_cast<char>(b.get<int>());
+            received.append(m->data.begin(), m->data.end());
+            hub->acknowledge(window.label, m->data_name, m->data.size());
         }
         std::this_thread::sleep_for(200us);
     }

@@ -76,7 +76,7 @@ struct SyncWorld : AccountWorld {
         for (auto b = f.state->events->next_batch(events); !b.empty();
              b = f.state->events->next_batch(events)) {
             for (const auto& m : b.messages) {
-                EXPECT_EQ(*m, R"({"event":"sync-pulled","payload":null})");
+                EXPECT_EQ(m->json, R"({"event":"sync-pulled","payload":null})");
                 ++n;
             }
         }

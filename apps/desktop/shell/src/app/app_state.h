@@ -17,6 +17,7 @@
 #include "records/forward_store.h"
 #include "records/host_vault.h"
 #include "records/snippet_store.h"
+#include "sftp/sftp_client.h"
 #include "ssh/session_manager.h"
 #include "trust/host_key_prompt.h"
 
@@ -43,6 +44,8 @@ struct AppState {
     // The running forward rules, each on a connection of its own made
     // through the session manager's procedure.
     std::shared_ptr<ForwardManager> forward_manager;
+    // How the file commands' SFTP clients run (tests shorten the limit).
+    sftp::SftpOptions sftp;
 
     SessionWindows session_windows;
 

@@ -162,6 +162,13 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
         host.hub.unlisten(label, *name);
         return {PageMessage::Unlisten, {}};
     }
+    if (const auto* name = string_member(message, "ack")) {
+        auto bytes = message.find("bytes");
+        if (bytes == message.end() || !bytes->is_number_unsigned())
+            return malformed("bytes must be a count", read.id, reply);
+        host.hub.acknowledge(label, *name, bytes->get<std::size_t>());
+        return {PageMessage::Ack, {}};
+    }
     if (!read.id) return malformed("no id", std::nullopt, reply);
     if (!read.id->is_number()) return malformed("id must be a number", read.id, reply);
     const auto* cmd = string_member(message, "cmd");

@@ -2,9 +2,11 @@
 
 // The page <-> app message protocol, shared by both transports:
 //   page -> app  {"id": n, "cmd": name, "args": {...}}, {"listen": name},
-//                {"unlisten": name}
+//                {"unlisten": name}, {"ack": name, "bytes": n}
 //   app -> page  {"window": label}, {"id": n, "ok": value},
-//                {"id": n, "err": text}, {"event": name, "payload": value}
+//                {"id": n, "err": text}, {"event": name, "payload": value},
+//                and data events, framed by each transport (the page reads
+//                their bytes and acknowledges them once processed)
 //
 // A message is read once, from its text, within the strict reader's
 // nesting limit: no value deeper than that is ever built, and the command's
@@ -60,6 +62,7 @@ enum class PageMessage {
     Call,
     Listen,
     Unlisten,
+    Ack,
     // Malformed, and answered through `reply` with its id.
     Answered,
     // Malformed without an id to answer: the transport refuses it (the
@@ -76,7 +79,7 @@ struct Handled {
 // Reads and handles one message of the page of window `label`. A call is
 // answered through `reply` with its whole answer message, exactly once,
 // from any thread; so is a malformed message whose id could be read.
-// Listen and unlisten take effect before this returns. `taken` runs on the
+// Listen, unlisten and acknowledgements take effect before this returns. `taken` runs on the
 // main thread once a call has been handed to the dispatcher (a transport
 // reads the page's next message then, so a page has at most one message
 // waiting for the main thread).

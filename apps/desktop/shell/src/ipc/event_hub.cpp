@@ -88,8 +88,9 @@ void EventHub::unlisten(std::string_view label, std::string_view name) {
         std::lock_guard lock(mu_);
         auto it = windows_.find(label);
         if (it == windows_.end()) return;
-        if (auto l = it->second.listening.find(name); l != it->second.listening.end())
-            it->second.listening.erase(l);
+        Window& w = it->second;
+        if (auto l = w.listening.find(name); l != w.listening.end()) w.listening.erase(l);
+        if (auto u = w.unacked.find(name); u != w.unacked.end()) w.unacked.erase(u);
         collect_room_waiters_locked(fire);
     }
     run(fire);
@@ -102,6 +103,7 @@ void EventHub::unlisten_all(std::string_view label) {
         auto it = windows_.find(label);
         if (it == windows_.end()) return;
         it->second.listening.clear();
+        it->second.unacked.clear();
         collect_room_waiters_locked(fire);
     }
     run(fire);
@@ -110,6 +112,12 @@ void EventHub::unlisten_all(std::string_view label) {
 EventHub::Waker EventHub::push_locked(Window& w, const Message& m) {
     w.pending.push_back(m);
     w.pending_bytes += m->size();
+    if (m->is_data()) {
+        // The name is listened to here, so its count exists or starts now.
+        auto it = w.unacked.find(m->data_name);
+        if (it == w.unacked.end()) it = w.unacked.emplace(m->data_name, 0).first;
+        it->second += m->data.size();
+    }
     if (w.draining) return {};
     w.draining = true;
     return w.waker;
@@ -117,16 +125,25 @@ EventHub::Waker EventHub::push_locked(Window& w, const Message& m) {
 
 EventHub::Published EventHub::publish(std::string_view name, std::string_view payload_json) {
     if (!valid_event_name(name)) return {.valid = false};
-    return publish_message(name,
-                           std::make_shared<const std::string>(event_message(name, payload_json)));
+    return publish_message(name, event_message(name, payload_json));
 }
 
-EventHub::Published EventHub::publish_message(std::string_view name, Message message) {
+EventHub::Published EventHub::publish_message(std::string_view name, std::string message) {
+    if (!valid_event_name(name)) return {.valid = false};
+    return publish_shared(
+        name, std::make_shared<const OutgoingMessage>(OutgoingMessage{std::move(message)}));
+}
+
+EventHub::Published EventHub::publish_data(std::string_view name, std::vector<std::uint8_t> bytes) {
+    // A frame gives a data event's name one byte of length and its bytes four.
+    if (!valid_event_name(name) || name.size() > 255 || bytes.size() > 0xffffffffu)
+        return {.valid = false};
+    return publish_shared(name, std::make_shared<const OutgoingMessage>(
+                                    OutgoingMessage{{}, std::string(name), std::move(bytes)}));
+}
+
+EventHub::Published EventHub::publish_shared(std::string_view name, const Message& message) {
     Published out;
-    if (!valid_event_name(name)) {
-        out.valid = false;
-        return out;
-    }
     Callbacks wake;
     {
         std::lock_guard lock(mu_);
@@ -134,11 +151,25 @@ EventHub::Published EventHub::publish_message(std::string_view name, Message mes
             if (w.listening.find(name) == w.listening.end()) continue;
             out.listened = true;
             if (auto waker = push_locked(w, message)) wake.push_back(std::move(waker));
-            if (full(w)) out.room = false;
+            if (full(w) || over_budget(w, name)) out.room = false;
         }
     }
     run(wake);
     return out;
+}
+
+void EventHub::acknowledge(std::string_view label, std::string_view name, std::size_t bytes) {
+    Callbacks fire;
+    {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        auto u = it->second.unacked.find(name);
+        if (u == it->second.unacked.end()) return;
+        u->second -= std::min(bytes, u->second);
+        collect_room_waiters_locked(fire);
+    }
+    run(fire);
 }
 
 bool EventHub::emit(std::string_view name, std::string payload_json) {
@@ -146,7 +177,7 @@ bool EventHub::emit(std::string_view name, std::string payload_json) {
 }
 
 bool EventHub::send_to(std::string_view label, std::string message) {
-    auto m = std::make_shared<const std::string>(std::move(message));
+    auto m = std::make_shared<const OutgoingMessage>(OutgoingMessage{std::move(message)});
     Waker waker;
     {
         std::lock_guard lock(mu_);
@@ -190,8 +221,10 @@ bool EventHub::listened_locked(std::string_view name) const {
 }
 
 bool EventHub::room_locked(std::string_view name) const {
-    for (const auto& [label, w] : windows_)
-        if (full(w) && w.listening.find(name) != w.listening.end()) return false;
+    for (const auto& [label, w] : windows_) {
+        if (!full(w) && !over_budget(w, name)) continue;
+        if (w.listening.find(name) != w.listening.end()) return false;
+    }
     return true;
 }
 

@@ -9,14 +9,20 @@
 // transport drains its window's queue in batches (`next_batch`) and is woken
 // by its waker when messages arrive while it is idle.
 //
-// Two facilities serve event sources that produce a stream (terminal
+// Three facilities serve event sources that produce a stream (terminal
 // output):
 // - first listener: `has_listener` / `when_listened`, so a source can hold
 //   its events until a page listens to them;
 // - backpressure: a window's queue is bounded in bytes (queued plus the
 //   batch in flight). The bound is soft: nothing is ever dropped, but once a
 //   listening window is over it, `publish` reports no room and the source
-//   should pause until `when_room` calls back.
+//   should pause until `when_room` calls back;
+// - flow control of data events (`publish_data`): their bytes stay counted
+//   per window and event name until the page acknowledges them as
+//   processed (`acknowledge`); a window whose count has reached the budget
+//   holds the name back like a full queue. A window that never acknowledges
+//   is bounded the same way; closing it, or forgetting its listeners
+//   (a reload), releases what it held.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,18 +40,38 @@
 
 namespace corvane::shell {
 
+// One message for a page: a JSON message (an answer, the window label, an
+// event), or a data event kept as its name and bytes, which each transport
+// frames compactly instead of writing a JSON number array.
+struct OutgoingMessage {
+    std::string json;
+    std::string data_name;  // not empty for a data event
+    std::vector<std::uint8_t> data;
+
+    bool is_data() const { return !data_name.empty(); }
+    // What the message weighs in a window's queue.
+    std::size_t size() const { return is_data() ? data_name.size() + data.size() : json.size(); }
+};
+
 class EventHub : public EventSink {
   public:
     struct Limits {
         std::size_t queue_bytes = 8u << 20;  // per window: queued + in flight
-        std::size_t batch_bytes = 1u << 20;  // at most this much per batch (at least one message)
+        // At most this much per batch (at least one message). Small beside
+        // the budget, so the page acknowledges part of it while the rest is
+        // on its way and a flood flows without pauses.
+        std::size_t batch_bytes = 32u << 10;
+        // Per window and data event: bytes sent and not yet acknowledged.
+        // Everything in it is ahead of a typed key's echo (docs/architecture.md).
+        std::size_t data_budget = 256u << 10;
     };
-    using Message = std::shared_ptr<const std::string>;
+    using Message = std::shared_ptr<const OutgoingMessage>;
     using Waker = std::function<void()>;
     using WaiterId = std::uint64_t;
 
     EventHub() : EventHub(Limits{}) {}
     explicit EventHub(Limits limits) : limits_(limits) {}
+    const Limits& limits() const { return limits_; }
 
     // Windows. The label is "main" when no open window holds it, otherwise
     // a fresh "window-N" never used before in this process.
@@ -74,7 +100,14 @@ class EventHub : public EventSink {
     Published publish(std::string_view name, std::string_view payload_json);
     // The same for a message built already (as `event_message(name, ...)`
     // gives it); it is shared by the windows, not copied.
-    Published publish_message(std::string_view name, Message message);
+    Published publish_message(std::string_view name, std::string message);
+    // A data event: its bytes are moved into the one message every
+    // listening window shares, and count against each window's budget for
+    // `name` until acknowledged. Its name is at most 255 bytes long.
+    Published publish_data(std::string_view name, std::vector<std::uint8_t> bytes);
+    // The page of window `label` has processed `bytes` more bytes of the
+    // data event `name`. More than is outstanding counts as all of it.
+    void acknowledge(std::string_view label, std::string_view name, std::size_t bytes);
     // EventSink: false only for an invalid name.
     bool emit(std::string_view name, std::string payload_json) override;
 
@@ -101,7 +134,8 @@ class EventHub : public EventSink {
     // Backpressure.
     bool has_room(std::string_view name) const;
     // Calls `cb` once when every window listening to `name` is within its
-    // bound again (at once, giving 0, when it already is).
+    // bound and its budget for `name` again (at once, giving 0, when it
+    // already is).
     WaiterId when_room(std::string name, std::function<void()> cb);
 
     // Forgets a waiter that has not fired yet.
@@ -110,6 +144,8 @@ class EventHub : public EventSink {
   private:
     struct Window {
         std::set<std::string, std::less<>> listening;
+        // Data bytes sent and not yet acknowledged, by event name.
+        std::map<std::string, std::size_t, std::less<>> unacked;
         std::deque<Message> pending;
         std::size_t pending_bytes = 0;
         std::size_t inflight_bytes = 0;
@@ -126,6 +162,11 @@ class EventHub : public EventSink {
     bool full(const Window& w) const {
         return w.pending_bytes + w.inflight_bytes >= limits_.queue_bytes;
     }
+    bool over_budget(const Window& w, std::string_view name) const {
+        auto it = w.unacked.find(name);
+        return it != w.unacked.end() && it->second >= limits_.data_budget;
+    }
+    Published publish_shared(std::string_view name, const Message& message);
     bool listened_locked(std::string_view name) const;
     bool room_locked(std::string_view name) const;
     // Queues a message; gives the waker to call when the window was idle.

@@ -1,49 +1,25 @@
 #include "ipc/output_pump.h"
 
-#include <array>
 #include <atomic>
-#include <cstring>
 #include <optional>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
+#include "ipc/memory_trim.h"
 #include "ipc/runtime.h"
 
 namespace corvane::shell {
 
 namespace {
 
-// "0," to "255,": the text of each byte value with its separator.
-struct ByteText {
-    char text[4];
-    std::uint8_t size;
-};
-
-constexpr std::array<ByteText, 256> make_byte_texts() {
-    std::array<ByteText, 256> t{};
-    for (unsigned v = 0; v < 256; ++v) {
-        char digits[3]{};
-        std::uint8_t n = 0;
-        if (v >= 100) digits[n++] = static_cast<char>('0' + v / 100);
-        if (v >= 10) digits[n++] = static_cast<char>('0' + v / 10 % 10);
-        digits[n++] = static_cast<char>('0' + v % 10);
-        for (std::uint8_t i = 0; i < n; ++i) t[v].text[i] = digits[i];
-        t[v].text[n] = ',';
-        t[v].size = static_cast<std::uint8_t>(n + 1);
-    }
-    return t;
-}
-
-constexpr auto kByteTexts = make_byte_texts();
-
-constexpr std::string_view kHead = R"({"event":")";
-constexpr std::string_view kMiddle = R"(","payload":[)";
-constexpr std::string_view kTail = "]}";
-
 // Items handled in one turn on a runtime worker before the pump yields.
 constexpr int kItemsPerTurn = 64;
+// Each time the pump runs dry after moving this much output since its last
+// request, it asks for the allocator's trim; the trim runs once requests
+// have stopped for a while, so after the flood, not during it.
+constexpr std::size_t kTrimAfterBytes = 1u << 20;
 
 class OutputPump : public std::enable_shared_from_this<OutputPump> {
   public:
@@ -81,15 +57,17 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
                 SessionOutput item;
                 switch (queue_->take(item)) {
                     case SessionOutputQueue::Take::Empty:
+                        went_idle();
                         return;  // the queue wakes us
                     case SessionOutputQueue::Take::Ended:
+                        went_idle();
                         return finish();
                     case SessionOutputQueue::Take::Item:
                         current_ = std::move(item);
                         break;
                 }
             }
-            const auto* data = std::get_if<SessionOutput::Data>(&current_->value);
+            auto* data = std::get_if<SessionOutput::Data>(&current_->value);
             const std::string& name = data ? data_name_ : event_name_;
             bool& heard = data ? data_heard_ : event_heard_;
             if (!heard && !(heard = hub_->has_listener(name))) {
@@ -97,11 +75,14 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
                 current_.reset();  // the session is gone; nobody will listen
                 continue;
             }
-            auto message = std::make_shared<const std::string>(
-                data ? data_event_message(name, data->bytes)
-                     : event_message(name, session_event_payload(*current_)));
+            if (data) moved_ += data->bytes.size();
+            // The bytes move on into the message the windows share.
+            const auto published =
+                data ? hub_->publish_data(name, std::move(data->bytes))
+                     : hub_->publish_message(name,
+                                             event_message(name, session_event_payload(*current_)));
             current_.reset();
-            if (!hub_->publish_message(name, std::move(message)).room) return wait_for_room(name);
+            if (!published.room) return wait_for_room(name);
         }
         schedule();  // more to do: let other work have the worker first
     }
@@ -128,6 +109,12 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
 
     void finish() { queue_->set_consumer({}); }
 
+    void went_idle() {
+        if (moved_ < kTrimAfterBytes) return;
+        moved_ = 0;
+        memory_trim().request();
+    }
+
     std::shared_ptr<EventHub> hub_;
     std::shared_ptr<SessionOutputQueue> queue_;
     const std::string data_name_;
@@ -142,6 +129,7 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
     bool listen_wait_ = false;
     bool room_wait_ = false;
     EventHub::WaiterId listen_waiter_ = 0;
+    std::size_t moved_ = 0;  // data bytes since the last trim request
 };
 
 }  // namespace
@@ -152,31 +140,6 @@ std::string ssh_data_event_name(std::uint64_t session_id) {
 
 std::string ssh_event_event_name(std::uint64_t session_id) {
     return "ssh-event:" + std::to_string(session_id);
-}
-
-std::string data_event_message(std::string_view name, std::span<const std::uint8_t> bytes) {
-    const std::size_t most =
-        kHead.size() + name.size() + kMiddle.size() + 4 * bytes.size() + kTail.size();
-    std::string m;
-    m.resize_and_overwrite(most, [&](char* out, std::size_t) {
-        char* p = out;
-        auto put = [&p](std::string_view s) {
-            std::memcpy(p, s.data(), s.size());
-            p += s.size();
-        };
-        put(kHead);
-        put(name);
-        put(kMiddle);
-        for (const std::uint8_t b : bytes) {
-            const ByteText& t = kByteTexts[b];
-            std::memcpy(p, t.text, 4);  // room for four is always there
-            p += t.size;
-        }
-        if (!bytes.empty()) --p;  // the last separator
-        put(kTail);
-        return static_cast<std::size_t>(p - out);
-    });
-    return m;
 }
 
 std::string session_event_payload(const SessionOutput& item) {

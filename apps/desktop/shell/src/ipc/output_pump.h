@@ -1,21 +1,22 @@
 #pragma once
 
 // The output pump of a terminal session: turns its output queue into the
-// events "ssh-data:ID" (the bytes of one message as a JSON array of
-// numbers) and "ssh-event:ID" ("eof", "exit:N", "closed", "error:TEXT"),
-// emitted through the event hub to every window that listens.
+// events "ssh-data:ID" (the bytes of one message, published as data: each
+// transport frames them compactly) and "ssh-event:ID" ("eof", "exit:N",
+// "closed", "error:TEXT"), emitted through the event hub to every window
+// that listens.
 //
 // Each item waits until its own event name has a listener, and the items
 // behind it wait too, so a page that subscribes after the connect answered
 // still gets the banner, the first prompt and an early exit, in order. Once
 // the session is gone from the registry nobody will subscribe any more, and
 // what no one listens to is dropped. When a listening window's queue is
-// full the pump stops until it has room; the output queue then fills and
-// the connection stops reading the channel.
+// full, or its page has not yet acknowledged a budget's worth of the
+// session's data, the pump stops until there is room; the output queue
+// then fills and the connection stops reading the channel.
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,6 @@ namespace corvane::shell {
 std::string ssh_data_event_name(std::uint64_t session_id);
 std::string ssh_event_event_name(std::uint64_t session_id);
 
-// The whole event message for one data message, written straight from the
-// bytes: {"event":NAME,"payload":[104,105]}.
-std::string data_event_message(std::string_view name, std::span<const std::uint8_t> bytes);
 // The "ssh-event:" payload of a non-data item, as JSON text.
 std::string session_event_payload(const SessionOutput& item);
 

@@ -19,6 +19,7 @@
 #include "ipc/bridge.h"
 #include "ipc/dispatcher.h"
 #include "ipc/event_hub.h"
+#include "ipc/page_frames.h"
 #include "ipc/plugins.h"
 #include "platform/app_config.h"
 #include "platform/gtk_plugins.h"
@@ -108,11 +109,17 @@ struct Desktop {
         if (evaluating || !view) return;
         auto batch = state->events->next_batch(window_label);
         if (batch.empty()) return;
+        // Data events in their base64 form (ipc/page_frames.h), the rest as
+        // they are.
         std::string script = "window.__corvaneDesktop.receive([";
-        script.reserve(script.size() + batch.bytes + batch.messages.size() + 4);
+        script.reserve(script.size() + batch.bytes / 3 * 4 + batch.messages.size() * 48 + 4);
         for (std::size_t i = 0; i < batch.messages.size(); ++i) {
             if (i) script += ',';
-            script += *batch.messages[i];
+            const auto& m = *batch.messages[i];
+            if (m.is_data())
+                append_data_message_base64(script, m);
+            else
+                script += m.json;
         }
         script += "]);";
         evaluating = true;

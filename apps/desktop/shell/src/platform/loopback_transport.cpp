@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "ipc/event_hub.h"
+#include "ipc/page_frames.h"
 #include "platform/page_assets.h"
 #include "util/random.h"
 
@@ -164,6 +166,9 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         // A larger message fails the read, and Beast closes with "too big".
         ws_.read_message_max(kMaxPageMessage);
+        // Frames go out whole: fragmenting would cut a batch into 4 KiB
+        // writes.
+        ws_.auto_fragment(false);
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
             if (!ec) self->opened();
         });
@@ -222,32 +227,73 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
                         [self = shared_from_this()](beast::error_code) {});
     }
 
-    // Sends the window's queued messages, one batch per frame: a single
-    // message alone, several as a JSON array.
+    // Sends the window's queued messages in order, batch after batch: in a
+    // batch, each run of JSON messages goes as one text frame (a single
+    // message alone, several as a JSON array), each run of data events as
+    // one binary frame of records (ipc/page_frames.h).
     void pump() {
         if (writing_ || closed_) return;
-        auto batch = hub().next_batch(label_);
-        if (batch.empty()) return;
-        frame_.clear();
-        if (batch.messages.size() == 1) {
-            frame_ = *batch.messages.front();
-        } else {
-            frame_.reserve(batch.bytes + batch.messages.size() + 1);
-            frame_ += '[';
-            for (std::size_t i = 0; i < batch.messages.size(); ++i) {
-                if (i) frame_ += ',';
-                frame_ += *batch.messages[i];
-            }
-            frame_ += ']';
+        if (at_ == batch_.messages.size()) {
+            batch_ = hub().next_batch(label_);  // the previous one is delivered
+            at_ = 0;
+            if (batch_.empty()) return;
         }
+        const auto& messages = batch_.messages;
+        const bool data = messages[at_]->is_data();
+        std::size_t end = at_;
+        while (end < messages.size() && messages[end]->is_data() == data) ++end;
+        const std::span run(messages.begin() + static_cast<std::ptrdiff_t>(at_),
+                            messages.begin() + static_cast<std::ptrdiff_t>(end));
+        at_ = end;
         writing_ = true;
-        ws_.text(true);
-        ws_.async_write(net::buffer(frame_),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->writing_ = false;
-                            if (ec) return self->closed();
-                            self->pump();
-                        });
+        auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->writing_ = false;
+            if (ec) return self->closed();
+            self->pump();
+        };
+        if (data) {
+            gather_data_frame(run);
+            ws_.binary(true);
+            ws_.async_write(buffers_, std::move(done));
+        } else {
+            join_text_frame(run);
+            ws_.text(true);
+            ws_.async_write(net::buffer(frame_), std::move(done));
+        }
+    }
+
+    void join_text_frame(std::span<const EventHub::Message> run) {
+        frame_.clear();
+        if (run.size() == 1) {
+            frame_ = run.front()->json;
+            return;
+        }
+        frame_ += '[';
+        for (const auto& m : run) {
+            if (frame_.size() > 1) frame_ += ',';
+            frame_ += m->json;
+        }
+        frame_ += ']';
+    }
+
+    // The record heads go into `frame_`; each message's bytes are sent from
+    // where they are.
+    void gather_data_frame(std::span<const EventHub::Message> run) {
+        frame_.clear();
+        std::vector<std::size_t> head_ends;
+        head_ends.reserve(run.size());
+        for (const auto& m : run) {
+            append_data_record_head(frame_, *m);
+            head_ends.push_back(frame_.size());
+        }
+        buffers_.clear();
+        std::size_t head_start = 0;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            buffers_.emplace_back(frame_.data() + head_start, head_ends[i] - head_start);
+            if (!run[i]->data.empty())
+                buffers_.emplace_back(run[i]->data.data(), run[i]->data.size());
+            head_start = head_ends[i];
+        }
     }
 
     void closed() {
@@ -262,7 +308,10 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer in_;
     std::string label_;
+    EventHub::Batch batch_;  // being sent; delivered once the next is taken
+    std::size_t at_ = 0;     // messages of `batch_` handed to the socket
     std::string frame_;
+    std::vector<net::const_buffer> buffers_;
     bool writing_ = false;
     bool closed_ = false;
 };

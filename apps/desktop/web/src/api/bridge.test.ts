@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Bridge, type BridgeEvent } from "./bridge";
+import { Bridge, fromBase64, type BridgeEvent } from "./bridge";
 
 function connected(label?: string) {
   const sent: object[] = [];
@@ -79,5 +79,90 @@ describe("bridge", () => {
     const call = bridge.invoke("ssh_connect", {});
     bridge.close("connection to the application closed");
     await expect(call).rejects.toBe("connection to the application closed");
+  });
+});
+
+/** A binary frame as the loopback transport writes it: [name length][name][u32 LE count][bytes] per event. */
+function frame(...events: [string, number[]][]): ArrayBuffer {
+  const out: number[] = [];
+  for (const [name, bytes] of events) {
+    out.push(name.length, ...Array.from(name, (c) => c.charCodeAt(0)));
+    const n = bytes.length;
+    out.push(n & 0xff, (n >> 8) & 0xff, (n >> 16) & 0xff, n >>> 24, ...bytes);
+  }
+  return new Uint8Array(out).buffer;
+}
+
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("bridge data events", () => {
+  it("reads binary frames and the desktop's base64 form as bytes, in order with other events", async () => {
+    const { bridge } = connected("main");
+    const got: string[] = [];
+    const show = (e: BridgeEvent) =>
+      got.push(
+        `${e.event}:${e.payload instanceof Uint8Array ? `bytes ${e.payload.join(",")}` : JSON.stringify(e.payload)}`,
+      );
+    await bridge.listen("ssh-data:7", show);
+    await bridge.listen("ssh-event:7", show);
+    bridge.receiveData(frame(["ssh-data:7", [104, 105]], ["ssh-data:8", [1]], ["ssh-data:7", []]));
+    bridge.receive({ event: "ssh-event:7", payload: "eof" });
+    bridge.receive([
+      { event: "ssh-data:7", base64: "AP8K" },
+      { event: "ssh-event:7", payload: "closed" },
+    ]);
+    expect(got).toEqual([
+      "ssh-data:7:bytes 104,105",
+      "ssh-data:7:bytes ",
+      'ssh-event:7:"eof"',
+      "ssh-data:7:bytes 0,255,10",
+      'ssh-event:7:"closed"',
+    ]);
+  });
+
+  it("decodes base64 of every tail length", () => {
+    expect(Array.from(fromBase64(""))).toEqual([]);
+    expect(Array.from(fromBase64("AA=="))).toEqual([0]);
+    expect(Array.from(fromBase64("AAE="))).toEqual([0, 1]);
+    expect(Array.from(fromBase64("AAEC"))).toEqual([0, 1, 2]);
+    expect(Array.from(fromBase64("////"))).toEqual([255, 255, 255]);
+  });
+
+  it("acknowledges once every subscriber has processed the bytes, in one message per name and task", async () => {
+    const { bridge, sent } = connected("main");
+    let finish = () => {};
+    const slow = new Promise<void>((resolve) => (finish = resolve));
+    await bridge.listen("ssh-data:1", () => slow);
+    await bridge.listen("ssh-data:1", () => {});
+    await bridge.listen("ssh-data:2", () => {
+      throw new Error("a failing handler still counts as done");
+    });
+    sent.length = 0;
+    const log = console.error;
+    console.error = () => {};
+    bridge.receiveData(frame(["ssh-data:1", [1, 2, 3]], ["ssh-data:2", [4]], ["ssh-data:1", [5]], ["ssh-data:3", [6]]));
+    console.error = log;
+    await tick();
+    expect(sent).toEqual([{ ack: "ssh-data:2", bytes: 1 }]);
+    finish();
+    await tick();
+    expect(sent).toEqual([
+      { ack: "ssh-data:2", bytes: 1 },
+      { ack: "ssh-data:1", bytes: 4 },
+    ]);
+  });
+
+  it("stops at a malformed frame after what came before it", () => {
+    const { bridge } = connected("main");
+    const got: number[] = [];
+    void bridge.listen("x", (e) => got.push((e.payload as Uint8Array).length));
+    const whole = new Uint8Array(frame(["x", [1, 2]], ["x", [3, 4, 5]]));
+    const log = console.error;
+    let complained = false;
+    console.error = () => (complained = true);
+    bridge.receiveData(whole.slice(0, whole.length - 1).buffer);
+    console.error = log;
+    expect(got).toEqual([2]);
+    expect(complained).toBe(true);
   });
 });

@@ -2,12 +2,25 @@
 // runs in the desktop window (a script-message bridge injected by the app) or
 // in a browser over the loopback transport (one WebSocket). Both carry the same
 // messages: calls {id, cmd, args}, listen/unlisten, replies and events.
+//
+// Data events (terminal output) travel compactly: as binary WebSocket frames of
+// records [name length: 1 byte][name][byte count: 4 bytes, little-endian][bytes],
+// or in the desktop window as {event, base64}. Either way a listener gets the
+// bytes as a Uint8Array. The page acknowledges the bytes once its listeners have
+// processed them ({ack: name, bytes}); the application keeps no more than a small
+// budget of a session's output unacknowledged, so a page that falls behind holds
+// the output back at its source instead of queueing it.
 
 export interface BridgeEvent {
   event: string;
+  /** The event's JSON value; for a data event, its bytes as a Uint8Array. */
   payload: unknown;
 }
-export type EventHandler = (event: BridgeEvent) => void;
+/**
+ * Handles one event. The bytes of a data event count as processed when the
+ * handler returns or, when it returns a promise, once that settles.
+ */
+export type EventHandler = (event: BridgeEvent) => unknown;
 export type Unlisten = () => void;
 
 /** What the app injects into the desktop window before the page loads. */
@@ -15,6 +28,22 @@ interface DesktopHost {
   label: string;
   post: (message: object) => Promise<unknown>;
   receive?: (messages: unknown[]) => void;
+}
+
+const nameDecoder = new TextDecoder();
+
+/** The bytes of base64 text, natively where the engine offers it. */
+export function fromBase64(text: string): Uint8Array {
+  const native = Uint8Array as unknown as { fromBase64?(text: string): Uint8Array };
+  if (native.fromBase64) return native.fromBase64(text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+function isThenable(value: unknown): value is PromiseLike<unknown> {
+  return typeof (value as PromiseLike<unknown> | undefined)?.then === "function";
 }
 
 declare global {
@@ -30,6 +59,54 @@ export interface Carrier {
 
 export const closedText = "connection to the application closed";
 
+/**
+ * The data events of one frame, by name: their bytes, and what their handlers
+ * returned. The bytes count as processed once all of it has settled.
+ */
+class Processing {
+  private readonly byName = new Map<string, { bytes: number; waits: PromiseLike<unknown>[] }>();
+
+  add(name: string, bytes: number): void {
+    const entry = this.byName.get(name);
+    if (entry) entry.bytes += bytes;
+    else this.byName.set(name, { bytes, waits: [] });
+  }
+
+  /** A handler's result: a promise (usually one shared by a frame's events) is waited for. */
+  await(name: string, result: unknown): void {
+    if (!isThenable(result)) return;
+    const waits = this.byName.get(name)!.waits;
+    if (!waits.includes(result)) waits.push(result);
+  }
+
+  finish(processed: (name: string, bytes: number) => void): void {
+    for (const [name, { bytes, waits }] of this.byName) {
+      if (waits.length === 0) processed(name, bytes);
+      else void Promise.allSettled(waits).then(() => processed(name, bytes));
+    }
+  }
+}
+
+/** Event names of data records; a frame usually repeats the last one. */
+class NameReader {
+  private last = "";
+  private lastBytes = new Uint8Array(0);
+
+  read(bytes: Uint8Array): string {
+    if (!sameBytes(bytes, this.lastBytes)) {
+      this.last = nameDecoder.decode(bytes);
+      this.lastBytes = bytes.slice();
+    }
+    return this.last;
+  }
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 export class Bridge {
   private nextId = 1;
   private readonly pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
@@ -37,6 +114,9 @@ export class Bridge {
   private labelResolve!: (label: string) => void;
   readonly label: Promise<string>;
   private carrier: Carrier | null = null;
+  /** Processed data bytes not yet acknowledged, by event name; sent once per task. */
+  private readonly processed = new Map<string, number>();
+  private readonly names = new NameReader();
 
   constructor() {
     this.label = new Promise((resolve) => (this.labelResolve = resolve));
@@ -49,24 +129,69 @@ export class Bridge {
 
   /** Takes one frame's content: a single message or a batch of them. */
   receive(data: unknown): void {
-    if (Array.isArray(data)) for (const m of data) this.deliver(m);
-    else this.deliver(data);
+    const processing = new Processing();
+    if (Array.isArray(data)) for (const m of data) this.deliver(m, processing);
+    else this.deliver(data, processing);
+    processing.finish((name, bytes) => this.acknowledge(name, bytes));
   }
 
-  private deliver(message: unknown): void {
+  /** Takes a binary frame: data events, one record after another. */
+  receiveData(frame: ArrayBuffer): void {
+    const bytes = new Uint8Array(frame);
+    const view = new DataView(frame);
+    const processing = new Processing();
+    let at = 0;
+    while (at < bytes.length) {
+      const nameEnd = at + 1 + bytes[at];
+      if (nameEnd + 4 > bytes.length) break;
+      const name = this.names.read(bytes.subarray(at + 1, nameEnd));
+      const end = nameEnd + 4 + view.getUint32(nameEnd, true);
+      if (end > bytes.length) break;
+      this.deliverData(name, bytes.subarray(nameEnd + 4, end), processing);
+      at = end;
+    }
+    if (at !== bytes.length) console.error("malformed data frame from the application");
+    processing.finish((name, bytes) => this.acknowledge(name, bytes));
+  }
+
+  private deliverData(name: string, bytes: Uint8Array, processing: Processing): void {
+    const set = this.handlers.get(name);
+    if (!set) return;
+    const ev = { event: name, payload: bytes };
+    processing.add(name, bytes.length);
+    for (const h of set.size === 1 ? set : [...set]) processing.await(name, this.call(h, ev));
+  }
+
+  private call(h: EventHandler, ev: BridgeEvent): unknown {
+    try {
+      return h(ev);
+    } catch (e) {
+      console.error(`handler of ${ev.event} failed:`, e);
+      return undefined;
+    }
+  }
+
+  private acknowledge(name: string, bytes: number): void {
+    if (bytes === 0) return;
+    if (this.processed.size === 0) queueMicrotask(() => this.sendAcknowledgements());
+    this.processed.set(name, (this.processed.get(name) ?? 0) + bytes);
+  }
+
+  private sendAcknowledgements(): void {
+    for (const [name, bytes] of this.processed) this.send({ ack: name, bytes }).catch(() => {});
+    this.processed.clear();
+  }
+
+  private deliver(message: unknown, processing: Processing): void {
     if (message === null || typeof message !== "object") return;
     const m = message as Record<string, unknown>;
-    if (typeof m.event === "string") {
+    if (typeof m.event === "string" && typeof m.base64 === "string") {
+      this.deliverData(m.event, fromBase64(m.base64), processing);
+    } else if (typeof m.event === "string") {
       const set = this.handlers.get(m.event);
       if (!set) return;
       const ev = { event: m.event, payload: m.payload };
-      for (const h of [...set]) {
-        try {
-          h(ev);
-        } catch (e) {
-          console.error(`handler of ${m.event} failed:`, e);
-        }
-      }
+      for (const h of [...set]) this.call(h, ev);
     } else if (typeof m.id === "number") {
       const call = this.pending.get(m.id);
       if (!call) return;
@@ -156,11 +281,13 @@ function loopbackCarrier(bridge: Bridge): Carrier {
   const token = new URLSearchParams(location.hash.slice(1)).get("token") ?? "";
   const scheme = location.protocol === "https:" ? "wss" : "ws";
   const socket = new WebSocket(`${scheme}://${location.host}/__bridge?token=${encodeURIComponent(token)}`);
+  socket.binaryType = "arraybuffer";
   const queued: string[] = [];
   socket.onopen = () => {
     for (const text of queued.splice(0)) socket.send(text);
   };
   socket.onmessage = (e: MessageEvent) => {
+    if (e.data instanceof ArrayBuffer) return bridge.receiveData(e.data);
     try {
       bridge.receive(JSON.parse(String(e.data)) as unknown);
     } catch (err) {

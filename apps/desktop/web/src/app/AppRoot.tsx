@@ -1,9 +1,14 @@
 // The frame around every view, and the page-wide listeners and timers.
 import "./frame.css";
-import { useEffect, useRef } from "react";
-import { api, errorText, listen, type Unlisten } from "../api";
+import { useEffect } from "react";
+import { api, errorText } from "../api";
+import { ForwardsView } from "../views/forwards/ForwardsView";
 import { HostsView } from "../views/hosts/HostsView";
+import { KeychainView } from "../views/keychain/KeychainView";
+import { KnownHostsView } from "../views/knownHosts/KnownHostsView";
+import { SnippetsView } from "../views/snippets/SnippetsView";
 import { isTouchPlatform, useCompactLayout } from "../ui/platform";
+import { useEvent } from "../ui/useEvent";
 import { SidePanel } from "../views/panel/SidePanel";
 import { HostKeyPromptDialog } from "./HostKeyPromptDialog";
 import { pageStore, usePage } from "../store";
@@ -15,19 +20,6 @@ import { restoreOnStart } from "./restore/sessionRestore";
 import { DragLabel, TopBar } from "./TopBar";
 
 export const unreadPollMs = 60_000;
-
-function useEvent(name: string, handler: (payload: unknown) => void) {
-  const latest = useRef(handler);
-  useEffect(() => {
-    latest.current = handler;
-  });
-  useEffect(() => {
-    const sub: Promise<Unlisten> = listen(name, (e) => latest.current(e.payload));
-    return () => {
-      sub.then((unlisten) => unlisten()).catch(() => {});
-    };
-  }, [name]);
-}
 
 const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
 
@@ -80,6 +72,14 @@ function MainContent({ view }: { view: MainView }) {
   switch (view) {
     case "home":
       return <HostsView />;
+    case "keys":
+      return <KeychainView />;
+    case "knownHosts":
+      return <KnownHostsView />;
+    case "forwards":
+      return <ForwardsView />;
+    case "snippets":
+      return <SnippetsView />;
     default:
       return null;
   }

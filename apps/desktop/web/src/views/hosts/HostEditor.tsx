@@ -4,6 +4,8 @@ import { useEffect, useState, type FormEvent } from "react";
 import { api, errorText, type HostEntry } from "../../api";
 import { pageStore, usePage } from "../../store";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { DialogFooter } from "../../ui/DialogFooter";
+import { useFormAction } from "../../ui/useFormAction";
 import { editorFields, hostToSave, jumpHostChoices, type EditorFields } from "./hostForms";
 
 export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose: () => void }) {
@@ -11,8 +13,7 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose:
   const keys = usePage((s) => s.keys);
   const snippets = usePage((s) => s.snippets);
   const [f, setF] = useState<EditorFields>(() => editorFields(host, pageStore.getState().keys));
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useFormAction();
   const field = (key: keyof EditorFields) => (e: { target: { value: string } }) =>
     setF((cur) => ({ ...cur, [key]: e.target.value }));
 
@@ -26,11 +27,9 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose:
       .catch((e: unknown) => console.error("refreshSnippets failed:", errorText(e)));
   }, []);
 
-  const save = async (e: FormEvent) => {
+  const save = (e: FormEvent) => {
     e.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
+    void run(async () => {
       const { entry, password } = hostToSave({ ...f, keyId }, host);
       await api.vault.saveHost(entry, password);
       try {
@@ -39,15 +38,11 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose:
         console.error("refreshHosts failed:", errorText(err));
       }
       onClose();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (
-    <DialogFrame className="host-editor" onDismiss={onClose} onSubmit={(e) => void save(e)}>
+    <DialogFrame className="host-editor" onDismiss={onClose} onSubmit={save}>
       <h3>{host ? "Edit host" : "New host"}</h3>
       <input type="text" placeholder="name (optional)" value={f.name} onChange={field("name")} />
       <input type="text" placeholder="host" required value={f.host} onChange={field("host")} spellCheck={false} />
@@ -102,15 +97,7 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose:
           <option key={sn.id} value={sn.id}>{`on reconnect: ${sn.name}`}</option>
         ))}
       </select>
-      {error !== null && <div className="connect-error">{error}</div>}
-      <div className="modal-buttons">
-        <button type="submit" className="primary" disabled={busy}>
-          {busy ? "saving…" : "save"}
-        </button>
-        <button type="button" className="secondary" onClick={onClose}>
-          cancel
-        </button>
-      </div>
+      <DialogFooter error={error} busy={busy} onCancel={onClose} />
     </DialogFrame>
   );
 }

@@ -1,33 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { HostEntry, KeyEntry } from "../../api";
+import { hostEntry as host, keyEntry as key } from "../../api/testRecords";
 import {
   advancedRequest,
-  asksPassphrase,
   editorFields,
   filterHosts,
-  hostTitle,
   hostToSave,
   jumpHostChoices,
   portOf,
   type AdvancedFields,
 } from "./hostForms";
-
-const host = (over: Partial<HostEntry>): HostEntry => ({
-  id: "h1",
-  name: "Web",
-  host: "web.example",
-  port: 2200,
-  username: "deploy",
-  auth: { type: "password" },
-  ...over,
-});
-const key = (id: string, hasPassphrase: boolean): KeyEntry => ({
-  id,
-  name: `key ${id}`,
-  keyType: "ssh-ed25519",
-  publicKeyOpenssh: "",
-  hasPassphrase,
-});
 
 describe("port fields", () => {
   it.each([
@@ -167,19 +149,5 @@ describe("host list", () => {
     ["nothing", []],
   ])("find %j shows %o in store order", (find, want) => {
     expect(filterHosts(hosts, find).map((h) => h.id)).toEqual(want);
-  });
-
-  it("a tab's title is the name, or user@host without one", () => {
-    expect(hostTitle(hosts[0])).toBe("Production DB");
-    expect(hostTitle(hosts[1])).toBe("ci@Build.Example");
-  });
-
-  it.each<[string, HostEntry, boolean]>([
-    ["a password host", host({}), false],
-    ["a key without passphrase", host({ auth: { type: "key", keyId: "k1" } }), false],
-    ["a key with a passphrase", host({ auth: { type: "key", keyId: "k2" } }), true],
-    ["a key missing from the store", host({ auth: { type: "key", keyId: "zz" } }), false],
-  ])("%s asks for a passphrase: %s", (_name, h, want) => {
-    expect(asksPassphrase(h, [key("k1", false), key("k2", true)])).toBe(want);
   });
 });

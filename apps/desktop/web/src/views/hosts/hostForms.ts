@@ -100,15 +100,3 @@ export function filterHosts(hosts: readonly HostEntry[], find: string): HostEntr
   if (q === "") return [...hosts];
   return hosts.filter((h) => [h.name, h.host, h.username].some((v) => v.toLowerCase().includes(q)));
 }
-
-/** The title of a saved host's tab: its name, or user@host when the name is empty. */
-export function hostTitle(h: HostEntry): string {
-  return h.name === "" ? `${h.username}@${h.host}` : h.name;
-}
-
-/** Whether connecting the host first asks for its key's passphrase (not when the key is missing). */
-export function asksPassphrase(h: HostEntry, keys: readonly KeyEntry[]): boolean {
-  if (h.auth.type !== "key") return false;
-  const keyId = h.auth.keyId;
-  return keys.find((k) => k.id === keyId)?.hasPassphrase === true;
-}

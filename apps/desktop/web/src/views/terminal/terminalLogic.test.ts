@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { applyLatches, ctrlChar } from "./latches";
 import { LineTracker } from "./lineTracker";
 import { createOutputDecoder } from "./outputDecoder";
+import { outputWriter } from "./outputWriter";
+import { webglPaysOff } from "./renderer";
 import { sessionEventEffect } from "./sessionEvents";
 import { dropsWheel } from "./wheel";
 
@@ -117,5 +119,64 @@ describe("wheel in ignore mode", () => {
     ["arrows", "alternate", "none", false],
   ] as const)("%s, %s screen, mouse %s: dropped %s", (mode, buffer, mouse, dropped) => {
     expect(dropsWheel(mode, buffer, mouse)).toBe(dropped);
+  });
+});
+
+describe("renderer choice", () => {
+  it("draws with WebGL unless the GL is a software rasterizer", () => {
+    for (const name of [
+      "ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)",
+      "llvmpipe (LLVM 15.0.6, 256 bits)",
+      "Mesa softpipe",
+    ])
+      expect(webglPaysOff(name)).toBe(false);
+    for (const name of ["ANGLE (Intel, Mesa Intel(R) UHD Graphics 620 (KBL GT2), OpenGL 4.6)", "Apple GPU", null])
+      expect(webglPaysOff(name)).toBe(true);
+  });
+});
+
+describe("output writer", () => {
+  /** A widget that parses when told to. */
+  function widget() {
+    const writes: string[] = [];
+    const pending: (() => void)[] = [];
+    return {
+      writes,
+      term: {
+        write(text: string, parsed?: () => void) {
+          writes.push(text);
+          if (parsed) pending.push(parsed);
+        },
+      },
+      parseAll: () => pending.splice(0).forEach((f) => f()),
+    };
+  }
+  const bytes = (...b: number[]) => new Uint8Array(b);
+
+  it("writes one task's events as one, and settles each once that write is parsed", async () => {
+    const w = widget();
+    const out = outputWriter(w.term, createOutputDecoder());
+    let settled = 0;
+    void out.data(bytes(104, 0xc3)).then(() => settled++);
+    void out.data(bytes(0xa9, 105)).then(() => settled++);
+    await Promise.resolve();
+    expect(w.writes).toEqual(["hé" + "i"]);
+    expect(settled).toBe(0);
+    w.parseAll();
+    await Promise.resolve();
+    expect(settled).toBe(2);
+    void out.data(bytes(0xc3)); // half a character: nothing to write yet, settles at once
+    await Promise.resolve();
+    expect(w.writes).toHaveLength(1);
+  });
+
+  it("writes the view's own text after the output that came before it", async () => {
+    const w = widget();
+    const out = outputWriter(w.term, createOutputDecoder());
+    void out.data(bytes(98, 121, 101));
+    out.text("[closed]");
+    void out.data(bytes(33));
+    await Promise.resolve();
+    expect(w.writes).toEqual(["bye", "[closed]", "!"]);
   });
 });

@@ -2,6 +2,7 @@
 // size changes to the back end, clipboard shortcuts. TerminalView owns one.
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
+import { WebglAddon } from "@xterm/addon-webgl";
 import { api, errorText, listen, utf8Bytes, type Unlisten } from "../../api";
 import { isTouchPlatform } from "../../ui/platform";
 import { pageStore, type PageStore } from "../../store";
@@ -9,6 +10,8 @@ import { effectiveThemeId, terminalTheme } from "../../ui/themes";
 import { applyLatches } from "./latches";
 import { LineTracker } from "./lineTracker";
 import { createOutputDecoder } from "./outputDecoder";
+import { outputWriter } from "./outputWriter";
+import { webglWanted } from "./renderer";
 import { sessionEventEffect } from "./sessionEvents";
 import { attachTouchScroll } from "./touchScroll";
 import { dropsWheel } from "./wheel";
@@ -42,6 +45,7 @@ function createWidget(container: HTMLElement, sessionId: number): { term: Termin
   const fitAddon = new FitAddon();
   term.loadAddon(fitAddon);
   term.open(container);
+  if (webglWanted()) drawWithWebgl(term);
   const fit = () => {
     if (container.clientWidth === 0 || container.clientHeight === 0) return;
     try {
@@ -51,6 +55,17 @@ function createWidget(container: HTMLElement, sessionId: number): { term: Termin
     }
   };
   return { term, fit };
+}
+
+/** Draws with WebGL; when that fails, or the GPU context is lost, the DOM renderer draws. */
+function drawWithWebgl(term: Terminal): void {
+  try {
+    const webgl = new WebglAddon();
+    webgl.onContextLoss(() => webgl.dispose());
+    term.loadAddon(webgl);
+  } catch {
+    // The widget keeps its DOM renderer.
+  }
 }
 
 /** Copy with a selection, and paste: the widget does not see these keys. */
@@ -88,7 +103,7 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
   resize(term.cols, term.rows);
 
   const tracker = new LineTracker();
-  const decode = createOutputDecoder();
+  const output = outputWriter(term, createOutputDecoder());
   let disposed = false;
 
   const widgetSubs = [
@@ -107,14 +122,16 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
   clipboardKeys(term, copy, paste);
 
   const eventSubs: Promise<Unlisten>[] = [
-    listen(`ssh-data:${sessionId}`, (e) => {
-      if (!disposed && Array.isArray(e.payload)) term.write(decode(e.payload as number[]));
-    }),
+    // Processed once the widget has parsed it: the app sends no more than a
+    // small budget ahead of that, so a flood cannot bury a typed key's echo.
+    listen(`ssh-data:${sessionId}`, (e) =>
+      disposed || !(e.payload instanceof Uint8Array) ? undefined : output.data(e.payload),
+    ),
     listen(`ssh-event:${sessionId}`, (e) => {
       if (disposed) return;
       const effect = sessionEventEffect(e.payload);
       if (effect.status) pageStore.getState().setStatus(sessionId, effect.status);
-      if (effect.text) term.write(effect.text);
+      if (effect.text) output.text(effect.text);
     }),
   ];
 

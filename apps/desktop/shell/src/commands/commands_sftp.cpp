@@ -1,0 +1,162 @@
+#include "commands/commands_sftp.h"
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+#include "app/app_state.h"
+#include "ipc/dispatcher.h"
+#include "ipc/runtime.h"
+#include "sftp/open_sftp.h"
+#include "sftp/remote_listing.h"
+#include "sftp/remote_ops.h"
+#include "sftp/sftp_errors.h"
+#include "util/text_util.h"
+
+namespace corvane::shell {
+
+namespace {
+
+using sftp::Completion;
+using sftp::SftpClient;
+using ClientPtr = std::shared_ptr<SftpClient>;
+using SharedResponder = std::shared_ptr<Responder>;
+
+// The completion of a command's one operation: it releases the client
+// (closing its channel) and then answers, `to_json` turning a success into
+// the answer.
+template <class T, class ToJson>
+Completion<T> release_and_answer(ClientPtr client, SharedResponder responder, ToJson to_json) {
+    return [client = std::move(client), responder = std::move(responder),
+            to_json = std::move(to_json)](Result<T> result) mutable {
+        client.reset();
+        if (!result) return responder->error(result.error().to_string());
+        if constexpr (std::is_void_v<T>) {
+            responder->ok(to_json());
+        } else {
+            responder->ok(to_json(std::move(*result)));
+        }
+    };
+}
+
+Json null_answer() {
+    return Json();
+}
+
+// Checks the paths, opens the session's client and runs `work` on it with
+// the responder; every failure before `work` is answered here. A path
+// holding a NUL byte is refused before any channel is opened.
+template <class Work>
+void on_client(Call& c, std::uint64_t session_id, std::initializer_list<const std::string*> paths,
+               Work work) {
+    for (const auto* path : paths) {
+        if (auto ok = sftp::check_remote_path(*path); !ok) return c.fail(ok.error());
+    }
+    auto responder = std::make_shared<Responder>(c.take_responder());
+    const AppState& state = c.state();
+    sftp::open_sftp(*state.session_manager, session_id, state.sftp,
+                    [responder, work = std::move(work)](Result<ClientPtr> client) mutable {
+                        if (!client) return responder->error(client.error().to_string());
+                        work(std::move(*client), std::move(responder));
+                    });
+}
+
+void sftp_list_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"});
+    if (!args) return;
+    auto& [id, path] = *args;
+    on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
+        sftp::list_remote_dir(std::move(client), path,
+                              [responder](Result<std::vector<sftp::SftpEntry>> entries) mutable {
+                                  if (!entries)
+                                      return responder->error(entries.error().to_string());
+                                  // A large listing is written out on the runtime, not on the
+                                  // connection's thread.
+                                  boost::asio::post(runtime(),
+                                                    [responder, entries = std::move(*entries)] {
+                                                        Json answer = Json::array();
+                                                        for (const auto& e : entries)
+                                                            answer.push_back(sftp::to_json(e));
+                                                        responder->ok(answer);
+                                                    });
+                              });
+    });
+}
+
+void sftp_stat_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"});
+    if (!args) return;
+    auto& [id, path] = *args;
+    on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
+        sftp::stat_remote_path(client, path,
+                               release_and_answer<sftp::SftpStat>(
+                                   client, std::move(responder),
+                                   [](const sftp::SftpStat& s) { return sftp::to_json(s); }));
+    });
+}
+
+void sftp_home_dir_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"});
+    if (!args) return;
+    on_client(c, std::get<0>(*args), {}, [](ClientPtr client, SharedResponder responder) {
+        sftp::remote_home_dir(
+            client, release_and_answer<std::string>(
+                        client, std::move(responder),
+                        [](const std::string& home) { return Json(text::utf8_lossy(home)); }));
+    });
+}
+
+void sftp_chmod_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"}, arg::Count32{"mode"});
+    if (!args) return;
+    auto& [id, path, mode] = *args;
+    on_client(c, id, {&path}, [path, mode](ClientPtr client, SharedResponder responder) {
+        sftp::set_remote_mode(client, path, mode,
+                              release_and_answer<void>(client, std::move(responder), null_answer));
+    });
+}
+
+// The commands that send one request on one path and answer null.
+using PathOp = void (*)(const ClientPtr&, const std::string&, Completion<void>);
+
+template <PathOp op>
+void path_command_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"});
+    if (!args) return;
+    auto& [id, path] = *args;
+    on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
+        op(client, path, release_and_answer<void>(client, std::move(responder), null_answer));
+    });
+}
+
+void sftp_rename_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"from"}, arg::Text{"to"});
+    if (!args) return;
+    auto& [id, from, to] = *args;
+    on_client(c, id, {&from, &to}, [from, to](ClientPtr client, SharedResponder responder) {
+        sftp::rename_remote_path(
+            client, from, to, release_and_answer<void>(client, std::move(responder), null_answer));
+    });
+}
+
+}  // namespace
+
+void register_sftp_commands(Dispatcher& d) {
+    constexpr auto A = CommandMode::Spawned;
+    constexpr auto state = TakesState::Yes;
+    d.add({"sftp_list", A, state, sftp_list_body});
+    d.add({"sftp_home_dir", A, state, sftp_home_dir_body});
+    d.add({"sftp_stat", A, state, sftp_stat_body});
+    d.add({"sftp_mkdir", A, state, path_command_body<sftp::make_remote_dir>});
+    d.add({"sftp_rename", A, state, sftp_rename_body});
+    d.add({"sftp_chmod", A, state, sftp_chmod_body});
+    d.add({"sftp_remove_file", A, state, path_command_body<sftp::remove_remote_file>});
+    d.add({"sftp_remove_dir", A, state, path_command_body<sftp::remove_remote_dir>});
+}
+
+}  // namespace corvane::shell

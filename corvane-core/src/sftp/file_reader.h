@@ -1,0 +1,82 @@
+#pragma once
+
+// Reads a range of an open remote file with many READ requests in flight
+// and hands the bytes on strictly in file order: what the transfers and the
+// file reads build on. A reply that arrives ahead of a gap waits (copied
+// once) until the gap is filled; a short reply asks again for the rest;
+// the end of the file ends the range early. What it holds is bounded by
+// the requests in flight: at most `window` × `chunk` bytes.
+//
+// Everything runs on the connection's owner thread: `take` and `done` are
+// called there, and must hand the bytes on quickly (a consumer that writes
+// to disk queues them for another thread and pauses the reader while its
+// queue is full).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sftp/sftp_client.h"
+
+namespace corvane::sftp {
+
+struct ReadRange {
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> end;  // none: up to the end of the file
+    std::uint32_t chunk = 32768;
+    std::size_t window = 64;  // READ requests in flight
+};
+
+// The requests of `chunk` bytes the channel's receive window holds, and
+// never fewer than 64.
+std::size_t reads_in_flight(const SftpOptions& options, std::uint32_t chunk = 32768);
+
+class FileReader : public std::enable_shared_from_this<FileReader> {
+  public:
+    // The bytes at `offset`, in file order (valid during the call only).
+    // False pauses the reading until `resume`.
+    using Take = std::function<bool(std::uint64_t offset, std::span<const std::uint8_t> bytes)>;
+
+    // Starts reading; `done` gets the count of bytes handed to `take`, or
+    // the first failure (once; nothing is taken after it).
+    static std::shared_ptr<FileReader> start(std::shared_ptr<SftpClient> client, Handle handle,
+                                             ReadRange range, Take take,
+                                             Completion<std::uint64_t> done);
+
+    // Any thread: takes up again after `take` said false.
+    void resume();
+
+  private:
+    FileReader(std::shared_ptr<SftpClient> client, Handle handle, ReadRange range, Take take,
+               Completion<std::uint64_t> done);
+    void fill();
+    void request(std::uint64_t offset, std::uint32_t length);
+    void on_reply(std::uint64_t offset, std::uint32_t length,
+                  Result<std::optional<std::span<const std::uint8_t>>> reply);
+    void deliver(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    void deliver_waiting();
+    void finish_if_done();
+    void fail_with(const CoreError& e);
+
+    std::shared_ptr<SftpClient> client_;
+    const Handle handle_;
+    const ReadRange range_;
+    Take take_;
+    Completion<std::uint64_t> done_;
+
+    // Owner thread only.
+    std::uint64_t next_request_;
+    std::uint64_t next_deliver_;
+    std::optional<std::uint64_t> eof_at_;
+    std::size_t in_flight_ = 0;
+    bool paused_ = false;
+    bool finished_ = false;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> ahead_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> retry_;  // the rest of short replies
+};
+
+}  // namespace corvane::sftp

@@ -1,0 +1,76 @@
+#pragma once
+
+// A page's bridge connection to `corvane --serve` (ServeProcess) that reads
+// what arrives as the page's bridge does: text frames hold JSON messages
+// (one, or a batch as an array), binary frames hold data
+// events as records ([name length][name][u32 LE count][bytes]); the data
+// bytes of each frame are acknowledged once they have been handed on.
+// Used by the suites and by the terminal benchmark.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "serve_process.h"
+
+namespace corvane::testing {
+
+// Calls `record(name, bytes)` for every record of a binary frame; false
+// (after the records before it) when the frame is malformed.
+bool read_data_frame(
+    std::span<const std::uint8_t> frame,
+    const std::function<void(std::string_view, std::span<const std::uint8_t>)>& record);
+
+class BridgeClient {
+  public:
+    explicit BridgeClient(const ServeProcess& app);
+    ~BridgeClient();
+
+    using DataHandler = std::function<void(std::string_view name, std::span<const std::uint8_t>)>;
+    // Receives every data event's bytes, in order with the JSON messages.
+    DataHandler on_data;
+
+    const std::string& label() const { return label_; }
+    void send(const nlohmann::json& message);
+    void listen(const std::string& name);
+
+    // The next JSON message; data events before it go to `on_data`.
+    nlohmann::json next();
+    // Reads one frame: its JSON messages wait for `next`.
+    void read_frame();
+    // Invokes a command and gives its answer message; every other JSON
+    // message that arrives meanwhile goes to `other`.
+    nlohmann::json call(const std::string& cmd, nlohmann::json args,
+                        const std::function<void(const nlohmann::json&)>& other = {});
+    // `ssh_connect` with `request` (a ConnectRequest), trusting the host
+    // key when asked; gives the session id (0 on failure).
+    std::uint64_t connect(const nlohmann::json& request);
+
+    // False: holds acknowledgements back; true: sends what was held, and
+    // acknowledges every frame from then on.
+    void set_acknowledging(bool on);
+    std::uint64_t frames() const { return frames_; }
+
+  private:
+    void acknowledge(const std::map<std::string, std::uint64_t>& bytes);
+
+    struct Socket;
+    std::unique_ptr<Socket> socket_;
+    std::string label_;
+    std::deque<nlohmann::json> queue_;
+    bool acknowledging_ = true;
+    std::map<std::string, std::uint64_t> held_;
+    int next_id_ = 1;
+    std::uint64_t frames_ = 0;
+};
+
+}  // namespace corvane::testing

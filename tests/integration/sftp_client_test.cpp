@@ -1,0 +1,612 @@
+// The SFTP client against the tests' own SFTP server (faults OpenSSH never
+// sends, over a real channel) and against internal-sftp (many requests in
+// flight).
+
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "command_world.h"
+#include "sftp/file_reader.h"
+#include "sftp/remote_ops.h"
+#include "sftp/sftp_errors.h"
+#include "sftp_test_support.h"
+
+namespace corvane::testing {
+namespace {
+
+using Json = nlohmann::json;
+using sftp::Attributes;
+using sftp::Handle;
+using sftp::SftpClient;
+using ClientPtr = std::shared_ptr<SftpClient>;
+using Lines = std::vector<std::string>;
+
+Json dir(const std::string& path) {
+    return {{"path", path}, {"type", "dir"}};
+}
+
+Json file(const std::string& path, const std::string& data = "") {
+    return {{"path", path}, {"type", "file"}, {"data", data}};
+}
+
+Json fault(const std::string& request, Json action) {
+    action["request"] = request;
+    return action;
+}
+
+// "00000001" and so on: the big-endian fields of a reply body.
+std::string hex32(std::uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", v);
+    return buf;
+}
+std::string hex64(std::uint64_t v) {
+    return hex32(static_cast<std::uint32_t>(v >> 32)) + hex32(static_cast<std::uint32_t>(v));
+}
+std::string hex_text(const std::string& s) {
+    std::string out = hex32(static_cast<std::uint32_t>(s.size()));
+    char buf[3];
+    for (unsigned char c : s) {
+        std::snprintf(buf, sizeof buf, "%02x", c);
+        out += buf;
+    }
+    return out;
+}
+
+// One sshd whose "sftp" subsystem is the tests' server with `scenario`.
+struct Stub {
+    explicit Stub(Json given, SshdOptions options = {})
+        : scenario(std::move(given)), sshd(with_sftp(std::move(options))) {}
+
+    SshdOptions with_sftp(SshdOptions options) {
+        options.sftp = scenario.command();
+        return options;
+    }
+
+    SftpScenario scenario;
+    Sshd sshd;
+};
+
+// --- through the commands ---
+
+struct StubCommands : ::testing::Test {
+    CommandWorld world;
+
+    // The answer of `command` on a fresh server with `scenario`, and what
+    // the server received.
+    std::pair<Answer, Lines> run(Json scenario, const std::string& command, Json args) {
+        Stub stub(std::move(scenario));
+        const auto id =
+            world.call("ssh_connect", connect_args(stub.sshd, stub.sshd.password())).id();
+        args["sessionId"] = id;
+        auto answer = world.call(command, std::move(args));
+        return {answer, stub.scenario.requests()};
+    }
+};
+
+TEST_F(StubCommands, TheLimitsRequestGoesOnlyToAServerThatOffersItWithOne) {
+    const struct {
+        Json extensions;
+        Lines expected;
+    } cases[] = {
+        {Json::array({{"limits@openssh.com", "1"}}),
+         {"INIT 3", "EXTENDED limits@openssh.com", "REALPATH ."}},
+        {Json::array({{"limits@openssh.com", "2"}}), {"INIT 3", "REALPATH ."}},
+        {Json::array(), {"INIT 3", "REALPATH ."}},
+    };
+    for (const auto& c : cases) {
+        const auto [answer, requests] =
+            run({{"extensions", c.extensions}, {"home", "/h"}}, "sftp_home_dir", Json::object());
+        EXPECT_EQ(answer.text(), "ok \"/h\"") << c.extensions.dump();
+        EXPECT_EQ(requests, c.expected) << c.extensions.dump();
+    }
+}
+
+TEST_F(StubCommands, TheHomeFolderIsTheFirstNameAsSent) {
+    const std::string two_names = hex32(2) + hex_text("/first") + hex_text("l") + hex32(0) +
+                                  hex_text("/second") + hex_text("l") + hex32(0);
+    EXPECT_EQ(run({{"home", ""}}, "sftp_home_dir", Json::object()).first.text(), "ok \"\"");
+    EXPECT_EQ(run({{"faults", {fault("REALPATH", {{"reply", 104}, {"body", two_names}})}}},
+                  "sftp_home_dir", Json::object())
+                  .first.text(),
+              "ok \"/first\"");
+}
+
+TEST_F(StubCommands, AFaultyLimitsReplyFailsTheStart) {
+    const Json limits = Json::array({{"limits@openssh.com", "1"}});
+    const struct {
+        Json action;
+        std::string expected;
+    } cases[] = {
+        {{{"status", 0}, {"message", "fine"}}, "sftp error: Unexpected packet"},
+        {{{"status", 4}, {"message", "no limits here"}}, "sftp error: Failure: no limits here"},
+        {{{"reply", 201}, {"body", hex64(1) + hex64(2)}}, "sftp error: malformed reply"},
+        {{{"reply", 102}, {"body", hex_text("h")}}, "sftp error: Unexpected packet"},
+    };
+    for (const auto& c : cases) {
+        const auto [answer, requests] =
+            run({{"extensions", limits}, {"faults", {fault("EXTENDED", c.action)}}},
+                "sftp_home_dir", Json::object());
+        EXPECT_EQ(answer.error(), c.expected) << c.action.dump();
+        EXPECT_EQ(requests, (Lines{"INIT 3", "EXTENDED limits@openssh.com"}));
+    }
+}
+
+TEST_F(StubCommands, RepliesReadAlikeHoweverTheyAreWritten) {
+    const Json tree = {dir("/d"), file("/d/a", "1"), file("/d/b", "22"), dir("/d/c")};
+    std::string whole;
+    for (const char* writes : {"whole", "bytes", "joined"}) {
+        for (bool stray : {false, true}) {
+            const auto [answer, requests] =
+                run({{"tree", tree}, {"writes", writes}, {"stray", stray}, {"batch", 2}},
+                    "sftp_list", {{"path", "/d"}});
+            ASSERT_TRUE(answer.ok) << writes << " " << answer.json;
+            if (whole.empty()) whole = answer.json;
+            EXPECT_EQ(answer.json, whole) << writes << (stray ? " with strays" : "");
+        }
+    }
+    EXPECT_EQ(whole.substr(0, 30), R"([{"name":"c","path":"/d/c","is)");
+}
+
+TEST_F(StubCommands, ListingBatchesComeLastFirst) {
+    const Json tree = {dir("/d"),    file("/d/a"), file("/d/b"),
+                       file("/d/c"), file("/d/d"), file("/d/e")};
+    const auto [answer, requests] =
+        run({{"tree", tree}, {"batch", 3}}, "sftp_list", {{"path", "/d"}});
+    std::vector<std::string> names;
+    for (const auto& e : Json::parse(answer.json)) names.push_back(e.at("name"));
+    EXPECT_EQ(names, (std::vector<std::string>{"d", "e", "a", "b", "c"}));
+    EXPECT_EQ(requests, (Lines{"INIT 3", "OPENDIR /d", "READDIR /d", "READDIR /d", "READDIR /d",
+                               "CLOSE /d"}));
+}
+
+TEST_F(StubCommands, ServerFaultsAndTheirTexts) {
+    const Json tree = {dir("/d"), file("/d/a"), file("/d/b"), file("/f")};
+    const struct {
+        std::string command;
+        Json fault;
+        std::string expected;
+    } cases[] = {
+        // No partial list after a READDIR or a CLOSE that fails.
+        {"sftp_list", fault("READDIR", {{"status", 0}, {"message", "odd"}}), "sftp error: Ok: odd"},
+        {"sftp_list", fault("READDIR", {{"nth", 2}, {"status", 4}, {"message", "broke"}}),
+         "sftp error: Failure: broke"},
+        {"sftp_list", fault("CLOSE", {{"status", 4}, {"message", "kept"}}),
+         "sftp error: Failure: kept"},
+        {"sftp_list", fault("OPENDIR", {{"reply", 105}, {"body", "00000000"}}),
+         "sftp error: Unexpected packet"},
+        {"sftp_list", fault("READDIR", {{"reply", 104}, {"body", hex32(2) + hex_text("x")}}),
+         "sftp error: malformed reply"},
+        {"sftp_stat", fault("STAT", {{"status", 11}, {"message", "eleven"}}),
+         "sftp error: Unknown status 11: eleven"},
+        // A status without a message reads as an empty message.
+        {"sftp_stat", fault("STAT", {{"reply", 101}, {"body", hex32(3)}}),
+         "sftp error: Permission denied: "},
+        {"sftp_stat", fault("STAT", {{"reply", 101}, {"body", ""}}), "sftp error: malformed reply"},
+        {"sftp_home_dir", fault("REALPATH", {{"reply", 104}, {"body", hex32(0)}}),
+         "sftp error: no file"},
+        {"sftp_mkdir", fault("MKDIR", {{"reply", 102}, {"body", hex_text("h")}}),
+         "sftp error: Unexpected packet"},
+        // The server's channel ends while a request waits.
+        {"sftp_stat", fault("STAT", {{"exit", true}}), "sftp error: I/O: channel closed"},
+    };
+    for (const auto& c : cases) {
+        Json args = c.command == "sftp_home_dir" ? Json::object() : Json{{"path", "/d"}};
+        const auto [answer, requests] =
+            run({{"tree", tree}, {"batch", 1}, {"faults", {c.fault}}}, c.command, args);
+        EXPECT_EQ(answer.error(), c.expected) << c.fault.dump();
+    }
+}
+
+TEST_F(StubCommands, AReplyTooLongStopsTheClientWithoutAllocatingIt) {
+    // A login greeting where the version reply should be: "This" read as
+    // a length is 1,416,128,883.
+    const std::size_t before = heap_in_use_kib();
+    const auto [answer, requests] =
+        run({{"faults", {fault("INIT", {{"text", "This account is not available\n"}})}}},
+            "sftp_home_dir", Json::object());
+    EXPECT_EQ(answer.error(), "sftp error: reply too long: 1416128883");
+    EXPECT_EQ(requests, Lines{"INIT 3"});
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(heap_in_use_kib(), before + 16 * 1024);
+#endif
+}
+
+// --- the client itself ---
+
+struct StubClient : ::testing::Test {
+    // A connection to a server with `scenario`, and a client on it.
+    void start(Json scenario, sftp::SftpOptions options = {}) {
+        stub = std::make_unique<Stub>(std::move(scenario));
+        server = std::make_unique<SessionManager>(data.path(), desk.callback());
+        auto connected = connect_now(*server, password_target(stub->sshd, stub->sshd.password()));
+        ASSERT_TRUE(connected) << connected.error().to_string();
+        connection = connected->client;
+        auto started = start_sftp(connection, options);
+        ASSERT_TRUE(started) << started.error().to_string();
+        client = *started;
+    }
+
+    template <class T, class Op>
+    Result<T> now(Op op) {
+        return wait_for_result<T>(std::move(op));
+    }
+
+    TempDir data;
+    PromptDesk desk;
+    std::unique_ptr<Stub> stub;
+    std::unique_ptr<SessionManager> server;
+    std::shared_ptr<SshClient> connection;
+    ClientPtr client;
+};
+
+TEST_F(StubClient, ExtensionsAndLimitsAreTakenOnlyAsKnown) {
+    start({{"extensions", Json::array({{"hardlink@openssh.com", "1"},
+                                       {"fsync@openssh.com", "2"},
+                                       {"statvfs@openssh.com", "2"},
+                                       {"limits@openssh.com", "1"}})},
+           {"limits", {32768, 0, 65536, 0}}});
+    EXPECT_TRUE(client->extensions().hardlink);
+    EXPECT_FALSE(client->extensions().fsync);
+    EXPECT_TRUE(client->extensions().statvfs);
+    EXPECT_TRUE(client->extensions().limits);
+    EXPECT_EQ(client->limits().max_packet, 32768u);
+    EXPECT_EQ(client->limits().max_read, std::nullopt);
+    EXPECT_EQ(client->limits().max_write, 65536u);
+    EXPECT_EQ(client->limits().max_open_handles, std::nullopt);
+}
+
+TEST_F(StubClient, LimitsOfZeroSetNone) {
+    start({{"extensions", Json::array({{"limits@openssh.com", "1"}})}, {"limits", {0, 0, 0, 0}}});
+    EXPECT_FALSE(client->limits().max_packet || client->limits().max_read ||
+                 client->limits().max_write || client->limits().max_open_handles);
+}
+
+TEST_F(StubClient, TheHandleLimitRefusesOpensBeforeSendingThem) {
+    start({{"extensions", Json::array({{"limits@openssh.com", "1"}})},
+           {"limits", {0, 0, 0, 1}},
+           {"tree", {dir("/d"), dir("/e"), file("/f", "x")}}});
+    const auto first = now<Handle>([&](auto done) { client->open_dir("/d", done); });
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(client->open_handles(), 1u);
+    EXPECT_EQ(now<Handle>([&](auto done) { client->open_dir("/e", done); }).error().to_string(),
+              "sftp error: Limit exceeded: Handle limit reached");
+    EXPECT_EQ(now<Handle>([&](auto done) { client->open_file("/f", sftp::kOpenRead, {}, done); })
+                  .error()
+                  .to_string(),
+              "sftp error: Limit exceeded: handle limit reached");
+    EXPECT_EQ(stub->scenario.requests(),
+              (Lines{"INIT 3", "EXTENDED limits@openssh.com", "OPENDIR /d"}));
+
+    // A directory's handle counts until its close is confirmed; a file's
+    // until its close is sent.
+    ASSERT_TRUE(now<void>([&](auto done) { client->close_dir(*first, done); }));
+    EXPECT_EQ(client->open_handles(), 0u);
+    const auto f =
+        now<Handle>([&](auto done) { client->open_file("/f", sftp::kOpenRead, {}, done); });
+    ASSERT_TRUE(f);
+    client->close_file(*f, {});
+    EXPECT_EQ(client->open_handles(), 0u);
+    EXPECT_TRUE(now<Handle>([&](auto done) { client->open_dir("/e", done); }));
+}
+
+TEST_F(StubClient, APathWithANulByteIsNeverSent) {
+    start({{"tree", {dir("/a")}}});
+    const std::string bad("/a\0/b", 5);
+    const std::string nul = "sftp error: path holds a NUL byte";
+    EXPECT_EQ(now<Attributes>([&](auto d) { client->stat(bad, d); }).error().to_string(), nul);
+    EXPECT_EQ(now<void>([&](auto d) { client->remove(bad, d); }).error().to_string(), nul);
+    EXPECT_EQ(now<void>([&](auto d) { client->rename("/a", bad, d); }).error().to_string(), nul);
+    EXPECT_EQ(now<Handle>([&](auto d) { client->open_dir(bad, d); }).error().to_string(), nul);
+    EXPECT_EQ(now<Handle>([&](auto d) { client->open_file(bad, sftp::kOpenRead, {}, d); })
+                  .error()
+                  .to_string(),
+              nul);
+    EXPECT_EQ(
+        now<void>([&](auto d) { sftp::ensure_remote_dir(client, bad, d); }).error().to_string(),
+        nul);
+    EXPECT_EQ(stub->scenario.requests(), Lines{"INIT 3"});
+}
+
+TEST_F(StubClient, EnsuringADirectoryStatsFirst) {
+    start({{"tree",
+            {dir("/d"),
+             {{"path", "/to-d"}, {"type", "link"}, {"target", "/d"}},
+             file("/f"),
+             {{"path", "/bare"}, {"type", "dir"}, {"attrs", {{"size", 0}}}},
+             {{"path", "/dev"}, {"type", "file"}, {"attrs", {{"permissions", 060660}}}}}}});
+    const struct {
+        std::string path;
+        std::string outcome;
+        Lines requests;
+    } cases[] = {
+        {"/d", "ok", {"STAT /d"}},
+        {"/to-d", "ok", {"STAT /to-d"}},
+        {"/dev", "ok", {"STAT /dev"}},  // the bit 0x4000 is set
+        {"/f", "sftp error: Failure: Failure", {"STAT /f", "MKDIR /f 0"}},
+        {"/bare", "sftp error: Failure: Failure", {"STAT /bare", "MKDIR /bare 0"}},
+        {"/new", "ok", {"STAT /new", "MKDIR /new 0"}},
+        {"/no/parent",
+         "sftp error: No such file: No such file",
+         {"STAT /no/parent", "MKDIR /no/parent 0"}},
+    };
+    std::size_t seen = 1;  // INIT
+    for (const auto& c : cases) {
+        const auto r = now<void>([&](auto d) { sftp::ensure_remote_dir(client, c.path, d); });
+        EXPECT_EQ(r ? "ok" : r.error().to_string(), c.outcome) << c.path;
+        const auto all = stub->scenario.requests();
+        EXPECT_EQ(Lines(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()), c.requests)
+            << c.path;
+        seen = all.size();
+    }
+}
+
+TEST_F(StubClient, JoinedRepliesToRequestsInFlightEachFindTheirRequest) {
+    start({{"writes", "joined"}, {"stray", true}, {"tree", {file("/a", "1"), file("/b", "22")}}});
+    constexpr int kCount = 24;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<int, std::string> got;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string path = i % 3 == 2 ? "/missing" : (i % 3 == 0 ? "/a" : "/b");
+        client->stat(path, [&, i](Result<Attributes> a) {
+            std::lock_guard lock(mu);
+            got[i] = a ? std::to_string(*a->size) : a.error().to_string();
+            cv.notify_all();
+        });
+    }
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return got.size() == kCount; }));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(got[i],
+                  i % 3 == 2 ? "sftp error: No such file: No such file" : (i % 3 == 0 ? "1" : "2"))
+            << i;
+    }
+}
+
+TEST_F(StubClient, TheReplyLimitCountsFromTheLastReply) {
+    // Every READ is answered 300 ms after the one before: with ten in
+    // flight the last waits three seconds, but never a second without a
+    // reply on its client.
+    start({{"tree", {file("/f", std::string(100, 'x'))}},
+           {"faults", {fault("READ", {{"delay_ms", 300}})}}},
+          {.reply_limit = 1s});
+    const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
+    ASSERT_TRUE(h);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> outcomes;
+    for (int i = 0; i < 10; ++i) {
+        client->read(*h, static_cast<std::uint64_t>(i) * 10, 10, [&](auto r) {
+            std::lock_guard lock(mu);
+            outcomes.push_back(!r   ? r.error().to_string()
+                               : *r ? std::to_string((*r)->size())
+                                    : "eof");
+            cv.notify_all();
+        });
+    }
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 15s, [&] { return outcomes.size() == 10; }));
+    EXPECT_EQ(outcomes, std::vector<std::string>(10, "10"));
+}
+
+TEST_F(StubClient, ASilentServerTimesEveryWaitingRequestOut) {
+    start({{"tree", {file("/f")}}, {"faults", {fault("STAT", {{"silence", true}})}}},
+          {.reply_limit = 500ms});
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(now<Attributes>([&](auto d) { client->stat("/f", d); }).error().to_string(),
+              "sftp error: Timeout");
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 500ms);
+    // The client goes on: other requests still work.
+    EXPECT_TRUE(now<std::vector<sftp::NameEntry>>([&](auto d) { client->realpath(".", d); }));
+}
+
+TEST_F(StubClient, AStoppedClientFailsEveryLaterRequestAtOnce) {
+    const struct {
+        Json fault;
+        std::string reason;
+    } cases[] = {
+        {fault("STAT", {{"exit", true}}), "sftp error: I/O: channel closed"},
+        {fault("STAT", {{"raw", "7fffffff00"}}), "sftp error: reply too long: 2147483647"},
+        {fault("STAT", {{"raw", "00040001"}}), "sftp error: reply too long: 262145"},
+    };
+    for (const auto& c : cases) {
+        start({{"tree", {file("/f")}}, {"faults", {c.fault}}});
+        EXPECT_EQ(now<Attributes>([&](auto d) { client->stat("/f", d); }).error().to_string(),
+                  c.reason);
+        ASSERT_TRUE(client->stopped());
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(now<Handle>([&](auto d) { client->open_dir("/", d); }).error().to_string(),
+                  c.reason);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+        client.reset();
+        connection.reset();
+    }
+}
+
+TEST_F(StubClient, ReleasingTheClientFailsWhatWaitsAndClosesItsChannel) {
+    start({{"tree", {file("/f")}}, {"faults", {fault("STAT", {{"silence", true}})}}});
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto outcome = promise->get_future();
+    client->stat("/f", [promise](Result<Attributes> a) {
+        promise->set_value(a ? "ok" : a.error().to_string());
+    });
+    ASSERT_TRUE(stub->scenario.wait_for("STAT /f"));
+    client.reset();
+    ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), "sftp error: I/O: channel closed");
+    // The server's end sees its input end: the channel was closed.
+    EXPECT_TRUE(stub->sshd.wait_for_log("session_close"));
+}
+
+// --- many requests in flight, against internal-sftp ---
+
+TEST(SftpInFlight, SixtyFourReadsInFlightComeBackToTheirOffsets) {
+    constexpr std::size_t kChunk = 32768;
+    constexpr std::size_t kChunks = 64;
+    HomeTree tree("sftp-inflight");
+    std::string content(kChunk * kChunks - 100, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + i / 251);
+    tree.file("big", content);
+    TestServer server;
+    auto connected = server.connect();
+    ASSERT_TRUE(connected);
+    auto started = start_sftp(connected->client);
+    ASSERT_TRUE(started) << started.error().to_string();
+    auto client = *started;
+    const auto h = wait_for_result<Handle>(
+        [&](auto d) { client->open_file(tree.at("big"), sftp::kOpenRead, {}, d); });
+    ASSERT_TRUE(h) << h.error().to_string();
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string assembled(content.size(), '\0');
+    std::size_t answered = 0;
+    std::size_t eofs = 0;
+    for (std::size_t i = 0; i < kChunks; ++i) {
+        const std::uint64_t offset = i * kChunk;
+        client->read(*h, offset, kChunk, [&, offset](auto r) {
+            std::lock_guard lock(mu);
+            if (r && *r) std::memcpy(assembled.data() + offset, (*r)->data(), (*r)->size());
+            if (r && !*r) ++eofs;
+            ++answered;
+            cv.notify_all();
+        });
+    }
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return answered == kChunks; }));
+    EXPECT_EQ(eofs, 0u);
+    EXPECT_TRUE(assembled == content);
+    lock.unlock();
+    client->close_file(*h, {});
+}
+
+// --- reading a range in file order ---
+
+// What a FileReader handed on, and how it ended.
+struct ReadOutcome {
+    std::string bytes;
+    bool in_order = true;
+    std::string result;
+};
+
+ReadOutcome read_range(const ClientPtr& client, const Handle& handle, sftp::ReadRange range) {
+    auto outcome = std::make_shared<ReadOutcome>();
+    auto promise = std::make_shared<std::promise<void>>();
+    auto done = promise->get_future();
+    sftp::FileReader::start(
+        client, handle, range,
+        [outcome, next = range.offset](std::uint64_t offset,
+                                       std::span<const std::uint8_t> bytes) mutable {
+            outcome->in_order &= offset == next;
+            next = offset + bytes.size();
+            outcome->bytes.append(bytes.begin(), bytes.end());
+            return true;
+        },
+        [outcome, promise](Result<std::uint64_t> r) {
+            outcome->result = r ? std::to_string(*r) : r.error().to_string();
+            promise->set_value();
+        });
+    EXPECT_EQ(done.wait_for(60s), std::future_status::ready);
+    return *outcome;
+}
+
+// Bytes that show a misplaced piece; printable, as the scenario is JSON.
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+TEST(SftpFileReader, ReadsAFileInOrderWithManyReadsInFlight) {
+    HomeTree tree("sftp-reader");
+    const std::string content = pattern(5 * 1024 * 1024 + 123);
+    tree.file("big", content);
+    TestServer server;
+    auto connected = server.connect();
+    ASSERT_TRUE(connected);
+    auto client = start_sftp(connected->client).value();
+    const auto h = wait_for_result<Handle>(
+        [&](auto d) { client->open_file(tree.at("big"), sftp::kOpenRead, {}, d); });
+    ASSERT_TRUE(h);
+    const auto window = sftp::reads_in_flight(client->options());
+    EXPECT_GE(window, 64u);
+
+    auto whole = read_range(client, *h, {.window = window});
+    EXPECT_EQ(whole.result, std::to_string(content.size()));
+    EXPECT_TRUE(whole.in_order);
+    EXPECT_TRUE(whole.bytes == content);
+
+    auto part = read_range(client, *h, {.offset = 1000, .end = 101000, .chunk = 4096});
+    EXPECT_EQ(part.result, "100000");
+    EXPECT_TRUE(part.bytes == content.substr(1000, 100000));
+
+    // Past the end: nothing, at once.
+    auto beyond = read_range(client, *h, {.offset = content.size() + 10});
+    EXPECT_EQ(beyond.result, "0");
+}
+
+TEST_F(StubClient, ShortAndReorderedRepliesStillComeOutInOrder) {
+    const std::string content = pattern(300000);
+    start({{"tree", {file("/f", content)}},
+           {"writes", "joined"},
+           {"reverse", true},
+           {"read_cap", 5000}});
+    const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
+    ASSERT_TRUE(h);
+    auto got = read_range(client, *h, {.chunk = 32768, .window = 16});
+    EXPECT_EQ(got.result, std::to_string(content.size()));
+    EXPECT_TRUE(got.in_order);
+    EXPECT_TRUE(got.bytes == content);
+}
+
+TEST_F(StubClient, AFailedReadEndsTheRangeWithItsText) {
+    start({{"tree", {file("/f", pattern(200000))}},
+           {"faults", {fault("READ", {{"nth", 3}, {"status", 4}, {"message", "disk"}})}}});
+    const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
+    ASSERT_TRUE(h);
+    auto got = read_range(client, *h, {.chunk = 10000, .window = 4});
+    EXPECT_EQ(got.result, "sftp error: Failure: disk");
+    EXPECT_LE(got.bytes.size(), 20000u);
+    EXPECT_TRUE(got.in_order);
+}
+
+TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
+    const std::string content = pattern(100000);
+    start({{"tree", {file("/f", content)}}});
+    const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
+    ASSERT_TRUE(h);
+    std::mutex mu;
+    std::string got;
+    std::promise<std::string> ended;
+    auto reader = sftp::FileReader::start(
+        client, *h, {.chunk = 1000, .window = 4},
+        [&](std::uint64_t, std::span<const std::uint8_t> bytes) {
+            std::lock_guard lock(mu);
+            got.append(bytes.begin(), bytes.end());
+            return got.size() != 1000;  // pause after the first chunk
+        },
+        [&](Result<std::uint64_t> r) { ended.set_value(r ? std::to_string(*r) : "failed"); });
+    std::this_thread::sleep_for(300ms);
+    std::size_t reads = 0;
+    for (const auto& r : stub->scenario.requests()) reads += r.starts_with("READ ");
+    EXPECT_LE(reads, 4u);  // the window, no more
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(got.size(), 1000u);
+    }
+    reader->resume();
+    auto result = ended.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "100000");
+    EXPECT_TRUE(got == content);
+}
+
+}  // namespace
+}  // namespace corvane::testing

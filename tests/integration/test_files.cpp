@@ -1,0 +1,49 @@
+#include "test_files.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace corvane::testing {
+
+std::string hex_digest(std::span<const unsigned char> digest) {
+    std::string out;
+    for (const unsigned char b : digest) {
+        char text[3];
+        std::snprintf(text, sizeof text, "%02x", b);
+        out += text;
+    }
+    return out;
+}
+
+std::string write_random_file(const std::filesystem::path& path, std::size_t size) {
+    std::vector<std::uint8_t> block(1u << 20);
+    std::uint64_t x = 0x9e3779b97f4a7c15u;  // xorshift: quick, and every byte value occurs
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t done = 0; done < size; done += block.size()) {
+        const std::size_t n = std::min(block.size(), size - done);
+        for (std::size_t i = 0; i < n; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            block[i] = static_cast<std::uint8_t>(x >> 24);
+        }
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        EVP_DigestUpdate(md, block.data(), n);
+    }
+    unsigned char digest[32];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(md, digest, &len);
+    EVP_MD_CTX_free(md);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    return hex_digest({digest, len});
+}
+
+}  // namespace corvane::testing

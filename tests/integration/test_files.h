@@ -1,0 +1,19 @@
+#pragma once
+
+// Files the suites stream through a terminal session.
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace corvane::testing {
+
+// Lower-case hex of a SHA-256 digest.
+std::string hex_digest(std::span<const unsigned char> digest);
+
+// A file of `size` pseudo-random bytes (every value occurs) that the rig's
+// test user can read; gives its SHA-256 in hex.
+std::string write_random_file(const std::filesystem::path& path, std::size_t size);
+
+}  // namespace corvane::testing
