@@ -45,8 +45,8 @@ Result<DownloadTarget> DownloadTarget::create(std::string_view target, mode_t mo
     const std::string folder = folder_of(target);
     for (;;) {
         std::string hidden = folder + std::string(kDownloadPrefix) + random_hex16();
-        UniqueFd fd(::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                           mode));
+        UniqueFd fd(
+            ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
         if (fd) return DownloadTarget(std::move(name), std::move(hidden), std::move(fd));
         if (errno != EEXIST) return fail(CoreError::io_errno(errno));
     }

@@ -34,7 +34,8 @@ ReadPlan read_plan(const SftpClient& client) {
         plan.chunk = static_cast<std::uint32_t>(std::max<std::uint64_t>(*most, 1));
     }
     const std::uint64_t window = client.options().receive_window;
-    plan.queue_bytes = static_cast<std::size_t>(std::max<std::uint64_t>(8ull * plan.chunk, window / 8));
+    plan.queue_bytes =
+        static_cast<std::size_t>(std::max<std::uint64_t>(8ull * plan.chunk, window / 8));
     const std::uint64_t for_reads = window > plan.queue_bytes ? window - plan.queue_bytes : 0;
     plan.reads = static_cast<std::size_t>(std::max<std::uint64_t>(64, for_reads / plan.chunk));
     return plan;
@@ -99,7 +100,9 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         auto self = shared_from_this();
         auto reader = FileReader::start(
             client_, handle_, range,
-            [self](std::uint64_t, std::span<const std::uint8_t> bytes) { return self->take(bytes); },
+            [self](std::uint64_t, std::span<const std::uint8_t> bytes) {
+                return self->take(bytes);
+            },
             [self](Result<std::uint64_t> read) { self->read_ended(std::move(read)); });
         std::lock_guard lock(mu_);
         reader_ = std::move(reader);
@@ -285,8 +288,8 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
         auto [remote, local] = std::move(stack_.back());
         stack_.pop_back();
         list_remote_dir(client_, remote,
-                        [self = shared_from_this(), local = std::move(local)](
-                            Result<std::vector<SftpEntry>> entries) {
+                        [self = shared_from_this(),
+                         local = std::move(local)](Result<std::vector<SftpEntry>> entries) {
                             if (!entries) return self->finish(fail(entries.error()));
                             if (auto taken = self->take(local, std::move(*entries)); !taken) {
                                 return self->finish(std::move(taken));
@@ -316,9 +319,9 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
     void create_dirs() {
         for (std::size_t i = 0; i < dirs_.size(); ++i) {
             const auto& dir = dirs_[i];
-            auto made = i == 0 ? files::create_local_dirs(dir.local)
-                               : files::create_local_dirs(dir.local,
-                                                          downloaded_dir_mode(dir.listed_mode));
+            auto made =
+                i == 0 ? files::create_local_dirs(dir.local)
+                       : files::create_local_dirs(dir.local, downloaded_dir_mode(dir.listed_mode));
             if (!made) return finish(std::move(made));
         }
         fetch_next();

@@ -104,10 +104,11 @@ void FileWriter::send_chunk(std::uint64_t seq, std::uint64_t offset,
     }
     for (std::size_t at = 0; at < bytes.size(); at += options_.max_write) {
         const std::size_t n = std::min<std::size_t>(options_.max_write, bytes.size() - at);
-        client_->write(handle_, offset + at,
-                       std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                                 bytes.begin() + static_cast<std::ptrdiff_t>(at + n)),
-                       answer);
+        client_->write(
+            handle_, offset + at,
+            std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + n)),
+            answer);
     }
 }
 

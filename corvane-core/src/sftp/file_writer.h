@@ -54,9 +54,8 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
         std::uint32_t unanswered = 0;  // WRITEs
     };
 
-    FileWriter(std::shared_ptr<SftpClient> client, Handle handle, UniqueFd fd,
-               WriteOptions options, ChunkCallback on_chunk, LocalExecutor local,
-               Completion<std::uint64_t> done);
+    FileWriter(std::shared_ptr<SftpClient> client, Handle handle, UniqueFd fd, WriteOptions options,
+               ChunkCallback on_chunk, LocalExecutor local, Completion<std::uint64_t> done);
     // Local executor: reads and sends chunks while the window has room.
     void read_more();
     void reached_end();

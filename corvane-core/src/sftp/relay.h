@@ -36,10 +36,9 @@ void relay_transfer(std::shared_ptr<SftpClient> source, std::shared_ptr<SftpClie
                     std::string remote_path, std::string dst_path, bool is_dir,
                     RelayStaging staging, TransferContext context, Completion<void> done);
 
-inline void relay_entry(std::shared_ptr<SftpClient> source,
-                        std::shared_ptr<SftpClient> destination, std::string remote_path,
-                        std::string dst_path, bool is_dir, RelayStaging staging,
-                        TransferContext context, Completion<void> done) {
+inline void relay_entry(std::shared_ptr<SftpClient> source, std::shared_ptr<SftpClient> destination,
+                        std::string remote_path, std::string dst_path, bool is_dir,
+                        RelayStaging staging, TransferContext context, Completion<void> done) {
     relay_transfer(std::move(source), std::move(destination), std::move(remote_path),
                    std::move(dst_path), is_dir, std::move(staging), std::move(context),
                    std::move(done));

@@ -41,9 +41,8 @@ Result<void> status_reply(const Result<Reply>& reply) {
 // One file, from its local checks to the CLOSE's answer.
 class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
   public:
-    RemoteCopy(std::shared_ptr<SftpClient> client, std::string local_path,
-               std::string remote_path, ChunkCallback on_chunk, LocalExecutor local,
-               Completion<void> done)
+    RemoteCopy(std::shared_ptr<SftpClient> client, std::string local_path, std::string remote_path,
+               ChunkCallback on_chunk, LocalExecutor local, Completion<void> done)
         : client_(std::move(client)),
           local_path_(std::move(local_path)),
           remote_path_(std::move(remote_path)),
@@ -52,15 +51,15 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
           done_(std::move(done)) {}
 
     void start() {
-        on_chunk_.when_ready([self = shared_from_this()] {
-            self->local_([self] { self->open_local(); });
-        });
+        on_chunk_.when_ready(
+            [self = shared_from_this()] { self->local_([self] { self->open_local(); }); });
     }
 
   private:
     // Local executor.
     void open_local() {
-        if (files::holds_nul(local_path_)) return finish(fail(CoreError::io(files::kNulInPathText)));
+        if (files::holds_nul(local_path_))
+            return finish(fail(CoreError::io(files::kNulInPathText)));
         struct stat st {};
         // A source that cannot be reached fails before the server is asked.
         if (::stat(local_path_.c_str(), &st) != 0) return finish(fail(CoreError::io_errno(errno)));
@@ -134,8 +133,8 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
 // A whole tree: walk, folders, files.
 class TreeUpload : public std::enable_shared_from_this<TreeUpload> {
   public:
-    TreeUpload(std::shared_ptr<SftpClient> client, std::string local_path,
-               std::string remote_path, TransferContext context, Completion<void> done)
+    TreeUpload(std::shared_ptr<SftpClient> client, std::string local_path, std::string remote_path,
+               TransferContext context, Completion<void> done)
         : client_(std::move(client)),
           local_path_(std::move(local_path)),
           remote_path_(std::move(remote_path)),
@@ -273,8 +272,8 @@ void upload_file(std::shared_ptr<SftpClient> client, std::string local_path,
     });
 }
 
-void upload_dir(std::shared_ptr<SftpClient> client, std::string local_path,
-                std::string remote_path, TransferContext context, Completion<void> done) {
+void upload_dir(std::shared_ptr<SftpClient> client, std::string local_path, std::string remote_path,
+                TransferContext context, Completion<void> done) {
     std::make_shared<TreeUpload>(std::move(client), std::move(local_path), std::move(remote_path),
                                  std::move(context), std::move(done))
         ->start();

@@ -60,8 +60,8 @@ void upload_file(std::shared_ptr<SftpClient> client, std::string local_path,
 // folder ensured (created with its local mode when missing), then every
 // file in order; reports (bytes of the files before + bytes so far, the sum
 // of the listed sizes). Walk and folders report nothing.
-void upload_dir(std::shared_ptr<SftpClient> client, std::string local_path,
-                std::string remote_path, TransferContext context, Completion<void> done);
+void upload_dir(std::shared_ptr<SftpClient> client, std::string local_path, std::string remote_path,
+                TransferContext context, Completion<void> done);
 
 // upload_dir when `is_dir`, else upload_file. A local path holding a NUL
 // byte fails with "io error: path holds a NUL byte", nothing touched.
