@@ -54,9 +54,12 @@ struct Stub {
 TEST(SftpTransferStub, NamesThatAreNoPlainNamesStopADownloadBeforeAnythingIsMade) {
     const std::string names[] = {"../x", "a/b", "", std::string("a\0b", 3)};
     for (const auto& name : names) {
-        Stub stub(Json{{"tree",
-                    {dir("/d"), file("/d/ok", "1"), dir("/d/sub"),
-                     {{"path", "/d/sub/n"}, {"type", "file"}, {"data", "x"}, {"name", name}}}}});
+        Stub stub(
+            Json{{"tree",
+                  {dir("/d"),
+                   file("/d/ok", "1"),
+                   dir("/d/sub"),
+                   {{"path", "/d/sub/n"}, {"type", "file"}, {"data", "x"}, {"name", name}}}}});
         const auto target = stub.w.local.path() / "t";
         EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/d", target, true)),
                   (Events{final_event("download", "sftp error: refused file name from server: " +
@@ -101,10 +104,9 @@ TEST(SftpTransferStub, AnUploadOpensWithTheLocalModeAndSyncsBeforeItCloses) {
     Stub stub(Json{{"extensions", Json::array({{"fsync@openssh.com", "1"}})}});
     const auto source = stub.w.local.path() / "f";
     write_random_file(source, 40000);
-    std::filesystem::permissions(source, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write);
-    EXPECT_EQ(stub.w.run("sftp_upload", stub.w.upload(source, "/f")).back(),
-              final_event("upload"));
+    std::filesystem::permissions(
+        source, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(stub.w.run("sftp_upload", stub.w.upload(source, "/f")).back(), final_event("upload"));
     // pflags 0x1A, the permissions flag, 0600.
     EXPECT_EQ(stub.requests({"OPEN", "WRITE", "EXTENDED", "CLOSE"}),
               (Lines{"OPEN /f 26 4 384", "WRITE /f 0 32768", "WRITE /f 32768 7232",
@@ -136,15 +138,15 @@ TEST(SftpTransferStub, EachReadReplyWrittenIsOneEvent) {
 
 TEST(SftpTransferStub, TheWalksGoInTheWorkedExampleOrder) {
     Stub stub(Json{{"tree",
-                {dir("/R"), file("/R/a.txt", "a"), dir("/R/d1"), file("/R/d1/x", "x"), dir("/R/d2"),
-                 file("/R/d2/y", "y"), dir("/R/d2/e"), file("/R/d2/e/z", "z")}}});
+                    {dir("/R"), file("/R/a.txt", "a"), dir("/R/d1"), file("/R/d1/x", "x"),
+                     dir("/R/d2"), file("/R/d2/y", "y"), dir("/R/d2/e"), file("/R/d2/e/z", "z")}}});
     const auto target = stub.w.local.path() / "L";
     EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/R", target, true)).back(),
               final_event("download"));
-    EXPECT_EQ(stub.requests({"OPENDIR", "OPEN"}),
-              (Lines{"OPENDIR /R", "OPENDIR /R/d2", "OPENDIR /R/d2/e", "OPENDIR /R/d1",
-                     "OPEN /R/a.txt 1 0", "OPEN /R/d2/y 1 0", "OPEN /R/d2/e/z 1 0",
-                     "OPEN /R/d1/x 1 0"}));
+    EXPECT_EQ(
+        stub.requests({"OPENDIR", "OPEN"}),
+        (Lines{"OPENDIR /R", "OPENDIR /R/d2", "OPENDIR /R/d2/e", "OPENDIR /R/d1",
+               "OPEN /R/a.txt 1 0", "OPEN /R/d2/y 1 0", "OPEN /R/d2/e/z 1 0", "OPEN /R/d1/x 1 0"}));
     for (const char* f : {"a.txt", "d1/x", "d2/y", "d2/e/z"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(target / f)) << f;
     }
@@ -182,13 +184,15 @@ TEST(SftpTransferStub, TheWalksGoInTheWorkedExampleOrder) {
 
 TEST(SftpTransferStub, FilesWithoutPermissionsDownloadAsTheOwnersAlone) {
     ::umask(022);
-    Stub stub(Json{{"tree",
-                {{{"path", "/f"}, {"type", "file"}, {"data", "abc"}, {"attrs", {{"size", 3}}}},
-                 dir("/d"),
-                 {{"path", "/d/g"}, {"type", "file"}, {"data", "g"}, {"attrs", {{"size", 1}}}}}}});
+    Stub stub(
+        Json{{"tree",
+              {{{"path", "/f"}, {"type", "file"}, {"data", "abc"}, {"attrs", {{"size", 3}}}},
+               dir("/d"),
+               {{"path", "/d/g"}, {"type", "file"}, {"data", "g"}, {"attrs", {{"size", 1}}}}}}});
     const auto f = stub.w.local.path() / "f";
     const auto d = stub.w.local.path() / "d";
-    EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", f)).back(), final_event("download"));
+    EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", f)).back(),
+              final_event("download"));
     EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/d", d, true)).back(),
               final_event("download"));
     struct stat st {};

@@ -237,5 +237,59 @@ TEST(SftpTransfers, FailuresOfTheCommandItselfEmitNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
+// --- modes ---
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(SftpTransfers, ModesCarryTheRemoteBitsWithTheOwnersAdded) {
+    ::umask(022);
+    TransferWorld w;
+    w.remote.file("m600", "a", 0600);
+    w.remote.file("m755", "b", 0755);
+    w.remote.file("m4755", "c", 04755);
+    w.remote.dir("tree");
+    w.remote.file("tree/secret", "s", 0600);
+    w.remote.link("tree/link", "secret");
+    w.remote.dir("tree/sub", 0705);
+    w.remote.dir("tree/shut", 0550);
+    for (const auto& [name, mode] : {std::pair{"m600", 0600}, {"m755", 0755}, {"m4755", 0755}}) {
+        const auto target = w.local.path() / name;
+        EXPECT_EQ(w.run("sftp_download", w.download(w.remote.at(name), target)).back(),
+                  final_event("download"));
+        EXPECT_EQ(mode_of(target), static_cast<mode_t>(mode)) << name;
+    }
+    const auto tree = w.local.path() / "tree";
+    EXPECT_EQ(w.run("sftp_download", w.download(w.remote.at("tree"), tree, true)).back(),
+              final_event("download"));
+    EXPECT_EQ(mode_of(tree / "link"), 0600u);
+    EXPECT_EQ(mode_of(tree / "sub"), 0705u);
+    EXPECT_EQ(mode_of(tree / "shut"), 0750u);
+
+    // Up: a new file gets the local bits, an existing one keeps its own.
+    const auto secret = w.local.path() / "secret";
+    write_random_file(secret, 10);
+    std::filesystem::permissions(
+        secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto folder = w.local.path() / "private";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::ofstream(folder / "inside") << "x";
+    w.remote.file("kept", "old", 0644);
+    EXPECT_EQ(w.run("sftp_upload", w.upload(secret, w.remote.at("secret"))).back(),
+              final_event("upload"));
+    EXPECT_EQ(w.run("sftp_upload", w.upload(folder, w.remote.at("private"), true)).back(),
+              final_event("upload"));
+    EXPECT_EQ(w.run("sftp_upload", w.upload(secret, w.remote.at("kept"))).back(),
+              final_event("upload"));
+    EXPECT_EQ(mode_of(w.remote.at("secret")), 0600u);
+    EXPECT_EQ(mode_of(w.remote.at("private")), 0700u);
+    EXPECT_EQ(mode_of(w.remote.at("kept")), 0644u);
+    EXPECT_EQ(sha256_of_file(w.remote.at("kept")), sha256_of_file(secret));
+}
+
 }  // namespace
 }  // namespace corvane::testing
