@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -51,7 +52,7 @@ Json through(const Sshd& sshd, const DelayProxy& proxy) {
 
 // Waits for a session's first progress event.
 bool first_progress(const PageListener& page, std::uint64_t id) {
-    return page.wait_for([&] { return !page.progress(id).empty(); }, 30s);
+    return page.wait_for([&] { return page.progress_count(id) > 0; }, 30s);
 }
 
 TEST(SftpTransferLink, AFailedDownloadKeepsTheTargetItWouldHaveReplaced) {
@@ -67,15 +68,13 @@ TEST(SftpTransferLink, AFailedDownloadKeepsTheTargetItWouldHaveReplaced) {
 
     const auto id = open_file_session(world, sshd, proxy.port());
     page.listen("sftp-progress:" + std::to_string(id));
-    const Json args = {{"sessionId", id},
-                       {"remotePath", remote.at("f")},
-                       {"localPath", target},
-                       {"isDir", false}};
+    const Json args = {
+        {"sessionId", id}, {"remotePath", remote.at("f")}, {"localPath", target}, {"isDir", false}};
     ASSERT_EQ(world.call("sftp_download", args).text(), "ok null");
     ASSERT_TRUE(first_progress(page, id));
     EXPECT_EQ(hidden_downloads(local.path()).size(), 1u);
     EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
-    ASSERT_TRUE(page.wait_for([&] { return !finals(page.progress(id)).empty(); }));
+    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > 0; }));
     EXPECT_EQ(finals(page.progress(id)),
               Events{final_event("download", "io error: I/O: connection closed")});
     EXPECT_EQ(content_of(target), "old content");
@@ -87,7 +86,7 @@ TEST(SftpTransferLink, AFailedDownloadKeepsTheTargetItWouldHaveReplaced) {
     Json next = args;
     next["sessionId"] = again;
     ASSERT_EQ(world.call("sftp_download", next).text(), "ok null");
-    ASSERT_TRUE(page.wait_for([&] { return !finals(page.progress(again)).empty(); }, 60s));
+    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(again) > 0; }, 60s));
     EXPECT_EQ(finals(page.progress(again)), Events{final_event("download")});
     EXPECT_EQ(sha256_of_file(target), sha);
     EXPECT_TRUE(hidden_downloads(local.path()).empty());
@@ -222,7 +221,7 @@ TEST(SftpTransferLink, ClosingATerminalLetsItsDownloadFinish) {
               "ok null");
     ASSERT_TRUE(first_progress(page, id));
     EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
-    ASSERT_TRUE(page.wait_for([&] { return !finals(page.progress(id)).empty(); }, 60s));
+    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > 0; }, 60s));
     // The connection stayed for the download, and ends after it.
     EXPECT_EQ(sshd.log_count("Received disconnect from"), 0u);
     EXPECT_EQ(finals(page.progress(id)), Events{final_event("download")});
@@ -236,7 +235,7 @@ TEST(SftpTransferLink, ARelayStagesInOnePrivateFolderAndRemovesIt) {
     CommandWorld world;
     PageListener page{world.state->events};
     TempDir tmp;
-    ASSERT_EQ(::setenv("TMPDIR", tmp.path().c_str(), 1), 0);
+    TempDirVariable staging_in(tmp.path());
     HomeTree remote("transfer-relay");
     write_random_file(remote.at("f"), 4u << 20);
     const auto slow = world.call("ssh_connect", through(sshd, proxy)).id();
@@ -259,12 +258,12 @@ TEST(SftpTransferLink, ARelayStagesInOnePrivateFolderAndRemovesIt) {
         {relay(remote.at("f"), remote.at("no/such/folder")), true},
     };
     for (const auto& c : cases) {
-        const auto before = finals(page.progress(slow)).size();
-        const auto events = page.progress(slow).size();
+        const auto before = page.transfers_ended(slow);
+        const auto events = page.progress_count(slow);
         ASSERT_EQ(world.call("sftp_relay_copy", c.args).text(), "ok null");
         if (c.args["remotePath"] == remote.at("f")) {
             // While it runs: one staging folder, only its owner's.
-            ASSERT_TRUE(page.wait_for([&] { return page.progress(slow).size() > events; }));
+            ASSERT_TRUE(page.wait_for([&] { return page.progress_count(slow) > events; }));
             const auto staging = named(tmp.path(), "corvane-relay-");
             ASSERT_EQ(staging.size(), 1u);
             EXPECT_EQ(staging[0].size(), std::string("corvane-relay-").size() + 36);
@@ -273,7 +272,7 @@ TEST(SftpTransferLink, ARelayStagesInOnePrivateFolderAndRemovesIt) {
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, 0700u);
         }
-        ASSERT_TRUE(page.wait_for([&] { return finals(page.progress(slow)).size() > before; }));
+        ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(slow) > before; }));
         EXPECT_EQ(error_of(finals(page.progress(slow)).back()).has_value(), c.fails)
             << c.args.dump();
         EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << c.args.dump();
@@ -286,9 +285,9 @@ TEST(SftpTransferLink, ARelayStagesInOnePrivateFolderAndRemovesIt) {
     remote.file("tree/a", "a");
     for (const std::string from : {remote.at("tree") + "/", remote.at("tree/sub") + "/.."}) {
         const auto to = remote.at("from-" + std::to_string(from.size()));
-        const auto before = finals(page.progress(slow)).size();
+        const auto before = page.transfers_ended(slow);
         ASSERT_EQ(world.call("sftp_relay_copy", relay(from, to, true)).text(), "ok null");
-        ASSERT_TRUE(page.wait_for([&] { return finals(page.progress(slow)).size() > before; }));
+        ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(slow) > before; }));
         EXPECT_EQ(finals(page.progress(slow)).back(), final_event("relay")) << from;
         EXPECT_EQ(content_of(std::filesystem::path(to) / "a"), "a") << from;
         EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << from;
@@ -296,11 +295,11 @@ TEST(SftpTransferLink, ARelayStagesInOnePrivateFolderAndRemovesIt) {
 
     // A temporary folder that is a file.
     std::ofstream(tmp.path() / "file") << "x";
-    ASSERT_EQ(::setenv("TMPDIR", (tmp.path() / "file").c_str(), 1), 0);
-    const auto before = finals(page.progress(slow)).size();
+    staging_in.set(tmp.path() / "file");
+    const auto before = page.transfers_ended(slow);
     ASSERT_EQ(world.call("sftp_relay_copy", relay(remote.at("f"), remote.at("copy3"))).text(),
               "ok null");
-    ASSERT_TRUE(page.wait_for([&] { return finals(page.progress(slow)).size() > before; }));
+    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(slow) > before; }));
     EXPECT_EQ(page.progress(slow).back(),
               final_event("relay", "io error: Not a directory (os error 20)"));
     EXPECT_FALSE(std::filesystem::exists(remote.at("copy3")));
@@ -318,9 +317,11 @@ TEST(SftpTransferLink, AFullWindowOnASlowLinkMeetsTheReplyLimit) {
     const auto id = world.call("ssh_connect", through(sshd, proxy)).id();
     page.listen("sftp-progress:" + std::to_string(id));
     const Json transfers[] = {
-        {{"command", "sftp_upload"}, {"localPath", local.path() / "up"},
+        {{"command", "sftp_upload"},
+         {"localPath", local.path() / "up"},
          {"remotePath", remote.at("f")}},
-        {{"command", "sftp_download"}, {"remotePath", remote.at("f")},
+        {{"command", "sftp_download"},
+         {"remotePath", remote.at("f")},
          {"localPath", local.path() / "down"}},
     };
     for (auto t : transfers) {
@@ -328,11 +329,178 @@ TEST(SftpTransferLink, AFullWindowOnASlowLinkMeetsTheReplyLimit) {
         t.erase("command");
         t["sessionId"] = id;
         t["isDir"] = false;
-        const auto before = finals(page.progress(id)).size();
+        const auto before = page.transfers_ended(id);
         ASSERT_EQ(world.call(command, t).text(), "ok null");
-        ASSERT_TRUE(
-            page.wait_for([&] { return finals(page.progress(id)).size() > before; }, 60s));
+        ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > before; }, 60s));
         EXPECT_EQ(finals(page.progress(id)).back(), final_event(command.substr(5))) << command;
+    }
+    EXPECT_EQ(sha256_of_file(remote.at("f")), sha);
+    EXPECT_EQ(sha256_of_file(local.path() / "down"), sha);
+}
+
+// --- the page ---
+
+TEST(SftpTransferLink, APageWithoutRoomHoldsTheDownloadBackAndLosesNothing) {
+    Sshd sshd;
+    CommandWorld world;
+    world.state->events = std::make_shared<shell::EventHub>(
+        shell::EventHub::Limits{.queue_bytes = 4096, .batch_bytes = 1024});
+    std::atomic<bool> stalled{true};
+    PageListener page{world.state->events};
+    page.after_batch = [&] {
+        while (stalled) std::this_thread::sleep_for(5ms);
+    };
+    TempDir local;
+    HomeTree remote("transfer-room");
+    constexpr std::uint64_t kSize = 8u << 20;
+    const auto sha = write_random_file(remote.at("f"), kSize);
+    const auto id = open_terminal(world, sshd);
+    page.listen("sftp-progress:" + std::to_string(id));
+    const auto target = local.path() / "f";
+    ASSERT_EQ(world
+                  .call("sftp_download", {{"sessionId", id},
+                                          {"remotePath", remote.at("f")},
+                                          {"localPath", target},
+                                          {"isDir", false}})
+                  .text(),
+              "ok null");
+    // The download stops with the page: what is written stays put.
+    std::uintmax_t written = 0;
+    ASSERT_TRUE(page.wait_for(
+        [&] {
+            const auto hidden = hidden_downloads(local.path());
+            if (hidden.size() != 1) return false;
+            const auto now = std::filesystem::file_size(local.path() / hidden[0]);
+            const bool still = now > 0 && now == written;
+            written = now;
+            if (!still) std::this_thread::sleep_for(300ms);
+            return still;
+        },
+        10s));
+    EXPECT_LT(written, kSize / 4);
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    stalled = false;
+    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > 0; }, 60s));
+    auto expected = chunk_events("download", kSize);
+    expected.push_back(final_event("download"));
+    EXPECT_EQ(page.progress(id), expected);
+    EXPECT_EQ(sha256_of_file(target), sha);
+}
+
+TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
+    Sshd sshd({.max_sessions = 120});
+    CommandWorld world;
+    TempDir local;
+    HomeTree remote("transfer-unheard");
+    constexpr std::uint64_t kSize = 4u << 20;
+    write_random_file(remote.at("f"), kSize);
+    const auto id = open_file_session(world, sshd);
+    // Warm up: the first transfer's allocations are not the events'.
+    world.call("sftp_download", {{"sessionId", id},
+                                 {"remotePath", remote.at("f")},
+                                 {"localPath", local.path() / "warm"},
+                                 {"isDir", false}});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return std::filesystem::exists(local.path() / "warm") &&
+                   std::filesystem::file_size(local.path() / "warm") == kSize;
+        },
+        60s));
+    std::this_thread::sleep_for(500ms);
+    const auto heap_before = heap_in_use_kib();
+
+    constexpr int kDownloads = 100;
+    AnswerBox box;
+    for (int i = 0; i < kDownloads; ++i) {
+        world.dispatch("sftp_download",
+                       {{"sessionId", id},
+                        {"remotePath", remote.at("f")},
+                        {"localPath", local.path() / std::to_string(i)},
+                        {"isDir", false}},
+                       box);
+    }
+    ASSERT_TRUE(box.wait(kDownloads));
+    for (const auto& a : box.answers()) ASSERT_EQ(a.text(), "ok null");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (int i = 0; i < kDownloads; ++i) {
+                const auto p = local.path() / std::to_string(i);
+                if (!std::filesystem::exists(p) || std::filesystem::file_size(p) != kSize)
+                    return false;
+            }
+            return true;
+        },
+        120s));
+    // Their final events follow the last rename at once.
+    std::this_thread::sleep_for(1s);
+
+    PageListener page{world.state->events};
+    page.listen("sftp-progress:" + std::to_string(id));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(page.progress(id).empty());
+    // 12,800 events and 100 final ones were dropped, not kept.
+    EXPECT_LT(heap_in_use_kib(), heap_before + 1024);
+}
+
+// --- sharing the connection ---
+
+Json bytes_of(std::string_view text) {
+    return Json(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+TEST(SftpTransferLink, ATerminalKeepsEchoingDuringGigabyteTransfers) {
+    Sshd sshd;
+    CommandWorld world;
+    PageListener page{world.state->events};
+    TempDir local;
+    HomeTree remote("transfer-echo");
+    constexpr std::uint64_t kSize = 1ull << 30;
+    const auto sha = write_random_file(local.path() / "up", kSize);
+    const auto id = open_terminal(world, sshd);
+    page.listen_session(id);
+    page.listen("sftp-progress:" + std::to_string(id));
+    ASSERT_TRUE(page.wait_for_data(id, "$ "));
+
+    const Json transfers[] = {
+        {{"command", "sftp_upload"},
+         {"localPath", local.path() / "up"},
+         {"remotePath", remote.at("f")}},
+        {{"command", "sftp_download"},
+         {"remotePath", remote.at("f")},
+         {"localPath", local.path() / "down"}},
+    };
+    for (auto t : transfers) {
+        const std::string command = t["command"];
+        t.erase("command");
+        t["sessionId"] = id;
+        t["isDir"] = false;
+        const auto before = page.transfers_ended(id);
+        const auto ended = [&] { return page.transfers_ended(id) > before; };
+        ASSERT_EQ(world.call(command, t).text(), "ok null");
+        ASSERT_TRUE(page.wait_for([&] { return page.progress_count(id) > 100; }));
+        auto slowest = std::chrono::milliseconds(0);
+        int echoes = 0;
+        bool listed = false;
+        while (!ended()) {
+            const auto shown = page.data(id).size();
+            const auto start = std::chrono::steady_clock::now();
+            world.call("ssh_write", {{"sessionId", id}, {"data", bytes_of("x")}});
+            ASSERT_TRUE(page.wait_for([&] { return page.data(id).size() > shown; }, 10s));
+            slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start));
+            ++echoes;
+            if (!listed) {
+                const auto listing =
+                    world.call("sftp_list", {{"sessionId", id}, {"path", remote.path()}}, 10s);
+                EXPECT_TRUE(listing.ok) << listing.json;
+                listed = true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_LT(slowest, 200ms) << command << " over " << echoes << " echoes";
+        EXPECT_GT(echoes, 3) << command;
+        EXPECT_EQ(finals(page.progress(id)).back(), final_event(command.substr(5)));
     }
     EXPECT_EQ(sha256_of_file(remote.at("f")), sha);
     EXPECT_EQ(sha256_of_file(local.path() / "down"), sha);

@@ -212,7 +212,7 @@ TEST(SftpTransfers, FailuresEndWithOneFinalEventAndTheirText) {
 TEST(SftpTransfers, FailuresOfTheCommandItselfEmitNothing) {
     TransferWorld w;
     TempDir tmp;
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    TempDirVariable staging_in(tmp.path());
     w.remote.file("file", "data");
     const Json cases[] = {
         {{"sessionId", 999}, {"remotePath", "/x"}, {"localPath", "/tmp/x"}, {"isDir", false}},

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,32 @@ std::optional<std::string> error_of(const std::string& event) {
     return j.at("error").get<std::string>();
 }
 
+TempDirVariable::TempDirVariable(const std::filesystem::path& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    set(dir);
+}
+
+TempDirVariable::~TempDirVariable() {
+    if (old_) {
+        ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
+
+void TempDirVariable::set(const std::filesystem::path& dir) {
+    ::setenv("TMPDIR", dir.c_str(), 1);
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::vector<std::string> finals(const std::vector<std::string>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) {
@@ -84,7 +112,7 @@ TransferWorld::TransferWorld(SshdOptions options) : sshd(std::move(options)) {
 
 bool TransferWorld::wait_for_finals(std::uint64_t id, std::size_t count,
                                     std::chrono::milliseconds limit) const {
-    return page.wait_for([&] { return finals(page.progress(id)).size() >= count; }, limit);
+    return page.wait_for([&] { return page.transfers_ended(id) >= count; }, limit);
 }
 
 std::vector<std::string> TransferWorld::run(const std::string& command, Json args,
@@ -93,13 +121,14 @@ std::vector<std::string> TransferWorld::run(const std::string& command, Json arg
     if (events_of == 0) {
         events_of = args.value("sessionId", args.value("srcSessionId", std::uint64_t{0}));
     }
-    const auto before = page.progress(events_of);
+    const auto before = page.progress_count(events_of);
+    const auto ended = page.transfers_ended(events_of);
     const auto answer = world.call(command, std::move(args));
     EXPECT_EQ(answer.text(), "ok null") << command;
     if (!answer.ok) return {};
-    EXPECT_TRUE(wait_for_finals(events_of, finals(before).size() + 1, limit)) << command;
+    EXPECT_TRUE(wait_for_finals(events_of, ended + 1, limit)) << command;
     const auto all = page.progress(events_of);
-    return {all.begin() + static_cast<std::ptrdiff_t>(before.size()), all.end()};
+    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
 }
 
 Json TransferWorld::download(const std::string& remote_path, const std::string& local_path,

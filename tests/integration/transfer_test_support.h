@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,23 @@ std::string final_event(std::string_view direction,
 // The `error` of a final event (none on success), or "not final".
 std::optional<std::string> error_of(const std::string& event);
 bool is_final(const std::string& event);
+
+// Points TMPDIR (where relays stage) elsewhere while it lives.
+class TempDirVariable {
+  public:
+    explicit TempDirVariable(const std::filesystem::path& dir);
+    ~TempDirVariable();
+    void set(const std::filesystem::path& dir);
+    TempDirVariable(const TempDirVariable&) = delete;
+    TempDirVariable& operator=(const TempDirVariable&) = delete;
+
+  private:
+    std::optional<std::string> old_;
+};
+
+// Polls `condition` until it holds (bounded).
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The final events among `events`.
 std::vector<std::string> finals(const std::vector<std::string>& events);
