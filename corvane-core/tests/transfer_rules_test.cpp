@@ -169,8 +169,7 @@ TEST(UploadWalk, RefusesWhatIsNoRegularFileBeforeAnythingIsSent) {
         auto plan = sftp::walk_local_tree(root.string(), "/r");
         ASSERT_FALSE(plan) << c.name;
         const auto path = (root / "sub" / c.name).string();
-        EXPECT_EQ(plan.error().to_string(),
-                  c.error.ends_with(": ") ? c.error + path : c.error)
+        EXPECT_EQ(plan.error().to_string(), c.error.ends_with(": ") ? c.error + path : c.error)
             << c.name;
     }
     write_file(dir / "file", "x");

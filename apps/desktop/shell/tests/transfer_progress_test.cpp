@@ -25,12 +25,15 @@ std::vector<std::string> drain(EventHub& hub, const std::string& label) {
 }
 
 TEST(TransferProgress, PayloadsAreCompactWithTheirMembersInOrder) {
-    EXPECT_EQ(to_json_text({"upload", 32768, 65537, false, std::nullopt}),
-              R"({"direction":"upload","transferred":32768,"total":65537,"done":false,"error":null})");
-    EXPECT_EQ(to_json_text({"relay", 0, 0, true, "io error: \"x\"\n\x01"}),
-              R"({"direction":"relay","transferred":0,"total":0,"done":true,"error":"io error: \"x\"\n\u0001"})");
-    EXPECT_EQ(to_json_text({"download", 18446744073709551615ull, 0, false, std::nullopt}),
-              R"({"direction":"download","transferred":18446744073709551615,"total":0,"done":false,"error":null})");
+    EXPECT_EQ(
+        to_json_text({"upload", 32768, 65537, false, std::nullopt}),
+        R"({"direction":"upload","transferred":32768,"total":65537,"done":false,"error":null})");
+    EXPECT_EQ(
+        to_json_text({"relay", 0, 0, true, "io error: \"x\"\n\x01"}),
+        R"({"direction":"relay","transferred":0,"total":0,"done":true,"error":"io error: \"x\"\n\u0001"})");
+    EXPECT_EQ(
+        to_json_text({"download", 18446744073709551615ull, 0, false, std::nullopt}),
+        R"({"direction":"download","transferred":18446744073709551615,"total":0,"done":false,"error":null})");
     EXPECT_EQ(transfer_event_name(7), "sftp-progress:7");
 }
 
