@@ -8,6 +8,7 @@ import { isTouchPlatform } from "../../ui/platform";
 import { pageStore, type PageStore } from "../../store";
 import { effectiveThemeId, terminalTheme } from "../../ui/themes";
 import { applyLatches } from "./latches";
+import { EchoRecorder, type ScreenRows } from "./echoCheck";
 import { LineTracker } from "./lineTracker";
 import { createOutputDecoder } from "./outputDecoder";
 import { outputWriter } from "./outputWriter";
@@ -83,6 +84,25 @@ function clipboardKeys(term: Terminal, copy: () => void, paste: () => void) {
   });
 }
 
+/** The widget's buffer as the echo check reads it. */
+function screenRows(term: Terminal): ScreenRows {
+  return {
+    text: (row, fromCol) => term.buffer.active.getLine(row)?.translateToString(false, fromCol),
+    wrapped: (row) => term.buffer.active.getLine(row)?.isWrapped ?? false,
+  };
+}
+
+/** Typed lines go into the history once the screen has shown them (see echoCheck). */
+function historyRecorder(term: Terminal): EchoRecorder {
+  return new EchoRecorder({
+    screen: screenRows(term),
+    markCursor: () => ({ mark: term.registerMarker(0), col: term.buffer.active.cursorX }),
+    record: (line) => pageStore.getState().addCommand(line),
+    now: () => performance.now(),
+    later: (fn, ms) => void setTimeout(fn, ms),
+  });
+}
+
 export function startTerminal(container: HTMLElement, sessionId: number): LiveTerminal {
   const { term, fit } = createWidget(container, sessionId);
   const write = (text: string) =>
@@ -103,13 +123,24 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
   resize(term.cols, term.rows);
 
   const tracker = new LineTracker();
-  const output = outputWriter(term, createOutputDecoder());
+  const history = historyRecorder(term);
+  // Each parsed chunk of output may be the echo a typed line waits for.
+  const output = outputWriter(
+    {
+      write: (text, parsed) =>
+        term.write(text, () => {
+          parsed?.();
+          history.check();
+        }),
+    },
+    createOutputDecoder(),
+  );
   let disposed = false;
 
   const widgetSubs = [
     term.onData((chunk) => {
       const s = pageStore.getState();
-      for (const line of tracker.feed(chunk)) s.addCommand(line);
+      history.typed(tracker.feed(chunk));
       const { data, clear } = applyLatches(chunk, { ctrl: s.ctrlLatch, alt: s.altLatch });
       if (clear) s.clearLatches();
       write(data);
@@ -147,6 +178,7 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
     paste,
     dispose() {
       disposed = true;
+      history.dispose();
       observer.disconnect();
       detachTouch();
       for (const sub of widgetSubs) sub.dispose();
