@@ -6,6 +6,7 @@ import { ForwardsView } from "../views/forwards/ForwardsView";
 import { HostsView } from "../views/hosts/HostsView";
 import { KeychainView } from "../views/keychain/KeychainView";
 import { KnownHostsView } from "../views/knownHosts/KnownHostsView";
+import { SettingsView } from "../views/settings/SettingsView";
 import { SnippetsView } from "../views/snippets/SnippetsView";
 import { FloatingKeys } from "../views/terminal/FloatingKeys";
 import { KeyBar } from "../views/terminal/KeyBar";
@@ -82,6 +83,8 @@ function MainContent({ view }: { view: MainView }) {
       return <ForwardsView />;
     case "snippets":
       return <SnippetsView />;
+    case "settings":
+      return <SettingsView />;
     default:
       return null;
   }
