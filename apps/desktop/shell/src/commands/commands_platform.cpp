@@ -17,9 +17,6 @@ void register_platform_commands(Dispatcher& d) {
     d.add({"local_grants_add", CommandMode::Synchronous, TakesState::Yes, [](Call& c) {
                if (c.read(arg::Text{"path"})) c.fail("folder grants are only supported on macOS");
            }});
-    // Nothing is sandboxed here, so no folder is reported as granted.
-    d.add({"local_grants_list", CommandMode::Synchronous, TakesState::Yes,
-           [](Call& c) { c.ok(Json::array()); }});
 }
 
 }  // namespace corvane::shell

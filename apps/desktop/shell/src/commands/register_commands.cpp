@@ -4,6 +4,7 @@
 #include "commands/commands_api_keys.h"
 #include "commands/commands_keys.h"
 #include "commands/commands_known_hosts.h"
+#include "commands/commands_local.h"
 #include "commands/commands_notifications.h"
 #include "commands/commands_platform.h"
 #include "commands/commands_records.h"
@@ -13,6 +14,7 @@ namespace corvane::shell {
 
 void register_commands(Dispatcher& d) {
     register_platform_commands(d);
+    register_local_commands(d);
     register_known_hosts_commands(d);
     register_record_commands(d);
     register_key_commands(d);

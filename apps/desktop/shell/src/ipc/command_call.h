@@ -90,6 +90,9 @@ class Call {
 
     // Answers.
     void ok(const Json& result) { invocation_.responder.ok(result); }
+    // An answer already written as compact JSON text, passed on as it is
+    // (a large byte list never becomes generic JSON values).
+    void ok_text(std::string json_text) { invocation_.responder.ok_text(std::move(json_text)); }
     void ok_null() { invocation_.responder.ok(Json()); }
     void fail(std::string_view text) { invocation_.responder.error(text); }
     void fail(const CoreError& e) { invocation_.responder.error(e.to_string()); }

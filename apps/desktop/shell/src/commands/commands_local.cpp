@@ -1,0 +1,100 @@
+#include "commands/commands_local.h"
+
+#include "app/app_state.h"
+#include "files/file_read_result.h"
+#include "files/grant_store.h"
+#include "files/local_copy.h"
+#include "files/local_files.h"
+#include "files/local_listing.h"
+#include "files/local_read.h"
+#include "files/local_remove.h"
+
+namespace corvane::shell {
+
+namespace {
+
+// Local failures are answered with the system's text alone, without the
+// "io error: " of a core error's display text.
+void answer(Call& c, const Result<void>& done) {
+    if (!done) return c.fail(done.error().detail());
+    c.ok_null();
+}
+
+void list_dir_body(Call& c) {
+    auto args = c.read(arg::Text{"path"});
+    if (!args) return;
+    auto entries = files::list_local_dir(std::get<0>(*args));
+    if (!entries) return c.fail(entries.error().detail());
+    Json out = Json::array();
+    for (const auto& e : *entries) out.push_back(files::to_json(e));
+    c.ok(out);
+}
+
+void home_dir_body(Call& c) {
+    auto home = files::local_home_dir();
+    if (!home) return c.fail(home.error().detail());
+    c.ok(*home);
+}
+
+template <Result<files::FileReadResult> (*Read)(std::string_view, std::uint64_t)>
+void read_body(Call& c) {
+    auto args = c.read(arg::Text{"path"}, arg::Id64{"maxBytes"});
+    if (!args) return;
+    auto& [path, max_bytes] = *args;
+    auto result = Read(path, max_bytes);
+    if (!result) return c.fail(result.error().detail());
+    c.ok_text(files::to_json_text(*result));
+}
+
+void mkdir_body(Call& c) {
+    if (auto args = c.read(arg::Text{"path"})) answer(c, files::make_local_dir(std::get<0>(*args)));
+}
+
+void rename_body(Call& c) {
+    if (auto args = c.read(arg::Text{"from"}, arg::Text{"to"}))
+        answer(c, files::rename_local(std::get<0>(*args), std::get<1>(*args)));
+}
+
+void remove_body(Call& c) {
+    if (auto args = c.read(arg::Text{"path"}))
+        answer(c, files::remove_local_path(std::get<0>(*args)));
+}
+
+void copy_body(Call& c) {
+    if (auto args = c.read(arg::Text{"from"}, arg::Text{"to"}))
+        answer(c, files::copy_local_path(std::get<0>(*args), std::get<1>(*args)));
+}
+
+// The first call loads the store; nothing is reported as granted here.
+void grants_list_body(Call& c) {
+    (void)files::grant_store().list(c.state().data_dir);
+    c.ok(Json::array());
+}
+
+void grants_remove_body(Call& c) {
+    auto args = c.read(arg::Text{"path"});
+    if (!args) return;
+    files::grant_store().remove(c.state().data_dir, std::get<0>(*args));
+    c.ok_null();
+}
+
+}  // namespace
+
+void register_local_commands(Dispatcher& d) {
+    // Each of them may wait on the disk for long (a copy or a removal of a
+    // large tree), so none runs on the main loop.
+    constexpr auto S = CommandMode::Synchronous;
+    constexpr auto file = RunsOn::FileThread;
+    for (auto [name, body] :
+         {std::pair{"local_list_dir", &list_dir_body}, std::pair{"local_home_dir", &home_dir_body},
+          std::pair{"local_read_file", &read_body<&files::read_local_file>},
+          std::pair{"local_read_tail", &read_body<&files::read_local_tail>},
+          std::pair{"local_mkdir", &mkdir_body}, std::pair{"local_rename", &rename_body},
+          std::pair{"local_remove", &remove_body}, std::pair{"local_copy", &copy_body}}) {
+        d.add({name, S, TakesState::No, body, nullptr, file});
+    }
+    d.add({"local_grants_list", S, TakesState::Yes, grants_list_body, nullptr, file});
+    d.add({"local_grants_remove", S, TakesState::Yes, grants_remove_body, nullptr, file});
+}
+
+}  // namespace corvane::shell

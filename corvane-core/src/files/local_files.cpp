@@ -1,0 +1,58 @@
+#include "files/local_files.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "files/local_path.h"
+#include "util/text_util.h"
+
+namespace corvane::files {
+
+namespace {
+
+std::optional<std::string> passwd_home() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    for (;;) {
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        const int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found || !pw.pw_dir || pw.pw_dir[0] == '\0') return std::nullopt;
+        return std::string(pw.pw_dir);
+    }
+}
+
+}  // namespace
+
+Result<std::string> local_home_dir() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return text::utf8_lossy(home);
+    if (auto home = passwd_home()) return text::utf8_lossy(*home);
+    return fail(CoreError::io("could not determine home directory"));
+}
+
+Result<void> make_local_dir(std::string_view path) {
+    if (holds_nul(path)) return fail(CoreError::io(kNulInPathText));
+    if (::mkdir(std::string(path).c_str(), 0777) != 0) return fail(CoreError::io_errno(errno));
+    return {};
+}
+
+Result<void> rename_local(std::string_view from, std::string_view to) {
+    if (holds_nul(from) || holds_nul(to)) return fail(CoreError::io(kNulInPathText));
+    if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0)
+        return fail(CoreError::io_errno(errno));
+    return {};
+}
+
+}  // namespace corvane::files

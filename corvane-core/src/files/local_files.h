@@ -1,0 +1,26 @@
+#pragma once
+
+// The small local-disk operations behind the page's local pane: the home
+// folder, one new folder, a rename.
+
+#include <string>
+#include <string_view>
+
+#include "util/core_error.h"
+
+namespace corvane::files {
+
+// $HOME when it is absolute, else the passwd entry's home folder of the
+// process's user, as text (bytes that are not UTF-8 as U+FFFD); else
+// "could not determine home directory".
+Result<std::string> local_home_dir();
+
+// Creates the one folder `path`; its parent must exist, and nothing may
+// stand at `path` yet.
+Result<void> make_local_dir(std::string_view path);
+
+// rename(2): an existing file at `to` is replaced; no copy across file
+// systems.
+Result<void> rename_local(std::string_view from, std::string_view to);
+
+}  // namespace corvane::files

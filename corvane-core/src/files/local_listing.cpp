@@ -1,0 +1,74 @@
+#include "files/local_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "files/local_path.h"
+
+namespace corvane::files {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+std::optional<std::uint32_t> modified_seconds(const struct stat& st) {
+    // tv_sec is already floored: a time before 1970 is negative.
+    if (st.st_mtim.tv_sec < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(st.st_mtim.tv_sec);
+}
+
+SftpEntry make_local_entry(std::string_view dir, std::string name, const struct stat& st) {
+    SftpEntry e;
+    e.path = join_local(dir, name);
+    e.name = std::move(name);
+    e.is_symlink = S_ISLNK(st.st_mode);
+    e.is_dir = S_ISDIR(st.st_mode);
+    if (!e.is_dir) e.size = static_cast<std::uint64_t>(st.st_size);
+    e.modified = modified_seconds(st);
+    return e;
+}
+
+}  // namespace
+
+std::string join_local(std::string_view dir, std::string_view name) {
+    std::string path(dir);
+    if (!path.ends_with('/')) path += '/';
+    path += name;
+    return path;
+}
+
+Result<std::vector<SftpEntry>> list_local_dir(std::string_view path) {
+    if (holds_nul(path)) return fail(CoreError::io(kNulInPathText));
+    const std::string dir_path(path);
+    const DirHandle dir(::opendir(dir_path.c_str()));
+    if (!dir) return fail(CoreError::io_errno(errno));
+    const int dir_fd = ::dirfd(dir.get());
+    std::vector<SftpEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir.get());
+        if (!d) {
+            if (errno != 0) return fail(CoreError::io_errno(errno));
+            break;
+        }
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since the folder was read: a busy folder must not fail.
+            if (errno == ENOENT) continue;
+            return fail(CoreError::io_errno(errno));
+        }
+        entries.push_back(make_local_entry(dir_path, std::string(name), st));
+    }
+    return entries;
+}
+
+}  // namespace corvane::files

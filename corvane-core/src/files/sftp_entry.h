@@ -1,0 +1,31 @@
+#pragma once
+
+// The record in which a file-system entry reaches the page, for remote and
+// local listings alike (`SftpEntry`), and its JSON form.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::files {
+
+// One entry. `name` and `path` hold bytes as the file system or the server
+// gave them (a later walk passes them back unchanged); the JSON form shows
+// them as UTF-8, each ill-formed sequence as U+FFFD.
+struct SftpEntry {
+    std::string name;
+    std::string path;
+    bool is_dir = false;
+    bool is_symlink = false;
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint32_t> modified;   // seconds since 1970
+    std::optional<std::string> permissions;  // ten characters
+};
+
+// The page's form: all seven keys, always in this order, null for what is
+// absent.
+nlohmann::ordered_json to_json(const SftpEntry& entry);
+
+}  // namespace corvane::files

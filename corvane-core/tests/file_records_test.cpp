@@ -1,0 +1,41 @@
+// The JSON forms of the two records that remote and local files share.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files/file_read_result.h"
+#include "files/sftp_entry.h"
+
+using namespace corvane;
+
+namespace {
+
+TEST(FileReadResult, CompactDataFirstOneNumberPerByte) {
+    using files::FileReadResult;
+    EXPECT_EQ(files::to_json_text(FileReadResult{{97, 98, 99}, false}),
+              R"({"data":[97,98,99],"truncated":false})");
+    EXPECT_EQ(files::to_json_text(FileReadResult{{}, true}), R"({"data":[],"truncated":true})");
+    EXPECT_EQ(files::to_json_text(FileReadResult{{0, 9, 10, 99, 100, 255}, true}),
+              R"({"data":[0,9,10,99,100,255],"truncated":true})");
+
+    // Every byte value reads back as itself.
+    std::vector<std::uint8_t> all(256 * 3);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+    const auto parsed = nlohmann::json::parse(files::to_json_text(FileReadResult{all, false}));
+    EXPECT_EQ(parsed["data"].get<std::vector<std::uint8_t>>(), all);
+}
+
+TEST(SftpEntry, AllSevenKeysInOrderWithNulls) {
+    files::SftpEntry e{"n\xff", "/d/n\xff", true, false, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(files::to_json(e).dump(),
+              "{\"name\":\"n\xef\xbf\xbd\",\"path\":\"/d/n\xef\xbf\xbd\",\"isDir\":true,"
+              R"("isSymlink":false,"size":null,"modified":null,"permissions":null})");
+    e = {"l", "l", false, true, 0, 4294967295u, "lrwxrwxrwx"};
+    EXPECT_EQ(files::to_json(e).dump(),
+              R"({"name":"l","path":"l","isDir":false,"isSymlink":true,"size":0,)"
+              R"("modified":4294967295,"permissions":"lrwxrwxrwx"})");
+}
+
+}  // namespace
