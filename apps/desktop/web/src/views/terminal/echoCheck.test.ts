@@ -41,15 +41,19 @@ describe("echoShown", () => {
   });
 });
 
-/** A terminal for the recorder: rows that change, marks, a clock and timers. */
+/**
+ * A terminal for the recorder: a normal screen and a full-screen program's
+ * whose rows change, marks, a clock and timers.
+ */
 function world(prompt = "$ ") {
   const rows = [prompt];
+  const programRows = ["  README, line 1"];
+  let onProgramScreen = false;
   const marks: (RowMark & { disposed: boolean })[] = [];
   const recorded: string[] = [];
   const timers: { at: number; fn: () => void }[] = [];
   let now = 0;
   const recorder = new EchoRecorder({
-    screen: screen(rows),
     markCursor: () => {
       const mark = {
         line: 0,
@@ -62,7 +66,7 @@ function world(prompt = "$ ") {
         },
       };
       marks.push(mark);
-      return { mark, col: prompt.length };
+      return { mark, col: prompt.length, screen: screen(onProgramScreen ? programRows : rows) };
     },
     record: (line) => recorded.push(line),
     now: () => now,
@@ -74,10 +78,14 @@ function world(prompt = "$ ") {
     marks,
     recorded,
     type: (chunk: string) => recorder.typed(tracker.feed(chunk)),
-    /** Output reaches the screen at time t and is checked, as the write callback does. */
-    output(t: number, row: string) {
+    /**
+     * Output reaches the normal screen at time t and is checked, as the write
+     * callback does; with `program`, a full-screen program's screen then shows.
+     */
+    output(t: number, row: string, program = false) {
       now = t;
       rows[0] = row;
+      onProgramScreen = program;
       recorder.check();
     },
     /** Time passes to t; the timers due fire. */
@@ -105,6 +113,13 @@ describe("EchoRecorder", () => {
     w.wait(2000);
     expect(w.recorded).toEqual(recorded);
     expect(w.marks.every((m) => m.disposed)).toBe(true);
+  });
+
+  it("reads the screen the line started on, though the program it started has its own by then", () => {
+    const w = world();
+    w.type("less README\r");
+    w.output(80, "$ less README", true);
+    expect(w.recorded).toEqual(["less README"]);
   });
 
   it("drops a line whose mark was disposed before its echo", () => {

@@ -22,10 +22,15 @@ export interface RowMark {
   dispose(): void;
 }
 
-/** Where a typed line started: its row and the cursor's column then. */
+/**
+ * Where a typed line started: its row, the cursor's column then, and the
+ * screen it is on (the normal one or a full-screen program's, which a
+ * program started by the line may have switched to by the time it is read).
+ */
 export interface LineStart {
   mark: RowMark;
   col: number;
+  screen: ScreenRows;
 }
 
 /**
@@ -43,7 +48,6 @@ export function echoShown(screen: ScreenRows, start: { row: number; col: number 
 }
 
 export interface EchoRecorderDeps {
-  screen: ScreenRows;
   /** Marks the cursor's row and notes its column; undefined when no mark can be made. */
   markCursor: () => LineStart | undefined;
   record: (line: string) => void;
@@ -96,13 +100,13 @@ export class EchoRecorder {
     if (this.waiting.length === 0) return;
     const now = this.deps.now();
     this.waiting = this.waiting.filter((c) => {
-      const { mark, col } = c.start;
+      const { mark, col, screen } = c.start;
       if (mark.isDisposed) return false;
       if (now - c.endedAt > echoWaitMs) {
         mark.dispose();
         return false;
       }
-      if (!echoShown(this.deps.screen, { row: mark.line, col }, c.typed)) return true;
+      if (!echoShown(screen, { row: mark.line, col }, c.typed)) return true;
       mark.dispose();
       this.deps.record(c.trimmed);
       return false;

@@ -84,19 +84,22 @@ function clipboardKeys(term: Terminal, copy: () => void, paste: () => void) {
   });
 }
 
-/** The widget's buffer as the echo check reads it. */
-function screenRows(term: Terminal): ScreenRows {
+/** One of the widget's two screens as the echo check reads it. */
+function screenRows(term: Terminal, type: "normal" | "alternate"): ScreenRows {
+  const buffer = () => (type === "normal" ? term.buffer.normal : term.buffer.alternate);
   return {
-    text: (row, fromCol) => term.buffer.active.getLine(row)?.translateToString(false, fromCol),
-    wrapped: (row) => term.buffer.active.getLine(row)?.isWrapped ?? false,
+    text: (row, fromCol) => buffer().getLine(row)?.translateToString(false, fromCol),
+    wrapped: (row) => buffer().getLine(row)?.isWrapped ?? false,
   };
 }
 
 /** Typed lines go into the history once the screen has shown them (see echoCheck). */
 function historyRecorder(term: Terminal): EchoRecorder {
   return new EchoRecorder({
-    screen: screenRows(term),
-    markCursor: () => ({ mark: term.registerMarker(0), col: term.buffer.active.cursorX }),
+    markCursor: () => {
+      const active = term.buffer.active;
+      return { mark: term.registerMarker(0), col: active.cursorX, screen: screenRows(term, active.type) };
+    },
     record: (line) => pageStore.getState().addCommand(line),
     now: () => performance.now(),
     later: (fn, ms) => void setTimeout(fn, ms),
