@@ -1,5 +1,6 @@
 // The on-screen keys under an iPad's user agent with touch on, against a real
-// shell: the floating cluster, the key bar and the Ctrl latch.
+// shell: the floating cluster, the key bar and the Ctrl latch. Keys are
+// tapped, and the terminal keeps the keyboard for what is typed after.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { iPadUserAgent, screenshot } from "../lib/browser.mjs";
@@ -57,12 +58,12 @@ describe("on-screen keys on a touch device", () => {
     await cluster.locator(".fk-grid").waitFor();
     assert.equal(await page.locator(".key-bar").count(), 0);
     await screenshot(page, "keys-floating");
-    await cluster.locator('button[title="Collapse"]').click();
+    await cluster.locator('button[title="Collapse"]').tap();
     const ball = cluster.locator('button[title="Show shortcut keys"]');
     assert.equal(await ball.textContent(), "⌘");
     assert.equal(await cluster.locator(".fk-grid").count(), 0);
     assert.equal(await stored(page, "corvane.kbdFloatCollapsed"), "1");
-    await ball.click();
+    await ball.tap();
     await cluster.locator(".fk-grid").waitFor();
   });
 
@@ -71,26 +72,26 @@ describe("on-screen keys on a touch device", () => {
     await prompt(page);
     await runCommand(page, "clear; cat -v");
     await page.waitForTimeout(200);
-    await key(page, "Esc").click();
+    await key(page, "Esc").tap();
     await page.keyboard.press("Enter");
     await waitForScreen(page, /^\^\[$/m);
 
-    await key(page, "Ctrl").click();
+    await key(page, "Ctrl").tap();
     assert.equal(await hasClass(key(page, "Ctrl"), "active"), true);
-    await key(page, "→").click();
+    await key(page, "→").tap();
     assert.equal(await hasClass(key(page, "Ctrl"), "active"), true, "the latch stays set");
     await page.keyboard.press("Enter"); // a typed key uses the latch up
     await waitForScreen(page, /^\^\[\[C$/m);
     assert.equal(await hasClass(key(page, "Ctrl"), "active"), false);
-    await key(page, "C-d").click();
+    await key(page, "C-d").tap();
     await prompt(page);
   });
 
   test("C-c ends sleep; so does Ctrl then a typed c, which clears the latch", async () => {
     const { page } = world;
-    await interrupts(page, "k1", () => key(page, "C-c").click());
+    await interrupts(page, "k1", () => key(page, "C-c").tap());
     await interrupts(page, "k2", async () => {
-      await key(page, "Ctrl").click();
+      await key(page, "Ctrl").tap();
       await page.keyboard.type("c");
       await eventually(page, async () => !(await hasClass(key(page, "Ctrl"), "active")), "the latch to clear");
     });
