@@ -74,9 +74,6 @@ TEST_F(ForwardCommands, EveryFailedStartAnswersItsTextRegistersNothingAndEmitsNo
     auto off = local_rule("off", "h", echo.port());
     off.enabled = false;
     world.save_rule(off);
-    auto remote = local_rule("remote", "h", echo.port());
-    remote.kind = ForwardKind::Remote;
-    world.save_rule(remote);
     world.save_rule(local_rule("nohost", "missing", echo.port()));
     world.save_rule(local_rule("nojump", "dangling", echo.port()));
 
@@ -89,7 +86,6 @@ TEST_F(ForwardCommands, EveryFailedStartAnswersItsTextRegistersNothingAndEmitsNo
         {"nope", "forward rule not found: nope"},
         {"off", "forward error: rule is disabled: off"},
         {"running", "forward error: already running: running"},
-        {"remote", "forward error: remote rules are not supported yet: remote"},
         {"nohost", "host not found: missing"},
         {"nojump", "jump host not found: deleted"},
     };
@@ -271,10 +267,12 @@ TEST_F(ForwardCommands, StopEndsOpenConnectionsAndDisconnectsWithItsReason) {
 }
 
 // The connection of a running rule is cut: the rule goes from the list
-// with an event, and its port is free.
+// with an event, and its port is free (for a remote rule, once the server
+// has seen its end).
 struct CutCase {
     const char* name;
     bool through_jump;
+    ForwardKind kind;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) {
@@ -301,7 +299,9 @@ TEST_P(CutConnections, ARuleWhoseConnectionIsCutIsRemovedWithAnEvent) {
         near.jump_host_id = "far";
         world.save_host(near);
     }
-    world.save_rule(local_rule("r", GetParam().through_jump ? "near" : "far", echo.port()));
+    auto rule = local_rule("r", GetParam().through_jump ? "near" : "far", echo.port());
+    rule.kind = GetParam().kind;
+    world.save_rule(rule);
     const auto port = port_of(world.call("forward_start", {{"id", "r"}}));
     ASSERT_TRUE(page.wait_for([&] { return page.forward_statuses().size() == 1; }));
     const UniqueFd client = dial(port);
@@ -311,15 +311,21 @@ TEST_P(CutConnections, ARuleWhoseConnectionIsCutIsRemovedWithAnEvent) {
     link.cut();
     ASSERT_TRUE(page.wait_for([&] { return page.forward_statuses().size() == 2; }));
     EXPECT_EQ(page.forward_statuses()[1], json::array());
+    const auto free_by = std::chrono::steady_clock::now() + 10s;
+    while (!refused(port) && std::chrono::steady_clock::now() < free_by)
+        std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(refused(port));
     EXPECT_EQ(world.call("forward_stop", {{"id", "r"}}).error(), "forward not running: r");
     EXPECT_EQ(world.call("forward_status", json::object()).json, "[]");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, CutConnections,
-                         ::testing::Values(CutCase{"forward_connection", false},
-                                           CutCase{"jump_connection", true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Links, CutConnections,
+    ::testing::Values(CutCase{"forward_connection", false, ForwardKind::Local},
+                      CutCase{"jump_connection", true, ForwardKind::Local},
+                      CutCase{"remote_forward_connection", false, ForwardKind::Remote},
+                      CutCase{"remote_jump_connection", true, ForwardKind::Remote}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ForwardJump, ARuleThroughAJumpHostPromptsForBothAndRecordsTheRuleHostByItsName) {
     constexpr const char* kTargetName = "target.corvane.test";

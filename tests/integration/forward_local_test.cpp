@@ -66,19 +66,6 @@ std::pair<Answer, std::size_t> call_counting_events(CommandWorld& world, const s
     return out;
 }
 
-// Sends `n` pattern bytes on `fd` (then ends its sending side) while the
-// caller reads; what came back.
-PatternCheck round_trip(int fd, std::uint64_t seed, std::uint64_t n) {
-    std::thread writer([fd, seed, n] {
-        send_pattern(fd, seed, n);
-        ::shutdown(fd, SHUT_WR);
-    });
-    PatternCheck check(seed);
-    receive_pattern(fd, check);
-    writer.join();
-    return check;
-}
-
 TEST_F(LocalRules, MainRoad) {
     TcpService echo(echo_handler);
     world.save_rule(local_rule("r", "h", echo.port(), "127.0.0.1", 0, "localhost"));
@@ -120,15 +107,6 @@ TEST_F(LocalRules, AnIpv6ClientIsNamedInRfc5952Form) {
     EXPECT_TRUE(
         sshd.wait_for_log("originator ::1 port " + std::to_string(local_port(client.get())) + ","))
         << sshd.log();
-}
-
-// A digest of everything read, sent once the client has ended its side.
-void digest_handler(int fd) {
-    PatternCheck check(3);
-    receive_pattern(fd, check);
-    const std::string answer =
-        std::to_string(check.count()) + (check.intact() ? " intact" : " corrupt");
-    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
 }
 
 TEST_F(LocalRules, HalfCloseGoesBothWays) {
@@ -181,18 +159,6 @@ TEST_F(LocalRules, FiftyClientsAtOnceEachGetTheirOwnBytesBack) {
     }
     EXPECT_EQ(sshd.log_count("server_request_direct_tcpip: originator"),
               static_cast<std::size_t>(kClients));
-}
-
-constexpr std::uint64_t kFlood = 256ull << 20;
-constexpr std::size_t kHeapBoundKib = 32 * 1024;
-
-// What a stalled side made the heap grow by, while it was stalled.
-void expect_heap_bound(std::size_t before_kib, std::size_t during_kib) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
-#endif
-    EXPECT_LT(during_kib, before_kib + kHeapBoundKib)
-        << "heap grew by " << (during_kib - std::min(during_kib, before_kib)) << " KiB";
 }
 
 TEST_F(LocalRules, AClientThatStopsReadingHoldsBackTheTargetInBoundedMemory) {

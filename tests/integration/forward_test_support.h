@@ -79,6 +79,21 @@ std::string read_exactly(int fd, std::size_t n,
 
 // Handlers: echo until end of file, then end the sending side too.
 void echo_handler(int fd);
+// Reads pattern 3 to its end, then answers what it read: "COUNT intact"
+// (or "corrupt").
+void digest_handler(int fd);
+
+// Sends `n` pattern bytes on `fd` (then ends its sending side) while the
+// caller reads; what came back.
+PatternCheck round_trip(int fd, std::uint64_t seed, std::uint64_t n);
+
+// What a stalled side sends at the other, and what it may make the heap
+// grow by meanwhile.
+inline constexpr std::uint64_t kFlood = 256ull << 20;
+inline constexpr std::size_t kHeapBoundKib = 32 * 1024;
+// Fails when the heap grew by kHeapBoundKib or more (skipped under a
+// sanitizer's allocator, which mallinfo2 does not see).
+void expect_heap_bound(std::size_t before_kib, std::size_t during_kib);
 
 // A connection to 127.0.0.1 (or ::1 when `v6`) on `port`; empty when
 // refused.
@@ -93,5 +108,10 @@ std::uint16_t free_port();
 ForwardRule local_rule(std::string id, std::string host_id, std::uint16_t target_port,
                        std::string bind_host = "127.0.0.1", std::uint16_t bind_port = 0,
                        std::string target_host = "127.0.0.1");
+// The same with the server listening (`bind_*` on the server's side) and
+// the target reached from here.
+ForwardRule remote_rule(std::string id, std::string host_id, std::uint16_t target_port,
+                        std::string bind_host = "127.0.0.1", std::uint16_t bind_port = 0,
+                        std::string target_host = "127.0.0.1");
 
 }  // namespace corvane::testing
