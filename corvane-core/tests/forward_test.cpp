@@ -130,8 +130,8 @@ TargetDial::State settle(TargetDial& dial) {
     return state;
 }
 
-std::vector<TargetAddress> loopback(std::initializer_list<std::uint16_t> ports) {
-    std::vector<TargetAddress> out;
+std::vector<SocketAddress> loopback(std::initializer_list<std::uint16_t> ports) {
+    std::vector<SocketAddress> out;
     for (const auto port : ports) out.push_back(literal_addresses("127.0.0.1", port).value().at(0));
     return out;
 }
@@ -157,9 +157,9 @@ TEST(TargetDial, TriesEachAddressInTurn) {
     EXPECT_EQ(settle(empty), TargetDial::State::Failed);
 }
 
-TEST(TargetDial, LiteralsNeedNoResolver) {
+TEST(Addresses, LiteralsNeedNoResolver) {
     EXPECT_EQ(literal_addresses("127.0.0.1", 1).value().size(), 1u);
-    EXPECT_EQ(literal_addresses("::1", 1).value().at(0).address.ss_family, AF_INET6);
+    EXPECT_EQ(literal_addresses("::1", 1).value().at(0).family(), AF_INET6);
     EXPECT_TRUE(literal_addresses("", 1).value().empty());
     EXPECT_FALSE(literal_addresses("localhost", 1).has_value());
     EXPECT_FALSE(resolve_addresses("localhost", 1).empty());

@@ -1,10 +1,8 @@
 #include "forward/remote_forward.h"
 
-#include <netdb.h>
 #include <poll.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -15,40 +13,11 @@ namespace corvane {
 
 namespace {
 
-struct AddrInfoDeleter {
-    void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
-};
-using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-AddrInfoPtr lookup(const std::string& host, std::uint16_t port, int flags) {
-    const std::string service = std::to_string(port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return nullptr;
-    return AddrInfoPtr(found);
-}
-
-std::vector<TargetAddress> addresses_of(const addrinfo* list) {
-    std::vector<TargetAddress> out;
-    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-        if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
-        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        TargetAddress t;
-        std::memcpy(&t.address, a->ai_addr, a->ai_addrlen);
-        t.length = a->ai_addrlen;
-        out.push_back(t);
-    }
-    return out;
-}
-
 // Dials on the owner thread; hands the socket to the pump, or closes the
 // pump's channel when no address could be reached.
 class DialWatch : public FdWatch {
   public:
-    DialWatch(std::vector<TargetAddress> addresses, std::shared_ptr<StreamPump> pump)
+    DialWatch(std::vector<SocketAddress> addresses, std::shared_ptr<StreamPump> pump)
         : dial_(std::move(addresses)), pump_(std::move(pump)) {}
 
     int fd() const override { return dial_.fd(); }
@@ -81,13 +50,13 @@ class DialWatch : public FdWatch {
 
 // Owner thread.
 void dial_for(SshConnection& connection, std::shared_ptr<StreamPump> pump,
-              std::vector<TargetAddress> addresses) {
+              std::vector<SocketAddress> addresses) {
     auto watch = std::make_shared<DialWatch>(std::move(addresses), std::move(pump));
     if (watch->begin()) connection.add_watch(std::move(watch));
 }
 
 void post_dial(const std::weak_ptr<SshConnection>& connection,
-               const std::shared_ptr<StreamPump>& pump, std::vector<TargetAddress> addresses) {
+               const std::shared_ptr<StreamPump>& pump, std::vector<SocketAddress> addresses) {
     const auto owner = connection.lock();
     const bool posted =
         owner && owner->post([pump, addresses = std::move(addresses)](SshConnection& c) mutable {
@@ -112,20 +81,6 @@ void resolve_then_dial(std::weak_ptr<SshConnection> connection, std::shared_ptr<
 
 }  // namespace
 
-std::optional<std::vector<TargetAddress>> literal_addresses(const std::string& host,
-                                                            std::uint16_t port) {
-    if (host.empty()) return std::vector<TargetAddress>{};
-    const AddrInfoPtr list = lookup(host, port, AI_NUMERICHOST);
-    if (!list) return std::nullopt;
-    return addresses_of(list.get());
-}
-
-std::vector<TargetAddress> resolve_addresses(const std::string& host, std::uint16_t port) {
-    if (host.empty()) return {};
-    const AddrInfoPtr list = lookup(host, port, 0);
-    return list ? addresses_of(list.get()) : std::vector<TargetAddress>{};
-}
-
 TargetDial::State TargetDial::step() {
     if (!connecting_) return next();
     connecting_ = false;
@@ -139,10 +94,10 @@ TargetDial::State TargetDial::step() {
 
 TargetDial::State TargetDial::next() {
     while (next_ < addresses_.size()) {
-        const TargetAddress& a = addresses_[next_++];
-        fd_.reset(::socket(a.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        const SocketAddress& a = addresses_[next_++];
+        fd_.reset(::socket(a.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!fd_) continue;
-        if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0) {
+        if (::connect(fd_.get(), a.get(), a.length) == 0) {
             return State::Connected;
         }
         if (errno == EINPROGRESS || errno == EINTR) {

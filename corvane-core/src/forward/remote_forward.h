@@ -7,15 +7,13 @@
 // connection's owner thread: a literal address is dialled there without
 // waiting, a name is first resolved on a thread of its own.
 
-#include <sys/socket.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "forward/addresses.h"
 #include "ssh/channel_types.h"
 #include "util/unique_fd.h"
 
@@ -32,19 +30,6 @@ struct RemoteTarget {
     std::uint16_t port = 0;
 };
 
-struct TargetAddress {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-};
-
-// The addresses of `host` when it is an address literal (the resolver is
-// not asked); nullopt for a name.
-std::optional<std::vector<TargetAddress>> literal_addresses(const std::string& host,
-                                                            std::uint16_t port);
-// The addresses the system resolver gives for `host`, in its order; none
-// when it gives none. Blocks.
-std::vector<TargetAddress> resolve_addresses(const std::string& host, std::uint16_t port);
-
 // Connects to each address in turn with a non-blocking socket. `step`
 // starts the first attempt; while it answers Connecting, wait until `fd`
 // is writable (or has failed) and call `step` again.
@@ -52,7 +37,7 @@ class TargetDial {
   public:
     enum class State { Connecting, Connected, Failed };
 
-    explicit TargetDial(std::vector<TargetAddress> addresses) : addresses_(std::move(addresses)) {}
+    explicit TargetDial(std::vector<SocketAddress> addresses) : addresses_(std::move(addresses)) {}
 
     State step();
     int fd() const { return fd_.get(); }
@@ -62,7 +47,7 @@ class TargetDial {
   private:
     State next();
 
-    std::vector<TargetAddress> addresses_;
+    std::vector<SocketAddress> addresses_;
     std::size_t next_ = 0;
     UniqueFd fd_;
     bool connecting_ = false;
