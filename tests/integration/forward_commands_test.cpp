@@ -1,6 +1,7 @@
 // The forward commands against real sshd: every failure of a start, the
-// jump route, two starts of one rule at once, rules whose connection is
-// cut, stopping with a connection open, deletion, and the exit.
+// jump route (both kinds), two starts of one rule at once, rules of both
+// kinds whose connection is cut, stopping with a connection open,
+// deletion, and the exit.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -327,7 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"remote_jump_connection", true, ForwardKind::Remote}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(ForwardJump, ARuleThroughAJumpHostPromptsForBothAndRecordsTheRuleHostByItsName) {
+class ForwardJump : public ::testing::TestWithParam<ForwardKind> {};
+
+TEST_P(ForwardJump, ARuleThroughAJumpHostPromptsForBothAndRecordsTheRuleHostByItsName) {
     constexpr const char* kTargetName = "target.corvane.test";
     Sshd target;
     Sshd jump({.resolve = {{kTargetName, "127.0.0.1"}}});
@@ -338,7 +341,9 @@ TEST(ForwardJump, ARuleThroughAJumpHostPromptsForBothAndRecordsTheRuleHostByItsN
     rule_host.host = kTargetName;
     rule_host.jump_host_id = "jump";
     world.save_host(rule_host);
-    world.save_rule(local_rule("r", "target", echo.port()));
+    auto rule = local_rule("r", "target", echo.port());
+    rule.kind = GetParam();
+    world.save_rule(rule);
 
     const auto port = port_of(world.call("forward_start", {{"id", "r"}}));
     const auto queries = world.desk.queries();
@@ -355,10 +360,15 @@ TEST(ForwardJump, ARuleThroughAJumpHostPromptsForBothAndRecordsTheRuleHostByItsN
               std::string::npos)
         << lines.str();
 
+    // A remote rule's port is the rule host's: sshd listens on this machine.
     const UniqueFd client = dial(port);
     ASSERT_TRUE(write_all(client.get(), "through"));
     EXPECT_EQ(read_exactly(client.get(), 7), "through");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForwardJump,
+                         ::testing::Values(ForwardKind::Local, ForwardKind::Remote),
+                         [](const auto& param_info) { return kind_name(param_info.param); });
 
 // Notes what the forwards looked like when the sessions were closed.
 class WatchingCloser : public shell::SessionCloser {

@@ -1,16 +1,14 @@
 // Remote rules against real sshd, which listens on our behalf on this
 // machine: the port it chose, connections carried to the test's own
-// services, half-close both ways, many clients at once, bounded memory with
-// a stalled side, an unreachable target, the stop, refused requests and the
-// jump route.
+// services, an unreachable target, the stop and refused requests. Many
+// clients, half-close and stalled sides: forward_carried_test.cpp;
+// the jump route and cut connections: forward_commands_test.cpp.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <mutex>
 #include <thread>
 
 #include "command_world.h"
@@ -37,27 +35,8 @@ bool eventually_refused(std::uint16_t port, std::chrono::milliseconds limit = 10
     return true;
 }
 
-struct RemoteRules : ::testing::Test {
-    explicit RemoteRules(SshdOptions options = {}) : sshd(std::move(options)) {
-        page.listen("forward-status");
-        world.save_host(host_on(sshd, "h", AuthRef::password(), sshd.password()));
-    }
-
-    Answer start(const ForwardRule& rule) {
-        world.save_rule(rule);
-        return world.call("forward_start", {{"id", rule.id}});
-    }
-    // Starts a saved rule; the port the server listens on.
-    std::uint16_t started(const ForwardRule& rule) {
-        const auto answer = start(rule);
-        EXPECT_TRUE(answer.ok) << answer.json;
-        return answer.ok ? json::parse(answer.json).at("boundPort").get<std::uint16_t>() : 0;
-    }
-    std::string status() { return world.call("forward_status", json::object()).json; }
-
-    Sshd sshd;
-    CommandWorld world;
-    PageListener page{world.state->events};
+struct RemoteRules : ::testing::Test, RuleWorld {
+    explicit RemoteRules(SshdOptions options = {}) : RuleWorld(std::move(options)) {}
 };
 
 TEST_F(RemoteRules, MainRoad) {
@@ -95,105 +74,6 @@ TEST_F(RemoteRules, MainRoad) {
     EXPECT_TRUE(sshd.wait_for_log(":11: forward stopped", stops + 1)) << sshd.log();
     EXPECT_TRUE(eventually_refused(port));
     EXPECT_EQ(read_all(client.get(), 5s), "");
-}
-
-TEST_F(RemoteRules, HalfCloseGoesBothWays) {
-    // The remote client ends its sending side first and still gets the
-    // target's answer.
-    TcpService digest(digest_handler);
-    const auto digest_port = started(remote_rule("digest", "h", digest.port()));
-    {
-        const UniqueFd client = dial(digest_port);
-        ASSERT_TRUE(send_pattern(client.get(), 3, 300000));
-        ::shutdown(client.get(), SHUT_WR);
-        EXPECT_EQ(read_all(client.get()), "300000 intact");
-    }
-
-    // The target ends its sending side first and still gets what follows.
-    std::mutex mu;
-    std::string heard;
-    TcpService early([&](int fd) {
-        ::send(fd, "hello", 5, MSG_NOSIGNAL);
-        ::shutdown(fd, SHUT_WR);
-        const std::string got = read_all(fd);
-        std::lock_guard lock(mu);
-        heard = got;
-    });
-    const auto early_port = started(remote_rule("early", "h", early.port()));
-    const UniqueFd client = dial(early_port);
-    EXPECT_EQ(read_all(client.get()), "hello");
-    ASSERT_TRUE(write_all(client.get(), "after the end"));
-    ::shutdown(client.get(), SHUT_WR);
-    ASSERT_TRUE(early.wait_finished(1, 10s));
-    std::lock_guard lock(mu);
-    EXPECT_EQ(heard, "after the end");
-}
-
-TEST_F(RemoteRules, TwentyClientsAtOnceEachGetTheirOwnBytesBack) {
-    TcpService echo(echo_handler);
-    const auto port = started(remote_rule("many", "h", echo.port()));
-    constexpr int kClients = 20;
-    std::vector<std::future<PatternCheck>> results;
-    for (int i = 0; i < kClients; ++i) {
-        results.push_back(std::async(std::launch::async, [port, i] {
-            const UniqueFd client = dial(port);
-            if (!client) return PatternCheck(0);
-            return round_trip(client.get(), 200 + static_cast<std::uint64_t>(i), 1u << 20);
-        }));
-    }
-    for (int i = 0; i < kClients; ++i) {
-        const auto check = results[static_cast<std::size_t>(i)].get();
-        EXPECT_EQ(check.count(), 1u << 20) << "client " << i;
-        EXPECT_TRUE(check.intact()) << "client " << i;
-    }
-}
-
-TEST_F(RemoteRules, AClientThatStopsReadingHoldsBackTheTargetInBoundedMemory) {
-    TcpService source([](int fd) { send_pattern(fd, 7, kFlood); });
-    const auto port = started(remote_rule("source", "h", source.port()));
-    const auto before = heap_in_use_kib();
-    const UniqueFd client = dial(port);
-    ASSERT_TRUE(client);
-    std::this_thread::sleep_for(2s);  // everything that would pile up has piled up
-    const auto during = heap_in_use_kib();
-    PatternCheck check(7);
-    receive_pattern(client.get(), check);
-    EXPECT_EQ(check.count(), kFlood);
-    EXPECT_TRUE(check.intact());
-    expect_heap_bound(before, during);
-}
-
-TEST_F(RemoteRules, ATargetThatStopsReadingHoldsBackTheClientInBoundedMemory) {
-    std::promise<void> gate;
-    std::shared_future<void> open = gate.get_future().share();
-    std::mutex mu;
-    PatternCheck received(8);
-    TcpService sink([&](int fd) {
-        open.wait();
-        PatternCheck check(8);
-        receive_pattern(fd, check);
-        std::lock_guard lock(mu);
-        received = check;
-    });
-    const auto port = started(remote_rule("sink", "h", sink.port()));
-    const auto before = heap_in_use_kib();
-    const UniqueFd client = dial(port);
-    ASSERT_TRUE(client);
-    std::thread writer([&] {
-        send_pattern(client.get(), 8, kFlood);
-        ::shutdown(client.get(), SHUT_WR);
-    });
-    std::this_thread::sleep_for(2s);
-    const auto during = heap_in_use_kib();
-    gate.set_value();
-    writer.join();
-    ASSERT_TRUE(sink.wait_finished(1, 120s));
-    {
-        std::lock_guard lock(mu);
-        EXPECT_EQ(received.count(), kFlood);
-        EXPECT_TRUE(received.intact());
-    }
-    expect_heap_bound(before, during);
 }
 
 // A socket bound to a loopback port that does not listen yet: connections
@@ -275,28 +155,6 @@ TEST_F(RefusedForwards, ARefusedRequestFailsAndRegistersNothing) {
     EXPECT_EQ(status(), "[]");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(page.forward_statuses().size(), 0u);
-}
-
-TEST(RemoteJump, ARemoteRuleThroughAJumpHostCarriesConnections) {
-    constexpr const char* kTargetName = "target.corvane.test";
-    Sshd target;
-    Sshd jump({.resolve = {{kTargetName, "127.0.0.1"}}});
-    TcpService echo(echo_handler);
-    CommandWorld world;
-    world.save_host(host_on(jump, "jump", AuthRef::password(), jump.password()));
-    auto rule_host = host_on(target, "target", AuthRef::password(), target.password());
-    rule_host.host = kTargetName;
-    rule_host.jump_host_id = "jump";
-    world.save_host(rule_host);
-    world.save_rule(remote_rule("r", "target", echo.port()));
-
-    const auto answer = world.call("forward_start", {{"id", "r"}});
-    ASSERT_TRUE(answer.ok) << answer.json;
-    const auto port = json::parse(answer.json).at("boundPort").get<std::uint16_t>();
-    EXPECT_TRUE(target.wait_for_log("Allocated listen port " + std::to_string(port)));
-    const UniqueFd client = dial(port);
-    ASSERT_TRUE(write_all(client.get(), "through"));
-    EXPECT_EQ(read_exactly(client.get(), 7), "through");
 }
 
 }  // namespace

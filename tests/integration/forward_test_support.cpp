@@ -236,4 +236,31 @@ ForwardRule remote_rule(std::string id, std::string host_id, std::uint16_t targe
     return r;
 }
 
+std::string kind_name(ForwardKind kind) {
+    return kind == ForwardKind::Local ? "local" : "remote";
+}
+
+// --- RuleWorld ---
+
+RuleWorld::RuleWorld(SshdOptions options, ClientSettings settings)
+    : sshd(std::move(options)), world(settings) {
+    page.listen("forward-status");
+    world.save_host(host_on(sshd, "h", AuthRef::password(), sshd.password()));
+}
+
+Answer RuleWorld::start(const ForwardRule& rule) {
+    world.save_rule(rule);
+    return world.call("forward_start", {{"id", rule.id}});
+}
+
+std::uint16_t RuleWorld::started(const ForwardRule& rule) {
+    const auto answer = start(rule);
+    EXPECT_TRUE(answer.ok) << answer.json;
+    return answer.ok ? nlohmann::json::parse(answer.json).at("boundPort").get<std::uint16_t>() : 0;
+}
+
+std::string RuleWorld::status() {
+    return world.call("forward_status", nlohmann::json::object()).json;
+}
+
 }  // namespace corvane::testing

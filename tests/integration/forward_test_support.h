@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_world.h"
 #include "records/records.h"
 #include "util/unique_fd.h"
 
@@ -113,5 +114,25 @@ ForwardRule local_rule(std::string id, std::string host_id, std::uint16_t target
 ForwardRule remote_rule(std::string id, std::string host_id, std::uint16_t target_port,
                         std::string bind_host = "127.0.0.1", std::uint16_t bind_port = 0,
                         std::string target_host = "127.0.0.1");
+
+// "local" or "remote", to name the cases of a table over both kinds.
+std::string kind_name(ForwardKind kind);
+
+// A running application over one sshd, with its test user saved as the
+// host "h" and a page listening to "forward-status".
+struct RuleWorld {
+    explicit RuleWorld(SshdOptions options = {}, ClientSettings settings = {});
+
+    // Saves `rule` and starts it; the answer.
+    Answer start(const ForwardRule& rule);
+    // The same, expecting success; the bound port.
+    std::uint16_t started(const ForwardRule& rule);
+    // The answer of `forward_status`.
+    std::string status();
+
+    Sshd sshd;
+    CommandWorld world;
+    PageListener page{world.state->events};
+};
 
 }  // namespace corvane::testing
