@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -136,3 +137,10 @@ struct RuleWorld {
 };
 
 }  // namespace corvane::testing
+
+namespace corvane {
+// Names a table's kind in test listings (found through the type's namespace).
+inline void PrintTo(ForwardKind kind, std::ostream* os) {
+    *os << testing::kind_name(kind);
+}
+}  // namespace corvane
