@@ -95,7 +95,9 @@ TEST(SftpTransferStub, RefusedWritesSyncsAndClosesEndTheUpload) {
         expected.push_back(final_event("upload", c.error));
         EXPECT_EQ(stub.w.run("sftp_upload", stub.w.upload(source, "/f")), expected)
             << c.scenario.dump();
-        // The handle is closed whatever failed.
+        // The handle is closed whatever failed (a CLOSE after a failure
+        // is not waited for).
+        EXPECT_TRUE(stub.scenario.wait_for("CLOSE /f")) << c.scenario.dump();
         EXPECT_EQ(stub.requests({"CLOSE"}), Lines{"CLOSE /f"}) << c.scenario.dump();
     }
 }
