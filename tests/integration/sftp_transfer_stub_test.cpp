@@ -69,6 +69,20 @@ TEST(SftpTransferStub, NamesThatAreNoPlainNamesStopADownloadBeforeAnythingIsMade
     }
 }
 
+TEST(SftpTransferStub, ATreeDeeperThanLocalPathsReachStopsInItsWalk) {
+    Json tree = Json::array({dir("/d")});
+    std::string path = "/d";
+    for (int level = 0; level < 20; ++level) {
+        path += "/" + std::string(250, 'a' + level);
+        tree.push_back(dir(path));
+    }
+    Stub stub(Json{{"tree", tree}});
+    const auto target = stub.w.local.path() / "t";
+    EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/d", target, true)),
+              (Events{final_event("download", "io error: File name too long (os error 36)")}));
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST(SftpTransferStub, RefusedWritesSyncsAndClosesEndTheUpload) {
     const Json fsync = Json::array({{"fsync@openssh.com", "1"}});
     const struct {

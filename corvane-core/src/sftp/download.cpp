@@ -1,6 +1,9 @@
 #include "sftp/download.h"
 
+#include <climits>
+
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -302,6 +305,9 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
         for (auto& e : entries) {
             if (!files::is_plain_name(e.name)) return fail(refused_name(e.name));
             std::string local = files::join_local(local_dir, e.name);
+            // No folder could be made there: a server's tree is not walked
+            // deeper than local paths reach.
+            if (local.size() >= PATH_MAX) return fail(CoreError::io_errno(ENAMETOOLONG));
             if (e.is_dir && !e.is_symlink) {
                 std::optional<std::uint32_t> mode;
                 if (e.permissions) mode = access_bits(*e.permissions);
