@@ -6,6 +6,7 @@ import { ForwardsView } from "../views/forwards/ForwardsView";
 import { HostsView } from "../views/hosts/HostsView";
 import { KeychainView } from "../views/keychain/KeychainView";
 import { KnownHostsView } from "../views/knownHosts/KnownHostsView";
+import { SftpTabsHost } from "../views/sftp/SftpTabsHost";
 import { SnippetsView } from "../views/snippets/SnippetsView";
 import { isTouchPlatform, useCompactLayout } from "../ui/platform";
 import { useEvent } from "../ui/useEvent";
@@ -142,6 +143,7 @@ export function AppRoot() {
         {compact && navOpen && <div className="nav-backdrop" onClick={() => pageStore.getState().setNavOpen(false)} />}
         <main className="content">
           <MainContent view={mainView} />
+          <SftpTabsHost />
           <SessionArea />
         </main>
         <SidePanel />

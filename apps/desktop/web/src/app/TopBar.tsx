@@ -11,6 +11,7 @@ import { CloseButton } from "../ui/CloseButton";
 import { dragLabelOffsetPx, watchDrag } from "./dragDrop";
 import { PopupMenu, type MenuItem } from "../ui/PopupMenu";
 import { closeSession, closeWorkspaceSessions } from "./sessionActions";
+import { SftpPseudoTab, SftpTabRow } from "./SftpTabRow";
 
 const dragHooks = { getStore: () => pageStore.getState(), doc: document };
 
@@ -141,6 +142,7 @@ export function TopBar() {
           <HomeIcon />
         </button>
         <div className={stripHover ? "tab-strip drop-strip" : "tab-strip"} data-drop-strip="">
+          <SftpPseudoTab />
           {ungrouped.map((tab) => (
             <SessionTabButton
               key={tab.id}
@@ -176,6 +178,7 @@ export function TopBar() {
           <SettingsIcon />
         </button>
       </div>
+      <SftpTabRow />
     </header>
   );
 }
