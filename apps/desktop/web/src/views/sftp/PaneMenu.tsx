@@ -63,7 +63,7 @@ export function PaneMenu({ items, at, toggle, onClose }: PaneMenuProps) {
           }}
         >
           <span className="menu-check">{item.checked ? "✓" : ""}</span>
-          {item.label}
+          <span className="menu-label">{item.label}</span>
         </button>
       ))}
     </div>
