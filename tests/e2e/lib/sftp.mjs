@@ -47,7 +47,10 @@ export function writeTree(root, entries, owner) {
       fs.mkdirSync(path.dirname(p), { recursive: true });
       fs.writeFileSync(p, content ?? "");
     }
-    if (owner) fs.chownSync(p, owner.uid, owner.gid);
+    if (owner) {
+      // The entry and the folders made on the way to it.
+      for (let q = p; q !== root; q = path.dirname(q)) fs.chownSync(q, owner.uid, owner.gid);
+    }
   }
 }
 
