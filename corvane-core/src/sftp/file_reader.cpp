@@ -75,10 +75,10 @@ void FileReader::request(std::uint64_t offset, std::uint32_t length) {
     // client while it is still answering.
     const auto client = client_;
     client->read(handle_, offset, length,
-                  [self = shared_from_this(), offset,
-                   length](Result<std::optional<std::span<const std::uint8_t>>> reply) {
-                      self->on_reply(offset, length, std::move(reply));
-                  });
+                 [self = shared_from_this(), offset,
+                  length](Result<std::optional<std::span<const std::uint8_t>>> reply) {
+                     self->on_reply(offset, length, std::move(reply));
+                 });
 }
 
 void FileReader::on_reply(std::uint64_t offset, std::uint32_t length,

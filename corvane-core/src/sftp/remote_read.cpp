@@ -74,8 +74,8 @@ void read_range(std::shared_ptr<SftpClient> client, const std::string& path, Rea
 
 }  // namespace
 
-void read_remote_file(std::shared_ptr<SftpClient> client, std::string path,
-                      std::uint64_t max_bytes, Completion<files::FileReadResult> done) {
+void read_remote_file(std::shared_ptr<SftpClient> client, std::string path, std::uint64_t max_bytes,
+                      Completion<files::FileReadResult> done) {
     const std::uint64_t limit = saturating_add(max_bytes, 1);
     // Nothing tells the size before the end: the buffer grows with what
     // arrives.
@@ -90,8 +90,8 @@ void read_remote_file(std::shared_ptr<SftpClient> client, std::string path,
                });
 }
 
-void read_remote_tail(std::shared_ptr<SftpClient> client, std::string path,
-                      std::uint64_t max_bytes, Completion<files::FileReadResult> done) {
+void read_remote_tail(std::shared_ptr<SftpClient> client, std::string path, std::uint64_t max_bytes,
+                      Completion<files::FileReadResult> done) {
     SftpClient& c = *client;
     c.stat(path, [client = std::move(client), path, max_bytes,
                   done = std::move(done)](Result<Attributes> attrs) mutable {

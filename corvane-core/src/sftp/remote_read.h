@@ -23,15 +23,15 @@ namespace corvane::sftp {
 // OPEN, then at most `max_bytes` + 1 bytes (saturating) from the start;
 // `truncated` when more than `max_bytes` arrived, and the data cut to
 // `max_bytes`. The one byte over only tells whether the file goes on.
-void read_remote_file(std::shared_ptr<SftpClient> client, std::string path,
-                      std::uint64_t max_bytes, Completion<files::FileReadResult> done);
+void read_remote_file(std::shared_ptr<SftpClient> client, std::string path, std::uint64_t max_bytes,
+                      Completion<files::FileReadResult> done);
 
 // STAT (links followed; no size counts as 0), OPEN, then from size −
 // `max_bytes` (or the start) until the end of the file or until
 // `max_bytes` bytes have arrived, whichever comes first: a file that grows
 // meanwhile, or one whose size the STAT does not tell (a device), still
 // gives at most `max_bytes` bytes. `truncated` is always false.
-void read_remote_tail(std::shared_ptr<SftpClient> client, std::string path,
-                      std::uint64_t max_bytes, Completion<files::FileReadResult> done);
+void read_remote_tail(std::shared_ptr<SftpClient> client, std::string path, std::uint64_t max_bytes,
+                      Completion<files::FileReadResult> done);
 
 }  // namespace corvane::sftp

@@ -41,12 +41,12 @@ class Removal : public std::enable_shared_from_this<Removal> {
         Folder folder = std::move(stack_.back());
         stack_.pop_back();
         if (folder.checked) return list(folder.path);
-        client_->lstat(folder.path, [self = shared_from_this(),
-                                     path = folder.path](Result<Attributes> attrs) {
-            if (!attrs) return self->finish(fail(attrs.error()));
-            if (!is_folder(*attrs)) return self->remove_entry(path, false);
-            self->list(path);
-        });
+        client_->lstat(folder.path,
+                       [self = shared_from_this(), path = folder.path](Result<Attributes> attrs) {
+                           if (!attrs) return self->finish(fail(attrs.error()));
+                           if (!is_folder(*attrs)) return self->remove_entry(path, false);
+                           self->list(path);
+                       });
     }
 
     void list(const std::string& path) {

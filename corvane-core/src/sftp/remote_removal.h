@@ -26,7 +26,6 @@ namespace corvane::sftp {
 // listing's); what was removed stays removed. Names travel as the server
 // sent them, UTF-8 or not. `done` runs on the connection's owner thread
 // (or at once, see SftpClient), after the walk has let go of the client.
-void remove_remote_all(std::shared_ptr<SftpClient> client, std::string path,
-                       Completion<void> done);
+void remove_remote_all(std::shared_ptr<SftpClient> client, std::string path, Completion<void> done);
 
 }  // namespace corvane::sftp

@@ -149,8 +149,7 @@ void sftp_rename_body(Call& c) {
 
 // The head and tail reads: the client goes to the read, which lets go of
 // it before it answers.
-using ReadOp = void (*)(ClientPtr, std::string, std::uint64_t,
-                        Completion<files::FileReadResult>);
+using ReadOp = void (*)(ClientPtr, std::string, std::uint64_t, Completion<files::FileReadResult>);
 
 template <ReadOp op>
 void read_command_body(Call& c) {
