@@ -131,6 +131,31 @@ TEST(DesktopWindow, SixteenMebibytesOfTerminalOutputArriveIntact) {
     std::filesystem::remove_all(home, ec);
 }
 
+// The file viewer's largest read: about 110 MB of answer text.
+TEST(DesktopWindow, AThirtyMebibyteRemoteReadArrivesWhole) {
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(tmpl);
+    constexpr std::size_t kSize = 30u << 20;
+    corvane::testing::Sshd sshd;
+    const auto file = sshd.dir() / "random.bin";
+    const std::string want = corvane::testing::write_random_file(file, kSize);
+    const auto setup = home / "target.js";
+    std::ofstream(setup) << "window.__readTarget = "
+                         << nlohmann::json{{"port", sshd.port()},
+                                           {"user", sshd.user()},
+                                           {"password", sshd.password()},
+                                           {"file", file.string()},
+                                           {"size", kSize}}
+                                .dump()
+                         << ";\n";
+    ProbeRun run = run_probe(home, "sftp_read.js", false, setup);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(run.reports,
+              (std::vector<std::string>{"read " + std::to_string(kSize) + " " + want + " false"}));
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
 TEST(DesktopWindow, NativeClipboardAndOpenerCheck) {
     char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
     const std::filesystem::path home = ::mkdtemp(tmpl);

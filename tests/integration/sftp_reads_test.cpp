@@ -95,9 +95,16 @@ TEST_F(SftpReads, HeadsAndTailsAreTheFilesSlices) {
         std::string name;
         std::uint64_t max = kMax;
     } rows[] = {
-        {"f0"},       {"f99999"},        {"f100000"},          {"f100001"},
-        {"f1000000"}, {"f1000000", 0},   {"f1000000", kNoLimit}, {"f0", 0},
-        {"f0", kNoLimit}, {"link"},
+        {"f0"},
+        {"f99999"},
+        {"f100000"},
+        {"f100001"},
+        {"f1000000"},
+        {"f1000000", 0},
+        {"f1000000", kNoLimit},
+        {"f0", 0},
+        {"f0", kNoLimit},
+        {"link"},
     };
     for (const auto& row : rows) {
         const std::string& file = content[row.name];
@@ -105,17 +112,17 @@ TEST_F(SftpReads, HeadsAndTailsAreTheFilesSlices) {
         const std::string where = row.name + " max " + std::to_string(row.max);
 
         ReadAnswer head;
-        ASSERT_EQ(shown(world.call("sftp_read_file", read_args(id, tree.at(row.name), row.max)),
-                        head),
-                  "ok")
+        ASSERT_EQ(
+            shown(world.call("sftp_read_file", read_args(id, tree.at(row.name), row.max)), head),
+            "ok")
             << where;
         EXPECT_TRUE(head.data == file.substr(0, std::min(size, row.max))) << where;
         EXPECT_EQ(head.truncated, size > row.max) << where;
 
         ReadAnswer tail;
-        ASSERT_EQ(shown(world.call("sftp_read_tail", read_args(id, tree.at(row.name), row.max)),
-                        tail),
-                  "ok")
+        ASSERT_EQ(
+            shown(world.call("sftp_read_tail", read_args(id, tree.at(row.name), row.max)), tail),
+            "ok")
             << where;
         EXPECT_TRUE(tail.data == file.substr(size > row.max ? size - row.max : 0)) << where;
         EXPECT_FALSE(tail.truncated) << where;
@@ -282,7 +289,8 @@ TEST_F(StubReads, ReadsStayInsideTheRangeAndTheFileIsClosed) {
         {"sftp_read_tail", 1000000, 0, 1000000, content, false},
     };
     for (const auto& c : cases) {
-        const auto [answer, requests] = run(scenario, c.command, {{"path", "/f"}, {"maxBytes", c.max}});
+        const auto [answer, requests] =
+            run(scenario, c.command, {{"path", "/f"}, {"maxBytes", c.max}});
         const std::string where = c.command + " " + std::to_string(c.max);
         ReadAnswer read;
         ASSERT_EQ(shown(answer, read), "ok") << where;
@@ -313,9 +321,15 @@ TEST_F(StubReads, FailuresSayWhereTheyHappened) {
         std::string expected;
         Lines requests;  // all of them, or those before the READs
     } cases[] = {
-        {"sftp_read_file", Json::array(), "/missing", "sftp error: No such file: No such file",
+        {"sftp_read_file",
+         Json::array(),
+         "/missing",
+         "sftp error: No such file: No such file",
          {"INIT 3", "OPEN /missing 1"}},
-        {"sftp_read_tail", Json::array(), "/missing", "sftp error: No such file: No such file",
+        {"sftp_read_tail",
+         Json::array(),
+         "/missing",
+         "sftp error: No such file: No such file",
          {"INIT 3", "STAT /missing"}},
         {"sftp_read_tail",
          {{{"request", "OPEN"}, {"status", 3}, {"message", "no"}}},
@@ -339,9 +353,9 @@ TEST_F(StubReads, FailuresSayWhereTheyHappened) {
         EXPECT_EQ(answer.error(), c.expected) << c.command << " " << c.faults.dump();
         if (c.expected.starts_with("io error")) {
             // A READ failed: the READs in flight vary, the CLOSE does not.
-            EXPECT_EQ(Lines(requests.begin(),
-                            requests.begin() + static_cast<long>(c.requests.size())),
-                      c.requests);
+            EXPECT_EQ(
+                Lines(requests.begin(), requests.begin() + static_cast<long>(c.requests.size())),
+                c.requests);
             EXPECT_EQ(std::count(requests.begin(), requests.end(), "CLOSE /f"), 1);
         } else {
             EXPECT_EQ(requests, c.requests) << c.command << " " << c.faults.dump();
@@ -354,7 +368,8 @@ TEST_F(StubReads, ReadsThatAllComeBackShortStillGiveTheWholeFile) {
     const Json scenario = {{"tree", {{{"path", "/f"}, {"type", "file"}, {"data", content}}}},
                            {"read_divisor", 2}};
     for (const auto* command : {"sftp_read_file", "sftp_read_tail"}) {
-        const auto [answer, requests] = run(scenario, command, {{"path", "/f"}, {"maxBytes", 1u << 20}});
+        const auto [answer, requests] =
+            run(scenario, command, {{"path", "/f"}, {"maxBytes", 1u << 20}});
         ReadAnswer read;
         ASSERT_EQ(shown(answer, read), "ok") << command;
         EXPECT_TRUE(read.data == content) << command;
@@ -368,7 +383,8 @@ TEST_F(StubReads, ATailWithoutASizeReadsFromTheStart) {
                               {"type", "file"},
                               {"data", content},
                               {"attrs", {{"permissions", 0100644}}}}}}};
-    const auto [answer, requests] = run(scenario, "sftp_read_tail", {{"path", "/f"}, {"maxBytes", 1000}});
+    const auto [answer, requests] =
+        run(scenario, "sftp_read_tail", {{"path", "/f"}, {"maxBytes", 1000}});
     ReadAnswer read;
     ASSERT_EQ(shown(answer, read), "ok");
     EXPECT_TRUE(read.data == content.substr(0, 1000));
@@ -376,13 +392,15 @@ TEST_F(StubReads, ATailWithoutASizeReadsFromTheStart) {
 
 TEST_F(StubReads, AServerThatStopsAnsweringTimesTheReadOut) {
     // The first READ is answered, every later one never.
-    const Json scenario = {{"tree", {{{"path", "/f"}, {"type", "file"}, {"data", pattern(300000)}}}},
-                           {"faults",
-                            {{{"request", "READ"}, {"nth", 1}, {"delay_ms", 0}},
-                             {{"request", "READ"}, {"silence", true}}}}};
+    const Json scenario = {
+        {"tree", {{{"path", "/f"}, {"type", "file"}, {"data", pattern(300000)}}}},
+        {"faults",
+         {{{"request", "READ"}, {"nth", 1}, {"delay_ms", 0}},
+          {{"request", "READ"}, {"silence", true}}}}};
     world.state->sftp.reply_limit = 1s;
     const auto start = std::chrono::steady_clock::now();
-    const auto [answer, requests] = run(scenario, "sftp_read_file", {{"path", "/f"}, {"maxBytes", 300000}});
+    const auto [answer, requests] =
+        run(scenario, "sftp_read_file", {{"path", "/f"}, {"maxBytes", 300000}});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(answer.error(), "io error: Timeout");
     EXPECT_GE(took, 1s);
@@ -391,10 +409,11 @@ TEST_F(StubReads, AServerThatStopsAnsweringTimesTheReadOut) {
 }
 
 TEST(SftpReadSessions, DisconnectingAFileSessionEndsItsRead) {
-    SftpScenario scenario({{"tree", {{{"path", "/f"}, {"type", "file"}, {"data", pattern(300000)}}}},
-                           {"faults",
-                            {{{"request", "READ"}, {"nth", 1}, {"delay_ms", 0}},
-                             {{"request", "READ"}, {"silence", true}}}}});
+    SftpScenario scenario(
+        {{"tree", {{{"path", "/f"}, {"type", "file"}, {"data", pattern(300000)}}}},
+         {"faults",
+          {{{"request", "READ"}, {"nth", 1}, {"delay_ms", 0}},
+           {{"request", "READ"}, {"silence", true}}}}});
     Sshd sshd({.sftp = scenario.command()});
     CommandWorld world;
     world.save_host(host_on(sshd, "files", AuthRef::password(), sshd.password()));
@@ -436,7 +455,8 @@ TEST(SftpReadTransport, ThirtyMebibytesReachAPageWhole) {
         head = std::string(text.substr(0, 64));
         return true;
     };
-    page.send({{"id", 1000}, {"cmd", "sftp_read_file"}, {"args", read_args(id, tree.at("big"), kSize)}});
+    page.send(
+        {{"id", 1000}, {"cmd", "sftp_read_file"}, {"args", read_args(id, tree.at("big"), kSize)}});
     while (!read && head.empty()) page.read_frame();
     ASSERT_TRUE(read) << head;
     EXPECT_EQ(sha256_hex(read->data), sha256_hex(file));

@@ -96,16 +96,11 @@ TEST(SftpRemoveAll, RemovesWhatIsBelowAndNothingElse) {
          "err \"sftp error: Permission denied: Permission denied\"",
          {"locked/a", "locked/b"},
          {"locked", "locked/roots", "locked/roots/kept"}},
-        {"missing",
-         [] {},
-         "err \"sftp error: No such file: No such file\"",
-         {},
-         {}},
+        {"missing", [] {}, "err \"sftp error: No such file: No such file\"", {}, {}},
     };
     for (const auto& c : cases) {
         c.make();
-        EXPECT_EQ(world.call("sftp_remove_all", on(id, tree.at(c.root))).text(),
-                  c.expected)
+        EXPECT_EQ(world.call("sftp_remove_all", on(id, tree.at(c.root))).text(), c.expected)
             << c.root;
         for (const auto& p : c.gone) EXPECT_FALSE(there(tree.at(p))) << c.root << ": " << p;
         for (const auto& p : c.stay) EXPECT_TRUE(there(tree.at(p))) << c.root << ": " << p;
@@ -119,11 +114,16 @@ TEST(SftpRemoveAll, OneRequestAtATimeAndNeverIntoALink) {
         {{"path", "/t/f"}, {"type", "file"}},
         {{"path", "/t/x"}, {"type", "dir"}},
         {{"path", "/t/x/g"}, {"type", "file"}},
-        {{"path", "/t/sub"}, {"type", "link"}, {"target", "/else"}, {"attrs", {{"permissions", 040755}}}},
+        {{"path", "/t/sub"},
+         {"type", "link"},
+         {"target", "/else"},
+         {"attrs", {{"permissions", 040755}}}},
         {{"path", "/else"}, {"type", "dir"}},
         {{"path", "/else/precious"}, {"type", "file"}},
     };
-    const std::string link_attrs = "00000004" "0000a1ff";  // permissions 0120777
+    const std::string link_attrs =
+        "00000004"
+        "0000a1ff";  // permissions 0120777
     SftpScenario scenario(
         {{"tree", tree},
          {"faults",
@@ -134,10 +134,9 @@ TEST(SftpRemoveAll, OneRequestAtATimeAndNeverIntoALink) {
     EXPECT_EQ(world.call("sftp_remove_all", on(id, "/t")).text(), "ok null");
     // Folders are taken off the stack last pushed first: /t/sub before /t/x.
     EXPECT_EQ(scenario.requests(),
-              (Lines{"INIT 3",      "LSTAT /t",       "OPENDIR /t",     "READDIR /t",
-                     "READDIR /t",  "CLOSE /t",       "REMOVE /t/f",    "LSTAT /t/sub",
-                     "REMOVE /t/sub", "LSTAT /t/x",   "OPENDIR /t/x",   "READDIR /t/x",
-                     "READDIR /t/x", "CLOSE /t/x",    "REMOVE /t/x/g",  "RMDIR /t/x",
+              (Lines{"INIT 3", "LSTAT /t", "OPENDIR /t", "READDIR /t", "READDIR /t", "CLOSE /t",
+                     "REMOVE /t/f", "LSTAT /t/sub", "REMOVE /t/sub", "LSTAT /t/x", "OPENDIR /t/x",
+                     "READDIR /t/x", "READDIR /t/x", "CLOSE /t/x", "REMOVE /t/x/g", "RMDIR /t/x",
                      "RMDIR /t"}));
     const auto listing = world.call("sftp_list", on(id, "/else"));
     EXPECT_EQ(Json::parse(listing.json).size(), 1u) << listing.json;
