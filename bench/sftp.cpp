@@ -61,8 +61,8 @@ std::string write_file(const fs::path& path) {
         const std::uint64_t w = random();
         std::memcpy(content.data() + i, &w, 8);
     }
-    std::ofstream(path, std::ios::binary).write(content.data(),
-                                                static_cast<std::streamsize>(content.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     return content;
 }
@@ -82,9 +82,8 @@ class Backend {
         state_->data_dir = data_;
         state_->vault = HostVault{data_};
         state_->key_store = KeyStore{data_};
-        state_->session_manager =
-            std::make_shared<SessionManager>(data_, HostKeyPromptCallback{}, ClientSettings{},
-                                             bench::trust_only(sshd));
+        state_->session_manager = std::make_shared<SessionManager>(
+            data_, HostKeyPromptCallback{}, ClientSettings{}, bench::trust_only(sshd));
         dispatcher_.manage(state_);
         shell::register_ssh_commands(dispatcher_);
         shell::register_sftp_commands(dispatcher_);
@@ -100,16 +99,17 @@ class Backend {
         std::condition_variable cv;
         bool answered = false, ok = false;
         std::string text;
-        dispatcher_.dispatch_command(shell::Invocation{
-            command, shell::Payload(std::move(args)),
-            shell::Responder([&](bool good, std::string t) {
-                std::lock_guard lock(mu);
-                ok = good;
-                text = std::move(t);
-                answered = true;
-                cv.notify_all();
-            }),
-            {}});
+        dispatcher_.dispatch_command(
+            shell::Invocation{command,
+                              shell::Payload(std::move(args)),
+                              shell::Responder([&](bool good, std::string t) {
+                                  std::lock_guard lock(mu);
+                                  ok = good;
+                                  text = std::move(t);
+                                  answered = true;
+                                  cv.notify_all();
+                              }),
+                              {}});
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return answered; });
         if (!ok) throw std::runtime_error(command + ": " + text);
@@ -228,8 +228,10 @@ void measure(const char* link, std::uint16_t port, const testing::Sshd& sshd, co
     std::ofstream(get_batch) << "get " << file.string() << " copy.bin\n";
     std::ofstream(pwd_batch) << "pwd\n";
     const auto like_ours = bench::openssh_like_ours();
-    const auto get = bench::openssh_sftp_command(sshd, key, known_hosts, get_batch, port, like_ours);
-    const auto pwd = bench::openssh_sftp_command(sshd, key, known_hosts, pwd_batch, port, like_ours);
+    const auto get =
+        bench::openssh_sftp_command(sshd, key, known_hosts, get_batch, port, like_ours);
+    const auto pwd =
+        bench::openssh_sftp_command(sshd, key, known_hosts, pwd_batch, port, like_ours);
 
     std::vector<double> ours, at_page, theirs, setup;
     std::size_t heap = 0;
@@ -252,7 +254,8 @@ void measure(const char* link, std::uint16_t port, const testing::Sshd& sshd, co
     const double o = bench::median(ours);
     const double mib = static_cast<double>(kFileBytes) / (1 << 20);
     std::printf("  %s\n", link);
-    std::printf("    corvane  sftp_read_file, answer text ready   %7.3f s  ratio %5.2f\n", o, o / t);
+    std::printf("    corvane  sftp_read_file, answer text ready   %7.3f s  ratio %5.2f\n", o,
+                o / t);
     if (page) {
         const double p = bench::median(at_page);
         std::printf("    corvane  the same, at a served page         %7.3f s  ratio %5.2f\n", p,
@@ -261,7 +264,8 @@ void measure(const char* link, std::uint16_t port, const testing::Sshd& sshd, co
     std::printf("    OpenSSH  sftp -b get, less its set-up        %7.3f s  (%.3f - %.3f)\n", t,
                 bench::median(theirs), bench::median(setup));
     std::printf("    corvane  peak heap growth during the read    %7.1f MiB  (%.2f x the file)\n",
-                static_cast<double>(heap) / (1 << 20), static_cast<double>(heap) / (mib * (1 << 20)));
+                static_cast<double>(heap) / (1 << 20),
+                static_cast<double>(heap) / (mib * (1 << 20)));
 }
 
 }  // namespace
