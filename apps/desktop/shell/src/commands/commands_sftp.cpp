@@ -157,15 +157,14 @@ void read_command_body(Call& c) {
     if (!args) return;
     auto& [id, path, max_bytes] = *args;
     on_client(c, id, {&path}, [path, max_bytes](ClientPtr client, SharedResponder responder) {
-        op(std::move(client), path, max_bytes,
-           [responder](Result<files::FileReadResult> result) mutable {
-               if (!result) return responder->error(result.error().to_string());
-               // Up to four characters per byte: written on the runtime, not
-               // on the connection's thread, and answered as it stands.
-               boost::asio::post(runtime(), [responder, result = std::move(*result)] {
-                   responder->ok_text(files::to_json_text(result));
-               });
-           });
+        op(std::move(client), path, max_bytes, [responder](Result<files::FileReadResult> result) {
+            if (!result) return responder->error(result.error().to_string());
+            // Up to four characters per byte: written on the runtime, not
+            // on the connection's thread, and answered as it stands.
+            boost::asio::post(runtime(), [responder, result = std::move(*result)] {
+                responder->ok_text(files::to_json_text(result));
+            });
+        });
     });
 }
 
