@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/commands_forward.h"
 #include "commands/commands_sftp.h"
 #include "commands/commands_ssh.h"
 #include "records/host_vault.h"
@@ -47,14 +48,21 @@ CommandWorld::CommandWorld(ClientSettings settings) : state(std::make_shared<she
     state->data_dir = data.path();
     state->vault = HostVault{data.path()};
     state->key_store = KeyStore{data.path()};
+    state->forward_store = ForwardStore{data.path()};
     state->session_manager =
         std::make_shared<SessionManager>(data.path(), desk.callback(), settings);
+    state->forward_manager =
+        std::make_shared<ForwardManager>(state->events, connect_through(state->session_manager));
     dispatcher.manage(state);
     shell::register_ssh_commands(dispatcher);
+    shell::register_forward_commands(dispatcher);
     shell::register_sftp_commands(dispatcher);
 }
 
 CommandWorld::~CommandWorld() {
+    std::promise<void> stopped;
+    state->forward_manager->stop_all([&] { stopped.set_value(); });
+    stopped.get_future().wait_for(30s);
     std::promise<void> closed;
     state->session_manager->close_all_sessions([&] { closed.set_value(); });
     closed.get_future().wait_for(30s);
@@ -79,6 +87,11 @@ Answer CommandWorld::call(const std::string& command, nlohmann::json args,
 
 void CommandWorld::save_host(const HostEntry& host) {
     auto saved = upsert_host_entry(data.path(), host);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+}
+
+void CommandWorld::save_rule(const ForwardRule& rule) {
+    auto saved = state->forward_store.upsert(rule);
     ASSERT_TRUE(saved) << saved.error().to_string();
 }
 
@@ -204,6 +217,8 @@ void PageListener::take(const shell::OutgoingMessage& message) {
     names_.push_back(name);
     if (name.starts_with("ssh-event:")) {
         events_[std::stoull(name.substr(10))].push_back(j.at("payload").get<std::string>());
+    } else if (name == "forward-status") {
+        forward_statuses_.push_back(j.at("payload"));
     } else {
         ADD_FAILURE() << "unexpected message " << message.json;
     }
@@ -220,6 +235,11 @@ std::vector<std::string> PageListener::events(std::uint64_t id) const {
     std::lock_guard lock(mu_);
     auto it = events_.find(id);
     return it == events_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<nlohmann::json> PageListener::forward_statuses() const {
+    std::lock_guard lock(mu_);
+    return forward_statuses_;
 }
 
 std::vector<std::string> PageListener::names() const {

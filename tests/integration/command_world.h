@@ -1,8 +1,9 @@
 #pragma once
 
 // The application as the page reaches it, without a window: an AppState on
-// a private data folder, the dispatcher with the session commands, and an
-// in-process page on the event hub that records what it receives.
+// a private data folder, the dispatcher with the session and forward
+// commands, and an in-process page on the event hub that records what it
+// receives.
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,7 @@ struct CommandWorld {
     void dispatch(const std::string& command, nlohmann::json args, AnswerBox& box);
 
     void save_host(const HostEntry& host);
+    void save_rule(const ForwardRule& rule);
 
     TempDir data;
     PromptDesk desk;
@@ -100,6 +102,8 @@ class PageListener {
     std::string data(std::uint64_t id) const;
     // The "ssh-event:" payloads of a session so far.
     std::vector<std::string> events(std::uint64_t id) const;
+    // The "forward-status" payloads so far, in order.
+    std::vector<nlohmann::json> forward_statuses() const;
     // Every event name received, in order.
     std::vector<std::string> names() const;
     std::size_t data_messages(std::uint64_t id) const;
@@ -131,6 +135,7 @@ class PageListener {
     bool acknowledging_ = true;
     std::map<std::string, std::size_t> held_acks_;
     std::map<std::uint64_t, std::vector<std::string>> events_;
+    std::vector<nlohmann::json> forward_statuses_;
     std::thread thread_;
 };
 

@@ -103,8 +103,11 @@ EndWatch SshClient::on_end(std::function<void(const std::string&)> callback) con
     return EndWatch(connection_, id);
 }
 
-void SshClient::disconnect(Done done) {
-    const bool posted = connection_->post([done](SshConnection& c) { c.disconnect(done); });
+void SshClient::disconnect(Done done, std::string description) {
+    const bool posted =
+        connection_->post([done, description = std::move(description)](SshConnection& c) {
+            c.disconnect(done, description);
+        });
     if (!posted && done) done(fail(CoreError::ssh(connection_->end_reason())));
 }
 

@@ -97,9 +97,11 @@ class SshClient : public std::enable_shared_from_this<SshClient> {
     // thread; at once on the caller's thread when it has already ended.
     [[nodiscard]] EndWatch on_end(std::function<void(const std::string& reason)> callback) const;
 
-    // Sends the SSH disconnect message; `done` runs once libssh took it,
-    // or with the error when the connection had already ended.
-    void disconnect(Done done);
+    // Sends the SSH disconnect message (reason 11, by application) with
+    // `description`, or libssh's own text when it is empty; `done` runs once
+    // libssh took it, or with the error when the connection had already
+    // ended.
+    void disconnect(Done done, std::string description = {});
     bool ended() const;
     // Why the connection ended, as libssh or the liveness check put it.
     std::string end_reason() const;

@@ -1002,10 +1002,13 @@ void SshConnection::add_watch(std::shared_ptr<FdWatch> watch) {
     watches_.push_back(std::move(watch));
 }
 
-void SshConnection::disconnect(Done done) {
+void SshConnection::disconnect(Done done, const std::string& description) {
     if (ended_ || disconnected_ || loop_done_) {
         if (done) defer([done = std::move(done), e = end_error()] { done(fail(e)); });
         return;
+    }
+    if (!description.empty()) {
+        (void)ssh_session_set_disconnect_message(session_.get(), description.c_str());
     }
     say_goodbye();
     end("disconnected");

@@ -112,9 +112,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     void request_forward(std::string address, std::uint16_t port, ChannelOptions options,
                          ChannelAcceptor acceptor, std::function<void(Result<ForwardAnswer>)> done);
     void cancel_forward(std::string address, std::uint16_t port, AnswerDone done);
-    // Sends the disconnect message and ends the loop; `done` runs once
-    // libssh has taken the message.
-    void disconnect(Done done);
+    // Sends the disconnect message (with `description`, or libssh's own
+    // text when empty) and ends the loop; `done` runs once libssh has taken
+    // the message.
+    void disconnect(Done done, const std::string& description = {});
     // The libssh channel behind an id, for the test suites; null when gone.
     ssh_channel channel_handle(std::uint64_t channel) const;
 

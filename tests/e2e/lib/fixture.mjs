@@ -9,18 +9,21 @@ import { startEmptyPasswordSshd, startSshd } from "./rig.mjs";
 
 /**
  * @param {{ servers?: number, passwordServers?: number, initScript?: Function,
- *   viewport?: { width: number, height: number },
+ *   viewport?: { width: number, height: number }, userAgent?: string, hasTouch?: boolean,
  *   prepareData?: (dataDir: string, sshds: import("./rig.mjs").Sshd[]) => void, ownHome?: boolean }} [options]
  *   `servers` let a user in without a password (the find box's way);
  *   `passwordServers` take the rig user's password or its client keys, and
  *   with `ownHome` give their sessions a home folder of their own;
- *   `prepareData` writes into the app's data folder before the app starts.
+ *   `prepareData` writes into the app's data folder before the app starts;
+ *   `userAgent` and `hasTouch` go to the browser (see `openBrowser`).
  */
 export async function startWorld({
   servers = 1,
   passwordServers = 0,
   initScript,
   viewport,
+  userAgent,
+  hasTouch,
   prepareData,
   ownHome = false,
 } = {}) {
@@ -37,7 +40,7 @@ export async function startWorld({
     prepareData(dataDir, sshds);
   }
   const app = await startApp({ dataHome });
-  const browser = await openBrowser({ initScript, viewport });
+  const browser = await openBrowser({ initScript, viewport, userAgent, hasTouch });
   await openPage(browser.page, app);
   return {
     sshds,

@@ -54,21 +54,51 @@ class FakeSessions : public SessionCloser {
     std::atomic<bool> busy_{false};
 };
 
+// Connects nothing: each attempt waits until the test ends it.
+struct HeldConnects {
+    std::mutex mu;
+    std::vector<std::function<void(Result<ConnectedClient>)>> waiting;
+    ForwardConnector connector() {
+        return [this](ConnectTarget, std::function<void(Result<ConnectedClient>)> done) {
+            std::lock_guard lock(mu);
+            waiting.push_back(std::move(done));
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mu);
+        return waiting.size();
+    }
+    void fail_all(const std::string& why) {
+        std::vector<std::function<void(Result<ConnectedClient>)>> all;
+        {
+            std::lock_guard lock(mu);
+            all.swap(waiting);
+        }
+        for (auto& done : all) done(fail(CoreError::ssh(why)));
+    }
+};
+
 struct Fixture {
     Log log;
+    HeldConnects connects;
     std::shared_ptr<AppState> app = std::make_shared<AppState>();
+    std::string page = app->events->open_window({});
     Fixture() {
         app->session_closer = std::make_shared<FakeSessions>(log);
-        app->forward_manager = std::make_shared<ForwardManager>("/nonexistent");
+        app->forward_manager = std::make_shared<ForwardManager>(app->events, connects.connector());
+        app->events->listen(page, "forward-status");
     }
-    void add_forward(const std::string& id) {
-        std::lock_guard lock(app->forward_manager->running_mu);
-        app->forward_manager->running[id] =
-            RunningForward{ForwardKind::Local, 2222, [this, id](std::function<void()> done) {
-                               log.add("stop " + id);
-                               boost::asio::post(runtime(), done);
-                           }};
+    // Starts a local rule whose connection is still being made.
+    void start_forward(const std::string& id) {
+        ForwardRule rule;
+        rule.id = id;
+        rule.bind_host = "127.0.0.1";
+        rule.enabled = true;
+        app->forward_manager->start(rule, ConnectTarget{}, [this, id](Result<ForwardStatus> r) {
+            log.add("start " + id + ": " + (r ? "running" : r.error().to_string()));
+        });
     }
+    std::size_t events() { return app->events->next_batch(page).messages.size(); }
 };
 
 TEST(Cleanup, DestroyedWindowClosesItsOwnSessionsOneAfterAnother) {
@@ -95,13 +125,18 @@ TEST(Cleanup, WindowWithoutSessionsChangesNothing) {
     EXPECT_EQ(f.app->session_windows.size(), 1u);
 }
 
-TEST(Cleanup, ExitStopsEveryForwardBeforeClosingSessions) {
+// A start still connecting at exit registers nothing when it finishes
+// later, and the exit emits nothing. (Running rules: the forward suite.)
+TEST(Cleanup, ExitForgetsAStartStillConnectingAndEmitsNothing) {
     Fixture f;
-    f.add_forward("r1");
-    f.add_forward("r2");
+    f.start_forward("r1");
+    ASSERT_EQ(f.connects.count(), 1u);
     shutdown_cleanup(*f.app);
-    EXPECT_EQ(f.log.get(), (std::vector<std::string>{"stop r1", "stop r2", "close all"}));
-    EXPECT_TRUE(f.app->forward_manager->running.empty());
+    EXPECT_EQ(f.log.get(), (std::vector<std::string>{"close all"}));
+    f.connects.fail_all("gone");
+    EXPECT_EQ(f.log.get(), (std::vector<std::string>{"close all", "start r1: ssh error: gone"}));
+    EXPECT_TRUE(f.app->forward_manager->list_status().empty());
+    EXPECT_EQ(f.events(), 0u);
 
     // Nothing running: finishes at once.
     Fixture empty;

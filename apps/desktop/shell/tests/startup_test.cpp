@@ -190,7 +190,7 @@ TEST(Setup, BuildsTheStateInTheDataDirectoryAndRegistersIt) {
     EXPECT_EQ((*state)->snippet_store.path(), dir / "snippets.json");
     EXPECT_EQ(d.managed_state(), *state);
     ASSERT_NE((*state)->forward_manager, nullptr);
-    EXPECT_TRUE((*state)->forward_manager->running.empty());
+    EXPECT_TRUE((*state)->forward_manager->list_status().empty());
     EXPECT_EQ((*state)->session_windows.size(), 0u);
     EXPECT_FALSE((*state)->account.has_token());
     EXPECT_EQ(t.read("data/com.corvane.app/settings.json"),

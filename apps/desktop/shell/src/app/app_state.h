@@ -9,9 +9,9 @@
 
 #include "account/account.h"
 #include "account/sync_trigger.h"
-#include "app/forward_manager.h"
 #include "app/session_closer.h"
 #include "app/session_windows.h"
+#include "forward/forward_manager.h"
 #include "ipc/event_hub.h"
 #include "keys/key_store.h"
 #include "records/forward_store.h"
@@ -41,6 +41,8 @@ struct AppState {
     std::shared_ptr<SessionManager> session_manager;
     // What the window and exit clean-up use of it (a test may substitute).
     std::shared_ptr<SessionCloser> session_closer;
+    // The running forward rules, each on a connection of its own made
+    // through the session manager's procedure.
     std::shared_ptr<ForwardManager> forward_manager;
     // How the file commands' SFTP clients run (tests shorten the limit).
     sftp::SftpOptions sftp;

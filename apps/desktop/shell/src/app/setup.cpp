@@ -24,7 +24,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& disp
     state->vault = HostVault{dir};
     state->key_store = KeyStore{dir};
     state->forward_store = ForwardStore{dir};
-    state->forward_manager = std::make_shared<ForwardManager>(dir);
+    state->forward_manager =
+        std::make_shared<ForwardManager>(state->events, connect_through(state->session_manager));
     state->snippet_store = SnippetStore{dir};
     state->account.load_at_start(dir, builtin_url);
 

@@ -2,6 +2,7 @@
 
 #include "commands/commands_account.h"
 #include "commands/commands_api_keys.h"
+#include "commands/commands_forward.h"
 #include "commands/commands_keys.h"
 #include "commands/commands_known_hosts.h"
 #include "commands/commands_local.h"
@@ -23,6 +24,7 @@ void register_commands(Dispatcher& d) {
     register_notification_commands(d);
     register_api_key_commands(d);
     register_ssh_commands(d);
+    register_forward_commands(d);
     register_sftp_commands(d);
 }
 

@@ -1,0 +1,406 @@
+// Forward throughput: a local rule carrying 1 GiB from a client to a sink
+// beside sshd, and 1 GiB from a source beside sshd to the client, beside
+// OpenSSH's `ssh -N -L` to the same sshd with the same key in the same run;
+// on loopback and, with 256 MiB, through the delay proxy at a 20 ms round
+// trip. Also the median time from connect to the first echoed byte over 200
+// sequential connections, our peak resident memory (on loopback: the delay
+// proxy runs in this process), and the cipher each side negotiated (from
+// sshd's log). Rules and tunnels are up before the clock starts.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "delay_proxy.h"
+#include "forward/forward_manager.h"
+#include "forward/local_forward.h"
+#include "openssh_side.h"
+#include "ssh/connect_client.h"
+#include "sshd_rig.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr std::uint64_t kLoopbackBytes = 1ull << 30;
+constexpr std::uint64_t kFarBytes = 256ull << 20;
+constexpr int kRuns = 3;
+constexpr int kEchoes = 200;
+constexpr std::size_t kBlock = 1u << 20;
+
+// --- the services beside sshd ---
+
+// Serves every connection on a thread of its own until the process ends.
+class Service {
+  public:
+    explicit Service(std::function<void(int)> handler) : handler_(std::move(handler)) {
+        listener_ = testing::listen_loopback(port_);
+        std::thread([this] {
+            for (;;) {
+                const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0 && (errno == EBADF || errno == EINVAL)) return;
+                if (fd < 0) continue;
+                std::thread([this, fd] {
+                    handler_(fd);
+                    ::close(fd);
+                }).detach();
+            }
+        }).detach();
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    std::function<void(int)> handler_;
+    std::uint16_t port_ = 0;
+    UniqueFd listener_;
+};
+
+bool send_all(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Reads until end of file; the count.
+std::uint64_t drain(int fd) {
+    std::vector<char> buf(kBlock);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return total;
+        total += static_cast<std::uint64_t>(n);
+    }
+}
+
+const std::vector<char>& block() {
+    static const std::vector<char> b = [] {
+        std::vector<char> v(kBlock);
+        std::uint64_t x = 7;
+        for (auto& c : v) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            c = static_cast<char>(x >> 56);
+        }
+        return v;
+    }();
+    return b;
+}
+
+bool send_bytes(int fd, std::uint64_t n) {
+    for (std::uint64_t sent = 0; sent < n;) {
+        const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, n - sent));
+        if (!send_all(fd, block().data(), len)) return false;
+        sent += len;
+    }
+    return true;
+}
+
+// The sink answers the count it read once the client has ended its side.
+void sink(int fd) {
+    const std::uint64_t n = drain(fd);
+    send_all(fd, reinterpret_cast<const char*>(&n), sizeof n);
+}
+
+// The source sends as many bytes as the client asks for, then closes.
+void source(int fd) {
+    std::uint64_t n = 0;
+    if (::recv(fd, &n, sizeof n, MSG_WAITALL) != static_cast<ssize_t>(sizeof n)) return;
+    send_bytes(fd, n);
+}
+
+void echo(int fd) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0 || !send_all(fd, buf, static_cast<std::size_t>(n))) return;
+    }
+}
+
+// --- the client ---
+
+UniqueFd dial(std::uint16_t port) {
+    return testing::dial_loopback(port);
+}
+
+// Seconds to carry `n` bytes to the sink through `port`.
+double upload(std::uint16_t port, std::uint64_t n) {
+    const auto start = Clock::now();
+    const UniqueFd fd = dial(port);
+    if (!fd || !send_bytes(fd.get(), n)) throw std::runtime_error("upload failed");
+    ::shutdown(fd.get(), SHUT_WR);
+    std::uint64_t got = 0;
+    if (::recv(fd.get(), &got, sizeof got, MSG_WAITALL) != static_cast<ssize_t>(sizeof got) ||
+        got != n) {
+        throw std::runtime_error("the sink got " + std::to_string(got) + " bytes");
+    }
+    return Seconds(Clock::now() - start).count();
+}
+
+// Seconds to carry `n` bytes from the source through `port`.
+double download(std::uint16_t port, std::uint64_t n) {
+    const auto start = Clock::now();
+    const UniqueFd fd = dial(port);
+    if (!fd || !send_all(fd.get(), reinterpret_cast<const char*>(&n), sizeof n)) {
+        throw std::runtime_error("download failed");
+    }
+    const std::uint64_t got = drain(fd.get());
+    if (got != n) throw std::runtime_error("the client got " + std::to_string(got) + " bytes");
+    return Seconds(Clock::now() - start).count();
+}
+
+// Median milliseconds from connect to the first echoed byte.
+double first_echo_ms(std::uint16_t port) {
+    std::vector<double> ms;
+    for (int i = 0; i < kEchoes; ++i) {
+        const auto start = Clock::now();
+        const UniqueFd fd = dial(port);
+        char c = 'x';
+        if (!fd || !send_all(fd.get(), &c, 1) || ::recv(fd.get(), &c, 1, 0) != 1) {
+            throw std::runtime_error("no echo");
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return bench::median(ms);
+}
+
+// --- the two programs ---
+
+struct Ports {
+    std::uint16_t sink = 0, source = 0, echo = 0;
+};
+
+// Our rules to the three services, each on its own connection through
+// `ssh_port`.
+class Ours {
+  public:
+    Ours(const testing::Sshd& sshd, const std::filesystem::path& key, std::uint16_t ssh_port,
+         const Ports& targets) {
+        manager_ = std::make_shared<ForwardManager>(
+            nullptr, [&sshd, key, ssh_port](ConnectTarget target,
+                                            std::function<void(Result<ConnectedClient>)> done) {
+                (void)target;
+                connect_client(bench::key_target(sshd, key, ssh_port),
+                               ConnectContext{"/dev/null", bench::trust_only(sshd), {}},
+                               std::move(done));
+            });
+        ports_.sink = start("sink", targets.sink);
+        ports_.source = start("source", targets.source);
+        ports_.echo = start("echo", targets.echo);
+    }
+    ~Ours() {
+        std::promise<void> stopped;
+        manager_->stop_all([&] { stopped.set_value(); });
+        stopped.get_future().wait();
+    }
+    const Ports& ports() const { return ports_; }
+
+  private:
+    std::uint16_t start(const std::string& id, std::uint16_t target) {
+        ForwardRule rule;
+        rule.id = id;
+        rule.bind_host = "127.0.0.1";
+        rule.target_host = "127.0.0.1";
+        rule.target_port = target;
+        rule.enabled = true;
+        std::promise<Result<ForwardStatus>> started;
+        manager_->start(rule, ConnectTarget{},
+                        [&](Result<ForwardStatus> r) { started.set_value(std::move(r)); });
+        auto status = started.get_future().get();
+        if (!status) throw std::runtime_error(status.error().to_string());
+        return status->bound_port;
+    }
+
+    std::shared_ptr<ForwardManager> manager_;
+    Ports ports_;
+};
+
+std::uint16_t free_port() {
+    std::uint16_t port = 0;
+    (void)testing::listen_loopback(port);
+    return port;
+}
+
+bool accepts(std::uint16_t port) {
+    return static_cast<bool>(dial(port));
+}
+
+// `ssh -N -L` for the three services through `ssh_port`.
+class Theirs {
+  public:
+    Theirs(const testing::Sshd& sshd, const std::filesystem::path& key,
+           const std::filesystem::path& known_hosts, std::uint16_t ssh_port, const Ports& targets) {
+        ports_ = {free_port(), free_port(), free_port()};
+        auto args =
+            bench::openssh_command(sshd, key, known_hosts, {.tty = false, .port = ssh_port});
+        const auto forward = [](std::uint16_t from, std::uint16_t to) {
+            return "127.0.0.1:" + std::to_string(from) + ":127.0.0.1:" + std::to_string(to);
+        };
+        args.insert(
+            args.begin() + 1,
+            {"-N", "-o", "ExitOnForwardFailure=yes", "-L", forward(ports_.sink, targets.sink), "-L",
+             forward(ports_.source, targets.source), "-L", forward(ports_.echo, targets.echo)});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (posix_spawnp(&pid_, "ssh", &actions, nullptr, argv.data(), environ) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            throw std::runtime_error("cannot run ssh");
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!(accepts(ports_.sink) && accepts(ports_.source) && accepts(ports_.echo))) {
+            if (Clock::now() > deadline) throw std::runtime_error("ssh -L did not come up");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~Theirs() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    const Ports& ports() const { return ports_; }
+
+  private:
+    pid_t pid_ = 0;
+    Ports ports_;
+};
+
+// --- figures ---
+
+struct Figures {
+    double up_ours = 0, up_theirs = 0, down_ours = 0, down_theirs = 0;
+    double echo_ours = 0, echo_theirs = 0;
+    std::string cipher_ours, cipher_theirs;
+};
+
+// The cipher of the first key exchange logged after `from`.
+std::string cipher_after(const testing::Sshd& sshd, std::size_t from) {
+    const std::string log = sshd.log();
+    const std::string marker = "client->server cipher: ";
+    const auto at = log.find(marker, from);
+    if (at == std::string::npos) return "?";
+    const auto start = at + marker.size();
+    return log.substr(start, log.find(' ', start) - start);
+}
+
+Figures measure(const testing::Sshd& sshd, const std::filesystem::path& key,
+                const std::filesystem::path& known_hosts, std::uint16_t ssh_port,
+                const Ports& services, std::uint64_t bytes) {
+    Figures f;
+    const std::size_t before_ours = sshd.log().size();
+    Ours ours(sshd, key, ssh_port, services);
+    const std::size_t before_theirs = sshd.log().size();
+    Theirs theirs(sshd, key, known_hosts, ssh_port, services);
+    f.cipher_ours = cipher_after(sshd, before_ours);
+    f.cipher_theirs = cipher_after(sshd, before_theirs);
+
+    std::vector<double> up_ours, up_theirs, down_ours, down_theirs;
+    for (int i = 0; i < kRuns; ++i) {
+        up_ours.push_back(upload(ours.ports().sink, bytes));
+        up_theirs.push_back(upload(theirs.ports().sink, bytes));
+        down_ours.push_back(download(ours.ports().source, bytes));
+        down_theirs.push_back(download(theirs.ports().source, bytes));
+    }
+    const double mb = static_cast<double>(bytes) / 1e6;
+    f.up_ours = mb / bench::median(up_ours);
+    f.up_theirs = mb / bench::median(up_theirs);
+    f.down_ours = mb / bench::median(down_ours);
+    f.down_theirs = mb / bench::median(down_theirs);
+    f.echo_ours = first_echo_ms(ours.ports().echo);
+    f.echo_theirs = first_echo_ms(theirs.ports().echo);
+    return f;
+}
+
+void print_rate(const char* link, const char* direction, double ours, double theirs,
+                double target) {
+    std::printf(
+        "  %-9s %-15s corvane %8.1f MB/s   OpenSSH %8.1f MB/s   ratio %5.2f  (target >= %.1f)\n",
+        link, direction, ours, theirs, ours / theirs, target);
+}
+
+long peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        ::signal(SIGPIPE, SIG_IGN);
+        testing::Sshd sshd;
+        const auto key = sshd.client_key("ed25519", "bench");
+        testing::DelayProxy link(sshd.port(), {.delay = std::chrono::milliseconds(10)});
+        const auto known_hosts = bench::openssh_known_hosts(sshd, {link.port()});
+        Service sink_service(sink), source_service(source), echo_service(echo);
+        const Ports services{sink_service.port(), source_service.port(), echo_service.port()};
+
+        const Figures near = measure(sshd, key, known_hosts, sshd.port(), services, kLoopbackBytes);
+        // Read before the far runs: the delay proxy lives in this process
+        // and holds what is in flight on the long link.
+        const long peak_kib = peak_resident_kib();
+        const Figures far = measure(sshd, key, known_hosts, link.port(), services, kFarBytes);
+        wait_for_connections_to_end(std::chrono::seconds(10));
+
+        std::printf(
+            "forward throughput through a local rule (1 GiB on loopback, 256 MiB at a 20 ms "
+            "round trip), median of %d runs\n",
+            kRuns);
+        std::printf(
+            "  corvane: a %u MiB channel window, cipher %s; OpenSSH: ssh -N -L, cipher %s\n",
+            kForwardWindow >> 20, near.cipher_ours.c_str(), near.cipher_theirs.c_str());
+        print_rate("loopback", "client to sink", near.up_ours, near.up_theirs, 0.9);
+        print_rate("loopback", "source to client", near.down_ours, near.down_theirs, 0.9);
+        print_rate("20 ms RTT", "client to sink", far.up_ours, far.up_theirs, 0.9);
+        print_rate("20 ms RTT", "source to client", far.down_ours, far.down_theirs, 1.5);
+        std::printf(
+            "  connect to first echoed byte, median of %d: loopback corvane %.2f ms, OpenSSH "
+            "%.2f ms; 20 ms RTT corvane %.1f ms, OpenSSH %.1f ms\n",
+            kEchoes, near.echo_ours, near.echo_theirs, far.echo_ours, far.echo_theirs);
+        std::printf(
+            "  corvane peak resident memory on loopback (with the bench's client and services): "
+            "%ld MiB\n",
+            peak_kib / 1024);
+        std::fflush(stdout);
+        // The services' threads run until the process ends.
+        _exit(0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "forward benchmark failed: %s\n", e.what());
+        _exit(1);
+    }
+}
