@@ -135,7 +135,7 @@ TEST(SftpTransferStub, ADownloadOntoAFolderFailsBeforeAnyRead) {
     EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", stub.w.local.path() / "t")),
               (Events{final_event("download", "io error: Is a directory (os error 21)")}));
     EXPECT_EQ(stub.requests({"STAT", "OPEN", "READ", "CLOSE"}),
-              (Lines{"STAT /f", "STAT /f", "OPEN /f 1 0", "CLOSE /f"}));
+              (Lines{"STAT /f", "STAT /f", "OPEN /f 1", "CLOSE /f"}));
 }
 
 TEST(SftpTransferStub, EachReadReplyWrittenIsOneEvent) {
@@ -159,10 +159,9 @@ TEST(SftpTransferStub, TheWalksGoInTheWorkedExampleOrder) {
     const auto target = stub.w.local.path() / "L";
     EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/R", target, true)).back(),
               final_event("download"));
-    EXPECT_EQ(
-        stub.requests({"OPENDIR", "OPEN"}),
-        (Lines{"OPENDIR /R", "OPENDIR /R/d2", "OPENDIR /R/d2/e", "OPENDIR /R/d1",
-               "OPEN /R/a.txt 1 0", "OPEN /R/d2/y 1 0", "OPEN /R/d2/e/z 1 0", "OPEN /R/d1/x 1 0"}));
+    EXPECT_EQ(stub.requests({"OPENDIR", "OPEN"}),
+              (Lines{"OPENDIR /R", "OPENDIR /R/d2", "OPENDIR /R/d2/e", "OPENDIR /R/d1",
+                     "OPEN /R/a.txt 1", "OPEN /R/d2/y 1", "OPEN /R/d2/e/z 1", "OPEN /R/d1/x 1"}));
     for (const char* f : {"a.txt", "d1/x", "d2/y", "d2/e/z"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(target / f)) << f;
     }

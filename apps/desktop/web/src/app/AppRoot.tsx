@@ -7,6 +7,7 @@ import { HostsView } from "../views/hosts/HostsView";
 import { KeychainView } from "../views/keychain/KeychainView";
 import { KnownHostsView } from "../views/knownHosts/KnownHostsView";
 import { SettingsView } from "../views/settings/SettingsView";
+import { SftpTabsHost } from "../views/sftp/SftpTabsHost";
 import { SnippetsView } from "../views/snippets/SnippetsView";
 import { FloatingKeys } from "../views/terminal/FloatingKeys";
 import { KeyBar } from "../views/terminal/KeyBar";
@@ -167,6 +168,7 @@ export function AppRoot() {
         {compact && navOpen && <div className="nav-backdrop" onClick={() => pageStore.getState().setNavOpen(false)} />}
         <main className="content">
           <MainContent view={mainView} />
+          <SftpTabsHost />
           <SessionStack shown={mainView === "session"} />
         </main>
         <SidePanel />
