@@ -134,6 +134,7 @@ TEST(SftpTransferStub, ADownloadOntoAFolderFailsBeforeAnyRead) {
     std::filesystem::create_directory(stub.w.local.path() / "t");
     EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", stub.w.local.path() / "t")),
               (Events{final_event("download", "io error: Is a directory (os error 21)")}));
+    EXPECT_TRUE(stub.scenario.wait_for("CLOSE /f"));  // not waited for
     EXPECT_EQ(stub.requests({"STAT", "OPEN", "READ", "CLOSE"}),
               (Lines{"STAT /f", "STAT /f", "OPEN /f 1", "CLOSE /f"}));
 }

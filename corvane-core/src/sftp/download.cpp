@@ -71,6 +71,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         client_->stat(remote_path_, [self = shared_from_this()](Result<Attributes> attrs) {
             if (!attrs) return self->done_now(fail(attrs.error()));
             self->mode_ = downloaded_file_mode(attrs->permissions);
+            self->size_ = attrs->size;
             self->open();
         });
     }
@@ -99,7 +100,14 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     void start_reader() {
         ReadRange range;
         range.chunk = plan_.chunk;
+        // A small file asks for its chunks and one more, not for a window
+        // of replies that would each say the file has ended; a file that
+        // grows is still read to its end, with fewer requests in flight.
         range.window = plan_.reads;
+        if (size_) {
+            range.window = static_cast<std::size_t>(
+                std::min<std::uint64_t>(plan_.reads, *size_ / plan_.chunk + 2));
+        }
         auto self = shared_from_this();
         auto reader = FileReader::start(
             client_, handle_, range,
@@ -245,6 +253,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
 
     // Set in order, before the reader starts.
     std::uint32_t mode_ = 0600;
+    std::optional<std::uint64_t> size_;  // as the STAT told it
     Handle handle_;
     std::optional<files::DownloadTarget> target_;  // the pump's
     std::uint64_t sent_ = 0;                       // the pump's
