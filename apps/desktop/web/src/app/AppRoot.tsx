@@ -6,6 +6,7 @@ import { ForwardsView } from "../views/forwards/ForwardsView";
 import { HostsView } from "../views/hosts/HostsView";
 import { KeychainView } from "../views/keychain/KeychainView";
 import { KnownHostsView } from "../views/knownHosts/KnownHostsView";
+import { NotificationsView } from "../views/notifications/NotificationsView";
 import { SettingsView } from "../views/settings/SettingsView";
 import { SnippetsView } from "../views/snippets/SnippetsView";
 import { FloatingKeys } from "../views/terminal/FloatingKeys";
@@ -83,6 +84,8 @@ function MainContent({ view }: { view: MainView }) {
       return <ForwardsView />;
     case "snippets":
       return <SnippetsView />;
+    case "notifications":
+      return <NotificationsView />;
     case "settings":
       return <SettingsView />;
     default:

@@ -7,7 +7,8 @@ import { pageStore, usePage } from "../../store";
 import { DialogFrame } from "../../ui/DialogFrame";
 import { ApiKeysSection } from "./ApiKeysSection";
 import { PushSection } from "./PushSection";
-import { codeComplete, Countdown, filterCode, localDateTime, resendLabel, syncMessage } from "./accountRules";
+import { localDateTime } from "../../ui/dateText";
+import { codeComplete, Countdown, filterCode, resendLabel, syncMessage } from "./accountRules";
 import { useFormAction } from "../../ui/useFormAction";
 import "./account.css";
 

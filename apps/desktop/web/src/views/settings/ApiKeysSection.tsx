@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { api, errorText, type ApiKeyDto } from "../../api";
 import { KeysTable } from "../../ui/KeysTable";
-import { exampleRequest, localDateTime } from "./accountRules";
+import { dateCell, exampleRequest } from "./accountRules";
 import { useCopy } from "./useCopy";
 import { useFormAction } from "../../ui/useFormAction";
 
@@ -92,8 +92,8 @@ export function ApiKeysSection({ serverUrl }: { serverUrl: string }) {
             return (
               <tr key={k.id} className={revoked ? "revoked" : undefined}>
                 <td>{k.name}</td>
-                <td>{localDateTime(k.created_at)}</td>
-                <td>{localDateTime(k.last_used_at)}</td>
+                <td>{dateCell(k.created_at)}</td>
+                <td>{dateCell(k.last_used_at)}</td>
                 <td>
                   {revoked ? (
                     "revoked"

@@ -1,13 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  Countdown,
-  exampleRequest,
-  filterCode,
-  localDateTime,
-  resendLabel,
-  shownToken,
-  syncMessage,
-} from "./accountRules";
+import { Countdown, exampleRequest, filterCode, dateCell, resendLabel, shownToken, syncMessage } from "./accountRules";
 
 describe("account page", () => {
   it.each([
@@ -42,12 +34,12 @@ describe("account page", () => {
     ["", "—"],
     ["not a date", "not a date"],
   ])("the date %j shows as %j", (text, shown) => {
-    expect(localDateTime(text)).toBe(shown);
+    expect(dateCell(text)).toBe(shown);
   });
 
   it("a date shows in local form", () => {
     const text = "2024-05-01T10:00:00.5+00:00";
-    expect(localDateTime(text)).toBe(new Date(text).toLocaleString());
+    expect(dateCell(text)).toBe(new Date(text).toLocaleString());
   });
 
   it.each([

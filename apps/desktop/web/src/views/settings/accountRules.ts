@@ -2,6 +2,7 @@
 // verification code as typed, the resend countdown, the sync outcome, the
 // push token, dates and the example request.
 import type { SyncResult } from "../../api";
+import { localDateTime } from "../../ui/dateText";
 
 export const codeLength = 6;
 export const resendSeconds = 60;
@@ -67,11 +68,9 @@ export function shownToken(token: string): string {
   return token.length > 24 ? `${token.slice(0, 12)}…${token.slice(-8)}` : token;
 }
 
-/** A server's date-time as local date and time; "—" for none, the text itself when it does not parse. */
-export function localDateTime(text: string | null | undefined): string {
-  if (text === null || text === undefined || text === "") return "—";
-  const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? text : date.toLocaleString();
+/** A server's date-time as local date and time, "—" for none. */
+export function dateCell(text: string | null | undefined): string {
+  return text === null || text === undefined || text === "" ? "—" : localDateTime(text);
 }
 
 /** How a script sends a notification, with placeholders for the key and the device token. */
