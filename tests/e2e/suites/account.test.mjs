@@ -283,4 +283,9 @@ describe("account page", () => {
     });
     assert.equal(login.status, 401);
   });
+
+  test("no page error and no Content-Security-Policy violation", async () => {
+    assert.deepEqual(await world.browser.violations(), []);
+    assert.deepEqual(world.browser.pageErrors, []);
+  });
 });

@@ -279,4 +279,9 @@ describe("notifications view", () => {
       await tp.locator(".notif-detail h3", { hasText: "note 147" }).waitFor();
     });
   });
+
+  test("no page error and no Content-Security-Policy violation", async () => {
+    assert.deepEqual(await world.browser.violations(), []);
+    assert.deepEqual(world.browser.pageErrors, []);
+  });
 });
