@@ -10,7 +10,8 @@ import { appBinary } from "./paths.mjs";
 const readyPattern = /^corvane serving (http:\/\/127\.0\.0\.1:(\d+)\/#token=(\S+))$/;
 
 /**
- * @param {{ dataHome?: string, port?: number, readyMs?: number }} [options]
+ * @param {{ dataHome?: string, port?: number, readyMs?: number, home?: string }} [options] `home`: the
+ *   app's HOME (its local home folder)
  * @returns {Promise<{ url: string, port: number, token: string, dataHome: string, dataDir: string, stop(): Promise<void> }>}
  */
 export async function startApp(options = {}) {
@@ -18,6 +19,7 @@ export async function startApp(options = {}) {
   const args = ["--serve", "--test-mode"];
   if (options.port) args.push("--port", String(options.port));
   const env = { ...process.env, XDG_DATA_HOME: dataHome };
+  if (options.home) env.HOME = options.home;
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const child = spawn(appBinary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
