@@ -1,15 +1,20 @@
-// The Notifications view against the test account server: signed out, the
-// unread badge, paging, mark-read and deletion on desktop, and swiping rows
-// on a touch device (a second browser on the same app). Notifications come
-// through the server's notify/send with an API key made in the page; the
-// page's timers run on playwright's clock.
+// The Notifications view against the test account server and a real sshd:
+// signed out, the unread badge, paging, mark-read and deletion on desktop,
+// swiping rows on a touch device (a second browser on the same app), Markdown
+// bodies, and the preview of a file notification with "Open File".
+// Notifications come through the server's notify/send with an API key made in
+// the page; the page's timers run on playwright's clock.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { requestsTo, signInThroughPage, startAccountServer, useAccountServer } from "../lib/account.mjs";
 import { iPadUserAgent, openBrowser, screenshot } from "../lib/browser.mjs";
-import { startWorld } from "../lib/fixture.mjs";
+import { missingCommands, startWorld } from "../lib/fixture.mjs";
+import { generateKey, seedHost, showHosts } from "../lib/hosts.mjs";
 import { eventually, openPage } from "../lib/page.mjs";
 import { hasClass } from "../lib/panel.mjs";
+import { connectionsTo, sftpPane, shownPanel, startBeacon, testUser, writeTree } from "../lib/sftp.mjs";
 import { reshowView, showView } from "../lib/views.mjs";
 
 /** @typedef {import("../lib/page.mjs").Page} Page */
@@ -66,18 +71,72 @@ describe("notifications view", () => {
     return id;
   }
 
+  /** @type {import("../lib/rig.mjs").Sshd} */
+  let sshd;
+  /** @type {Awaited<ReturnType<typeof startBeacon>>} */
+  let beacon;
+  /** The folder of the file notifications' files, in the rig user's home. */
+  let files = "";
+  /** The saved host whose key has a passphrase. */
+  let lockedHostId = "";
+  let readsMissing = "";
+
   before(async () => {
-    world = await startWorld({ servers: 0 });
+    world = await startWorld({
+      servers: 0,
+      passwordServers: 1,
+      // The rig's host key is known, so no connection here asks about it.
+      prepareData(dataDir, [rig]) {
+        const [type, blob] = fs.readFileSync(rig.hostKeyPub, "utf8").split(" ");
+        fs.writeFileSync(path.join(dataDir, "known_hosts"), `[127.0.0.1]:${rig.port} ${type} ${blob}\n`, {
+          mode: 0o600,
+        });
+      },
+    });
     page = world.page;
+    [sshd] = world.sshds;
     server = await startAccountServer();
+    beacon = await startBeacon();
     await page.clock.install();
     await useAccountServer(world, server);
     await server.addUser({ ...user, emailVerified: true });
+
+    const owner = await testUser();
+    files = path.join(owner.home, `e2e-notifications-${process.pid}`);
+    fs.rmSync(files, { recursive: true, force: true });
+    writeTree(files, { "notes.md": "# Notes\n\nSome *emphasis* here.\n", "zero.txt": Buffer.from("ab\0cd\n") }, owner);
+    await seedHost(world, { name: "rig", sshd, password: sshd.password });
+    const key = await generateKey(world, sshd, "locked-key", "locked-passphrase");
+    ({ id: lockedHostId } = await seedHost(world, { name: "locked", sshd, auth: { type: "key", keyId: key.id } }));
+    await showHosts(page);
+    const absent = await missingCommands(page, world.app, ["sftp_read_file"]);
+    if (absent.length) readsMissing = `corvane does not have ${absent.join(", ")} yet`;
   });
   after(async () => {
     await world?.stop();
     await server?.stop();
+    await beacon?.close();
+    if (files) fs.rmSync(files, { recursive: true, force: true });
   });
+
+  /**
+   * Sends a notification and opens it from a freshly loaded list.
+   * @param {{ title: string, body?: string, kind?: string, payload?: string }} note
+   */
+  async function openNew(note) {
+    await notify(note);
+    await reshowView(page, "Notifications");
+    await rowTitled(page, note.title).click();
+    await page.locator(".notif-detail h3", { hasText: new RegExp(`^${note.title}$`) }).waitFor();
+    return page.locator(".notif-detail");
+  }
+  const back = () => page.locator(".notifications-view button", { hasText: "back" }).click();
+  /** @param {Locator} detail */
+  async function previewHint(detail) {
+    const hint = detail.locator(".notif-sftp-box > .hint");
+    await eventually(page, async () => (await hint.first().textContent()) !== "loading file…", "the preview");
+    return hint.first().textContent();
+  }
 
   test("signed out, the view points to Settings → Account and asks the server nothing", async () => {
     await showView(page, "Notifications");
@@ -280,8 +339,103 @@ describe("notifications view", () => {
     });
   });
 
-  test("no page error and no Content-Security-Policy violation", async () => {
-    assert.deepEqual(await world.browser.violations(), []);
+  test("a Markdown body shows without script, loads nothing and opens its https link with the opener", async () => {
+    const detail = await openNew({
+      title: "markdown body",
+      body: [
+        "Hello **there**",
+        "",
+        `<script>fetch("${beacon.url}/script")</script>`,
+        `<img src="${beacon.url}/img.png" onerror="fetch('${beacon.url}/onerror')">`,
+        "",
+        `![beacon](${beacon.url}/markdown.png)`,
+        "",
+        "[site](https://example.com/notes)",
+      ].join("\n"),
+    });
+    const body = detail.locator(".notif-detail-body");
+    assert.equal(await body.locator("strong").textContent(), "there");
+    for (const selector of ["script", "[onerror]"]) assert.equal(await detail.locator(selector).count(), 0);
+    await body.locator("a", { hasText: "site" }).click();
+    await eventually(
+      page,
+      async () => /** @type {string[]} */ (await world.call("test_opened")).includes("https://example.com/notes"),
+      "the link at the opener",
+    );
+    await page.waitForTimeout(300);
+    assert.equal(beacon.hits(), 0);
+    await back();
+  });
+
+  test("a file notification's payload: no box without a path; an unknown host; a key with a passphrase", async () => {
+    let detail = await openNew({ title: "no path", kind: "sftp", payload: "sftp://rig" });
+    assert.equal(await detail.locator(".notif-sftp-box").count(), 0);
+    await back();
+
+    detail = await openNew({ title: "unknown host", kind: "sftp", payload: "sftp://nosuch/tmp/x.md" });
+    assert.equal(await detail.locator(".notif-sftp-place").textContent(), "nosuch:/tmp/x.md");
+    assert.equal(await previewHint(detail), 'preview unavailable: Error: host "nosuch" not found');
+    await back();
+
+    const refusal = await world
+      .call("ssh_connect_sftp_host", { windowLabel: "e2e", hostId: lockedHostId, keyPassphrase: null })
+      .then(
+        () => "connected",
+        (/** @type {Error} */ e) => e.message,
+      );
+    assert.notEqual(refusal, "connected");
+    detail = await openNew({ title: "locked host", kind: "sftp", payload: `locked${files}/notes.md` });
+    assert.equal(await previewHint(detail), `preview unavailable: ${refusal}`);
+    assert.equal(await page.locator(".modal").count(), 0);
+    await back();
+  });
+
+  test("leaving a file notification's detail disconnects the preview's session", async () => {
+    const connects = () => world.browser.sent("ssh_connect_sftp_host").length;
+    const disconnects = () => world.browser.sent("ssh_disconnect").length;
+    const [c0, d0] = [connects(), disconnects()];
+    const detail = await openNew({ title: "leave me", kind: "sftp", payload: `sftp://rig${files}/notes.md` });
+    await previewHint(detail).catch(() => {});
+    await eventually(page, async () => (await connectionsTo(sshd.port)) === 1, "the preview's connection");
+    assert.equal(connects(), c0 + 1);
+    await back();
+    await eventually(page, () => Promise.resolve(disconnects() === d0 + 1), "the disconnect");
+    await eventually(page, async () => (await connectionsTo(sshd.port)) === 0, "no connection left");
+  });
+
+  test("a file notification previews its Markdown, by name or address; Open File shows it in the SFTP view", async (t) => {
+    if (readsMissing) return t.skip(readsMissing);
+    let detail = await openNew({ title: "zero byte", kind: "sftp", payload: `sftp://rig${files}/zero.txt` });
+    assert.equal(await previewHint(detail), "preview unavailable: Error: binary file, preview unavailable");
+    await back();
+
+    detail = await openNew({ title: "by address", kind: "sftp", payload: `127.0.0.1${files}/notes.md` });
+    await detail.locator(".notif-sftp-box .viewer-markdown h1", { hasText: "Notes" }).waitFor();
+    await back();
+
+    detail = await openNew({ title: "by name", kind: "sftp", payload: `sftp://rig${files}/notes.md` });
+    assert.equal(await detail.locator(".notif-sftp-place").textContent(), `rig:${files}/notes.md`);
+    const markdown = detail.locator(".notif-sftp-box .viewer-markdown");
+    await markdown.locator("h1", { hasText: "Notes" }).waitFor();
+    assert.equal(await markdown.locator("em").textContent(), "emphasis");
+    await screenshot(page, "notifications-file-detail");
+    await detail.locator("button", { hasText: /^Open File$/ }).click();
+    const viewer = page.locator(".viewer-modal");
+    await viewer.waitFor({ timeout: 20000 });
+    assert.equal(await viewer.locator(".viewer-title").textContent(), "notes.md");
+    await viewer.locator(".viewer-markdown h1", { hasText: "Notes" }).waitFor();
+    assert.equal(await sftpPane(page, "right").locator(".pane-title").textContent(), "rig");
+    assert.equal(await shownPanel(page).count(), 1);
+    await page.keyboard.press("Escape");
+    await viewer.waitFor({ state: "detached" });
+  });
+
+  test("no page error, and no policy violation but the hostile body's refused loads and handler", async () => {
+    // Parsing the body to sanitise it fires its image's error event, whose inline handler the policy refuses.
+    const refused = (/** @type {string} */ v) =>
+      v.includes(beacon.url) || /inline event handler|script-src-attr/.test(v);
+    const others = (await world.browser.violations()).filter((v) => !refused(v));
+    assert.deepEqual(others, []);
     assert.deepEqual(world.browser.pageErrors, []);
   });
 });

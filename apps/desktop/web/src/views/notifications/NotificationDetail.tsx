@@ -1,8 +1,12 @@
-// One notification in full: its body, and for a file notification the file's
-// place, its preview and "Open File".
+// One notification in full: its Markdown body (written by whoever holds one
+// of the user's API keys, so it goes through the sanitising Markdown block),
+// and for a file notification the file's place, its preview and "Open File".
 import type { NotificationDto } from "../../api";
 import { pageStore } from "../../store";
 import { localDateTime } from "../../ui/dateText";
+import { MarkdownBlock } from "../../ui/MarkdownBlock";
+import "../../ui/viewer/viewer.css";
+import { NotificationAttachment } from "./NotificationAttachment";
 import { KindIcon } from "./NotificationRow";
 import { parseSftpPayload } from "./notificationRules";
 
@@ -21,12 +25,13 @@ export function NotificationDetail({ note }: { note: NotificationDto }) {
         <h3>{note.title}</h3>
       </div>
       <p className="hint">{localDateTime(note.created_at)}</p>
-      {note.body !== "" && <div className="notif-detail-body notif-plain-body">{note.body}</div>}
+      {note.body !== "" && <MarkdownBlock className="notif-detail-body viewer-markdown" text={note.body} />}
       {file !== null && (
         <div className="notif-sftp-box">
           <div className="notif-sftp-place">
             {file.host}:{file.path}
           </div>
+          <NotificationAttachment hostName={file.host} path={file.path} />
           <button type="button" className="primary" onClick={() => openFile(file.host, file.path)}>
             Open File
           </button>
