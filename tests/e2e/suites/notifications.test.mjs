@@ -131,11 +131,19 @@ describe("notifications view", () => {
     return page.locator(".notif-detail");
   }
   const back = () => page.locator(".notifications-view button", { hasText: "back" }).click();
-  /** @param {Locator} detail */
+  /**
+   * Waits for the preview of a file notification; answers its hint, or null when it shows the file.
+   * @param {Locator} detail
+   */
   async function previewHint(detail) {
-    const hint = detail.locator(".notif-sftp-box > .hint");
-    await eventually(page, async () => (await hint.first().textContent()) !== "loading file…", "the preview");
-    return hint.first().textContent();
+    const box = detail.locator(".notif-sftp-box");
+    await eventually(
+      page,
+      async () => (await box.locator(".hint", { hasText: "loading file…" }).count()) === 0,
+      "the preview",
+    );
+    const hint = box.locator("> .hint");
+    return (await hint.count()) > 0 ? hint.first().textContent() : null;
   }
 
   test("signed out, the view points to Settings → Account and asks the server nothing", async () => {
@@ -395,7 +403,7 @@ describe("notifications view", () => {
     const disconnects = () => world.browser.sent("ssh_disconnect").length;
     const [c0, d0] = [connects(), disconnects()];
     const detail = await openNew({ title: "leave me", kind: "sftp", payload: `sftp://rig${files}/notes.md` });
-    await previewHint(detail).catch(() => {});
+    await previewHint(detail);
     await eventually(page, async () => (await connectionsTo(sshd.port)) === 1, "the preview's connection");
     assert.equal(connects(), c0 + 1);
     await back();
