@@ -64,7 +64,7 @@ function Inbox() {
   const nonce = usePage((s) => s.notificationsNonce);
   const pending = usePage((s) => s.pendingNotificationId);
   const touch = useRealTouchDevice();
-  const inbox = useInbox(true, nonce);
+  const inbox = useInbox(nonce);
   const [selected, setSelected] = useState<NotificationDto | null>(null);
   const [swipedOpen, setSwipedOpen] = useState<string | null>(null);
   const { armed, arm, disarm } = useArmedRow();

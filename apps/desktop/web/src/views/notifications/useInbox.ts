@@ -14,7 +14,8 @@ export function refreshBadge() {
     .catch(() => {});
 }
 
-export function useInbox(loggedIn: boolean, nonce: number) {
+/** The inbox of the signed-in account; a change of `nonce` loads the first page again. */
+export function useInbox(nonce: number) {
   const [list, setList] = useState<NotificationDto[]>([]);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -66,8 +67,8 @@ export function useInbox(loggedIn: boolean, nonce: number) {
 
   useEffect(() => {
     // eslint-disable-next-line react-hooks/set-state-in-effect -- the request and its loading flag start together
-    if (loggedIn) void loadFirst();
-  }, [loggedIn, nonce, loadFirst]);
+    void loadFirst();
+  }, [nonce, loadFirst]);
 
   const setReadAt = (id: string, at: string) =>
     setList((old) => old.map((n) => (n.id === id ? { ...n, read_at: at } : n)));
