@@ -52,6 +52,14 @@ describe("account page", () => {
   const section = (/** @type {string} */ title) =>
     page.locator(".account-page .account-section", { has: page.locator("h3", { hasText: title }) });
 
+  const hostLists = () => world.browser.sent("vault_list_hosts").length;
+  /**
+   * Waits for the account page itself to have asked for the hosts again.
+   * @param {number} before
+   */
+  const reloadsHosts = (before) =>
+    eventually(page, () => Promise.resolve(hostLists() > before), "the page to reload its hosts");
+
   /** @param {string} email */
   async function signedIn(email) {
     await page.locator(".account-page h3", { hasText: new RegExp(`^${email}$`) }).waitFor();
@@ -135,8 +143,10 @@ describe("account page", () => {
     const [get] = await requestsTo(server, "GET", "/api/v1/sync/hosts");
     const bearer = get.headers.find(([k]) => k.toLowerCase() === "authorization")?.[1] ?? "";
     await server.seedCollection(bearer.replace(/^Bearer /, ""), "hosts", [hostRecord("pulled-one")], later());
+    const lists = hostLists();
     await button("Sync now").click();
     await page.locator(".sync-message", { hasText: "Pulled 1 host(s) from the server." }).waitFor();
+    await reloadsHosts(lists);
     await showHosts(page);
     await card(page, "pulled-one").waitFor();
   });
@@ -160,6 +170,7 @@ describe("account page", () => {
     await server.seedCollection(verifiedUser.token, "hosts", [hostRecord("pulled-two")], later());
     await showAccount(page);
     const sentBefore = world.browser.sent("account_login").length;
+    const lists = hostLists();
     const loggedBefore = (await requestsTo(server, "POST", "/api/v1/auth/login")).length;
     await server.hold("POST", "/api/v1/auth/login");
     await page.fill('.account-page input[placeholder="email"]', verifiedUser.email);
@@ -180,6 +191,8 @@ describe("account page", () => {
     await signedIn(verifiedUser.email);
     assert.equal(await page.locator(".account-page", { hasText: "Verify your email" }).count(), 0);
     assert.equal(await page.locator(".account-page button", { hasText: /^resend code/ }).count(), 0);
+    // The sign-in pulled the hosts without an event; the page asks for them itself.
+    await reloadsHosts(lists);
     await showHosts(page);
     await card(page, "pulled-two").waitFor();
   });
