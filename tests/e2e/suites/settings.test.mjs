@@ -129,7 +129,7 @@ describe("settings", () => {
     const entries = page.locator(".settings-nav button");
     assert.deepEqual(await entries.allTextContents(), ["Account", "Terminal"]);
     assert.equal(await hasClass(entries.nth(0), "active"), true);
-    assert.equal(await page.locator(".settings-page").innerHTML(), "");
+    await page.locator(".settings-page .account-page").waitFor();
 
     await showTerminalSettings(page);
     assert.equal(await hasClass(entries.nth(1), "active"), true);

@@ -6,6 +6,7 @@ import { ForwardsView } from "../views/forwards/ForwardsView";
 import { HostsView } from "../views/hosts/HostsView";
 import { KeychainView } from "../views/keychain/KeychainView";
 import { KnownHostsView } from "../views/knownHosts/KnownHostsView";
+import { NotificationsView } from "../views/notifications/NotificationsView";
 import { SettingsView } from "../views/settings/SettingsView";
 import { SftpTabsHost } from "../views/sftp/SftpTabsHost";
 import { SnippetsView } from "../views/snippets/SnippetsView";
@@ -84,6 +85,8 @@ function MainContent({ view }: { view: MainView }) {
       return <ForwardsView />;
     case "snippets":
       return <SnippetsView />;
+    case "notifications":
+      return <NotificationsView />;
     case "settings":
       return <SettingsView />;
     default:

@@ -65,6 +65,7 @@ export const ShieldIcon = icon(<path d="M12 3l8 3v6c0 4.5-3.4 8.3-8 9-4.6-.7-8-4
 export const ForwardIcon = icon(<path d="M4 8h13l-3-3M20 16H7l3 3" />);
 export const SnippetIcon = icon(<path d="M8 7l-5 5 5 5M16 7l5 5-5 5M14 4l-4 16" />);
 export const BellIcon = icon(<path d="M6 16V11a6 6 0 0 1 12 0v5l2 2H4l2-2zM10 20a2 2 0 0 0 4 0" />);
+export const MessageIcon = icon(<path d="M4 5h16v11H9l-5 4V5z" />);
 export const SettingsIcon = icon(
   <>
     <circle cx="12" cy="12" r="3" />

@@ -1,6 +1,7 @@
 // The Settings view: a navigation column with "Account" and "Terminal".
 // "Account" is selected each time the view opens.
 import { useState } from "react";
+import { AccountPage } from "./AccountPage";
 import { TerminalSettings } from "./TerminalSettings";
 import "./settings.css";
 
@@ -27,8 +28,7 @@ export function SettingsView() {
           </button>
         ))}
       </nav>
-      {/* The account page comes with the account view; until then it shows nothing, as while the account is unknown. */}
-      <div className="settings-page">{page === "terminal" && <TerminalSettings />}</div>
+      <div className="settings-page">{page === "account" ? <AccountPage /> : <TerminalSettings />}</div>
     </div>
   );
 }
