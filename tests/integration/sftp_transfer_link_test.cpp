@@ -488,7 +488,9 @@ TEST(SftpTransferLink, ATerminalKeepsEchoingDuringGigabyteTransfers) {
             const auto shown = page.data(id).size();
             const auto start = std::chrono::steady_clock::now();
             world.call("ssh_write", {{"sessionId", id}, {"data", bytes_of("x")}});
-            ASSERT_TRUE(page.wait_for([&] { return page.data(id).size() > shown; }, 10s));
+            // The sanitizer's build on a busy machine parses events far slower.
+            ASSERT_TRUE(page.wait_for([&] { return page.data(id).size() > shown; },
+                                      kSanitized ? 60s : 10s));
             slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - start));
             ++echoes;
