@@ -3,7 +3,7 @@
 // workspace tabs, onto panes and onto the strip.
 import { useState } from "react";
 import { useCompactLayout, avatarColor, initialOf } from "../ui/platform";
-import { HomeIcon, MenuIcon, PlusIcon, SettingsIcon, WorkspaceIcon } from "../ui/icons";
+import { HomeIcon, MenuIcon, PlusIcon, SettingsIcon, SidebarIcon, WorkspaceIcon } from "../ui/icons";
 import { pageStore, usePage } from "../store";
 import { leafIds, maxWorkspaceSessions, workspaceOf } from "../store/splitTree";
 import type { DropTarget, SessionTab, WorkspaceEntry } from "../store/types";
@@ -118,7 +118,8 @@ export function TopBar() {
   const mainView = usePage((s) => s.mainView);
   const navOpen = usePage((s) => s.navOpen);
   const settingsOpen = usePage((s) => s.settingsOpen);
-  const { setNavOpen, setMainView, toggleSettings } = pageStore.getState();
+  const sidebarOpen = usePage((s) => s.filesSidebarOpen);
+  const { setNavOpen, setMainView, toggleSettings, setFilesSidebarOpen } = pageStore.getState();
   const stripHover = usePage((s) => s.dragHover?.kind === "strip");
   const ungrouped = sessions.filter((t) => !workspaceOf(workspaces, t.id));
   const inSession = mainView === "session";
@@ -166,6 +167,15 @@ export function TopBar() {
             <PlusIcon />
           </button>
         </div>
+        <button
+          type="button"
+          className={sidebarOpen ? "icon-btn active" : "icon-btn"}
+          title="Toggle file sidebar (session view)"
+          aria-label="Toggle file sidebar (session view)"
+          onClick={() => setFilesSidebarOpen(!sidebarOpen)}
+        >
+          <SidebarIcon />
+        </button>
         <button
           type="button"
           className={settingsOpen ? "icon-btn active" : "icon-btn"}
