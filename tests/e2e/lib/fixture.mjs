@@ -13,12 +13,13 @@ import { startEmptyPasswordSshd, startSshd } from "./rig.mjs";
  * @param {{ servers?: number, passwordServers?: number, initScript?: Function,
  *   viewport?: { width: number, height: number },
  *   prepareData?: (dataDir: string, sshds: import("./rig.mjs").Sshd[]) => void, ownHome?: boolean,
- *   sftpAtHome?: boolean }} [options]
+ *   sftpAtHome?: boolean, appHome?: boolean }} [options]
  *   `servers` let a user in without a password (the find box's way);
  *   `passwordServers` take the rig user's password or its client keys, and
  *   with `ownHome` give their sessions a home folder of their own (SFTP's
  *   too with `sftpAtHome`);
- *   `prepareData` writes into the app's data folder before the app starts.
+ *   `prepareData` writes into the app's data folder before the app starts;
+ *   `appHome` gives the app a HOME of its own (see `startApp`).
  */
 export async function startWorld({
   servers = 1,
@@ -28,6 +29,7 @@ export async function startWorld({
   prepareData,
   ownHome = false,
   sftpAtHome = false,
+  appHome = false,
 } = {}) {
   /** @type {import("./rig.mjs").Sshd[]} */
   const sshds = [];
@@ -41,7 +43,7 @@ export async function startWorld({
     fs.mkdirSync(dataDir, { mode: 0o700 });
     prepareData(dataDir, sshds);
   }
-  const app = await startApp({ dataHome });
+  const app = await startApp({ dataHome, home: appHome });
   const browser = await openBrowser({ initScript, viewport });
   await openPage(browser.page, app);
   return {
