@@ -21,8 +21,14 @@ const flags = [
   "--disable-sync",
 ];
 
+/** An iPad's user agent: with `hasTouch` the page takes itself for a touch device. */
+export const iPadUserAgent =
+  "Mozilla/5.0 (iPad; CPU OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Mobile/15E148 Safari/604.1";
+
 /**
- * @param {{ profileDir?: string, viewport?: { width: number, height: number }, initScript?: Function }} [options]
+ * @param {{ profileDir?: string, viewport?: { width: number, height: number }, initScript?: Function,
+ *   userAgent?: string, hasTouch?: boolean }} [options] `userAgent` replaces the browser's own;
+ *   `hasTouch` turns touch on (touch events, and touch points the page can count)
  */
 export async function openBrowser(options = {}) {
   const profileDir = options.profileDir ?? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-profile-"));
@@ -31,6 +37,8 @@ export async function openBrowser(options = {}) {
     headless: true,
     args: flags,
     viewport: options.viewport ?? { width: 1024, height: 720 },
+    userAgent: options.userAgent,
+    hasTouch: options.hasTouch ?? false,
   });
   /** @type {string[]} */
   const cspViolations = [];

@@ -11,7 +11,7 @@ import { startEmptyPasswordSshd, startSshd } from "./rig.mjs";
 
 /**
  * @param {{ servers?: number, passwordServers?: number, initScript?: Function,
- *   viewport?: { width: number, height: number },
+ *   viewport?: { width: number, height: number }, userAgent?: string, hasTouch?: boolean,
  *   prepareData?: (dataDir: string, sshds: import("./rig.mjs").Sshd[]) => void, ownHome?: boolean,
  *   sftpAtHome?: boolean, appHome?: boolean }} [options]
  *   `servers` let a user in without a password (the find box's way);
@@ -19,6 +19,7 @@ import { startEmptyPasswordSshd, startSshd } from "./rig.mjs";
  *   with `ownHome` give their sessions a home folder of their own (SFTP's
  *   too with `sftpAtHome`);
  *   `prepareData` writes into the app's data folder before the app starts;
+ *   `userAgent` and `hasTouch` go to the browser (see `openBrowser`);
  *   `appHome` gives the app a HOME of its own (see `startApp`).
  */
 export async function startWorld({
@@ -26,6 +27,8 @@ export async function startWorld({
   passwordServers = 0,
   initScript,
   viewport,
+  userAgent,
+  hasTouch,
   prepareData,
   ownHome = false,
   sftpAtHome = false,
@@ -44,7 +47,7 @@ export async function startWorld({
     prepareData(dataDir, sshds);
   }
   const app = await startApp({ dataHome, home: appHome });
-  const browser = await openBrowser({ initScript, viewport });
+  const browser = await openBrowser({ initScript, viewport, userAgent, hasTouch });
   await openPage(browser.page, app);
   return {
     sshds,

@@ -63,7 +63,9 @@ describe("known hosts view", () => {
       "fingerprint (SHA256)",
       "",
     ]);
-    // The malformed line is left out; the rest keep the file's order.
+    // The table reads empty until the list answers. The malformed line is left
+    // out; the rest keep the file's order.
+    await eventually(page, async () => (await rows(page)).length > 1, "the list");
     assert.deepEqual(await rows(page), [
       [hostText(a), "ecdsa-sha2-nistp256", await fingerprintOf(ecdsaPub), "×"],
       [hostText(a), "ssh-ed25519", await fingerprintOf(a.hostKeyPub), "×"],

@@ -1,14 +1,17 @@
 // The frame around every view, and the page-wide listeners and timers.
 import "./frame.css";
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { api, errorText } from "../api";
 import { FilesSidebar } from "../views/filesSidebar/FilesSidebar";
 import { ForwardsView } from "../views/forwards/ForwardsView";
 import { HostsView } from "../views/hosts/HostsView";
 import { KeychainView } from "../views/keychain/KeychainView";
 import { KnownHostsView } from "../views/knownHosts/KnownHostsView";
+import { SettingsView } from "../views/settings/SettingsView";
 import { SnippetsView } from "../views/snippets/SnippetsView";
-import { isTouchPlatform, useCompactLayout } from "../ui/platform";
+import { FloatingKeys } from "../views/terminal/FloatingKeys";
+import { KeyBar } from "../views/terminal/KeyBar";
+import { isTouchPlatform, useCompactLayout, useRealTouchDevice } from "../ui/platform";
 import { useEvent } from "../ui/useEvent";
 import { SidePanel } from "../views/panel/SidePanel";
 import { HostKeyPromptDialog } from "./HostKeyPromptDialog";
@@ -81,9 +84,31 @@ function MainContent({ view }: { view: MainView }) {
       return <ForwardsView />;
     case "snippets":
       return <SnippetsView />;
+    case "settings":
+      return <SettingsView />;
     default:
       return null;
   }
+}
+
+/**
+ * The terminals, with the on-screen keys of a real touch device over them
+ * (floating) or below them (bar); shown only in the session view.
+ */
+function SessionStack({ shown }: { shown: boolean }) {
+  const touchKeys = useRealTouchDevice();
+  const kbdMode = usePage((s) => s.kbdMode);
+  const placeRef = useRef<HTMLDivElement>(null);
+  const keys = touchKeys && shown;
+  return (
+    <div className="session-stack" style={shown ? undefined : { display: "none" }}>
+      <div className="session-place" ref={placeRef}>
+        <SessionArea />
+        {keys && kbdMode === "floating" && <FloatingKeys area={placeRef} />}
+      </div>
+      {keys && kbdMode === "bar" && <KeyBar />}
+    </div>
+  );
 }
 
 export function AppRoot() {
@@ -145,7 +170,7 @@ export function AppRoot() {
         {mainView === "session" && sidebarOpen && <FilesSidebar />}
         <main className="content">
           <MainContent view={mainView} />
-          <SessionArea />
+          <SessionStack shown={mainView === "session"} />
         </main>
         <SidePanel />
       </div>

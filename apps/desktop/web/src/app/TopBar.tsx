@@ -1,9 +1,19 @@
 // The top bar: navigation, the strip of session and workspace tabs, a new-tab
-// button and the side panel's toggle. Tabs are dragged onto each other, onto
+// button and the side panel's buttons. Tabs are dragged onto each other, onto
 // workspace tabs, onto panes and onto the strip.
-import { useState } from "react";
+import { useState, type ComponentType } from "react";
 import { useCompactLayout, avatarColor, initialOf } from "../ui/platform";
-import { HomeIcon, MenuIcon, PlusIcon, SettingsIcon, SidebarIcon, WorkspaceIcon } from "../ui/icons";
+import {
+  HistoryIcon,
+  HomeIcon,
+  MenuIcon,
+  NotepadIcon,
+  PlusIcon,
+  SettingsIcon,
+  SidebarIcon,
+  WorkspaceIcon,
+  type IconProps,
+} from "../ui/icons";
 import { pageStore, usePage } from "../store";
 import { leafIds, maxWorkspaceSessions, workspaceOf } from "../store/splitTree";
 import type { DropTarget, SessionTab, WorkspaceEntry } from "../store/types";
@@ -110,6 +120,31 @@ function WorkspaceTab({ ws, selected }: { ws: WorkspaceEntry; selected: boolean 
   );
 }
 
+/** A top-bar button that shows as active while the side panel shows what it opened. */
+function PanelButton({
+  title,
+  Icon,
+  active,
+  onClick,
+}: {
+  title: string;
+  Icon: ComponentType<IconProps>;
+  active: boolean;
+  onClick: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      className={active ? "icon-btn active" : "icon-btn"}
+      title={title}
+      aria-label={title}
+      onClick={onClick}
+    >
+      <Icon />
+    </button>
+  );
+}
+
 export function TopBar() {
   const compact = useCompactLayout();
   const sessions = usePage((s) => s.sessions);
@@ -118,8 +153,9 @@ export function TopBar() {
   const mainView = usePage((s) => s.mainView);
   const navOpen = usePage((s) => s.navOpen);
   const settingsOpen = usePage((s) => s.settingsOpen);
+  const panelTab = usePage((s) => s.panelTab);
   const sidebarOpen = usePage((s) => s.filesSidebarOpen);
-  const { setNavOpen, setMainView, toggleSettings, setFilesSidebarOpen } = pageStore.getState();
+  const { setNavOpen, setMainView, toggleSettings, openPanel, setFilesSidebarOpen } = pageStore.getState();
   const stripHover = usePage((s) => s.dragHover?.kind === "strip");
   const ungrouped = sessions.filter((t) => !workspaceOf(workspaces, t.id));
   const inSession = mainView === "session";
@@ -167,24 +203,25 @@ export function TopBar() {
             <PlusIcon />
           </button>
         </div>
-        <button
-          type="button"
-          className={sidebarOpen ? "icon-btn active" : "icon-btn"}
+        <PanelButton
           title="Toggle file sidebar (session view)"
-          aria-label="Toggle file sidebar (session view)"
+          Icon={SidebarIcon}
+          active={sidebarOpen}
           onClick={() => setFilesSidebarOpen(!sidebarOpen)}
-        >
-          <SidebarIcon />
-        </button>
-        <button
-          type="button"
-          className={settingsOpen ? "icon-btn active" : "icon-btn"}
-          title="Settings panel"
-          aria-label="Settings panel"
-          onClick={toggleSettings}
-        >
-          <SettingsIcon />
-        </button>
+        />
+        <PanelButton
+          title="Notepad"
+          Icon={NotepadIcon}
+          active={settingsOpen && panelTab === "notes"}
+          onClick={() => openPanel("notes")}
+        />
+        <PanelButton
+          title="Command history"
+          Icon={HistoryIcon}
+          active={settingsOpen && panelTab === "history"}
+          onClick={() => openPanel("history")}
+        />
+        <PanelButton title="Settings panel" Icon={SettingsIcon} active={settingsOpen} onClick={toggleSettings} />
       </div>
     </header>
   );

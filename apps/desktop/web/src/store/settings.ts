@@ -49,6 +49,9 @@ export const storageKeys = {
   restoreOnLaunch: "corvane.restoreOnLaunch",
 } as const;
 
+/** The notepad's text: read when its tab is shown, not with the preferences. */
+export const notesKey = "corvane.notes";
+
 export const defaultTerminalThemeId = "corvane-dark";
 export const defaultFontFamily = "Menlo, Monaco, monospace";
 export const maxCommandHistory = 100;

@@ -1,5 +1,6 @@
 // What the frame shows: the main view, the navigation drawer and the side
-// panel with its tab.
+// panel with its tab and whether its "Font" section is open (kept while the
+// page runs, whichever tab is shown).
 import type { Slice } from "./slice";
 import type { MainView, PanelTab } from "./types";
 
@@ -8,6 +9,7 @@ export interface ViewState {
   navOpen: boolean;
   settingsOpen: boolean;
   panelTab: PanelTab;
+  fontSectionOpen: boolean;
 }
 
 export interface ViewActions {
@@ -15,6 +17,7 @@ export interface ViewActions {
   setNavOpen: (open: boolean) => void;
   toggleSettings: () => void;
   openPanel: (tab: PanelTab) => void;
+  toggleFontSection: () => void;
 }
 
 export const createViewSlice: Slice<ViewState & ViewActions> = (set) => ({
@@ -22,9 +25,11 @@ export const createViewSlice: Slice<ViewState & ViewActions> = (set) => ({
   navOpen: false,
   settingsOpen: false,
   panelTab: "theme",
+  fontSectionOpen: true,
 
   setMainView: (view) => set({ mainView: view, navOpen: false }),
   setNavOpen: (open) => set({ navOpen: open }),
   toggleSettings: () => set((s) => ({ settingsOpen: !s.settingsOpen })),
   openPanel: (tab) => set({ settingsOpen: true, panelTab: tab }),
+  toggleFontSection: () => set((s) => ({ fontSectionOpen: !s.fontSectionOpen })),
 });

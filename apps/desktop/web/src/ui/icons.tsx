@@ -115,3 +115,11 @@ export const WorkspaceIcon = icon(
     <path d="M12 4v16M12 12h9" />
   </>,
 );
+export const PaletteIcon = icon(
+  <>
+    <path d="M12 3a9 9 0 1 0 0 18c1.1 0 1.7-.8 1.7-1.7 0-1.2-1-1.6-1-2.6 0-.9.7-1.5 1.6-1.5H16a5 5 0 0 0 5-5c0-4-4-7.2-9-7.2z" />
+    {dot(7.5, 11)}
+    {dot(10, 7)}
+    {dot(14.5, 7)}
+  </>,
+);

@@ -1,6 +1,7 @@
 // The side panel's "Theme" tab: the SFTP theme picker while the SFTP view is
-// shown, the terminal theme picker everywhere else.
+// shown, the "Font" section and the terminal theme picker everywhere else.
 import { pageStore, usePage } from "../../store";
+import { FontControls } from "../../ui/FontControls";
 import { effectiveThemeId, themes, type ThemeRecord } from "../../ui/themes";
 
 const barWidths = ["70%", "45%", "58%", "32%"];
@@ -81,7 +82,26 @@ function TerminalThemePicker() {
   );
 }
 
+/** Open when the page loads; it keeps its state while the page runs. */
+function FontSection() {
+  const open = usePage((s) => s.fontSectionOpen);
+  return (
+    <section className="panel-section font-section">
+      <button type="button" className="section-toggle" onClick={() => pageStore.getState().toggleFontSection()}>
+        Font <span className={open ? "chevron open" : "chevron"}>›</span>
+      </button>
+      {open && <FontControls />}
+    </section>
+  );
+}
+
 export function ThemeTab() {
   const mainView = usePage((s) => s.mainView);
-  return mainView === "sftp" ? <SftpThemePicker /> : <TerminalThemePicker />;
+  if (mainView === "sftp") return <SftpThemePicker />;
+  return (
+    <>
+      <FontSection />
+      <TerminalThemePicker />
+    </>
+  );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { applyLatches, ctrlChar } from "./latches";
-import { LineTracker } from "./lineTracker";
+import { completedLines, LineTracker, type LineEvent } from "./lineTracker";
 import { createOutputDecoder } from "./outputDecoder";
 import { outputWriter } from "./outputWriter";
 import { webglPaysOff } from "./renderer";
@@ -66,7 +66,23 @@ describe("LineTracker", () => {
     { name: "backspace on an astral character removes it whole", chunks: ["a😀\x7f\r"], lines: ["a"] },
   ])("$name", ({ chunks, lines }) => {
     const t = new LineTracker();
-    expect(chunks.flatMap((c) => t.feed(c))).toEqual(lines);
+    expect(chunks.flatMap((c) => completedLines(t.feed(c)))).toEqual(lines);
+  });
+
+  // s: start, a: abandon, l(text): a line with its untrimmed text
+  const show = (events: LineEvent[]) =>
+    events.map((e) => (e.kind === "line" ? `l(${e.untrimmed})` : e.kind[0])).join(" ");
+  it.each([
+    { name: "a line starts with its first character and ends untrimmed", chunks: [" ls ", "\r"], shown: "s l( ls )" },
+    { name: "only an empty line starts", chunks: ["a", "b", "\x7fc\r"], shown: "s l(ac)" },
+    { name: "erasing the last character abandons", chunks: ["ab\x7f\x7f", "\x7f", "x\r"], shown: "s a s l(x)" },
+    { name: "Ctrl-C abandons a started line only", chunks: ["\x03", "ls\x03"], shown: "s a" },
+    { name: "a blank line ended by CR is abandoned", chunks: ["  \r", "\r"], shown: "s a" },
+    { name: "an escape sequence starts nothing", chunks: ["\x1b[A", "\x1b[B"], shown: "" },
+    { name: "lines of a paste each start", chunks: ["one\rtwo\r"], shown: "s l(one) s l(two)" },
+  ])("signals: $name", ({ chunks, shown }) => {
+    const t = new LineTracker();
+    expect(show(chunks.flatMap((c) => t.feed(c)))).toBe(shown);
   });
 });
 

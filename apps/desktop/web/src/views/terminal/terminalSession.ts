@@ -8,6 +8,7 @@ import { isTouchPlatform } from "../../ui/platform";
 import { pageStore, type PageStore } from "../../store";
 import { effectiveThemeId, terminalTheme } from "../../ui/themes";
 import { applyLatches } from "./latches";
+import { EchoRecorder, type ScreenRows } from "./echoCheck";
 import { LineTracker } from "./lineTracker";
 import { createOutputDecoder } from "./outputDecoder";
 import { outputWriter } from "./outputWriter";
@@ -83,6 +84,28 @@ function clipboardKeys(term: Terminal, copy: () => void, paste: () => void) {
   });
 }
 
+/** One of the widget's two screens as the echo check reads it. */
+function screenRows(term: Terminal, type: "normal" | "alternate"): ScreenRows {
+  const buffer = () => (type === "normal" ? term.buffer.normal : term.buffer.alternate);
+  return {
+    text: (row, fromCol) => buffer().getLine(row)?.translateToString(false, fromCol),
+    wrapped: (row) => buffer().getLine(row)?.isWrapped ?? false,
+  };
+}
+
+/** Typed lines go into the history once the screen has shown them (see echoCheck). */
+function historyRecorder(term: Terminal): EchoRecorder {
+  return new EchoRecorder({
+    markCursor: () => {
+      const active = term.buffer.active;
+      return { mark: term.registerMarker(0), col: active.cursorX, screen: screenRows(term, active.type) };
+    },
+    record: (line) => pageStore.getState().addCommand(line),
+    now: () => performance.now(),
+    later: (fn, ms) => void setTimeout(fn, ms),
+  });
+}
+
 export function startTerminal(container: HTMLElement, sessionId: number): LiveTerminal {
   const { term, fit } = createWidget(container, sessionId);
   const write = (text: string) =>
@@ -103,13 +126,24 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
   resize(term.cols, term.rows);
 
   const tracker = new LineTracker();
-  const output = outputWriter(term, createOutputDecoder());
+  const history = historyRecorder(term);
+  // Each parsed chunk of output may be the echo a typed line waits for.
+  const output = outputWriter(
+    {
+      write: (text, parsed) =>
+        term.write(text, () => {
+          parsed?.();
+          history.check();
+        }),
+    },
+    createOutputDecoder(),
+  );
   let disposed = false;
 
   const widgetSubs = [
     term.onData((chunk) => {
       const s = pageStore.getState();
-      for (const line of tracker.feed(chunk)) s.addCommand(line);
+      history.typed(tracker.feed(chunk));
       const { data, clear } = applyLatches(chunk, { ctrl: s.ctrlLatch, alt: s.altLatch });
       if (clear) s.clearLatches();
       write(data);
@@ -147,6 +181,7 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
     paste,
     dispose() {
       disposed = true;
+      history.dispose();
       observer.disconnect();
       detachTouch();
       for (const sub of widgetSubs) sub.dispose();
