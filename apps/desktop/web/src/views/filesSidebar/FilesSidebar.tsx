@@ -121,8 +121,8 @@ function PathBar({ location, model }: { location: SidebarLocation | null; model:
 
 /**
  * Holding a row on a touch screen opens its menu; moving, lifting or
- * cancelling the touch first stops it, and the click that follows a long
- * press is not taken as one.
+ * cancelling the touch first stops it, and neither the mouse events nor the
+ * click that follow a long press are taken as such.
  */
 function useLongPress(open: (entry: SftpEntry, x: number, y: number) => void) {
   const timer = useRef<number | null>(null);
@@ -148,7 +148,11 @@ function useLongPress(open: (entry: SftpEntry, x: number, y: number) => void) {
         }, longPressMs);
       },
       onTouchMove: stop,
-      onTouchEnd: stop,
+      onTouchEnd: (e: ReactTouchEvent) => {
+        stop();
+        // The mouse events a lifted touch brings would close the menu just opened.
+        if (fired.current) e.preventDefault();
+      },
       onTouchCancel: stop,
     }),
     swallowsClick() {
