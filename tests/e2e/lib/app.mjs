@@ -10,19 +10,16 @@ import { appBinary } from "./paths.mjs";
 const readyPattern = /^corvane serving (http:\/\/127\.0\.0\.1:(\d+)\/#token=(\S+))$/;
 
 /**
- * With `home` the app's HOME is a fresh folder of its own (its local home
- * folder), removed when it stops.
- * @param {{ dataHome?: string, port?: number, readyMs?: number, home?: boolean }} [options]
- * @returns {Promise<{ url: string, port: number, token: string, dataHome: string, dataDir: string,
- *   home: string | null, stop(): Promise<void> }>}
+ * @param {{ dataHome?: string, port?: number, readyMs?: number, home?: string }} [options] `home`: the
+ *   app's HOME (its local home folder)
+ * @returns {Promise<{ url: string, port: number, token: string, dataHome: string, dataDir: string, stop(): Promise<void> }>}
  */
 export async function startApp(options = {}) {
   const dataHome = options.dataHome ?? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-data-"));
   const args = ["--serve", "--test-mode"];
   if (options.port) args.push("--port", String(options.port));
-  const home = options.home ? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-home-")) : null;
   const env = { ...process.env, XDG_DATA_HOME: dataHome };
-  if (home) env.HOME = home;
+  if (options.home) env.HOME = options.home;
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const child = spawn(appBinary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
@@ -58,7 +55,6 @@ export async function startApp(options = {}) {
     ...served,
     dataHome,
     dataDir: path.join(dataHome, "com.corvane.app"),
-    home,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");
@@ -67,7 +63,6 @@ export async function startApp(options = {}) {
         clearTimeout(killer);
       }
       if (!options.dataHome) fs.rmSync(dataHome, { recursive: true, force: true });
-      if (home) fs.rmSync(home, { recursive: true, force: true });
     },
   };
 }

@@ -46,12 +46,15 @@ export async function startWorld({
     fs.mkdirSync(dataDir, { mode: 0o700 });
     prepareData(dataDir, sshds);
   }
-  const app = await startApp({ dataHome, home: appHome });
+  const home = appHome ? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-home-")) : undefined;
+  const app = await startApp({ dataHome, home });
   const browser = await openBrowser({ initScript, viewport, userAgent, hasTouch });
   await openPage(browser.page, app);
   return {
     sshds,
     app,
+    /** The app's own HOME, with `appHome`. */
+    home,
     browser,
     page: browser.page,
     /**
@@ -66,6 +69,7 @@ export async function startWorld({
       await browser.close().catch(() => {});
       await app.stop();
       if (dataHome) fs.rmSync(dataHome, { recursive: true, force: true });
+      if (home) fs.rmSync(home, { recursive: true, force: true });
       for (const s of sshds) await s.stop();
     },
   };
