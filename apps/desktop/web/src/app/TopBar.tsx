@@ -203,12 +203,15 @@ export function TopBar() {
             <PlusIcon />
           </button>
         </div>
-        <PanelButton
+        <button
+          type="button"
+          className="icon-btn"
           title="Toggle file sidebar (session view)"
-          Icon={SidebarIcon}
-          active={sidebarOpen}
+          aria-label="Toggle file sidebar (session view)"
           onClick={() => setFilesSidebarOpen(!sidebarOpen)}
-        />
+        >
+          <SidebarIcon />
+        </button>
         <PanelButton
           title="Notepad"
           Icon={NotepadIcon}
