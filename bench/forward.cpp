@@ -6,6 +6,10 @@
 // sequential connections, our peak resident memory (on loopback: the delay
 // proxy runs in this process), and the cipher each side negotiated (from
 // sshd's log). Rules and tunnels are up before the clock starts.
+//
+// The same both ways through a remote rule beside `ssh -N -R`: the client
+// connects to the port sshd listens on, and the sink and the source are
+// reached from here. Printed without a target.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -197,12 +201,14 @@ struct Ports {
     std::uint16_t sink = 0, source = 0, echo = 0;
 };
 
-// Our rules to the three services, each on its own connection through
+// Our rules to the services (a remote rule's port is the one sshd listens
+// on; remote rules have no echo), each on its own connection through
 // `ssh_port`.
 class Ours {
   public:
     Ours(const testing::Sshd& sshd, const std::filesystem::path& key, std::uint16_t ssh_port,
-         const Ports& targets) {
+         const Ports& targets, ForwardKind kind)
+        : kind_(kind) {
         manager_ = std::make_shared<ForwardManager>(
             nullptr, [&sshd, key, ssh_port](ConnectTarget target,
                                             std::function<void(Result<ConnectedClient>)> done) {
@@ -213,7 +219,7 @@ class Ours {
             });
         ports_.sink = start("sink", targets.sink);
         ports_.source = start("source", targets.source);
-        ports_.echo = start("echo", targets.echo);
+        if (kind == ForwardKind::Local) ports_.echo = start("echo", targets.echo);
     }
     ~Ours() {
         std::promise<void> stopped;
@@ -226,6 +232,7 @@ class Ours {
     std::uint16_t start(const std::string& id, std::uint16_t target) {
         ForwardRule rule;
         rule.id = id;
+        rule.kind = kind_;
         rule.bind_host = "127.0.0.1";
         rule.target_host = "127.0.0.1";
         rule.target_port = target;
@@ -238,6 +245,7 @@ class Ours {
         return status->bound_port;
     }
 
+    ForwardKind kind_;
     std::shared_ptr<ForwardManager> manager_;
     Ports ports_;
 };
@@ -252,21 +260,25 @@ bool accepts(std::uint16_t port) {
     return static_cast<bool>(dial(port));
 }
 
-// `ssh -N -L` for the three services through `ssh_port`.
+// `ssh -N -L` for the three services through `ssh_port`, or `ssh -N -R`
+// for the sink and the source.
 class Theirs {
   public:
     Theirs(const testing::Sshd& sshd, const std::filesystem::path& key,
-           const std::filesystem::path& known_hosts, std::uint16_t ssh_port, const Ports& targets) {
-        ports_ = {free_port(), free_port(), free_port()};
+           const std::filesystem::path& known_hosts, std::uint16_t ssh_port, const Ports& targets,
+           ForwardKind kind) {
+        const bool local = kind == ForwardKind::Local;
+        ports_ = {free_port(), free_port(), local ? free_port() : std::uint16_t{0}};
         auto args =
             bench::openssh_command(sshd, key, known_hosts, {.tty = false, .port = ssh_port});
         const auto forward = [](std::uint16_t from, std::uint16_t to) {
             return "127.0.0.1:" + std::to_string(from) + ":127.0.0.1:" + std::to_string(to);
         };
-        args.insert(
-            args.begin() + 1,
-            {"-N", "-o", "ExitOnForwardFailure=yes", "-L", forward(ports_.sink, targets.sink), "-L",
-             forward(ports_.source, targets.source), "-L", forward(ports_.echo, targets.echo)});
+        const std::string flag = local ? "-L" : "-R";
+        args.insert(args.begin() + 1, {"-N", "-o", "ExitOnForwardFailure=yes", flag,
+                                       forward(ports_.sink, targets.sink), flag,
+                                       forward(ports_.source, targets.source)});
+        if (local) args.insert(args.begin() + 1, {flag, forward(ports_.echo, targets.echo)});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -279,8 +291,10 @@ class Theirs {
         }
         posix_spawn_file_actions_destroy(&actions);
         const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (!(accepts(ports_.sink) && accepts(ports_.source) && accepts(ports_.echo))) {
-            if (Clock::now() > deadline) throw std::runtime_error("ssh -L did not come up");
+        while (
+            !(accepts(ports_.sink) && accepts(ports_.source) && (!local || accepts(ports_.echo)))) {
+            if (Clock::now() > deadline)
+                throw std::runtime_error("ssh " + flag + " did not come up");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
@@ -316,12 +330,12 @@ std::string cipher_after(const testing::Sshd& sshd, std::size_t from) {
 
 Figures measure(const testing::Sshd& sshd, const std::filesystem::path& key,
                 const std::filesystem::path& known_hosts, std::uint16_t ssh_port,
-                const Ports& services, std::uint64_t bytes) {
+                const Ports& services, std::uint64_t bytes, ForwardKind kind) {
     Figures f;
     const std::size_t before_ours = sshd.log().size();
-    Ours ours(sshd, key, ssh_port, services);
+    Ours ours(sshd, key, ssh_port, services, kind);
     const std::size_t before_theirs = sshd.log().size();
-    Theirs theirs(sshd, key, known_hosts, ssh_port, services);
+    Theirs theirs(sshd, key, known_hosts, ssh_port, services, kind);
     f.cipher_ours = cipher_after(sshd, before_ours);
     f.cipher_theirs = cipher_after(sshd, before_theirs);
 
@@ -337,16 +351,20 @@ Figures measure(const testing::Sshd& sshd, const std::filesystem::path& key,
     f.up_theirs = mb / bench::median(up_theirs);
     f.down_ours = mb / bench::median(down_ours);
     f.down_theirs = mb / bench::median(down_theirs);
-    f.echo_ours = first_echo_ms(ours.ports().echo);
-    f.echo_theirs = first_echo_ms(theirs.ports().echo);
+    if (kind == ForwardKind::Local) {
+        f.echo_ours = first_echo_ms(ours.ports().echo);
+        f.echo_theirs = first_echo_ms(theirs.ports().echo);
+    }
     return f;
 }
 
+// A target of 0 prints none.
 void print_rate(const char* link, const char* direction, double ours, double theirs,
                 double target) {
-    std::printf(
-        "  %-9s %-15s corvane %8.1f MB/s   OpenSSH %8.1f MB/s   ratio %5.2f  (target >= %.1f)\n",
-        link, direction, ours, theirs, ours / theirs, target);
+    std::printf("  %-9s %-15s corvane %8.1f MB/s   OpenSSH %8.1f MB/s   ratio %5.2f", link,
+                direction, ours, theirs, ours / theirs);
+    if (target > 0) std::printf("  (target >= %.1f)", target);
+    std::printf("\n");
 }
 
 long peak_resident_kib() {
@@ -370,11 +388,19 @@ int main() {
         Service sink_service(sink), source_service(source), echo_service(echo);
         const Ports services{sink_service.port(), source_service.port(), echo_service.port()};
 
-        const Figures near = measure(sshd, key, known_hosts, sshd.port(), services, kLoopbackBytes);
+        const auto local = ForwardKind::Local;
+        const auto remote = ForwardKind::Remote;
+        const Figures near =
+            measure(sshd, key, known_hosts, sshd.port(), services, kLoopbackBytes, local);
+        const Figures near_remote =
+            measure(sshd, key, known_hosts, sshd.port(), services, kLoopbackBytes, remote);
         // Read before the far runs: the delay proxy lives in this process
         // and holds what is in flight on the long link.
         const long peak_kib = peak_resident_kib();
-        const Figures far = measure(sshd, key, known_hosts, link.port(), services, kFarBytes);
+        const Figures far =
+            measure(sshd, key, known_hosts, link.port(), services, kFarBytes, local);
+        const Figures far_remote =
+            measure(sshd, key, known_hosts, link.port(), services, kFarBytes, remote);
         wait_for_connections_to_end(std::chrono::seconds(10));
 
         std::printf(
@@ -392,9 +418,17 @@ int main() {
             "  connect to first echoed byte, median of %d: loopback corvane %.2f ms, OpenSSH "
             "%.2f ms; 20 ms RTT corvane %.1f ms, OpenSSH %.1f ms\n",
             kEchoes, near.echo_ours, near.echo_theirs, far.echo_ours, far.echo_theirs);
+        std::printf("through a remote rule beside ssh -N -R (no target), median of %d runs\n",
+                    kRuns);
+        print_rate("loopback", "client to sink", near_remote.up_ours, near_remote.up_theirs, 0);
+        print_rate("loopback", "source to client", near_remote.down_ours, near_remote.down_theirs,
+                   0);
+        print_rate("20 ms RTT", "client to sink", far_remote.up_ours, far_remote.up_theirs, 0);
+        print_rate("20 ms RTT", "source to client", far_remote.down_ours, far_remote.down_theirs,
+                   0);
         std::printf(
-            "  corvane peak resident memory on loopback (with the bench's client and services): "
-            "%ld MiB\n",
+            "  corvane peak resident memory on loopback, local and remote rules (with the "
+            "bench's client and services): %ld MiB\n",
             peak_kib / 1024);
         std::fflush(stdout);
         // The services' threads run until the process ends.

@@ -1,9 +1,11 @@
 // The forward engine's parts that need no server: binding a rule's listener,
-// the originator text, and the manager's table over stand-in connections.
+// the originator text, dialling a remote rule's target, and the manager's
+// table over stand-in connections.
 // Rules running on real connections: tests/integration/forward_*.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 #include "forward/forward_manager.h"
 #include "forward/local_forward.h"
+#include "forward/remote_forward.h"
 
 namespace corvane {
 namespace {
@@ -114,6 +117,55 @@ TEST(Originator, DottedIpv4AndRfc5952Ipv6) {
     }
 }
 
+// --- a remote rule's target ---
+
+// Polls the dial until it settles.
+TargetDial::State settle(TargetDial& dial) {
+    auto state = dial.step();
+    while (state == TargetDial::State::Connecting) {
+        pollfd p{dial.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 5000) <= 0) return state;
+        state = dial.step();
+    }
+    return state;
+}
+
+std::vector<SocketAddress> loopback(std::initializer_list<std::uint16_t> ports) {
+    std::vector<SocketAddress> out;
+    for (const auto port : ports) out.push_back(literal_addresses("127.0.0.1", port).value().at(0));
+    return out;
+}
+
+TEST(TargetDial, TriesEachAddressInTurn) {
+    auto open = bind_listener("127.0.0.1", 0);
+    auto closed = bind_listener("127.0.0.1", 0);
+    ASSERT_TRUE(open && closed);
+    const std::uint16_t refusing = closed->port;
+    closed->fd.reset();
+
+    TargetDial second(loopback({refusing, open->port}));
+    ASSERT_EQ(settle(second), TargetDial::State::Connected);
+    const UniqueFd socket = second.take();
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    ASSERT_EQ(::getpeername(socket.get(), reinterpret_cast<sockaddr*>(&peer), &len), 0);
+    EXPECT_EQ(originator_port(peer), open->port);
+
+    TargetDial none(loopback({refusing, refusing}));
+    EXPECT_EQ(settle(none), TargetDial::State::Failed);
+    TargetDial empty({});
+    EXPECT_EQ(settle(empty), TargetDial::State::Failed);
+}
+
+TEST(Addresses, LiteralsNeedNoResolver) {
+    EXPECT_EQ(literal_addresses("127.0.0.1", 1).value().size(), 1u);
+    EXPECT_EQ(literal_addresses("::1", 1).value().at(0).family(), AF_INET6);
+    EXPECT_TRUE(literal_addresses("", 1).value().empty());
+    EXPECT_FALSE(literal_addresses("localhost", 1).has_value());
+    EXPECT_FALSE(resolve_addresses("localhost", 1).empty());
+    EXPECT_TRUE(resolve_addresses("no-such-host.invalid", 1).empty());
+}
+
 // --- the manager's table ---
 
 class RecordingEvents : public EventSink {
@@ -184,20 +236,19 @@ struct Table : ::testing::Test {
     }
 };
 
-TEST_F(Table, RulesThatCannotStartAreRefusedBeforeConnecting) {
+TEST_F(Table, ADisabledRuleIsRefusedBeforeConnectingARemoteOneConnects) {
     auto off = rule("off");
     off.enabled = false;
     start(off);
+    EXPECT_EQ(answers, (std::vector<std::string>{"forward error: rule is disabled: off"}));
+    EXPECT_EQ(connects.count(), 0u);
     auto remote = rule("remote");
     remote.kind = ForwardKind::Remote;
     start(remote);
-    start(remote);  // the id was given back
-    EXPECT_EQ(answers, (std::vector<std::string>{
-                           "forward error: rule is disabled: off",
-                           "forward error: remote rules are not supported yet: remote",
-                           "forward error: remote rules are not supported yet: remote",
-                       }));
-    EXPECT_EQ(connects.count(), 0u);
+    ASSERT_EQ(connects.count(), 1u);
+    connects.fail(0, "refused");
+    EXPECT_EQ(answers.back(), "ssh error: refused");
+    EXPECT_FALSE(manager->is_running("remote"));
     EXPECT_TRUE(events->seen().empty());
 }
 

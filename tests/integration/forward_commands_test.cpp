@@ -1,6 +1,7 @@
 // The forward commands against real sshd: every failure of a start, the
-// jump route, two starts of one rule at once, rules whose connection is
-// cut, stopping with a connection open, deletion, and the exit.
+// jump route (both kinds), two starts of one rule at once, rules of both
+// kinds whose connection is cut, stopping with a connection open,
+// deletion, and the exit.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -74,9 +75,6 @@ TEST_F(ForwardCommands, EveryFailedStartAnswersItsTextRegistersNothingAndEmitsNo
     auto off = local_rule("off", "h", echo.port());
     off.enabled = false;
     world.save_rule(off);
-    auto remote = local_rule("remote", "h", echo.port());
-    remote.kind = ForwardKind::Remote;
-    world.save_rule(remote);
     world.save_rule(local_rule("nohost", "missing", echo.port()));
     world.save_rule(local_rule("nojump", "dangling", echo.port()));
 
@@ -89,7 +87,6 @@ TEST_F(ForwardCommands, EveryFailedStartAnswersItsTextRegistersNothingAndEmitsNo
         {"nope", "forward rule not found: nope"},
         {"off", "forward error: rule is disabled: off"},
         {"running", "forward error: already running: running"},
-        {"remote", "forward error: remote rules are not supported yet: remote"},
         {"nohost", "host not found: missing"},
         {"nojump", "jump host not found: deleted"},
     };
@@ -271,10 +268,12 @@ TEST_F(ForwardCommands, StopEndsOpenConnectionsAndDisconnectsWithItsReason) {
 }
 
 // The connection of a running rule is cut: the rule goes from the list
-// with an event, and its port is free.
+// with an event, and its port is free (for a remote rule, once the server
+// has seen its end).
 struct CutCase {
     const char* name;
     bool through_jump;
+    ForwardKind kind;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) {
@@ -301,7 +300,9 @@ TEST_P(CutConnections, ARuleWhoseConnectionIsCutIsRemovedWithAnEvent) {
         near.jump_host_id = "far";
         world.save_host(near);
     }
-    world.save_rule(local_rule("r", GetParam().through_jump ? "near" : "far", echo.port()));
+    auto rule = local_rule("r", GetParam().through_jump ? "near" : "far", echo.port());
+    rule.kind = GetParam().kind;
+    world.save_rule(rule);
     const auto port = port_of(world.call("forward_start", {{"id", "r"}}));
     ASSERT_TRUE(page.wait_for([&] { return page.forward_statuses().size() == 1; }));
     const UniqueFd client = dial(port);
@@ -311,17 +312,25 @@ TEST_P(CutConnections, ARuleWhoseConnectionIsCutIsRemovedWithAnEvent) {
     link.cut();
     ASSERT_TRUE(page.wait_for([&] { return page.forward_statuses().size() == 2; }));
     EXPECT_EQ(page.forward_statuses()[1], json::array());
+    const auto free_by = std::chrono::steady_clock::now() + 10s;
+    while (!refused(port) && std::chrono::steady_clock::now() < free_by)
+        std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(refused(port));
     EXPECT_EQ(world.call("forward_stop", {{"id", "r"}}).error(), "forward not running: r");
     EXPECT_EQ(world.call("forward_status", json::object()).json, "[]");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, CutConnections,
-                         ::testing::Values(CutCase{"forward_connection", false},
-                                           CutCase{"jump_connection", true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Links, CutConnections,
+    ::testing::Values(CutCase{"forward_connection", false, ForwardKind::Local},
+                      CutCase{"jump_connection", true, ForwardKind::Local},
+                      CutCase{"remote_forward_connection", false, ForwardKind::Remote},
+                      CutCase{"remote_jump_connection", true, ForwardKind::Remote}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(ForwardJump, ARuleThroughAJumpHostPromptsForBothAndRecordsTheRuleHostByItsName) {
+class ForwardJump : public ::testing::TestWithParam<ForwardKind> {};
+
+TEST_P(ForwardJump, ARuleThroughAJumpHostPromptsForBothAndRecordsTheRuleHostByItsName) {
     constexpr const char* kTargetName = "target.corvane.test";
     Sshd target;
     Sshd jump({.resolve = {{kTargetName, "127.0.0.1"}}});
@@ -332,7 +341,9 @@ TEST(ForwardJump, ARuleThroughAJumpHostPromptsForBothAndRecordsTheRuleHostByItsN
     rule_host.host = kTargetName;
     rule_host.jump_host_id = "jump";
     world.save_host(rule_host);
-    world.save_rule(local_rule("r", "target", echo.port()));
+    auto rule = local_rule("r", "target", echo.port());
+    rule.kind = GetParam();
+    world.save_rule(rule);
 
     const auto port = port_of(world.call("forward_start", {{"id", "r"}}));
     const auto queries = world.desk.queries();
@@ -349,10 +360,15 @@ TEST(ForwardJump, ARuleThroughAJumpHostPromptsForBothAndRecordsTheRuleHostByItsN
               std::string::npos)
         << lines.str();
 
+    // A remote rule's port is the rule host's: sshd listens on this machine.
     const UniqueFd client = dial(port);
     ASSERT_TRUE(write_all(client.get(), "through"));
     EXPECT_EQ(read_exactly(client.get(), 7), "through");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForwardJump,
+                         ::testing::Values(ForwardKind::Local, ForwardKind::Remote),
+                         [](const auto& param_info) { return kind_name(param_info.param); });
 
 // Notes what the forwards looked like when the sessions were closed.
 class WatchingCloser : public shell::SessionCloser {

@@ -7,6 +7,8 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
@@ -153,6 +155,33 @@ void echo_handler(int fd) {
     ::shutdown(fd, SHUT_WR);
 }
 
+void digest_handler(int fd) {
+    PatternCheck check(3);
+    receive_pattern(fd, check);
+    const std::string answer =
+        std::to_string(check.count()) + (check.intact() ? " intact" : " corrupt");
+    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+}
+
+PatternCheck round_trip(int fd, std::uint64_t seed, std::uint64_t n) {
+    std::thread writer([fd, seed, n] {
+        send_pattern(fd, seed, n);
+        ::shutdown(fd, SHUT_WR);
+    });
+    PatternCheck check(seed);
+    receive_pattern(fd, check);
+    writer.join();
+    return check;
+}
+
+void expect_heap_bound(std::size_t before_kib, std::size_t during_kib) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
+#endif
+    EXPECT_LT(during_kib, before_kib + kHeapBoundKib)
+        << "heap grew by " << (during_kib - std::min(during_kib, before_kib)) << " KiB";
+}
+
 // --- clients ---
 
 UniqueFd dial(std::uint16_t port, bool v6) {
@@ -197,6 +226,41 @@ ForwardRule local_rule(std::string id, std::string host_id, std::uint16_t target
     r.target_port = target_port;
     r.enabled = true;
     return r;
+}
+
+ForwardRule remote_rule(std::string id, std::string host_id, std::uint16_t target_port,
+                        std::string bind_host, std::uint16_t bind_port, std::string target_host) {
+    ForwardRule r = local_rule(std::move(id), std::move(host_id), target_port, std::move(bind_host),
+                               bind_port, std::move(target_host));
+    r.kind = ForwardKind::Remote;
+    return r;
+}
+
+std::string kind_name(ForwardKind kind) {
+    return kind == ForwardKind::Local ? "local" : "remote";
+}
+
+// --- RuleWorld ---
+
+RuleWorld::RuleWorld(SshdOptions options, ClientSettings settings)
+    : sshd(std::move(options)), world(settings) {
+    page.listen("forward-status");
+    world.save_host(host_on(sshd, "h", AuthRef::password(), sshd.password()));
+}
+
+Answer RuleWorld::start(const ForwardRule& rule) {
+    world.save_rule(rule);
+    return world.call("forward_start", {{"id", rule.id}});
+}
+
+std::uint16_t RuleWorld::started(const ForwardRule& rule) {
+    const auto answer = start(rule);
+    EXPECT_TRUE(answer.ok) << answer.json;
+    return answer.ok ? nlohmann::json::parse(answer.json).at("boundPort").get<std::uint16_t>() : 0;
+}
+
+std::string RuleWorld::status() {
+    return world.call("forward_status", nlohmann::json::object()).json;
 }
 
 }  // namespace corvane::testing

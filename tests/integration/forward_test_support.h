@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "command_world.h"
 #include "records/records.h"
 #include "util/unique_fd.h"
 
@@ -79,6 +81,21 @@ std::string read_exactly(int fd, std::size_t n,
 
 // Handlers: echo until end of file, then end the sending side too.
 void echo_handler(int fd);
+// Reads pattern 3 to its end, then answers what it read: "COUNT intact"
+// (or "corrupt").
+void digest_handler(int fd);
+
+// Sends `n` pattern bytes on `fd` (then ends its sending side) while the
+// caller reads; what came back.
+PatternCheck round_trip(int fd, std::uint64_t seed, std::uint64_t n);
+
+// What a stalled side sends at the other, and what it may make the heap
+// grow by meanwhile.
+inline constexpr std::uint64_t kFlood = 256ull << 20;
+inline constexpr std::size_t kHeapBoundKib = 32 * 1024;
+// Fails when the heap grew by kHeapBoundKib or more (skipped under a
+// sanitizer's allocator, which mallinfo2 does not see).
+void expect_heap_bound(std::size_t before_kib, std::size_t during_kib);
 
 // A connection to 127.0.0.1 (or ::1 when `v6`) on `port`; empty when
 // refused.
@@ -93,5 +110,37 @@ std::uint16_t free_port();
 ForwardRule local_rule(std::string id, std::string host_id, std::uint16_t target_port,
                        std::string bind_host = "127.0.0.1", std::uint16_t bind_port = 0,
                        std::string target_host = "127.0.0.1");
+// The same with the server listening (`bind_*` on the server's side) and
+// the target reached from here.
+ForwardRule remote_rule(std::string id, std::string host_id, std::uint16_t target_port,
+                        std::string bind_host = "127.0.0.1", std::uint16_t bind_port = 0,
+                        std::string target_host = "127.0.0.1");
+
+// "local" or "remote", to name the cases of a table over both kinds.
+std::string kind_name(ForwardKind kind);
+
+// A running application over one sshd, with its test user saved as the
+// host "h" and a page listening to "forward-status".
+struct RuleWorld {
+    explicit RuleWorld(SshdOptions options = {}, ClientSettings settings = {});
+
+    // Saves `rule` and starts it; the answer.
+    Answer start(const ForwardRule& rule);
+    // The same, expecting success; the bound port.
+    std::uint16_t started(const ForwardRule& rule);
+    // The answer of `forward_status`.
+    std::string status();
+
+    Sshd sshd;
+    CommandWorld world;
+    PageListener page{world.state->events};
+};
 
 }  // namespace corvane::testing
+
+namespace corvane {
+// Names a table's kind in test listings (found through the type's namespace).
+inline void PrintTo(ForwardKind kind, std::ostream* os) {
+    *os << testing::kind_name(kind);
+}
+}  // namespace corvane

@@ -122,6 +122,11 @@ TEST(SyncForwards, APullRewritesTheFileAndARunningRuleKeepsRunning) {
     const std::uint16_t bound = started["boundPort"];
     EXPECT_EQ(receive_from(bound), "first target");
 
+    // The saves above asked for background passes; one still running could
+    // push the local rule over the seeded copy.
+    ASSERT_TRUE(corvane::test::wait_until([&] { return !f.state->sync.running(); },
+                                          std::chrono::seconds(20)));
+
     // The account's newer copy moves the rule to another port and target.
     const json pulled_rule = local_rule(host_id, 1, second.port());
     w.seed("forwards", json::array({pulled_rule}), "2090-01-01T00:00:00Z");

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "forward/local_forward.h"
+#include "forward/remote_forward.h"
 #include "ssh/session_manager.h"
 #include "ssh/ssh_connection.h"
 
@@ -176,42 +177,45 @@ void ForwardManager::start(const ForwardRule& rule, ConnectTarget host,
     // cannot run alongside and orphan this one.
     const auto serial = reserve(rule.id);
     if (!serial) return done(fail(CoreError::forward("already running: " + rule.id)));
-    if (rule.kind != ForwardKind::Local) {
-        release(rule.id, *serial);
-        return done(fail(CoreError::forward("remote rules are not supported yet: " + rule.id)));
-    }
     connect_(std::move(host), [self = shared_from_this(), rule, serial = *serial,
                                done = std::move(done)](Result<ConnectedClient> connected) {
-        self->finish_local_start(rule, serial, std::move(connected), done);
+        if (!connected) {
+            self->release(rule.id, serial);
+            return done(fail(connected.error()));
+        }
+        if (rule.kind == ForwardKind::Local) {
+            self->finish_local_start(rule, serial, std::move(*connected), done);
+        } else {
+            self->request_remote(rule, serial, std::move(*connected), done);
+        }
     });
+}
+
+std::function<void()> ForwardManager::loss_reporter(const std::string& id, std::uint64_t serial) {
+    return [weak = weak_from_this(), id, serial] {
+        if (auto self = weak.lock()) self->lost(id, serial);
+    };
 }
 
 // On the new connection's owner thread, before it serves anything.
 void ForwardManager::finish_local_start(const ForwardRule& rule, std::uint64_t serial,
-                                        Result<ConnectedClient> connected,
+                                        ConnectedClient connected,
                                         const std::function<void(Result<ForwardStatus>)>& done) {
-    if (!connected) {
-        release(rule.id, serial);
-        return done(fail(connected.error()));
-    }
     auto bound = bind_listener(rule.bind_host, rule.bind_port);
     if (!bound) {
         release(rule.id, serial);
-        connected->client.reset();  // the connection closes before the failure is told
-        connected->jump.reset();
+        connected.client.reset();  // the connection closes before the failure is told
+        connected.jump.reset();
         return done(fail(bound.error()));
     }
     const std::uint16_t port = bound->port;
-    const std::weak_ptr<ForwardManager> weak = weak_from_this();
-    const auto lost = [weak, id = rule.id, serial] {
-        if (auto self = weak.lock()) self->lost(id, serial);
-    };
+    const auto lost = loss_reporter(rule.id, serial);
 
     RunningForward forward;
     forward.kind = ForwardKind::Local;
     forward.bound_port = port;
-    forward.connection = std::move(connected->client);
-    forward.jump = std::move(connected->jump);
+    forward.connection = std::move(connected.client);
+    forward.jump = std::move(connected.jump);
     forward.end_watch = forward.connection->on_end([lost](const std::string&) { lost(); });
     auto listener = start_local_listener(*forward.connection->connection(), std::move(*bound),
                                          LocalTarget{rule.target_host, rule.target_port}, lost);
@@ -219,6 +223,65 @@ void ForwardManager::finish_local_start(const ForwardRule& rule, std::uint64_t s
     if (!install(rule.id, serial, forward)) {
         // Everything was stopped meanwhile (exit): nothing may stay open.
         close_local_listener(*listener);
+        { RunningForward gone = std::move(forward); }
+        return done(fail(CoreError::forward("stopped while starting: " + rule.id)));
+    }
+    done(ForwardStatus{rule.id, port});
+}
+
+// On the new connection's owner thread, before it serves anything: asks
+// the server to listen. The acceptor comes with the request, so a channel
+// the server opens once it has granted it is carried even before the rule
+// is registered.
+void ForwardManager::request_remote(const ForwardRule& rule, std::uint64_t serial,
+                                    ConnectedClient connected,
+                                    const std::function<void(Result<ForwardStatus>)>& done) {
+    auto client = std::move(connected.client);
+    auto acceptor =
+        remote_acceptor(client->connection(), RemoteTarget{rule.target_host, rule.target_port});
+    // The answer holds the connection open until it comes; a connection
+    // that ends first answers with its end.
+    auto answered = [self = shared_from_this(), rule, serial, client,
+                     jump = std::move(connected.jump), done](Result<ForwardAnswer> answer) mutable {
+        self->finish_remote_start(rule, serial, std::move(client), std::move(jump),
+                                  std::move(answer), done);
+    };
+    client->request_forward(rule.bind_host, rule.bind_port, ChannelOptions{kForwardWindow},
+                            std::move(acceptor), std::move(answered));
+}
+
+// On the connection's owner thread, with the server's answer.
+void ForwardManager::finish_remote_start(const ForwardRule& rule, std::uint64_t serial,
+                                         std::shared_ptr<SshClient> client,
+                                         std::shared_ptr<SshClient> jump,
+                                         Result<ForwardAnswer> answer,
+                                         const std::function<void(Result<ForwardStatus>)>& done) {
+    std::optional<CoreError> failure;
+    if (!answer) {
+        failure = answer.error();
+    } else if (answer->answer != Answer::Accepted) {
+        failure = CoreError::ssh(kForwardRefusedText);
+    } else if (client->ended()) {
+        // Granted, and gone before the rule could be registered.
+        failure = CoreError::ssh(client->end_reason());
+    }
+    if (failure) {
+        release(rule.id, serial);
+        client.reset();
+        jump.reset();
+        return done(fail(*failure));
+    }
+    const std::uint16_t port = answer->bound_port;
+    const auto lost = loss_reporter(rule.id, serial);
+
+    RunningForward forward;
+    forward.kind = ForwardKind::Remote;
+    forward.bound_port = port;
+    forward.connection = std::move(client);
+    forward.jump = std::move(jump);
+    // Runs later on this thread: the connection has not ended yet.
+    forward.end_watch = forward.connection->on_end([lost](const std::string&) { lost(); });
+    if (!install(rule.id, serial, forward)) {
         { RunningForward gone = std::move(forward); }
         return done(fail(CoreError::forward("stopped while starting: " + rule.id)));
     }

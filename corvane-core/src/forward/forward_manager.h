@@ -2,7 +2,8 @@
 
 // The process's table of running forward rules. A running rule owns an SSH
 // connection of its own (never a terminal session's) and, for a local rule,
-// a listener on that connection's owner thread. The manager starts rules,
+// a listener on that connection's owner thread; for a remote rule, the
+// server's listener, granted on that connection. The manager starts rules,
 // stops one or all of them, lists them as `ForwardStatus` records and emits
 // that list as the "forward-status" event.
 //
@@ -64,7 +65,8 @@ struct RunningForward {
 };
 
 // Stops one rule: closes a local rule's listener, then the connections it
-// carried, then disconnects its connection (reason 11, "forward stopped");
+// carried, then disconnects its connection (reason 11, "forward stopped"),
+// which ends a remote rule's listener on the server and its channels;
 // releases the jump connection without a message of its own. `done` runs
 // once the disconnect was handed over (or the connection had already
 // ended). Never fails.
@@ -110,10 +112,17 @@ class ForwardManager : public std::enable_shared_from_this<ForwardManager> {
     std::optional<RunningForward> take(const std::string& id, std::optional<std::uint64_t> serial);
 
     void finish_local_start(const ForwardRule& rule, std::uint64_t serial,
-                            Result<ConnectedClient> connected,
+                            ConnectedClient connected,
                             const std::function<void(Result<ForwardStatus>)>& done);
+    void request_remote(const ForwardRule& rule, std::uint64_t serial, ConnectedClient connected,
+                        const std::function<void(Result<ForwardStatus>)>& done);
+    void finish_remote_start(const ForwardRule& rule, std::uint64_t serial,
+                             std::shared_ptr<SshClient> client, std::shared_ptr<SshClient> jump,
+                             Result<ForwardAnswer> answer,
+                             const std::function<void(Result<ForwardStatus>)>& done);
     // A running rule whose connection or listener ended on its own.
     void lost(const std::string& id, std::uint64_t serial);
+    std::function<void()> loss_reporter(const std::string& id, std::uint64_t serial);
 
     std::shared_ptr<EventSink> events_;
     ForwardConnector connect_;

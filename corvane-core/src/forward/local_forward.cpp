@@ -1,7 +1,6 @@
 #include "forward/local_forward.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 
@@ -9,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "forward/addresses.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/stream_pump.h"
 
@@ -24,36 +24,14 @@ CoreError unresolved() {
     return CoreError::io("could not resolve to any address");
 }
 
-struct AddrInfoDeleter {
-    void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
-};
-using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-// A literal address as it is; anything else through the resolver.
-AddrInfoPtr addresses_of(const std::string& host, std::uint16_t port) {
-    const std::string service = std::to_string(port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0)
-        return AddrInfoPtr(found);
-    hints.ai_flags = AI_NUMERICSERV;
-    found = nullptr;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0)
-        return AddrInfoPtr(found);
-    return nullptr;
-}
-
-Result<BoundListener> bind_one(const addrinfo& a) {
-    UniqueFd fd(::socket(a.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+Result<BoundListener> bind_one(const SocketAddress& a) {
+    UniqueFd fd(::socket(a.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return fail(CoreError::io_errno(errno));
     // A stopped rule can start again at once on its port; never SO_REUSEPORT,
     // which would let two listeners share it.
     const int on = 1;
     (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd.get(), a.ai_addr, a.ai_addrlen) != 0 || ::listen(fd.get(), kBacklog) != 0) {
+    if (::bind(fd.get(), a.get(), a.length) != 0 || ::listen(fd.get(), kBacklog) != 0) {
         return fail(CoreError::io_errno(errno));
     }
     sockaddr_storage bound{};
@@ -94,12 +72,12 @@ bool retry_later(int err) {
 Result<BoundListener> bind_listener(const std::string& host, std::uint16_t port) {
     // An empty host never means every interface.
     if (host.empty()) return fail(unresolved());
-    const AddrInfoPtr list = addresses_of(host, port);
-    if (!list) return fail(unresolved());
+    // A literal address as it is; anything else through the resolver.
+    auto literal = literal_addresses(host, port);
+    const auto list = literal ? std::move(*literal) : resolve_addresses(host, port);
     std::optional<CoreError> last;
-    for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
-        if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
-        auto bound = bind_one(*a);
+    for (const SocketAddress& a : list) {
+        auto bound = bind_one(a);
         if (bound) return bound;
         last = bound.error();
     }

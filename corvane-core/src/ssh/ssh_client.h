@@ -70,10 +70,11 @@ class SshClient : public std::enable_shared_from_this<SshClient> {
 
     // `tcpip-forward`: asks the server to listen on `address` and `port`
     // (0: a port it chooses). Accepted, the answer carries the port it
-    // listens on, and every forwarded-tcpip channel the server opens for it
-    // is offered to `acceptor` (adopted with `options`); offers start at
-    // once, so a channel the server opens right after its answer is not
-    // missed. Refused, nothing is registered; a null acceptor registers
+    // listens on, and from the moment the grant arrives, before `done`
+    // runs, every forwarded-tcpip channel the server opens that names
+    // exactly `address` as asked and that port is offered to `acceptor`
+    // (adopted with `options`). Any other, and any before the grant, is
+    // refused. Refused, nothing is registered; a null acceptor registers
     // nothing either (the server's channels for it are refused). Requests
     // take turns with the keepalive in libssh's one request slot, and each
     // gets its own answer.

@@ -142,7 +142,6 @@ struct SshConnection::Channel {
 
 struct SshConnection::Acceptor {
     std::string address;
-    std::uint16_t requested_port = 0;
     std::uint16_t port = 0;  // the bound port once answered
     bool answered = false;
     ChannelOptions options;
@@ -689,20 +688,11 @@ void SshConnection::reap_ended() {
 // --- owner thread: server-opened channels ---
 
 SshConnection::Acceptor* SshConnection::acceptor_for(const ForwardedChannel& offer) {
-    // The server names the address as we asked for it and the port it
-    // bound; a server that writes the address otherwise still matches by
-    // port. While a request for port 0 waits for its answer, a channel for
-    // its address belongs to it: the answer came first, in the same read.
+    // Only a forward the server has granted, named exactly: the address as
+    // we asked for it and the port it bound. Anything else would let the
+    // server reach a forward's target with channels nobody asked for.
     for (auto& a : acceptors_) {
         if (a->answered && a->port == offer.bound_port && a->address == offer.bound_address)
-            return a.get();
-    }
-    for (auto& a : acceptors_) {
-        if (a->answered && a->port == offer.bound_port) return a.get();
-    }
-    for (auto& a : acceptors_) {
-        if (!a->answered && a->address == offer.bound_address &&
-            (a->requested_port == 0 || a->requested_port == offer.bound_port))
             return a.get();
     }
     return nullptr;
@@ -741,7 +731,6 @@ void SshConnection::request_forward(std::string address, std::uint16_t port, Cha
     if (acceptor) {
         auto a = std::make_unique<Acceptor>();
         a->address = address;
-        a->requested_port = port;
         a->port = port;
         a->options = options;
         a->accept = std::move(acceptor);

@@ -48,6 +48,8 @@ export async function openBrowser(options = {}) {
   const sentCalls = [];
   /** @type {{ event: string, payload: unknown }[]} */
   const receivedEvents = [];
+  /** @type {string[]} */
+  const requests = [];
   /** @param {Page} page */
   const watch = (page) => {
     // Every command the page sends over its bridge, as {cmd, args}.
@@ -79,6 +81,7 @@ export async function openBrowser(options = {}) {
         cspViolations.push(m.text());
     });
     page.on("pageerror", (e) => pageErrors.push(e.message));
+    page.on("request", (r) => requests.push(r.url()));
   };
   await context.addInitScript(() => {
     const violations = (window.__cspViolations = /** @type {string[]} */ ([]));
@@ -100,6 +103,8 @@ export async function openBrowser(options = {}) {
       return [...cspViolations, ...inPage];
     },
     pageErrors,
+    /** The address of every request the page (and its frames and workers) made, in order. */
+    requests,
     /**
      * The commands the page sent with this name, in order.
      * @param {string} cmd

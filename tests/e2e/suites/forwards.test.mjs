@@ -266,7 +266,6 @@ describe("port forwarding view", () => {
       "the remote rule's start",
       20000,
     );
-    if (outcome.error.includes("remote rules are not supported yet")) return t.skip(outcome.error);
     assert.equal(outcome.error, "");
     const port = outcome.port;
     assert.ok(port > 0);

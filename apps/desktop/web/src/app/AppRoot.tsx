@@ -8,6 +8,7 @@ import { HostsView } from "../views/hosts/HostsView";
 import { KeychainView } from "../views/keychain/KeychainView";
 import { KnownHostsView } from "../views/knownHosts/KnownHostsView";
 import { SettingsView } from "../views/settings/SettingsView";
+import { SftpTabsHost } from "../views/sftp/SftpTabsHost";
 import { SnippetsView } from "../views/snippets/SnippetsView";
 import { FloatingKeys } from "../views/terminal/FloatingKeys";
 import { KeyBar } from "../views/terminal/KeyBar";
@@ -170,6 +171,7 @@ export function AppRoot() {
         {mainView === "session" && sidebarOpen && <FilesSidebar />}
         <main className="content">
           <MainContent view={mainView} />
+          <SftpTabsHost />
           <SessionStack shown={mainView === "session"} />
         </main>
         <SidePanel />

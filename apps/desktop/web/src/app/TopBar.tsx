@@ -21,6 +21,7 @@ import { CloseButton } from "../ui/CloseButton";
 import { dragLabelOffsetPx, watchDrag } from "./dragDrop";
 import { PopupMenu, type MenuItem } from "../ui/PopupMenu";
 import { closeSession, closeWorkspaceSessions } from "./sessionActions";
+import { SftpPseudoTab, SftpTabRow } from "./SftpTabRow";
 
 const dragHooks = { getStore: () => pageStore.getState(), doc: document };
 
@@ -178,6 +179,7 @@ export function TopBar() {
           <HomeIcon />
         </button>
         <div className={stripHover ? "tab-strip drop-strip" : "tab-strip"} data-drop-strip="">
+          <SftpPseudoTab />
           {ungrouped.map((tab) => (
             <SessionTabButton
               key={tab.id}
@@ -226,6 +228,7 @@ export function TopBar() {
         />
         <PanelButton title="Settings panel" Icon={SettingsIcon} active={settingsOpen} onClick={toggleSettings} />
       </div>
+      <SftpTabRow />
     </header>
   );
 }

@@ -75,6 +75,13 @@ export const FolderIcon = icon(
   <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V7z" />,
 );
 export const FileIcon = icon(<path d="M6 3h8l4 4v14H6V3zM14 3v4h4" />);
+export const DiskIcon = icon(
+  <>
+    <rect x="3" y="13" width="18" height="7" rx="2" />
+    <path d="M5 13l2.5-8h9L19 13" />
+    {dot(17, 16.5, 1)}
+  </>,
+);
 export const ChevronLeftIcon = icon(<path d="M15 6l-6 6 6 6" />);
 export const ChevronRightIcon = icon(<path d="M9 6l6 6-6 6" />);
 export const ChevronUpIcon = icon(<path d="M6 15l6-6 6 6" />);

@@ -1,0 +1,24 @@
+// Texts for files that the file views and the viewer share.
+
+/** A directory and a name joined with one "/". */
+export function joinPath(dir: string, name: string): string {
+  return dir === "/" ? `/${name}` : `${dir}/${name}`;
+}
+
+const KiB = 1024;
+const MiB = KiB * 1024;
+const GiB = MiB * 1024;
+
+/** A byte count as "-", "n B", or one decimal of K, M or G. */
+export function formatSize(n: number | null): string {
+  if (n === null) return "-";
+  if (n < KiB) return `${n} B`;
+  if (n < MiB) return `${(n / KiB).toFixed(1)} K`;
+  if (n < GiB) return `${(n / MiB).toFixed(1)} M`;
+  return `${(n / GiB).toFixed(1)} G`;
+}
+
+/** Seconds since 1970 as the browser's local date and time; "-" for none. */
+export function formatDate(t: number | null): string {
+  return t === null ? "-" : new Date(t * 1000).toLocaleString();
+}

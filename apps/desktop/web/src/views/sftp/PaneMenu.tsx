@@ -1,0 +1,119 @@
+// The pane's actions, as the header's drop-down or as a context menu at the
+// pointer. A click outside closes it (for the context menu a right-click
+// too); choosing an item closes it first, then runs the item.
+import { useEffect, useRef, type RefObject } from "react";
+import type { SftpEntry } from "../../api";
+
+export interface PaneMenuItem {
+  label: string;
+  run: () => void;
+  enabled: boolean;
+  danger?: boolean;
+  checked?: boolean;
+}
+
+export interface PaneMenuProps {
+  items: PaneMenuItem[];
+  /** Fixed position at the pointer; absent: below the Actions button. */
+  at?: { x: number; y: number };
+  /** An element whose clicks do not count as outside (the button that toggles the menu). */
+  toggle?: RefObject<HTMLElement | null>;
+  onClose: () => void;
+}
+
+export function PaneMenu({ items, at, toggle, onClose }: PaneMenuProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  useEffect(() => {
+    close.current = onClose;
+  });
+  useEffect(() => {
+    const outside = (e: Event) => {
+      const target = e.target as Node;
+      if (ref.current?.contains(target) || toggle?.current?.contains(target)) return;
+      close.current();
+    };
+    document.addEventListener("mousedown", outside, true);
+    if (at) document.addEventListener("contextmenu", outside, true);
+    return () => {
+      document.removeEventListener("mousedown", outside, true);
+      document.removeEventListener("contextmenu", outside, true);
+    };
+  }, [at, toggle]);
+  return (
+    <div
+      ref={ref}
+      className={at ? "context-menu pane-menu" : "pane-menu pane-dropdown"}
+      style={at ? { left: at.x, top: at.y } : undefined}
+      onClick={(e) => e.stopPropagation()}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+      }}
+    >
+      {items.map((item) => (
+        <button
+          key={item.label}
+          type="button"
+          className={item.danger ? "pane-menu-item danger" : "pane-menu-item"}
+          disabled={!item.enabled}
+          onClick={() => {
+            onClose();
+            item.run();
+          }}
+        >
+          <span className="menu-check">{item.checked ? "✓" : ""}</span>
+          <span className="menu-label">{item.label}</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** What the actions of a pane act on. */
+export interface MenuContext {
+  local: boolean;
+  selected: SftpEntry[];
+  showHidden: boolean;
+  touch: boolean;
+}
+
+export interface MenuActions {
+  open: (entry: SftpEntry) => void;
+  view: (entry: SftpEntry, tail: boolean) => void;
+  copyPath: (entry: SftpEntry) => void;
+  rename: (entry: SftpEntry) => void;
+  remove: () => void;
+  refresh: () => void;
+  newFolder: () => void;
+  toggleHidden: () => void;
+  permissions: (entry: SftpEntry) => void;
+  selectAll: () => void;
+  close: () => void;
+}
+
+/** The menu's items for the pane's state, in their order. */
+export function paneMenuItems(c: MenuContext, a: MenuActions): PaneMenuItem[] {
+  const single = c.selected.length === 1 ? c.selected[0] : null;
+  const file = single !== null && !single.isDir ? single : null;
+  const items: PaneMenuItem[] = [];
+  if (!c.touch) items.push({ label: "Open", enabled: c.local && single !== null, run: () => a.open(single!) });
+  items.push(
+    { label: "View", enabled: file !== null, run: () => a.view(file!, false) },
+    {
+      label: "Tail (first+last 100 rows)",
+      enabled: file !== null && file.name.toLowerCase().endsWith(".csv"),
+      run: () => a.view(file!, true),
+    },
+    { label: "Copy Path", enabled: single !== null, run: () => a.copyPath(single!) },
+    { label: "Rename", enabled: single !== null, run: () => a.rename(single!) },
+    { label: "Delete", enabled: c.selected.length > 0, danger: true, run: a.remove },
+    { label: "Refresh", enabled: true, run: a.refresh },
+    { label: "New Folder", enabled: true, run: a.newFolder },
+    { label: "Show Hidden Files", enabled: true, checked: c.showHidden, run: a.toggleHidden },
+    { label: "Edit Permissions", enabled: single !== null, run: () => a.permissions(single!) },
+    { label: "Select All", enabled: true, run: a.selectAll },
+    { label: "Close", enabled: true, danger: true, run: a.close },
+  );
+  return items;
+}

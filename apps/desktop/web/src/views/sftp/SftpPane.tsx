@@ -1,0 +1,186 @@
+// One pane of an SFTP tab: the picker, or a header (who, filter, actions),
+// the path bar, the inline form, the error line and the listing.
+import { useCallback, useMemo, useRef, useState, type MouseEvent } from "react";
+import type { SftpEntry } from "../../api";
+import { ChevronRightIcon, DiskIcon } from "../../ui/icons";
+import { avatarColor, initialOf, isTouchPlatform } from "../../ui/platform";
+import { FileList, type RowHandlers } from "./FileList";
+import { HostPicker } from "./HostPicker";
+import { DeleteDialog, InlineNameForm, PermissionsDialog, type InlineForm } from "./PaneDialogs";
+import { PaneMenu, paneMenuItems, type MenuActions } from "./PaneMenu";
+import type { Side } from "./paneModel";
+import { PathBar } from "./PathBar";
+import { menuPlace, selectedEntries, shownRows } from "./sftpRules";
+import type { PaneView, SftpTabController } from "./tabController";
+
+type Menu = { kind: "actions" } | { kind: "context"; x: number; y: number };
+
+function Identity({ view, onClick }: { view: PaneView; onClick: () => void }) {
+  const { mode, title } = view.meta;
+  return (
+    <button type="button" className="pane-identity" title="Change host" onClick={onClick}>
+      {mode === "local" ? (
+        <DiskIcon size={18} />
+      ) : (
+        <span className="picker-badge small" style={{ background: avatarColor(title) }}>
+          {initialOf(title)}
+        </span>
+      )}
+      <span className="pane-title">{title === "" ? "Local" : title}</span>
+    </button>
+  );
+}
+
+export function SftpPane({
+  side,
+  view,
+  ctl,
+  style,
+}: {
+  side: Side;
+  view: PaneView;
+  ctl: SftpTabController;
+  style?: React.CSSProperties;
+}) {
+  const { meta, listing, sort } = view;
+  const [menu, setMenu] = useState<Menu | null>(null);
+  const [form, setForm] = useState<InlineForm | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState<SftpEntry[] | null>(null);
+  const [chmodEntry, setChmodEntry] = useState<SftpEntry | null>(null);
+  const actionsButton = useRef<HTMLButtonElement>(null);
+
+  const rows = useMemo(
+    () => shownRows(listing.entries, { showHidden: listing.showHidden, filter: listing.filter, sort }),
+    [listing.entries, listing.showHidden, listing.filter, sort],
+  );
+
+  const handlers = useMemo<RowHandlers>(
+    () => ({
+      click: (entry, e) => ctl.clickRow(side, entry.path, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey }),
+      doubleClick: (entry) => {
+        if (entry.isDir) ctl.navigate(side, entry.path);
+        else ctl.view(side, entry, false);
+      },
+      contextMenu: (entry, e: MouseEvent) => {
+        e.preventDefault();
+        ctl.rightClickRow(side, entry.path);
+        setMenu({ kind: "context", ...menuPlace(e.clientX, e.clientY, { width: innerWidth, height: innerHeight }) });
+      },
+    }),
+    [ctl, side],
+  );
+  const closeMenu = useCallback(() => setMenu(null), []);
+
+  if (meta.mode === "picker") {
+    return (
+      <div className="sftp-pane" data-sftp-pane={side} style={style}>
+        <HostPicker
+          meta={meta}
+          onPickLocal={(root) => ctl.pickLocal(side, root)}
+          onPickHost={(host) => ctl.pickHost(side, host)}
+          onBack={() => ctl.pickerBack(side)}
+        />
+      </div>
+    );
+  }
+
+  const selected = selectedEntries(listing.entries, listing.selection);
+  const actions: MenuActions = {
+    open: (entry) => ctl.openLocal(side, entry),
+    view: (entry, tail) => ctl.view(side, entry, tail),
+    copyPath: (entry) => ctl.copyPath(side, entry),
+    rename: (entry) => setForm({ kind: "rename", entry }),
+    remove: () => setConfirmDelete(selected),
+    refresh: () => ctl.refresh(side),
+    newFolder: () => setForm({ kind: "newFolder" }),
+    toggleHidden: () => ctl.toggleHidden(side),
+    permissions: (entry) => setChmodEntry(entry),
+    selectAll: () => ctl.selectAll(side),
+    close: () => ctl.closePane(side),
+  };
+  const items = paneMenuItems(
+    { local: meta.mode === "local", selected, showHidden: listing.showHidden, touch: isTouchPlatform },
+    actions,
+  );
+
+  return (
+    <div className="sftp-pane" data-sftp-pane={side} style={style}>
+      <div className="pane-header">
+        <Identity view={view} onClick={() => ctl.closePane(side)} />
+        <input
+          type="text"
+          className="pane-filter"
+          placeholder="Filter"
+          value={listing.filter}
+          onChange={(e) => ctl.setFilter(side, e.target.value)}
+        />
+        {side === "right" && (
+          <button type="button" className="icon-btn" title="Collapse pane" onClick={() => ctl.setCollapsed(true)}>
+            <ChevronRightIcon />
+          </button>
+        )}
+        <div className="pane-actions">
+          <button
+            ref={actionsButton}
+            type="button"
+            className="secondary"
+            onClick={() => setMenu(menu?.kind === "actions" ? null : { kind: "actions" })}
+          >
+            Actions ▾
+          </button>
+          {menu?.kind === "actions" && <PaneMenu items={items} toggle={actionsButton} onClose={closeMenu} />}
+        </div>
+      </div>
+      <PathBar
+        listing={listing}
+        root={meta.localRoot}
+        onNavigate={(path) => ctl.navigate(side, path)}
+        onBack={() => ctl.back(side)}
+        onForward={() => ctl.forward(side)}
+        onRefresh={() => ctl.refresh(side)}
+        onTyped={(text) => ctl.goToTyped(side, text)}
+      />
+      {form && (
+        <InlineNameForm
+          key={form.kind === "rename" ? form.entry.path : ""}
+          form={form}
+          onSubmit={async (text) => {
+            const done =
+              form.kind === "rename" ? await ctl.rename(side, form.entry, text) : await ctl.newFolder(side, text);
+            if (done) setForm(null);
+            return done;
+          }}
+          onCancel={() => setForm(null)}
+        />
+      )}
+      {listing.error !== null && <div className="connect-error pane-error">{listing.error}</div>}
+      <FileList
+        rows={rows}
+        selection={listing.selection.paths}
+        sort={sort}
+        loading={listing.loading}
+        handlers={handlers}
+        onSort={(key) => ctl.sortBy(side, key)}
+        onClickBeside={() => ctl.clearSelection(side)}
+      />
+      {menu?.kind === "context" && <PaneMenu items={items} at={menu} onClose={closeMenu} />}
+      {confirmDelete && (
+        <DeleteDialog
+          entries={confirmDelete}
+          onCancel={() => setConfirmDelete(null)}
+          onDelete={() => {
+            setConfirmDelete(null);
+            void ctl.removeSelected(side);
+          }}
+        />
+      )}
+      {chmodEntry && (
+        <PermissionsDialog
+          entry={chmodEntry}
+          onApply={(text) => ctl.chmod(side, chmodEntry, text)}
+          onCancel={() => setChmodEntry(null)}
+        />
+      )}
+    </div>
+  );
+}

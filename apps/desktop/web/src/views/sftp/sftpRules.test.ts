@@ -1,0 +1,229 @@
+import { describe, expect, it } from "vitest";
+import type { SftpEntry } from "../../api";
+import { paneLabel, freshMeta, localMeta } from "./paneModel";
+import {
+  clickRow,
+  crumbsOf,
+  deleteHint,
+  keepSelection,
+  kindOf,
+  menuPlace,
+  noSelection,
+  parseOctalMode,
+  rightClickRow,
+  shownRows,
+  tabTitle,
+  typedPathTarget,
+  type Selection,
+  type SortKey,
+} from "./sftpRules";
+
+const entry = (name: string, over: Partial<SftpEntry> = {}): SftpEntry => ({
+  name,
+  path: `/d/${name}`,
+  isDir: false,
+  isSymlink: false,
+  size: 0,
+  modified: 0,
+  permissions: null,
+  ...over,
+});
+
+describe("kindOf", () => {
+  it.each([
+    [entry("logs", { isDir: true }), "folder"],
+    [entry("a.tar.GZ"), "gz"],
+    [entry("Data.TXT"), "txt"],
+    [entry(".profile"), "file"],
+    [entry("Makefile"), "file"],
+  ])("%j is %s", (e, kind) => {
+    expect(kindOf(e)).toBe(kind);
+  });
+});
+
+describe("parseOctalMode", () => {
+  it.each<[string, number | null]>([
+    ["755", 0o755],
+    [" 0755", 0o755],
+    ["+755", 0o755],
+    ["-1", null],
+    ["8", null],
+    ["10000", null],
+    ["755abc", 0o755],
+    ["7777", 0o7777],
+    ["", null],
+  ])("%j reads %s", (text, mode) => {
+    expect(parseOctalMode(text)).toBe(mode);
+  });
+});
+
+describe("crumbsOf", () => {
+  it.each<[string | null, string | null, [string, string][]]>([
+    [null, null, [["/", "/"]]],
+    ["/", null, [["/", "/"]]],
+    [
+      "/home/u/docs",
+      null,
+      [
+        ["/", "/"],
+        ["home", "/home"],
+        ["u", "/home/u"],
+        ["docs", "/home/u/docs"],
+      ],
+    ],
+    [
+      "//a//b/",
+      null,
+      [
+        ["/", "/"],
+        ["a", "/a"],
+        ["b", "/a/b"],
+      ],
+    ],
+    [
+      "/home/u/docs",
+      "/home/u/",
+      [
+        ["u", "/home/u"],
+        ["docs", "/home/u/docs"],
+      ],
+    ],
+    ["/home/uv", "/home/u", []],
+    [
+      "/srv/x",
+      "/",
+      [
+        ["srv", "/srv"],
+        ["x", "/srv/x"],
+      ],
+    ],
+  ])("%s under the root %s", (cwd, root, crumbs) => {
+    expect(crumbsOf(cwd, root).map((c) => [c.label, c.path])).toEqual(crumbs);
+  });
+});
+
+describe("typedPathTarget", () => {
+  it.each<[string, string | null, string | null]>([
+    ["logs", "/var", "/var/logs"],
+    [" logs ", "/", "/logs"],
+    ["a/b", null, "/a/b"],
+    ["/etc", "/var", "/etc"],
+    ["C:\\Temp", "/home", "C:\\Temp"],
+    ["d:/x", "/home", "d:/x"],
+    ["   ", "/var", null],
+  ])("%j in %s", (text, cwd, target) => {
+    expect(typedPathTarget(text, cwd)).toBe(target);
+  });
+});
+
+describe("shownRows", () => {
+  const entries = [
+    entry("b.txt", { size: 30, modified: 300 }),
+    entry("A.md", { size: null, modified: null }),
+    entry("c.csv", { size: 10, modified: 100 }),
+    entry("zdir", { isDir: true, size: null, modified: 50 }),
+    entry("adir", { isDir: true, size: null, modified: 500 }),
+    entry(".hidden", { size: 5, modified: 5 }),
+  ];
+  const names = (key: SortKey, ascending: boolean, over: { showHidden?: boolean; filter?: string } = {}) =>
+    shownRows(entries, { showHidden: false, filter: "", sort: { key, ascending }, ...over }).map((e) => e.name);
+
+  it.each<[SortKey, boolean, string[]]>([
+    ["name", true, ["adir", "zdir", "A.md", "b.txt", "c.csv"]],
+    ["name", false, ["zdir", "adir", "c.csv", "b.txt", "A.md"]],
+    ["modified", true, ["zdir", "adir", "A.md", "c.csv", "b.txt"]],
+    ["modified", false, ["adir", "zdir", "b.txt", "c.csv", "A.md"]],
+    ["size", true, ["zdir", "adir", "A.md", "c.csv", "b.txt"]],
+    ["size", false, ["zdir", "adir", "b.txt", "c.csv", "A.md"]],
+    ["kind", true, ["adir", "zdir", "c.csv", "A.md", "b.txt"]],
+    ["kind", false, ["zdir", "adir", "b.txt", "A.md", "c.csv"]],
+  ])("by %s, ascending %s, folders first", (key, ascending, order) => {
+    expect(names(key, ascending)).toEqual(order);
+  });
+
+  it("shows dot-files only when asked, and keeps names holding the trimmed filter in any case", () => {
+    expect(names("name", true, { showHidden: true })).toContain(".hidden");
+    expect(names("name", true, { filter: " DIR " })).toEqual(["adir", "zdir"]);
+    expect(names("name", true, { filter: "hid" })).toEqual([]);
+    expect(names("name", true, { filter: "hid", showHidden: true })).toEqual([".hidden"]);
+  });
+});
+
+describe("selection clicks", () => {
+  const rows = ["a", "b", "c", "d", "e"].map((n) => entry(n));
+  const sel = (paths: string[], anchor: string | null = null): Selection => ({
+    paths: new Set(paths.map((p) => `/d/${p}`)),
+    anchor: anchor && `/d/${anchor}`,
+  });
+  const plain = { shift: false, toggle: false };
+  const shown = (s: Selection) => [[...s.paths].map((p) => p.slice(3)).sort(), s.anchor && s.anchor.slice(3)];
+
+  it.each<[string, Selection, string, { shift: boolean; toggle: boolean }, SftpEntry[], [string[], string | null]]>([
+    ["a plain click selects the row alone", sel(["a", "b"], "a"), "c", plain, rows, [["c"], "c"]],
+    ["the only selected row clicked again clears", sel(["c"], "c"), "c", plain, rows, [[], "c"]],
+    [
+      "Shift selects from the anchor",
+      sel(["b"], "b"),
+      "d",
+      { shift: true, toggle: false },
+      rows,
+      [["b", "c", "d"], "b"],
+    ],
+    ["Shift upwards", sel([], "d"), "b", { shift: true, toggle: false }, rows, [["b", "c", "d"], "d"]],
+    [
+      "Shift with the anchor hidden selects the row alone and keeps the anchor",
+      sel(["x"], "x"),
+      "c",
+      { shift: true, toggle: false },
+      rows,
+      [["c"], "x"],
+    ],
+    ["Ctrl adds a row", sel(["a"], "a"), "c", { shift: false, toggle: true }, rows, [["a", "c"], "c"]],
+    ["Ctrl removes a row", sel(["a", "c"], "a"), "c", { shift: false, toggle: true }, rows, [["a"], "c"]],
+  ])("%s", (_what, before, row, click, list, after) => {
+    expect(shown(clickRow(before, list, `/d/${row}`, click))).toEqual(after);
+  });
+
+  it("a right-click selects an unselected row alone and leaves a selected one's selection", () => {
+    expect(shown(rightClickRow(sel(["a", "b"], "a"), "/d/c"))).toEqual([["c"], "a"]);
+    const both = sel(["a", "b"], "a");
+    expect(rightClickRow(both, "/d/b")).toBe(both);
+  });
+
+  it("listing again keeps the selected paths still there", () => {
+    expect(shown(keepSelection(sel(["a", "gone"], "a"), rows))).toEqual([["a"], "a"]);
+    expect(keepSelection(noSelection, rows)).toBe(noSelection);
+  });
+});
+
+describe("texts", () => {
+  it.each<[(string | null)[], string]>([
+    [["web", "Local"], "web ↔ Local"],
+    [[null, "Local"], "Local"],
+    [[null, null], "SFTP"],
+    [["", "b"], "b"],
+    [["a", "b"], "a ↔ b"],
+  ])("the tab title of %j is %s", (labels, title) => {
+    expect(tabTitle(labels)).toBe(title);
+  });
+
+  it("a pane's label: none for a picker, Local for the disk (also a granted folder), else its title", () => {
+    expect(paneLabel(freshMeta("picker"))).toBeNull();
+    expect(paneLabel(localMeta("/home/u/work", null))).toBe("Local");
+    expect(localMeta("/home/u/work/", null).title).toBe("work");
+    expect(paneLabel({ ...freshMeta("remote"), title: "web" })).toBe("web");
+  });
+
+  it.each<[string[], string]>([
+    [["a"], "a. Folders are deleted recursively."],
+    [["a", "b", "c", "d", "e"], "a, b, c, d, e. Folders are deleted recursively."],
+    [["a", "b", "c", "d", "e", "f", "g"], "a, b, c, d, e and 2 more. Folders are deleted recursively."],
+  ])("the delete hint of %j", (names, hint) => {
+    expect(deleteHint(names)).toBe(hint);
+  });
+
+  it("holds a menu inside the window", () => {
+    expect(menuPlace(900, 500, { width: 1000, height: 700 })).toEqual({ x: 760, y: 320 });
+    expect(menuPlace(10, 10, { width: 200, height: 300 })).toEqual({ x: 0, y: 0 });
+  });
+});

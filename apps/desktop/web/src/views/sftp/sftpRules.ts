@@ -1,0 +1,195 @@
+// The SFTP view's rules: what a listing shows and in which order, selection
+// clicks, the path bar's crumbs and typed paths, and the texts of the tab,
+// the delete dialog and the permissions dialog.
+import type { HostEntry, SftpEntry } from "../../api";
+import { joinPath } from "../../ui/fileText";
+
+/** "folder", the lower-case extension (not of a dot-file), else "file". */
+export function kindOf(entry: SftpEntry): string {
+  if (entry.isDir) return "folder";
+  const dot = entry.name.lastIndexOf(".");
+  return dot > 0 ? entry.name.slice(dot + 1).toLowerCase() : "file";
+}
+
+const collator = new Intl.Collator();
+export const compareNames = (a: string, b: string) => collator.compare(a, b);
+
+/** How a listing is stored: folders first, then by name. */
+export function storedOrder(entries: SftpEntry[]): SftpEntry[] {
+  return [...entries].sort((a, b) => Number(b.isDir) - Number(a.isDir) || compareNames(a.name, b.name));
+}
+
+export type SortKey = "name" | "modified" | "size" | "kind";
+export interface Sort {
+  key: SortKey;
+  ascending: boolean;
+}
+export const defaultSort: Sort = { key: "name", ascending: true };
+
+/** A click on a column heading: that column ascending, or the other direction when it sorts already. */
+export function nextSort(sort: Sort, key: SortKey): Sort {
+  return sort.key === key ? { key, ascending: !sort.ascending } : { key, ascending: true };
+}
+
+function compareBy(key: SortKey): (a: SftpEntry, b: SftpEntry) => number {
+  switch (key) {
+    case "name":
+      return (a, b) => compareNames(a.name, b.name);
+    case "modified":
+      return (a, b) => (a.modified ?? 0) - (b.modified ?? 0);
+    case "size":
+      return (a, b) => (a.size ?? -1) - (b.size ?? -1);
+    case "kind":
+      return (a, b) => compareNames(kindOf(a), kindOf(b)) || compareNames(a.name, b.name);
+  }
+}
+
+export interface RowOptions {
+  showHidden: boolean;
+  filter: string;
+  sort: Sort;
+}
+
+/** The rows a pane shows: hidden names and the filter applied, folders always first, then the sort. */
+export function shownRows(entries: SftpEntry[], { showHidden, filter, sort }: RowOptions): SftpEntry[] {
+  const needle = filter.trim().toLowerCase();
+  const rows = entries.filter(
+    (e) => (showHidden || !e.name.startsWith(".")) && (needle === "" || e.name.toLowerCase().includes(needle)),
+  );
+  const by = compareBy(sort.key);
+  const sign = sort.ascending ? 1 : -1;
+  return rows.sort((a, b) => Number(b.isDir) - Number(a.isDir) || sign * by(a, b));
+}
+
+export interface Selection {
+  /** Selected entries by path. */
+  paths: ReadonlySet<string>;
+  anchor: string | null;
+}
+export const noSelection: Selection = { paths: new Set(), anchor: null };
+
+export interface RowClick {
+  shift: boolean;
+  /** Ctrl or the Command key. */
+  toggle: boolean;
+}
+
+/** The selection after a click on the row of `path`, among the rows shown. */
+export function clickRow(sel: Selection, shown: SftpEntry[], path: string, { shift, toggle }: RowClick): Selection {
+  if (shift && sel.anchor !== null) {
+    const from = shown.findIndex((e) => e.path === sel.anchor);
+    const to = shown.findIndex((e) => e.path === path);
+    if (from >= 0 && to >= 0) {
+      const [lo, hi] = from < to ? [from, to] : [to, from];
+      return { paths: new Set(shown.slice(lo, hi + 1).map((e) => e.path)), anchor: sel.anchor };
+    }
+  }
+  let paths: Set<string>;
+  if (toggle) {
+    paths = new Set(sel.paths);
+    if (!paths.delete(path)) paths.add(path);
+  } else {
+    paths = sel.paths.size === 1 && sel.paths.has(path) ? new Set() : new Set([path]);
+  }
+  return { paths, anchor: shift ? sel.anchor : path };
+}
+
+/** A right-click on a row: the row alone unless it is selected already. */
+export function rightClickRow(sel: Selection, path: string): Selection {
+  return sel.paths.has(path) ? sel : { paths: new Set([path]), anchor: sel.anchor };
+}
+
+/** After listing the same directory again: the selection of the paths still there. */
+export function keepSelection(sel: Selection, entries: SftpEntry[]): Selection {
+  if (sel.paths.size === 0) return sel;
+  const kept = new Set(entries.filter((e) => sel.paths.has(e.path)).map((e) => e.path));
+  return { paths: kept, anchor: sel.anchor };
+}
+
+/** The entries of the listing that are selected, in listing order. */
+export function selectedEntries(entries: SftpEntry[], sel: Selection): SftpEntry[] {
+  return sel.paths.size === 0 ? [] : entries.filter((e) => sel.paths.has(e.path));
+}
+
+/** Octal digits as chmod reads them; null for no digit, a negative number or one above 7777. */
+export function parseOctalMode(text: string): number | null {
+  const m = /^\s*([+-]?)([0-7]+)/.exec(text);
+  if (!m) return null;
+  const n = parseInt(m[2], 8) * (m[1] === "-" ? -1 : 1);
+  return n < 0 || n > 0o7777 ? null : n;
+}
+
+const trimSlashes = (p: string) => p.replace(/\/+$/, "");
+
+/** Whether path is the root or below it. */
+export function isInside(path: string, root: string): boolean {
+  const r = trimSlashes(root);
+  const p = trimSlashes(path);
+  if (r === "") return path.startsWith("/");
+  return p === r || p.startsWith(`${r}/`);
+}
+
+export interface Crumb {
+  label: string;
+  path: string;
+}
+
+/** The path bar's crumbs; with a local root, none outside it and no "/". */
+export function crumbsOf(cwd: string | null, localRoot: string | null): Crumb[] {
+  const parts = (cwd ?? "/").split("/").filter((p) => p !== "");
+  const crumbs: Crumb[] = localRoot === null ? [{ label: "/", path: "/" }] : [];
+  parts.forEach((part, i) => {
+    const path = `/${parts.slice(0, i + 1).join("/")}`;
+    if (localRoot === null || isInside(path, localRoot)) crumbs.push({ label: part, path });
+  });
+  return crumbs;
+}
+
+/** Where a typed path leads: null for nothing typed; a relative one is joined to cwd. */
+export function typedPathTarget(text: string, cwd: string | null): string | null {
+  const t = text.trim();
+  if (t === "") return null;
+  if (t.startsWith("/") || /^[A-Za-z]:[\\/]/.test(t)) return t;
+  return joinPath(cwd ?? "/", t);
+}
+
+/** The tab's title from its panes' labels (none for a picker). */
+export function tabTitle(labels: (string | null)[]): string {
+  const shown = labels.filter((l): l is string => l !== null && l !== "");
+  return shown.length ? shown.join(" ↔ ") : "SFTP";
+}
+
+/** The delete dialog's hint for the selected names. */
+export function deleteHint(names: string[]): string {
+  const more = names.length > 5 ? ` and ${names.length - 5} more` : "";
+  return `${names.slice(0, 5).join(", ")}${more}. Folders are deleted recursively.`;
+}
+
+/** A menu at the pointer, held inside the window. */
+export function menuPlace(x: number, y: number, win: { width: number; height: number }): { x: number; y: number } {
+  return { x: Math.max(0, Math.min(x, win.width - 240)), y: Math.max(0, Math.min(y, win.height - 380)) };
+}
+
+/** The folder a path lies in: "/" for a first-level path or one without "/". */
+export function folderOf(path: string): string {
+  const slash = path.lastIndexOf("/");
+  return slash <= 0 ? "/" : path.slice(0, slash);
+}
+
+/** The last part of a path (all of it without a "/"). */
+export function baseName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+/** The left pane's share of the width, in percent, for the divider at clientX. */
+export function splitShare(clientX: number, left: number, width: number): number {
+  if (width <= 0) return 50;
+  return Math.min(80, Math.max(20, ((clientX - left) / width) * 100));
+}
+
+/** The picker's hosts: those whose name, address or user name holds the trimmed search, in any case. */
+export function pickerHosts(hosts: HostEntry[], search: string): HostEntry[] {
+  const needle = search.trim().toLowerCase();
+  if (needle === "") return hosts;
+  return hosts.filter((h) => [h.name, h.host, h.username].some((f) => f.toLowerCase().includes(needle)));
+}

@@ -1,0 +1,180 @@
+// The tab's behaviour over a scripted back end: sessions that outlive a pane
+// but not the tab, saved panes reconnected, deletes that go on after a
+// failure, answers that come too late, and a file named from elsewhere.
+import { describe, expect, it } from "vitest";
+import { createApi, type HostEntry, type KeyEntry, type SftpEntry } from "../../api";
+import { commandFailure } from "../../store/testStore";
+import type { SftpPaneState } from "../../store/types";
+import { SftpTabController, type TabStore } from "./tabController";
+
+type Handler = (args: Record<string, unknown>) => Promise<unknown>;
+
+const host = (id: string, over: Partial<HostEntry> = {}): HostEntry => ({
+  id,
+  name: id,
+  host: "127.0.0.1",
+  port: 22,
+  username: "u",
+  auth: { type: "password" },
+  ...over,
+});
+
+const file = (path: string): SftpEntry => ({
+  name: path.slice(path.lastIndexOf("/") + 1),
+  path,
+  isDir: false,
+  isSymlink: false,
+  size: 1,
+  modified: 0,
+  permissions: null,
+});
+
+/** Lets the microtasks of settled promises run. */
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+function world(
+  handlers: Record<string, Handler>,
+  options: { hosts?: HostEntry[]; keys?: KeyEntry[]; initial?: { left?: SftpPaneState; right?: SftpPaneState } } = {},
+) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const fallback: Record<string, Handler> = {
+    local_home_dir: () => Promise.resolve("/home/me"),
+    local_list_dir: () => Promise.resolve([]),
+    sftp_home_dir: () => Promise.resolve("/srv"),
+    sftp_list: () => Promise.resolve([]),
+    ssh_disconnect: () => Promise.resolve(null),
+  };
+  const api = createApi(<T>(cmd: string, args: Record<string, unknown>) => {
+    calls.push({ cmd, args });
+    const h = handlers[cmd] ?? fallback[cmd];
+    return (h ? h(args) : Promise.resolve(null)) as Promise<T>;
+  });
+  const reports: string[] = [];
+  const store: TabStore = {
+    hosts: options.hosts ?? [],
+    keys: options.keys ?? [],
+    refreshHosts: () => Promise.resolve(),
+    refreshKeys: () => Promise.resolve(),
+    reportSftpTab: (_id, title) => reports.push(title),
+  };
+  const ctl = new SftpTabController(7, options.initial ?? {}, {
+    api,
+    store: () => store,
+    windowLabel: () => Promise.resolve("main"),
+    log: () => {},
+  });
+  const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  return { ctl, sent, reports, state: () => ctl.getState() };
+}
+
+describe("SftpTabController", () => {
+  it("starts with the picker on the left and the local home on the right, titled Local", async () => {
+    const w = world({});
+    w.ctl.start();
+    await settle();
+    expect(w.state().left.meta.mode).toBe("picker");
+    expect(w.state().right.listing.cwd).toBe("/home/me");
+    expect(w.reports.at(-1)).toBe("Local");
+  });
+
+  it("keeps a pane's session through the picker and back, and disconnects every session with the tab", async () => {
+    const w = world({ ssh_connect_sftp_host: () => Promise.resolve(41) });
+    w.ctl.start();
+    w.ctl.pickHost("left", host("web"));
+    await settle();
+    expect(w.state().left.meta).toMatchObject({ mode: "remote", sessionId: 41, title: "web" });
+    expect(w.reports.at(-1)).toBe("web ↔ Local");
+    w.ctl.closePane("left");
+    w.ctl.pickerBack("left");
+    await settle();
+    expect(w.state().left.meta.sessionId).toBe(41);
+    expect(w.state().left.listing.cwd).toBe("/srv");
+    expect(w.sent("ssh_connect_sftp_host")).toHaveLength(1);
+    w.ctl.dispose();
+    expect(w.sent("ssh_disconnect")).toEqual([{ sessionId: 41 }]);
+  });
+
+  it("disconnects a session that answers after the tab went", async () => {
+    let answer: (id: number) => void = () => {};
+    const w = world({ ssh_connect_sftp_host: () => new Promise((r) => (answer = r)) });
+    w.ctl.start();
+    w.ctl.pickHost("right", host("web"));
+    await settle();
+    w.ctl.dispose();
+    answer(9);
+    await settle();
+    expect(w.sent("ssh_disconnect")).toEqual([{ sessionId: 9 }]);
+    expect(w.state().right.meta.mode).toBe("local");
+  });
+
+  it("reconnects saved remote panes one after the other, or says why not", async () => {
+    const saved = (hostId: string): SftpPaneState => ({ mode: "remote", hostId, localRoot: null, title: hostId });
+    const locked = host("locked", { auth: { type: "key", keyId: "k" } });
+    const keys: KeyEntry[] = [
+      { id: "k", name: "k", keyType: "ssh-ed25519", publicKeyOpenssh: "", hasPassphrase: true },
+    ];
+    const gone = world({}, { hosts: [locked], keys, initial: { left: saved("gone"), right: saved("gone") } });
+    gone.ctl.start();
+    await settle();
+    expect(gone.state().left.meta).toMatchObject({ mode: "picker", error: "not reconnected: host no longer exists" });
+    expect(gone.state().right.meta.mode).toBe("local");
+
+    const w = world(
+      { ssh_connect_sftp_host: () => Promise.resolve(5) },
+      { hosts: [host("web"), locked], keys, initial: { left: saved("web"), right: saved("locked") } },
+    );
+    w.ctl.start();
+    await settle();
+    expect(w.state().left.meta).toMatchObject({ mode: "remote", sessionId: 5 });
+    expect(w.state().right.meta.error).toBe("not reconnected: key needs a passphrase");
+    expect(w.sent("ssh_connect_sftp_host")).toEqual([{ windowLabel: "main", hostId: "web", keyPassphrase: null }]);
+  });
+
+  it("drops a listing that a later one overtook", async () => {
+    const answers: ((list: SftpEntry[]) => void)[] = [];
+    const w = world({ local_list_dir: () => new Promise((r) => answers.push(r)) });
+    w.ctl.start();
+    await settle();
+    w.ctl.navigate("right", "/b");
+    answers[1]([file("/b/new")]);
+    answers[0]([file("/home/me/old")]);
+    await settle();
+    expect(w.state().right.listing.entries.map((e) => e.path)).toEqual(["/b/new"]);
+  });
+
+  it("deletes every selected entry it can and keeps the last failure's text while it lists again", async () => {
+    const entries = ["/home/me/a", "/home/me/b", "/home/me/c"].map(file);
+    const w = world({
+      local_list_dir: () => Promise.resolve(entries),
+      local_remove: (args) =>
+        args.path === "/home/me/b" ? commandFailure("Permission denied") : Promise.resolve(null),
+    });
+    w.ctl.start();
+    await settle();
+    w.ctl.selectAll("right");
+    await w.ctl.removeSelected("right");
+    expect(w.sent("local_remove").map((a) => a.path)).toEqual(entries.map((e) => e.path));
+    expect(w.state().right.listing).toMatchObject({ error: "Permission denied" });
+    expect(w.state().right.listing.selection.paths.size).toBe(0);
+  });
+
+  it("opens a file named from elsewhere once the right pane shows its host's folder", async () => {
+    const w = world(
+      {
+        ssh_connect_sftp_host: () => Promise.resolve(3),
+        sftp_stat: () =>
+          Promise.resolve({ isDir: false, isSymlink: false, size: 12, modified: 0, permissions: 0o100644 }),
+      },
+      { hosts: [host("rig")] },
+    );
+    w.ctl.start();
+    await w.ctl.openFromElsewhere("RIG", "/srv/logs/app.log");
+    await settle();
+    await settle();
+    expect(w.state().right.listing.cwd).toBe("/srv/logs");
+    expect(w.state().viewer).toMatchObject({ sessionId: 3, entry: { name: "app.log", size: 12, modified: null } });
+
+    await w.ctl.openFromElsewhere("nosuch", "/x");
+    expect(w.state().panelError).toBe("host 'nosuch' not found");
+  });
+});

@@ -1,0 +1,419 @@
+// The SFTP view against a real sshd: two panes of a tab, the local home of the
+// app's own HOME and a folder of fixtures under the test user's home.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { startApp } from "../lib/app.mjs";
+import { openBrowser, screenshot } from "../lib/browser.mjs";
+import { missingCommands } from "../lib/fixture.mjs";
+import { generateKey, seedHost } from "../lib/hosts.mjs";
+import { answerHostKey, appCall, eventually, openPage } from "../lib/page.mjs";
+import { startSshd } from "../lib/rig.mjs";
+import {
+  connectionsTo,
+  crumbs,
+  goTo,
+  newSftpTab,
+  paneAction,
+  pick,
+  rowNames,
+  rowAction,
+  rowOf,
+  sftpPane,
+  shownPanel,
+  testUser,
+  typePath,
+  waitForRows,
+  writeTree,
+} from "../lib/sftp.mjs";
+
+const needed = [
+  "ssh_connect_sftp_host",
+  "ssh_disconnect",
+  "sftp_list",
+  "sftp_home_dir",
+  "sftp_stat",
+  "sftp_mkdir",
+  "sftp_rename",
+  "sftp_chmod",
+  "local_list_dir",
+  "local_home_dir",
+  "local_chmod",
+  "vault_save_host",
+  "keys_generate",
+  "test_clipboard",
+  "test_opened",
+  "test_emit",
+];
+const passphrase = "pp-sftp-e2e";
+const bigCount = 5000;
+
+describe("SFTP view", () => {
+  /** @type {Awaited<ReturnType<typeof testUser>>} */
+  let user;
+  /** @type {import("../lib/rig.mjs").Sshd} */
+  let sshd;
+  /** @type {import("../lib/rig.mjs").Sshd} an instance whose host key is trusted late */
+  let late;
+  /** @type {Awaited<ReturnType<typeof startApp>>} */
+  let app;
+  /** @type {Awaited<ReturnType<typeof openBrowser>>} */
+  let browser;
+  /** @type {import("../lib/page.mjs").Page} */
+  let page;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-home-"));
+  let remote = "";
+  let skip = "";
+  let removeAllMissing = "";
+  /** @type {(cmd: string, args?: Record<string, unknown>) => Promise<unknown>} */
+  const call = (cmd, args = {}) => appCall(page, app, cmd, args);
+  const left = () => sftpPane(page, "left");
+  const right = () => sftpPane(page, "right");
+  const tabTitle = () => page.locator(".sftp-tab.selected .tab-title").textContent();
+  const rootNames = ["logs", "empty", "big", "dir-b", ".hidden", "small.txt", "large.bin", "mid.log", "doomed"];
+
+  before(async () => {
+    user = await testUser();
+    sshd = await startSshd();
+    late = await startSshd();
+    writeTree(home, { "notes.txt": "local notes\n", ".env": "KEY=1\n", "docs/": null }, null);
+    remote = path.join(user.home, `e2e-sftp-${process.pid}`);
+    fs.rmSync(remote, { recursive: true, force: true });
+    /** @type {Record<string, string | number | null>} */
+    const tree = {
+      "logs/app.log": "line one\nline two\n",
+      "logs/old.log": "old\n",
+      "empty/": null,
+      ".hidden": "secret-ish\n",
+      "small.txt": "s\n",
+      "large.bin": 300000,
+      "mid.log": 4096,
+      "dir-b/": null,
+      "doomed/": null,
+    };
+    for (let i = 0; i < 7; i++) tree[`doomed/victim-${i}${i === 0 ? "/inside.txt" : ".txt"}`] = "x";
+    for (let i = 0; i < bigCount; i++) tree[`big/f${String(i).padStart(4, "0")}.dat`] = i % 97;
+    writeTree(remote, tree, user);
+    // A folder of root's that the test user cannot empty.
+    writeTree(path.join(remote, "doomed", "rootdir"), { "kept.txt": "root's" }, null);
+
+    app = await startApp({ home });
+    browser = await openBrowser();
+    page = browser.page;
+    await openPage(page, app);
+    const missing = await missingCommands(page, app, needed);
+    if (missing.length) skip = `corvane does not have ${missing.join(", ")} yet`;
+    else {
+      await seedHost({ call }, { name: "rig", sshd, password: sshd.password });
+      const key = await generateKey({ call }, sshd, "locked-key", passphrase);
+      await seedHost({ call }, { name: "locked", sshd, auth: { type: "key", keyId: key.id } });
+      await seedHost({ call }, { name: "late", sshd: late, password: late.password });
+    }
+    if ((await missingCommands(page, app, ["sftp_remove_all"])).length)
+      removeAllMissing = "corvane does not have sftp_remove_all yet";
+  });
+  after(async () => {
+    await browser?.close().catch(() => {});
+    await app?.stop();
+    await sshd?.stop();
+    await late?.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+    if (remote) fs.rmSync(remote, { recursive: true, force: true });
+  });
+
+  test("a new tab: the picker beside the local home; a host lists its home; the path bar moves about", async (t) => {
+    if (skip) return t.skip(skip);
+    await newSftpTab(page);
+    await left().locator(".host-picker h3", { hasText: "Select Host" }).waitFor();
+    await waitForRows(right(), ["docs", "notes.txt"]);
+    assert.deepEqual(await crumbs(right()), ["/", ...home.split("/").filter(Boolean)]);
+    assert.equal(await tabTitle(), "Local");
+
+    await pick(left(), "rig");
+    await answerHostKey(page, true);
+    await eventually(page, async () => (await crumbs(left())).join("/") === `//${user.home.slice(1)}`, "remote home");
+    assert.equal(await tabTitle(), "rig ↔ Local");
+
+    const visible = rootNames.filter((n) => !n.startsWith("."));
+    await goTo(left(), remote, visible);
+    await rowOf(left(), "logs").dblclick();
+    await waitForRows(left(), ["app.log", "old.log"]);
+    await left().locator("button[title=Back]").click();
+    await waitForRows(left(), visible);
+    await left().locator("button[title=Forward]").click();
+    await waitForRows(left(), ["app.log", "old.log"]);
+    await left()
+      .locator(".crumb", { hasText: path.basename(remote) })
+      .click();
+    await waitForRows(left(), visible);
+    const listed = browser.sent("sftp_list").length;
+    await left().locator("button[title=Refresh]").click();
+    await eventually(page, () => Promise.resolve(browser.sent("sftp_list").length > listed), "a listing on Refresh");
+    assert.deepEqual(browser.sent("sftp_list").at(-1)?.args.path, remote);
+
+    await typePath(left(), "logs");
+    await waitForRows(left(), ["app.log", "old.log"]);
+    await left().locator("button[title=Back]").click();
+    await waitForRows(left(), visible);
+
+    await typePath(left(), "no-such-folder");
+    const error = left().locator(".pane-error");
+    await error.waitFor();
+    assert.match((await error.textContent()) ?? "", /^sftp error: No such file/);
+    assert.equal(await left().locator(".path-form input").inputValue(), "no-such-folder");
+    await left().locator(".path-form input").press("Escape");
+    await screenshot(page, "sftp-tab");
+  });
+
+  test("listing: sorting keeps folders first, hidden files and the filter, empty folders, 5,000 entries", async (t) => {
+    if (skip) return t.skip(skip);
+    const pane = left();
+    await pane.locator("th", { hasText: "Size" }).click();
+    await pane.locator("th", { hasText: "Size" }).click();
+    assert.equal(await pane.locator("th .sort-mark").textContent(), " ▼");
+    assert.deepEqual(await rowNames(pane), [
+      "big",
+      "dir-b",
+      "doomed",
+      "empty",
+      "logs",
+      "large.bin",
+      "mid.log",
+      "small.txt",
+    ]);
+
+    await paneAction(pane, "Show Hidden Files");
+    await eventually(page, async () => (await rowNames(pane)).includes(".hidden"), "the dot-file");
+    await pane.locator(".pane-filter").fill("LO");
+    await waitForRows(pane, ["logs", "mid.log"]);
+    await rowOf(pane, "logs").dblclick();
+    await waitForRows(pane, ["app.log", "old.log"]);
+    assert.equal(await pane.locator(".pane-filter").inputValue(), "LO");
+    await pane.locator(".pane-filter").fill("");
+    await pane.locator("button[title=Back]").click();
+    await rowOf(pane, "empty").dblclick();
+    await waitForRows(pane, []);
+    await pane.locator("button[title=Back]").click();
+    await paneAction(pane, "Show Hidden Files");
+
+    /**
+     * Runs a step and waits until the check holds, within a second.
+     * @param {string} what
+     * @param {() => Promise<unknown>} step
+     * @param {() => Promise<boolean>} check
+     */
+    const within1s = async (what, step, check) => {
+      await step();
+      await eventually(page, check, what, 1000);
+    };
+    const rows = pane.locator("tr.sftp-row");
+    await rowOf(pane, "big").dblclick();
+    await eventually(page, async () => (await rows.count()) === bigCount, "5,000 rows", 10000);
+    for (const column of ["Name", "Date Modified", "Size", "Kind", "Size"]) {
+      await within1s(
+        `sorting by ${column}`,
+        () => pane.locator("th", { hasText: column }).click(),
+        async () => (await pane.locator("th .sort-mark").count()) === 1 && (await rows.count()) === bigCount,
+      );
+    }
+    const firstBySize = await rows.first().locator(".entry-name").textContent();
+    assert.match(firstBySize ?? "", /^f\d{4}\.dat$/);
+    await within1s(
+      "the filter",
+      () => pane.locator(".pane-filter").fill("f49"),
+      async () => (await rows.count()) === 100,
+    );
+    await pane.locator(".pane-filter").fill("");
+    await eventually(page, async () => (await rows.count()) === bigCount, "all rows again");
+    const selected = pane.locator("tr.sftp-row.selected");
+    await within1s(
+      "Select All",
+      () => paneAction(pane, "Select All"),
+      async () => (await selected.count()) === bigCount,
+    );
+    const listed = browser.sent("sftp_list").length;
+    await within1s(
+      "Refresh keeping the selection",
+      () => pane.locator("button[title=Refresh]").click(),
+      async () => browser.sent("sftp_list").length > listed && (await selected.count()) === bigCount,
+    );
+    await pane.locator("button[title=Back]").click();
+    await waitForRows(
+      pane,
+      rootNames.filter((n) => !n.startsWith(".")),
+    );
+  });
+
+  test("changes: new folder, rename, a refused name, delete, permissions", async (t) => {
+    if (skip) return t.skip(skip);
+    const pane = left();
+    const form = pane.locator(".inline-form");
+    await paneAction(pane, "New Folder");
+    assert.equal(await form.locator("label").textContent(), "new folder name:");
+    await form.locator("input").fill("made");
+    await form.locator("input").press("Enter");
+    await form.waitFor({ state: "detached" });
+    await rowOf(pane, "made").waitFor();
+    assert.ok(fs.statSync(path.join(remote, "made")).isDirectory());
+
+    await rowOf(pane, "made").click();
+    await paneAction(pane, "Rename");
+    assert.equal(await form.locator("label").textContent(), "rename made to:");
+    assert.equal(await form.locator("input").inputValue(), "made");
+    await form.locator("input").fill("renamed");
+    await form.locator("button", { hasText: "OK" }).click();
+    await rowOf(pane, "renamed").waitFor();
+
+    await paneAction(pane, "New Folder");
+    await form.locator("input").fill("logs");
+    await form.locator("input").press("Enter");
+    await pane.locator(".pane-error").waitFor();
+    assert.match((await pane.locator(".pane-error").textContent()) ?? "", /^sftp error: /);
+    assert.equal(await form.locator("input").inputValue(), "logs");
+    await form.locator("button", { hasText: "Cancel" }).click();
+
+    // Permissions
+    await rowOf(pane, "small.txt").click();
+    await paneAction(pane, "Edit Permissions");
+    const dialog = page.locator(".permissions-modal");
+    assert.equal(await dialog.locator("h3").textContent(), "Edit permissions");
+    assert.equal(await dialog.locator(".hint").textContent(), "small.txt");
+    for (const bad of ["8", "10000"]) {
+      await dialog.locator("input").fill(bad);
+      await dialog.locator("input").press("Enter");
+      await eventually(
+        page,
+        async () => (await pane.locator(".pane-error").textContent()) === `invalid octal mode: ${bad}`,
+        `the refusal of ${bad}`,
+      );
+      assert.equal(await dialog.count(), 1);
+    }
+    await dialog.locator("input").fill("755");
+    await screenshot(page, "sftp-permissions");
+    await dialog.locator("button", { hasText: "Apply" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(fs.statSync(path.join(remote, "small.txt")).mode & 0o7777, 0o755);
+    assert.deepEqual(browser.sent("sftp_chmod").at(-1)?.args, {
+      sessionId: browser.sent("sftp_chmod").at(-1)?.args.sessionId,
+      path: `${remote}/small.txt`,
+      mode: 493,
+    });
+
+    await rowOf(right(), "notes.txt").click();
+    await paneAction(right(), "Edit Permissions");
+    await dialog.locator("input").fill("644");
+    await dialog.locator("input").press("Enter");
+    await eventually(
+      page,
+      async () => (await right().locator(".pane-error").textContent()) === "chmod is not supported on this platform",
+      "the local refusal",
+    );
+    await dialog.locator("button", { hasText: "Cancel" }).click();
+
+    if (removeAllMissing) return t.skip(removeAllMissing);
+    await rowOf(pane, "doomed").dblclick();
+    const doomed = ["rootdir", ...Array.from({ length: 7 }, (_, i) => `victim-${i}${i === 0 ? "" : ".txt"}`)];
+    await waitForRows(pane, doomed);
+    await pane.locator(".pane-filter").fill("victim-0");
+    await paneAction(pane, "Select All");
+    await pane.locator(".pane-filter").fill("");
+    await rowOf(pane, "rootdir").click({ modifiers: ["Control"] });
+    for (const n of [1, 2, 3, 4, 5]) await rowOf(pane, `victim-${n}.txt`).click({ modifiers: ["Control"] });
+    await paneAction(pane, "Delete");
+    const confirm = page.locator(".modal", { hasText: "Delete 7 item(s)?" });
+    await confirm.waitFor();
+    assert.equal(
+      await confirm.locator(".hint").textContent(),
+      "rootdir, victim-0, victim-1.txt, victim-2.txt, victim-3.txt and 2 more. Folders are deleted recursively.",
+    );
+    await confirm.locator("button", { hasText: "Delete" }).click();
+    await waitForRows(pane, ["rootdir", "victim-6.txt"]);
+    assert.match((await pane.locator(".pane-error").textContent()) ?? "", /^sftp error: Permission denied/);
+    await pane.locator("button[title=Back]").click();
+  });
+
+  test("Copy Path fills the clipboard; Open hands a local file to the opener", async (t) => {
+    if (skip) return t.skip(skip);
+    await rowAction(left(), "mid.log", "Copy Path");
+    await eventually(page, async () => (await call("test_clipboard", {})) === `${remote}/mid.log`, "the clipboard");
+    await rowAction(right(), "notes.txt", "Open");
+    await eventually(
+      page,
+      async () => /** @type {string[]} */ (await call("test_opened")).includes(path.join(home, "notes.txt")),
+      "the opened path",
+    );
+  });
+
+  test("pane sessions: back to the same session, a key's passphrase, all closed with the tab", async (t) => {
+    if (skip) return t.skip(skip);
+    const connects = browser.sent("ssh_connect_sftp_host").length;
+    await left().locator("button[title='Change host']").click();
+    await left().locator(".host-picker").waitFor();
+    await left().locator(".host-picker button[title=Back]").click();
+    await eventually(page, async () => (await crumbs(left())).length > 1, "the remote pane again");
+    assert.equal(browser.sent("ssh_connect_sftp_host").length, connects, "no second connect");
+
+    await paneAction(right(), "Close");
+    await pick(right(), "locked");
+    const dialog = page.locator(".modal", { hasText: "Key passphrase" });
+    await dialog.locator("input[type=password]").fill("wrong");
+    await dialog.locator("input[type=password]").press("Enter");
+    const failure = right().locator(".host-picker .connect-error");
+    await failure.waitFor({ timeout: 20000 });
+    assert.match((await failure.textContent()) ?? "", /^key error: /);
+    await pick(right(), "locked");
+    await dialog.locator("input[type=password]").fill(passphrase);
+    await dialog.locator("input[type=password]").press("Enter");
+    await right().locator(".pane-header").waitFor({ timeout: 20000 });
+    assert.equal(await tabTitle(), "rig ↔ locked");
+
+    const opened = browser.sent("ssh_connect_sftp_host").length;
+    assert.ok(opened >= 2);
+    const before = browser.sent("ssh_disconnect").length;
+    await page.locator(".sftp-tab.selected button[title=Close]").click();
+    await eventually(
+      page,
+      () => Promise.resolve(browser.sent("ssh_disconnect").length - before === 2),
+      "two disconnects",
+    );
+    await eventually(page, async () => (await connectionsTo(sshd.port)) === 0, "no connection left to the rig");
+  });
+
+  test("a connect that answers after its tab closed is disconnected at once", async (t) => {
+    if (skip) return t.skip(skip);
+    await newSftpTab(page);
+    await pick(left(), "late");
+    await page.locator(".hostkey-modal").waitFor();
+    // The prompt covers the page; the tab's close button is pressed beneath it.
+    await page.locator(".sftp-tab.selected button[title=Close]").dispatchEvent("click");
+    const before = browser.sent("ssh_disconnect").length;
+    await answerHostKey(page, true);
+    await eventually(
+      page,
+      () => Promise.resolve(browser.sent("ssh_disconnect").length > before),
+      "the late disconnect",
+      20000,
+    );
+    await eventually(page, async () => (await connectionsTo(late.port)) === 0, "no connection left to it");
+  });
+
+  test("a file opened from elsewhere: the SFTP view connects, lists its folder and opens the viewer", async (t) => {
+    if (skip) return t.skip(skip);
+    await page.click("button[title=Home]");
+    await call("test_emit", {
+      event: "push://opened",
+      payload: { kind: "sftp", host: "RIG", path: `${remote}/logs/app.log` },
+    });
+    const viewer = page.locator(".viewer-modal");
+    await viewer.waitFor({ timeout: 20000 });
+    assert.equal(await viewer.locator(".viewer-title").textContent(), "app.log");
+    await waitForRows(right(), ["app.log", "old.log"]);
+    await page.keyboard.press("Escape");
+    await viewer.waitFor({ state: "detached" });
+
+    await call("test_emit", { event: "push://opened", payload: { kind: "sftp", host: "nosuch", path: "/x" } });
+    await shownPanel(page).locator(".sftp-panel-error", { hasText: "host 'nosuch' not found" }).waitFor();
+  });
+});
