@@ -20,6 +20,7 @@ import { useCompactLayout, useRealTouchDevice } from "../../ui/platform";
 import { PopupMenu, type MenuItem } from "../../ui/PopupMenu";
 import { effectiveThemeId, terminalTheme, themeCssVars } from "../../ui/themes";
 import { progressEventName } from "../../ui/transferProgress";
+import { FileViewer } from "../../ui/viewer/FileViewer";
 import { DeleteDialog, RenameDialog } from "./SidebarDialogs";
 import { createSidebarModel, type SidebarLocation, type SidebarModel } from "./sidebarModel";
 import { clampMenu, clampWidth, crumbsOf, longPressMs, parentPath, sidebarWidth } from "./sidebarRules";
@@ -320,6 +321,7 @@ export function FilesSidebar() {
       {deleting && (
         <DeleteDialog entry={deleting} onDelete={() => void model.remove(deleting)} onClose={() => setDeleting(null)} />
       )}
+      <FileViewer target={state.viewer} onClose={model.closeViewer} />
     </>
   );
 }

@@ -5,7 +5,8 @@
 import { errorText, utf8Bytes, type PageApi, type SftpEntry } from "../../api";
 import { refusedServerName } from "../../ui/serverNames";
 import { failureOf, readProgress } from "../../ui/transferProgress";
-import { cdLine, joinPath, parentPath, sidebarEntries, syncCdSkipped, typedTarget } from "./sidebarRules";
+import { joinPath } from "../../ui/fileText";
+import { cdLine, parentPath, sidebarEntries, syncCdSkipped, typedTarget } from "./sidebarRules";
 
 export interface SidebarLocation {
   sessionId: number;
@@ -18,7 +19,8 @@ export interface SidebarState {
   loading: boolean;
   /** Shown in place of the list while set. */
   error: string | null;
-  viewer: SftpEntry | null;
+  /** The file open in the viewer, on the session it was opened on. */
+  viewer: { entry: SftpEntry; sessionId: number } | null;
 }
 
 export interface SidebarDeps {
@@ -185,8 +187,12 @@ export function createSidebarModel({ api, warn }: SidebarDeps) {
       if (failure !== null && sessionId === session) set({ error: failure });
     },
 
-    openViewer: (entry: SftpEntry | null) => {
-      set({ viewer: entry });
+    openViewer: (entry: SftpEntry) => {
+      if (session !== null) set({ viewer: { entry, sessionId: session } });
+    },
+
+    closeViewer: () => {
+      set({ viewer: null });
     },
   };
 }

@@ -1,6 +1,7 @@
 // The files sidebar's rules: paths, the typed `cd`, what a listing shows, the
 // crumbs, and where the menu and the column may go.
 import type { SftpEntry } from "../../api";
+import { joinPath } from "../../ui/fileText";
 
 /** Trailing "/" removed, then the last part; "/" when nothing is left. */
 export function parentPath(path: string): string {
@@ -8,10 +9,6 @@ export function parentPath(path: string): string {
   const cut = trimmed.lastIndexOf("/");
   const parent = cut < 0 ? "" : trimmed.slice(0, cut);
   return parent === "" ? "/" : parent;
-}
-
-export function joinPath(dir: string, name: string): string {
-  return dir === "/" ? `/${name}` : `${dir}/${name}`;
 }
 
 /** One word for a POSIX shell. */

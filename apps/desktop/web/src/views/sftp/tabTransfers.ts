@@ -3,6 +3,7 @@
 // "Download", and the progress events of the tab's sessions. It reaches the
 // panes through `TransferPanes`; nothing here touches the DOM.
 import { errorText, type PageApi, type SftpEntry } from "../../api";
+import { joinPath } from "../../ui/fileText";
 import { refusedServerName } from "../../ui/serverNames";
 import { readProgress } from "../../ui/transferProgress";
 import {
@@ -54,8 +55,6 @@ export interface TransferDeps {
   panes: TransferPanes;
 }
 
-const join = (dir: string, name: string) => (dir === "/" ? `/${name}` : `${dir}/${name}`);
-
 export class TabTransfers {
   private state: TransfersState = { conflict: null, transfer: noTransfers };
   private readonly listeners = new Set<() => void>();
@@ -68,6 +67,11 @@ export class TabTransfers {
     return () => void this.listeners.delete(listener);
   };
   getState = () => this.state;
+
+  /** The tab view is shown (again, in React's strict mode). */
+  start(): void {
+    this.live = true;
+  }
 
   /** The tab went: later answers change nothing. */
   dispose(): void {
@@ -165,7 +169,7 @@ export class TabTransfers {
       for (const entry of entries) {
         const refused = refusedServerName(entry.name);
         if (refused !== null) throw new Error(refused);
-        await api.sftp.download(sessionId, entry.path, join(folder, entry.name), entry.isDir);
+        await api.sftp.download(sessionId, entry.path, joinPath(folder, entry.name), entry.isDir);
       }
     } catch (e) {
       if (this.live) panes.setError(side, errorText(e));

@@ -11,6 +11,7 @@ import {
   dragLabel,
   noTransfers,
   percentOf,
+  progressLine,
   sendCopy,
   withEvent,
   type CopyEnd,
@@ -225,5 +226,17 @@ describe("progress events", () => {
     [5, 0, null],
   ])("%d of %d is %s %", (transferred, total, want) => {
     expect(percentOf(running(transferred, total))).toBe(want);
+  });
+
+  it.each<[string, TransferProgress | null, { text: string; fill: number } | null]>([
+    ["half way", running(1536, 3072), { text: "download 1.5 K / 3.0 K (50%)", fill: 50 }],
+    ["no total", running(1536, 0), { text: "download 1.5 K", fill: 100 }],
+    ["past its total", running(4096, 1024), { text: "download 4.0 K / 1.0 K (100%)", fill: 100 }],
+    ["a relay of bytes", { ...running(10, 1 << 30), direction: "relay" }, { text: "relay 10 B / 1.0 G (0%)", fill: 0 }],
+    ["done", finished(null), null],
+    ["failed", finished("io error: A"), null],
+    ["nothing yet", null, null],
+  ])("the progress line, %s", (_case, progress, want) => {
+    expect(progressLine(progress)).toEqual(want);
   });
 });

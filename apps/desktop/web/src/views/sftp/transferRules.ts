@@ -4,6 +4,7 @@
 // session's progress events.
 import type { PageApi, SftpEntry } from "../../api";
 import type { SftpPaneState } from "../../store/types";
+import { formatSize, joinPath } from "../../ui/fileText";
 import { refusedServerName } from "../../ui/serverNames";
 import { failureOf, type TransferProgress } from "../../ui/transferProgress";
 
@@ -45,8 +46,6 @@ export function copyAllowed(a: CopyEnd, b: CopyEnd): boolean {
   return a.mode !== "picker" && b.mode !== "picker";
 }
 
-const join = (dir: string, name: string) => (dir === "/" ? `/${name}` : `${dir}/${name}`);
-
 /**
  * The command that copies one entry of the source pane into a directory of
  * the destination pane, or the text that refuses it. A name a server listed
@@ -57,7 +56,7 @@ export function copyCommand(src: CopyEnd, dst: CopyEnd, entry: SftpEntry, dir: s
     const refused = refusedServerName(entry.name);
     if (refused !== null) return refused;
   }
-  const target = join(dir, entry.name);
+  const target = joinPath(dir, entry.name);
   const { path, isDir } = entry;
   if (src.mode === "local" && dst.mode === "local") return { kind: "localCopy", from: path, to: target };
   if (src.mode === "local" && dst.mode === "remote" && dst.sessionId !== null)
@@ -125,4 +124,14 @@ export function dismissed(state: TransferState): TransferState {
 export function percentOf(progress: TransferProgress): number | null {
   if (progress.total <= 0) return null;
   return Math.min(100, Math.round((progress.transferred * 100) / progress.total));
+}
+
+/** The line while a transfer runs, and how full its bar is (full while the percentage is unknown). */
+export function progressLine(progress: TransferProgress | null): { text: string; fill: number } | null {
+  if (!progress || progress.done) return null;
+  const percent = percentOf(progress);
+  let text = `${progress.direction} ${formatSize(progress.transferred)}`;
+  if (progress.total > 0) text += ` / ${formatSize(progress.total)}`;
+  if (percent !== null) text += ` (${percent}%)`;
+  return { text, fill: percent ?? 100 };
 }
