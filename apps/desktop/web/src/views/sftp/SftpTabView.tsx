@@ -62,10 +62,31 @@ function useProgressEvents(transfers: TabTransfers, sessions: string) {
   }, [transfers, sessions]);
 }
 
-/** Rows pressed in a pane may be dragged onto the other one; never on a real touch device. */
+/** Where the drag label is: the only part of a drag that changes at every pointer move. */
+function labelStore() {
+  let shown: RowDragShown | null = null;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => shown,
+    set: (next: RowDragShown | null) => {
+      shown = next;
+      for (const l of listeners) l();
+    },
+    subscribe: (listener: () => void) => {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+  };
+}
+
+/**
+ * Rows pressed in a pane may be dragged onto the other one; never on a real
+ * touch device. The tab renders again only when the highlighted pane changes.
+ */
 function useRowDrag(ctl: SftpTabController, transfers: TabTransfers) {
   const root = useRef<HTMLDivElement>(null);
-  const [shown, setShown] = useState<RowDragShown | null>(null);
+  const [label] = useState(labelStore);
+  const [over, setOver] = useState<Side | null>(null);
   const realTouch = useRealTouchDevice();
   const onRowPress = useCallback(
     (side: Side, entry: SftpEntry, e: ReactPointerEvent) => {
@@ -75,13 +96,43 @@ function useRowDrag(ctl: SftpTabController, transfers: TabTransfers) {
       watchRowDrag(e, side, entries, {
         root: () => root.current,
         allowed: () => transfers.allowed(side),
-        show: setShown,
+        show: (shown) => {
+          label.set(shown);
+          setOver(shown?.over ?? null);
+        },
         drop: (dragged) => void transfers.startCopy(side, dragged),
       });
     },
-    [ctl, transfers, realTouch],
+    [ctl, transfers, realTouch, label],
   );
-  return { root, shown, onRowPress };
+  return { root, label, over, onRowPress };
+}
+
+function DragLabel({ label }: { label: ReturnType<typeof labelStore> }) {
+  const shown = useSyncExternalStore(label.subscribe, label.get);
+  if (!shown) return null;
+  return (
+    <div className="drag-label" style={{ left: shown.x + 12, top: shown.y + 12 }}>
+      {shown.label}
+    </div>
+  );
+}
+
+/** The progress line and the conflict dialog: the only parts that follow every progress event. */
+function TransferArea({ transfers }: { transfers: TabTransfers }) {
+  const moving = useSyncExternalStore(transfers.subscribe, transfers.getState);
+  return (
+    <>
+      <TransferLine transfer={moving.transfer} onDismiss={() => transfers.dismiss()} />
+      {moving.conflict && (
+        <ConflictDialog
+          request={moving.conflict}
+          onCopy={(choices) => void transfers.resolve(choices)}
+          onCancel={() => transfers.cancelConflict()}
+        />
+      )}
+    </>
+  );
 }
 
 export interface SftpTabViewProps {
@@ -122,8 +173,7 @@ export function SftpTabView({ visible, tabId, initial }: SftpTabViewProps) {
   const [ctl] = useState(() => new SftpTabController(tabId, initial, tabDeps));
   const [transfers] = useState(() => new TabTransfers({ api, panes: transferPanes(ctl) }));
   const state = useSyncExternalStore(ctl.subscribe, ctl.getState);
-  const moving = useSyncExternalStore(transfers.subscribe, transfers.getState);
-  const { root, shown, onRowPress } = useRowDrag(ctl, transfers);
+  const { root, label, over, onRowPress } = useRowDrag(ctl, transfers);
   const sandboxed = useSandboxed();
   const pending = usePage((s) => s.pendingSftpView);
   const sftpThemeId = usePage((s) => s.sftpThemeId);
@@ -158,7 +208,7 @@ export function SftpTabView({ visible, tabId, initial }: SftpTabViewProps) {
           view={state.left}
           ctl={ctl}
           transfers={transfers}
-          dropTarget={shown?.over === "left"}
+          dropTarget={over === "left"}
           onRowPress={onRowPress}
           style={collapsed ? { flex: 1 } : { flex: "none", width: `calc(${share}% - 3px)` }}
         />
@@ -176,27 +226,16 @@ export function SftpTabView({ visible, tabId, initial }: SftpTabViewProps) {
               view={state.right}
               ctl={ctl}
               transfers={transfers}
-              dropTarget={shown?.over === "right"}
+              dropTarget={over === "right"}
               onRowPress={onRowPress}
               style={{ flex: 1 }}
             />
           </>
         )}
       </div>
-      <TransferLine transfer={moving.transfer} onDismiss={() => transfers.dismiss()} />
+      <TransferArea transfers={transfers} />
       {state.panelError !== null && <div className="connect-error sftp-panel-error">{state.panelError}</div>}
-      {moving.conflict && (
-        <ConflictDialog
-          request={moving.conflict}
-          onCopy={(choices) => void transfers.resolve(choices)}
-          onCancel={() => transfers.cancelConflict()}
-        />
-      )}
-      {shown && (
-        <div className="drag-label" style={{ left: shown.x + 12, top: shown.y + 12 }}>
-          {shown.label}
-        </div>
-      )}
+      <DragLabel label={label} />
       {state.passphrase && (
         <PassphraseDialog
           host={state.passphrase.host}
