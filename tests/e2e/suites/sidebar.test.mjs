@@ -330,6 +330,18 @@ describe("files sidebar", () => {
     if (removePending) t.diagnostic(`deleting not checked: ${removePending}`);
   });
 
+  test("a file opens in the viewer on its session", async (t) => {
+    if (skip) return t.skip(skip);
+    const { page } = world;
+    await typePath(page, a.home);
+    await sidebarRow(page, "only-on-a.txt").click();
+    const viewer = page.locator(".viewer-backdrop");
+    await viewer.waitFor();
+    assert.equal(await viewer.locator(".viewer-title").getAttribute("title"), `${a.home}/only-on-a.txt`);
+    await viewer.locator(".viewer-close").click();
+    await viewer.waitFor({ state: "detached" });
+  });
+
   test("Copy Path fills the clipboard", async (t) => {
     if (skip) return t.skip(skip);
     const { page } = world;
