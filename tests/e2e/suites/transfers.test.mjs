@@ -13,6 +13,7 @@ import { seedHost } from "../lib/hosts.mjs";
 import { answerHostKey, eventually } from "../lib/page.mjs";
 import { plantTree, sha256Of } from "../lib/remote.mjs";
 import {
+  crumbs,
   goTo,
   newSftpTab,
   paneAction,
@@ -499,7 +500,8 @@ describe("SFTP transfers", () => {
     await pick(left(), "Local");
     await rowOf(left(), "up-1.bin").waitFor();
     await typePath(right(), path.join(home, "copies"));
-    await rowOf(right(), "saved.txt").waitFor();
+    await eventually(world.page, async () => (await crumbs(right())).at(-1) === "copies", "the copies folder");
+    await right().locator(".sftp-empty", { hasText: "loading…" }).waitFor({ state: "detached" });
     const copies = sentArgs("local_copy").length;
     await rowAction(left(), "up-1.bin", "Copy to target directory");
     await rowOf(right(), "up-1.bin").waitFor();
