@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createApi, type Invoke, type SftpEntry } from "../../api";
+import { sftpEntry } from "../../api/testRecords";
 import { createSidebarModel } from "./sidebarModel";
 
 interface Call {
@@ -9,15 +10,11 @@ interface Call {
   fail: (text: string) => void;
 }
 
-const entry = (path: string, isDir = false): SftpEntry => ({
-  name: path.slice(path.lastIndexOf("/") + 1),
-  path,
-  isDir,
-  isSymlink: false,
-  size: null,
-  modified: null,
-  permissions: null,
-});
+/** The entry at a path. */
+const entry = (path: string, isDir = false): SftpEntry => {
+  const cut = path.lastIndexOf("/");
+  return sftpEntry(path.slice(cut + 1), isDir, path.slice(0, cut));
+};
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { SftpEntry } from "../../api";
+import { sftpEntry as entry } from "../../api/testRecords";
 import {
   cdLine,
   clampMenu,
@@ -10,16 +10,6 @@ import {
   sidebarEntries,
   typedTarget,
 } from "./sidebarRules";
-
-const entry = (name: string, isDir: boolean): SftpEntry => ({
-  name,
-  path: `/d/${name}`,
-  isDir,
-  isSymlink: false,
-  size: null,
-  modified: null,
-  permissions: null,
-});
 
 describe("paths", () => {
   it.each([

@@ -1,17 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { createApi, type Invoke, type SftpEntry } from "../../api";
+import { sftpEntry } from "../../api/testRecords";
 import { TabTransfers, type Side, type TransferPanes } from "./tabTransfers";
 import type { CopyEnd } from "./transferRules";
 
-const entry = (name: string, isDir = false, dir = "/src"): SftpEntry => ({
-  name,
-  path: `${dir}/${name}`,
-  isDir,
-  isSymlink: false,
-  size: null,
-  modified: null,
-  permissions: null,
-});
+const entry = (name: string, isDir = false, dir = "/src"): SftpEntry => sftpEntry(name, isDir, dir);
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createApi, type Invoke, type SftpEntry } from "../../api";
+import { sftpEntry } from "../../api/testRecords";
 import type { TransferProgress } from "../../ui/transferProgress";
 import {
   afterChoices,
@@ -18,16 +19,7 @@ import {
   type TransferState,
 } from "./transferRules";
 
-const entry = (name: string, isDir = false, dir = "/src"): SftpEntry => ({
-  name,
-  path: `${dir}/${name}`,
-  isDir,
-  isSymlink: false,
-  size: null,
-  modified: null,
-  permissions: null,
-});
-
+const entry = (name: string, isDir = false, dir = "/src"): SftpEntry => sftpEntry(name, isDir, dir);
 const local: CopyEnd = { mode: "local", sessionId: null };
 const remote = (sessionId: number): CopyEnd => ({ mode: "remote", sessionId });
 const picker: CopyEnd = { mode: "picker", sessionId: null };
