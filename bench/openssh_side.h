@@ -55,6 +55,36 @@ inline std::vector<std::string> openssh_command(const testing::Sshd& sshd,
     return args;
 }
 
+// `sftp -F /dev/null -b BATCH` with only this key and known_hosts file, to
+// the test user: the batch file's commands run one after another, and any
+// failure ends sftp with a non-zero status. `extra` goes before the
+// destination (openssh_like_ours(), say).
+inline std::vector<std::string> openssh_sftp_command(const testing::Sshd& sshd,
+                                                     const std::filesystem::path& key,
+                                                     const std::filesystem::path& known_hosts,
+                                                     const std::filesystem::path& batch,
+                                                     std::uint16_t port = 0,
+                                                     const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"sftp",
+                                  "-F",
+                                  "/dev/null",
+                                  "-b",
+                                  batch.string(),
+                                  "-i",
+                                  key.string(),
+                                  "-o",
+                                  "IdentitiesOnly=yes",
+                                  "-o",
+                                  "StrictHostKeyChecking=yes",
+                                  "-o",
+                                  "UserKnownHostsFile=" + known_hosts.string(),
+                                  "-P",
+                                  std::to_string(port != 0 ? port : sshd.port())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(sshd.user() + "@127.0.0.1");
+    return args;
+}
+
 // The options that make OpenSSH negotiate what corvane does with an
 // OpenSSH server: the first key exchange and the first cipher of our lists
 // (OpenSSH would otherwise prefer a post-quantum hybrid exchange).

@@ -92,6 +92,7 @@ void BridgeClient::read_frame() {
     const auto* bytes = static_cast<const std::uint8_t*>(s.in.data().data());
     const std::span<const std::uint8_t> frame(bytes, s.in.size());
     if (s.ws.got_text()) {
+        if (on_text && on_text({reinterpret_cast<const char*>(bytes), frame.size()})) return;
         auto message = json::parse(frame.begin(), frame.end());
         if (message.is_array()) {
             for (auto& m : message) queue_.push_back(std::move(m));

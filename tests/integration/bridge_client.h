@@ -38,6 +38,9 @@ class BridgeClient {
     using DataHandler = std::function<void(std::string_view name, std::span<const std::uint8_t>)>;
     // Receives every data event's bytes, in order with the JSON messages.
     DataHandler on_data;
+    // Sees every text frame first, as it arrived; true takes it (it is
+    // then not parsed), for answers too large for generic JSON values.
+    std::function<bool(std::string_view text)> on_text;
 
     const std::string& label() const { return label_; }
     void send(const nlohmann::json& message);

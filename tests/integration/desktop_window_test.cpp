@@ -107,28 +107,47 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndKeepsLocalStorage) {
     std::filesystem::remove_all(home, ec);
 }
 
-TEST(DesktopWindow, SixteenMebibytesOfTerminalOutputArriveIntact) {
+// A run of `script` with a fresh sshd that holds a file of `size` random
+// bytes, named to the script by `window.__fileTarget`; `digest` gets the
+// file's SHA-256.
+ProbeRun run_on_random_file(const char* script, std::size_t size, std::string& digest) {
     char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
     const std::filesystem::path home = ::mkdtemp(tmpl);
-    constexpr std::size_t kSize = 16u << 20;
     corvane::testing::Sshd sshd;
     const auto file = sshd.dir() / "random.bin";
-    const std::string want = corvane::testing::write_random_file(file, kSize);
+    digest = corvane::testing::write_random_file(file, size);
     const auto setup = home / "target.js";
-    std::ofstream(setup) << "window.__streamTarget = "
+    std::ofstream(setup) << "window.__fileTarget = "
                          << nlohmann::json{{"port", sshd.port()},
                                            {"user", sshd.user()},
                                            {"password", sshd.password()},
                                            {"file", file.string()},
-                                           {"size", kSize}}
+                                           {"size", size}}
                                 .dump()
                          << ";\n";
-    ProbeRun run = run_probe(home, "stream.js", false, setup);
+    ProbeRun run = run_probe(home, script, false, setup);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return run;
+}
+
+TEST(DesktopWindow, SixteenMebibytesOfTerminalOutputArriveIntact) {
+    constexpr std::size_t kSize = 16u << 20;
+    std::string want;
+    ProbeRun run = run_on_random_file("stream.js", kSize, want);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     EXPECT_EQ(run.reports, (std::vector<std::string>{"stream " + std::to_string(kSize) + " " +
                                                      want + " END eof,exit:3,closed,closed"}));
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+}
+
+// The file viewer's largest read: about 110 MB of answer text.
+TEST(DesktopWindow, AThirtyMebibyteRemoteReadArrivesWhole) {
+    constexpr std::size_t kSize = 30u << 20;
+    std::string want;
+    ProbeRun run = run_on_random_file("sftp_read.js", kSize, want);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(run.reports,
+              (std::vector<std::string>{"read " + std::to_string(kSize) + " " + want + " false"}));
 }
 
 TEST(DesktopWindow, NativeClipboardAndOpenerCheck) {

@@ -58,20 +58,6 @@ std::string hex_text(const std::string& s) {
     return out;
 }
 
-// One sshd whose "sftp" subsystem is the tests' server with `scenario`.
-struct Stub {
-    explicit Stub(Json given, SshdOptions options = {})
-        : scenario(std::move(given)), sshd(with_sftp(std::move(options))) {}
-
-    SshdOptions with_sftp(SshdOptions options) {
-        options.sftp = scenario.command();
-        return options;
-    }
-
-    SftpScenario scenario;
-    Sshd sshd;
-};
-
 // --- through the commands ---
 
 struct StubCommands : ::testing::Test {

@@ -43,6 +43,20 @@ class SftpScenario {
     std::filesystem::path dir_;
 };
 
+// One sshd whose "sftp" subsystem is the tests' server with `scenario`.
+struct Stub {
+    explicit Stub(nlohmann::json given, SshdOptions options = {})
+        : scenario(std::move(given)), sshd(with_sftp(std::move(options))) {}
+
+    SshdOptions with_sftp(SshdOptions options) {
+        options.sftp = scenario.command();
+        return options;
+    }
+
+    SftpScenario scenario;
+    Sshd sshd;
+};
+
 // A folder of its own under the test user's home, owned by that user;
 // removed with the object.
 class HomeTree {

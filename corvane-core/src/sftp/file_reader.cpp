@@ -8,12 +8,14 @@
 namespace corvane::sftp {
 
 std::size_t reads_in_flight(const SftpOptions& options, std::uint32_t chunk) {
-    return std::max<std::size_t>(64, options.receive_window / std::max<std::uint32_t>(chunk, 1));
+    constexpr std::uint32_t kSmallest = 32768;
+    return std::max<std::size_t>(64, options.receive_window / std::max(chunk, kSmallest));
 }
 
 FileReader::FileReader(std::shared_ptr<SftpClient> client, Handle handle, ReadRange range,
                        Take take, Completion<std::uint64_t> done)
     : client_(std::move(client)),
+      poster_(client_),
       handle_(std::move(handle)),
       range_(range),
       take_(std::move(take)),
@@ -24,8 +26,10 @@ FileReader::FileReader(std::shared_ptr<SftpClient> client, Handle handle, ReadRa
 std::shared_ptr<FileReader> FileReader::start(std::shared_ptr<SftpClient> client, Handle handle,
                                               ReadRange range, Take take,
                                               Completion<std::uint64_t> done) {
+    if (const auto most = client->limits().max_read; most && *most < range.chunk)
+        range.chunk = static_cast<std::uint32_t>(*most);
     range.chunk = std::max<std::uint32_t>(range.chunk, 1);
-    range.window = std::max<std::size_t>(range.window, 1);
+    if (range.window == 0) range.window = reads_in_flight(client->options(), range.chunk);
     std::shared_ptr<FileReader> self(
         new FileReader(client, std::move(handle), range, std::move(take), std::move(done)));
     // Everything after this runs on the owner thread.
@@ -36,7 +40,10 @@ std::shared_ptr<FileReader> FileReader::start(std::shared_ptr<SftpClient> client
 }
 
 void FileReader::resume() {
-    (void)client_->post([self = shared_from_this()] {
+    const auto client = poster_.lock();
+    if (!client) return;
+    (void)client->post([self = shared_from_this()] {
+        if (self->finished_) return;
         self->paused_ = false;
         self->deliver_waiting();
         self->fill();
@@ -64,11 +71,14 @@ void FileReader::fill() {
 
 void FileReader::request(std::uint64_t offset, std::uint32_t length) {
     ++in_flight_;
-    client_->read(handle_, offset, length,
-                  [self = shared_from_this(), offset,
-                   length](Result<std::optional<std::span<const std::uint8_t>>> reply) {
-                      self->on_reply(offset, length, std::move(reply));
-                  });
+    // A read refused at once may finish the reader, which lets go of the
+    // client while it is still answering.
+    const auto client = client_;
+    client->read(handle_, offset, length,
+                 [self = shared_from_this(), offset,
+                  length](Result<std::optional<std::span<const std::uint8_t>>> reply) {
+                     self->on_reply(offset, length, std::move(reply));
+                 });
 }
 
 void FileReader::on_reply(std::uint64_t offset, std::uint32_t length,
@@ -120,6 +130,7 @@ void FileReader::finish_if_done() {
     // file shrank meanwhile) are not taken.
     finished_ = true;
     ahead_.clear();
+    client_.reset();
     auto done = std::move(done_);
     done(next_deliver_ - range_.offset);
 }
@@ -129,6 +140,7 @@ void FileReader::fail_with(const CoreError& e) {
     finished_ = true;
     ahead_.clear();
     retry_.clear();
+    client_.reset();
     auto done = std::move(done_);
     done(fail(e));
 }

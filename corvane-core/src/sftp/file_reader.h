@@ -2,10 +2,12 @@
 
 // Reads a range of an open remote file with many READ requests in flight
 // and hands the bytes on strictly in file order: what the transfers and the
-// file reads build on. A reply that arrives ahead of a gap waits (copied
-// once) until the gap is filled; a short reply asks again for the rest;
-// the end of the file ends the range early. What it holds is bounded by
-// the requests in flight: at most `window` × `chunk` bytes.
+// file reads build on. Requests go at rising offsets and never past the
+// range's end; a reply that arrives ahead of a gap waits (copied once)
+// until the gap is filled; a short reply asks again for the rest; the end
+// of the file (an EOF status, or a reply of no bytes) ends the range
+// early. What it holds is bounded by the requests in flight: at most
+// `window` × `chunk` bytes.
 //
 // Everything runs on the connection's owner thread: `take` and `done` are
 // called there, and must hand the bytes on quickly (a consumer that writes
@@ -27,12 +29,15 @@ namespace corvane::sftp {
 struct ReadRange {
     std::uint64_t offset = 0;
     std::optional<std::uint64_t> end;  // none: up to the end of the file
+    // Bytes per READ; the server's maximum read length when that is less.
     std::uint32_t chunk = 32768;
-    std::size_t window = 64;  // READ requests in flight
+    // READ requests in flight; 0: `reads_in_flight` of the client's options.
+    std::size_t window = 0;
 };
 
-// The requests of `chunk` bytes the channel's receive window holds, and
-// never fewer than 64.
+// The requests of `chunk` bytes the channel's receive window holds, never
+// fewer than 64, and never more than it holds of 32 KiB ones (a server
+// that announces a tiny read length must not make the count explode).
 std::size_t reads_in_flight(const SftpOptions& options, std::uint32_t chunk = 32768);
 
 class FileReader : public std::enable_shared_from_this<FileReader> {
@@ -42,7 +47,9 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
     using Take = std::function<bool(std::uint64_t offset, std::span<const std::uint8_t> bytes)>;
 
     // Starts reading; `done` gets the count of bytes handed to `take`, or
-    // the first failure (once; nothing is taken after it).
+    // the first failure (once; nothing is taken after it). The reader lets
+    // go of the client before it calls `done`: replies still in flight
+    // after a failure find it finished.
     static std::shared_ptr<FileReader> start(std::shared_ptr<SftpClient> client, Handle handle,
                                              ReadRange range, Take take,
                                              Completion<std::uint64_t> done);
@@ -62,7 +69,9 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
     void finish_if_done();
     void fail_with(const CoreError& e);
 
+    // The client while reading (owner thread); `resume` reaches it weakly.
     std::shared_ptr<SftpClient> client_;
+    const std::weak_ptr<SftpClient> poster_;
     const Handle handle_;
     const ReadRange range_;
     Take take_;

@@ -10,11 +10,14 @@
 #include <boost/asio/post.hpp>
 
 #include "app/app_state.h"
+#include "files/file_read_result.h"
 #include "ipc/dispatcher.h"
 #include "ipc/runtime.h"
 #include "sftp/open_sftp.h"
 #include "sftp/remote_listing.h"
 #include "sftp/remote_ops.h"
+#include "sftp/remote_read.h"
+#include "sftp/remote_removal.h"
 #include "sftp/sftp_errors.h"
 #include "util/text_util.h"
 
@@ -144,6 +147,39 @@ void sftp_rename_body(Call& c) {
     });
 }
 
+// The head and tail reads: the client goes to the read, which lets go of
+// it before it answers.
+using ReadOp = void (*)(ClientPtr, std::string, std::uint64_t, Completion<files::FileReadResult>);
+
+template <ReadOp op>
+void read_command_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"}, arg::Id64{"maxBytes"});
+    if (!args) return;
+    auto& [id, path, max_bytes] = *args;
+    on_client(c, id, {&path}, [path, max_bytes](ClientPtr client, SharedResponder responder) {
+        op(std::move(client), path, max_bytes, [responder](Result<files::FileReadResult> result) {
+            if (!result) return responder->error(result.error().to_string());
+            // Up to four characters per byte: written on the runtime, not
+            // on the connection's thread, and answered as it stands.
+            boost::asio::post(runtime(), [responder, result = std::move(*result)] {
+                responder->ok_text(files::to_json_text(result));
+            });
+        });
+    });
+}
+
+void sftp_remove_all_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"});
+    if (!args) return;
+    auto& [id, path] = *args;
+    on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
+        sftp::remove_remote_all(std::move(client), path, [responder](Result<void> removed) {
+            if (!removed) return responder->error(removed.error().to_string());
+            responder->ok(null_answer());
+        });
+    });
+}
+
 }  // namespace
 
 void register_sftp_commands(Dispatcher& d) {
@@ -152,11 +188,14 @@ void register_sftp_commands(Dispatcher& d) {
     d.add({"sftp_list", A, state, sftp_list_body});
     d.add({"sftp_home_dir", A, state, sftp_home_dir_body});
     d.add({"sftp_stat", A, state, sftp_stat_body});
+    d.add({"sftp_read_file", A, state, read_command_body<sftp::read_remote_file>});
+    d.add({"sftp_read_tail", A, state, read_command_body<sftp::read_remote_tail>});
     d.add({"sftp_mkdir", A, state, path_command_body<sftp::make_remote_dir>});
     d.add({"sftp_rename", A, state, sftp_rename_body});
     d.add({"sftp_chmod", A, state, sftp_chmod_body});
     d.add({"sftp_remove_file", A, state, path_command_body<sftp::remove_remote_file>});
     d.add({"sftp_remove_dir", A, state, path_command_body<sftp::remove_remote_dir>});
+    d.add({"sftp_remove_all", A, state, sftp_remove_all_body});
 }
 
 }  // namespace corvane::shell

@@ -16,8 +16,13 @@ std::string window_message(std::string_view label) {
 }
 
 std::string answer_message(const nlohmann::json& id, bool ok, std::string_view json_text) {
-    std::string m = R"({"id":)";
-    m += id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string id_text = id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string m;
+    // Sized once: a large answer (a 30 MiB read is 110 MB of text) is
+    // copied once, not grown twice.
+    m.reserve(16 + id_text.size() + json_text.size());
+    m += R"({"id":)";
+    m += id_text;
     m += ok ? R"(,"ok":)" : R"(,"err":)";
     m += json_text;
     m += '}';

@@ -61,7 +61,7 @@ std::string bridge_script(const std::string& key) {
   // The message travels as its JSON text, which the app reads once.
   const api = { label: ")JS" +
            window_label +
-           R"JS(", post(message) { return post({ key, message: JSON.stringify(message) }); } };
+           R"JS(", post(message) { return post({ key, message: JSON.stringify(message) }).then(JSON.parse); } };
   // Events that arrive before the page installs its receiver wait for it.
   Object.defineProperty(api, "receive", {
     get() { return (batch) => { if (receiver) receiver(batch); else pending.push(...batch); }; },
@@ -171,7 +171,7 @@ struct Desktop {
         webkit_script_message_reply_ref(reply);
         auto answer = [ctx, reply](std::string message) {
             on_main_thread([ctx, reply, message = std::move(message)] {
-                JSCValue* v = jsc_value_new_from_json(ctx, message.c_str());
+                JSCValue* v = jsc_value_new_string(ctx, message.c_str());
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
                 webkit_script_message_reply_unref(reply);

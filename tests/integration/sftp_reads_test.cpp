@@ -1,0 +1,469 @@
+// The head and tail reads of remote files through the commands: internal-sftp
+// on fixture files, the tests' own SFTP server for the requests sent and for
+// what OpenSSH never answers, long and narrow links (the delay proxy), and a
+// 30 MiB answer over the browser transport.
+
+#include <openssl/sha.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+#include "bridge_client.h"
+#include "command_world.h"
+#include "delay_proxy.h"
+#include "read_answer.h"
+#include "sftp_test_support.h"
+#include "test_files.h"
+
+namespace corvane::testing {
+namespace {
+
+using Json = nlohmann::json;
+using Lines = std::vector<std::string>;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+Json read_args(std::uint64_t id, const std::string& path, std::uint64_t max_bytes) {
+    return {{"sessionId", id}, {"path", path}, {"maxBytes", max_bytes}};
+}
+
+// `size` bytes in which every value occurs.
+std::string random_bytes(std::size_t size, unsigned seed = 1) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(random());
+    return out;
+}
+
+// Printable, as a scenario is JSON.
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+    return hex_digest(d);
+}
+
+// The answer's bytes and flag; "err TEXT" or "malformed" otherwise.
+std::string shown(const Answer& a, ReadAnswer& out) {
+    if (!a.ok) return "err " + a.error();
+    auto read = read_answer(a.json);
+    if (!read || read->length != a.json.size()) return "malformed";
+    out = std::move(*read);
+    return "ok";
+}
+
+std::uint64_t terminal(CommandWorld& world, const Sshd& sshd, std::uint16_t port = 0) {
+    auto args = connect_args(sshd, sshd.password());
+    if (port != 0) args["request"]["port"] = port;
+    return world.call("ssh_connect", args).id();
+}
+
+// --- internal-sftp ---
+
+struct SftpReads : ::testing::Test {
+    Sshd sshd;
+    CommandWorld world;
+};
+
+TEST_F(SftpReads, HeadsAndTailsAreTheFilesSlices) {
+    constexpr std::uint64_t kMax = 100000;
+    HomeTree tree("sftp-read");
+    std::map<std::string, std::string> content;
+    for (const std::size_t size : {0, 99999, 100000, 100001, 1000000}) {
+        const std::string name = "f" + std::to_string(size);
+        content[name] = random_bytes(size, static_cast<unsigned>(size));
+        tree.file(name, content[name]);
+    }
+    tree.link("link", "f1000000");
+    content["link"] = content["f1000000"];
+    const auto id = terminal(world, sshd);
+
+    const struct {
+        std::string name;
+        std::uint64_t max = kMax;
+    } rows[] = {
+        {"f0"},
+        {"f99999"},
+        {"f100000"},
+        {"f100001"},
+        {"f1000000"},
+        {"f1000000", 0},
+        {"f1000000", kNoLimit},
+        {"f0", 0},
+        {"f0", kNoLimit},
+        {"link"},
+    };
+    for (const auto& row : rows) {
+        const std::string& file = content[row.name];
+        const std::uint64_t size = file.size();
+        const std::string where = row.name + " max " + std::to_string(row.max);
+
+        ReadAnswer head;
+        ASSERT_EQ(
+            shown(world.call("sftp_read_file", read_args(id, tree.at(row.name), row.max)), head),
+            "ok")
+            << where;
+        EXPECT_TRUE(head.data == file.substr(0, std::min(size, row.max))) << where;
+        EXPECT_EQ(head.truncated, size > row.max) << where;
+
+        ReadAnswer tail;
+        ASSERT_EQ(
+            shown(world.call("sftp_read_tail", read_args(id, tree.at(row.name), row.max)), tail),
+            "ok")
+            << where;
+        EXPECT_TRUE(tail.data == file.substr(size > row.max ? size - row.max : 0)) << where;
+        EXPECT_FALSE(tail.truncated) << where;
+    }
+
+    tree.file("abc", "abc");
+    for (const auto* command : {"sftp_read_file", "sftp_read_tail"}) {
+        EXPECT_EQ(world.call(command, read_args(id, tree.at("abc"), 3)).text(),
+                  R"(ok {"data":[97,98,99],"truncated":false})")
+            << command;
+    }
+}
+
+TEST_F(SftpReads, AHeadAndATailOfOneFileAtOnceOnOneSession) {
+    constexpr std::uint64_t kView = 262144;
+    HomeTree tree("sftp-read-both");
+    const std::string file = random_bytes(1000000);
+    tree.file("table.csv", file);
+    const auto id = terminal(world, sshd);
+    AnswerBox box;
+    world.dispatch("sftp_read_file", read_args(id, tree.at("table.csv"), kView), box);
+    world.dispatch("sftp_read_tail", read_args(id, tree.at("table.csv"), kView), box);
+    ASSERT_TRUE(box.wait(2));
+    std::map<bool, ReadAnswer> by_truncated;  // the head's is true
+    for (const auto& a : box.answers()) {
+        ReadAnswer r;
+        ASSERT_EQ(shown(a, r), "ok");
+        by_truncated[r.truncated] = std::move(r);
+    }
+    ASSERT_EQ(by_truncated.size(), 2u);
+    EXPECT_TRUE(by_truncated[true].data == file.substr(0, kView));
+    EXPECT_TRUE(by_truncated[false].data == file.substr(file.size() - kView));
+}
+
+TEST_F(SftpReads, FailuresAndArgumentTexts) {
+    HomeTree tree("sftp-read-fail");
+    tree.root_dir("secret", 0700);
+    const auto id = terminal(world, sshd);
+    const std::string prefix = "invalid args `maxBytes` for command `";
+    for (const std::string command : {"sftp_read_file", "sftp_read_tail"}) {
+        EXPECT_EQ(world.call(command, read_args(id, tree.at("missing"), 10)).error(),
+                  "sftp error: No such file: No such file");
+        EXPECT_EQ(world.call(command, read_args(id, tree.at("secret/x"), 10)).error(),
+                  "sftp error: Permission denied: Permission denied");
+        EXPECT_EQ(world.call(command, read_args(999, "/etc/hostname", 10)).error(),
+                  "session not found: 999");
+        const auto channels = sshd.log_count("ctype session");
+        EXPECT_EQ(world.call(command, Json::parse(R"({"sessionId":1,"path":"/x","maxBytes":-1})"))
+                      .error(),
+                  prefix + command + "`: invalid value: integer `-1`, expected u64");
+        EXPECT_EQ(world.call(command, Json::parse(R"({"sessionId":1,"path":"/x","maxBytes":1.5})"))
+                      .error(),
+                  prefix + command + "`: invalid type: floating point `1.5`, expected u64");
+        EXPECT_EQ(world.call(command, read_args(id, std::string("/a\0/b", 5), 10)).error(),
+                  "sftp error: path holds a NUL byte");
+        EXPECT_EQ(sshd.log_count("ctype session"), channels) << "a channel was opened";
+    }
+}
+
+// STAT tells no size for a device, and it never ends: the head stops one
+// byte past its limit, the tail at its limit.
+TEST_F(SftpReads, TheZeroDeviceEndsAtTheLimit) {
+    const auto id = terminal(world, sshd);
+    const std::string zeros(4096, '\0');
+    ReadAnswer head;
+    ASSERT_EQ(shown(world.call("sftp_read_file", read_args(id, "/dev/zero", 4096)), head), "ok");
+    EXPECT_TRUE(head.data == zeros);
+    EXPECT_TRUE(head.truncated);
+    ReadAnswer tail;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(shown(world.call("sftp_read_tail", read_args(id, "/dev/zero", 4096)), tail), "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(tail.data == zeros);
+    EXPECT_FALSE(tail.truncated);
+}
+
+// --- long and narrow links ---
+
+TEST(SftpReadLinks, ThirtyMebibytesAtATwentyMillisecondRoundTrip) {
+    constexpr std::size_t kSize = 30u << 20;
+    Sshd sshd;
+    DelayProxy link(sshd.port(), {.delay = 10ms});
+    CommandWorld world;
+    HomeTree tree("sftp-read-far");
+    const std::string file = random_bytes(kSize);
+    tree.file("big", file);
+    const auto id = terminal(world, sshd, link.port());
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = world.call("sftp_read_file", read_args(id, tree.at("big"), 31457280));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ReadAnswer read;
+    ASSERT_EQ(shown(answer, read), "ok");
+    EXPECT_EQ(sha256_hex(read.data), sha256_hex(file));
+    EXPECT_FALSE(read.truncated);
+    // One READ at a time would take about 19 s.
+    if (!kSanitized) {
+        EXPECT_LT(took, 3s);
+    }
+}
+
+TEST(SftpReadLinks, ANarrowLinkThatAnswersSteadilyTimesNothingOut) {
+    constexpr std::size_t kSize = 4u << 20;
+    Sshd sshd;
+    DelayProxy link(sshd.port(), {.delay = 10ms, .bytes_per_second = 1000000});
+    CommandWorld world;
+    world.state->sftp.reply_limit = 1s;
+    HomeTree tree("sftp-read-narrow");
+    const std::string file = random_bytes(kSize);
+    tree.file("big", file);
+    const auto id = terminal(world, sshd, link.port());
+    ReadAnswer read;
+    ASSERT_EQ(shown(world.call("sftp_read_file", read_args(id, tree.at("big"), kSize)), read),
+              "ok");
+    EXPECT_EQ(sha256_hex(read.data), sha256_hex(file));
+    EXPECT_FALSE(read.truncated);
+}
+
+// --- the tests' SFTP server ---
+
+struct StubReads : ::testing::Test {
+    // The answer of `command` on a fresh server with `scenario`, and what
+    // the server received.
+    std::pair<Answer, Lines> run(Json scenario, const std::string& command, Json args) {
+        Stub stub(std::move(scenario));
+        args["sessionId"] = terminal(world, stub.sshd);
+        auto answer = world.call(command, std::move(args));
+        // The CLOSE is not waited for; it is on its way.
+        if (answer.ok || answer.error().starts_with("io error")) stub.scenario.wait_for("CLOSE /f");
+        return {answer, stub.scenario.requests()};
+    }
+
+    CommandWorld world;
+};
+
+// The READs that reached the server: [offset, end) of each.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> reads_of(const Lines& requests) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& line : requests) {
+        std::uint64_t offset = 0, length = 0;
+        if (std::sscanf(line.c_str(), "READ /f %lu %lu", &offset, &length) == 2)
+            out.emplace_back(offset, offset + length);
+    }
+    return out;
+}
+
+TEST_F(StubReads, ReadsStayInsideTheRangeAndTheFileIsClosed) {
+    const std::string content = pattern(300000);
+    const Json limits = {{"extensions", Json::array({{"limits@openssh.com", "1"}})},
+                         {"limits", {0, 10000, 0, 0}}};
+    Json scenario = limits;
+    scenario["tree"] = {{{"path", "/f"}, {"type", "file"}, {"data", content}}};
+    const struct {
+        std::string command;
+        std::uint64_t max;
+        std::uint64_t first, end;  // what the READs may cover
+        std::string data;
+        bool truncated;
+    } cases[] = {
+        {"sftp_read_file", 100000, 0, 100001, content.substr(0, 100000), true},
+        {"sftp_read_file", 0, 0, 1, "", true},
+        {"sftp_read_tail", 100000, 200000, 300000, content.substr(200000), false},
+        {"sftp_read_tail", 0, 300000, 300000, "", false},
+        // The size is only a guess: READs go up to the limit.
+        {"sftp_read_tail", 1000000, 0, 1000000, content, false},
+    };
+    for (const auto& c : cases) {
+        const auto [answer, requests] =
+            run(scenario, c.command, {{"path", "/f"}, {"maxBytes", c.max}});
+        const std::string where = c.command + " " + std::to_string(c.max);
+        ReadAnswer read;
+        ASSERT_EQ(shown(answer, read), "ok") << where;
+        EXPECT_TRUE(read.data == c.data) << where;
+        EXPECT_EQ(read.truncated, c.truncated) << where;
+        for (const auto& [offset, end] : reads_of(requests)) {
+            EXPECT_GE(offset, c.first) << where;
+            EXPECT_LE(end, c.end) << where;
+            EXPECT_LE(end - offset, 10000u) << where << ": the server's read length";
+        }
+        const bool tail = c.command == "sftp_read_tail";
+        Lines start = {"INIT 3", "EXTENDED limits@openssh.com"};
+        if (tail) start.push_back("STAT /f");
+        start.push_back("OPEN /f 1");
+        EXPECT_EQ(Lines(requests.begin(), requests.begin() + static_cast<long>(start.size())),
+                  start)
+            << where;
+        EXPECT_EQ(requests.back(), "CLOSE /f") << where;
+    }
+}
+
+TEST_F(StubReads, FailuresSayWhereTheyHappened) {
+    const Json tree = {{{"path", "/f"}, {"type", "file"}, {"data", pattern(200000)}}};
+    const struct {
+        std::string command;
+        Json faults;
+        std::string path;
+        std::string expected;
+        Lines requests;  // all of them, or those before the READs
+    } cases[] = {
+        {"sftp_read_file",
+         Json::array(),
+         "/missing",
+         "sftp error: No such file: No such file",
+         {"INIT 3", "OPEN /missing 1"}},
+        {"sftp_read_tail",
+         Json::array(),
+         "/missing",
+         "sftp error: No such file: No such file",
+         {"INIT 3", "STAT /missing"}},
+        {"sftp_read_tail",
+         {{{"request", "OPEN"}, {"status", 3}, {"message", "no"}}},
+         "/f",
+         "sftp error: Permission denied: no",
+         {"INIT 3", "STAT /f", "OPEN /f 1"}},
+        {"sftp_read_file",
+         {{{"request", "READ"}, {"nth", 3}, {"status", 4}, {"message", "disk"}}},
+         "/f",
+         "io error: Failure: disk",
+         {"INIT 3", "OPEN /f 1"}},
+        {"sftp_read_tail",
+         {{{"request", "READ"}, {"reply", 105}, {"body", "00000000"}}},
+         "/f",
+         "io error: Unexpected packet",
+         {"INIT 3", "STAT /f", "OPEN /f 1"}},
+    };
+    for (const auto& c : cases) {
+        const auto [answer, requests] = run({{"tree", tree}, {"faults", c.faults}}, c.command,
+                                            {{"path", c.path}, {"maxBytes", 100000}});
+        EXPECT_EQ(answer.error(), c.expected) << c.command << " " << c.faults.dump();
+        if (c.expected.starts_with("io error")) {
+            // A READ failed: the READs in flight vary, the CLOSE does not.
+            EXPECT_EQ(
+                Lines(requests.begin(), requests.begin() + static_cast<long>(c.requests.size())),
+                c.requests);
+            EXPECT_EQ(std::count(requests.begin(), requests.end(), "CLOSE /f"), 1);
+        } else {
+            EXPECT_EQ(requests, c.requests) << c.command << " " << c.faults.dump();
+        }
+    }
+}
+
+TEST_F(StubReads, ReadsThatAllComeBackShortStillGiveTheWholeFile) {
+    const std::string content = pattern(300000);
+    const Json scenario = {{"tree", {{{"path", "/f"}, {"type", "file"}, {"data", content}}}},
+                           {"read_divisor", 2}};
+    for (const auto* command : {"sftp_read_file", "sftp_read_tail"}) {
+        const auto [answer, requests] =
+            run(scenario, command, {{"path", "/f"}, {"maxBytes", 1u << 20}});
+        ReadAnswer read;
+        ASSERT_EQ(shown(answer, read), "ok") << command;
+        EXPECT_TRUE(read.data == content) << command;
+    }
+}
+
+TEST_F(StubReads, ATailWithoutASizeReadsFromTheStart) {
+    const std::string content = pattern(5000);
+    const Json scenario = {{"tree",
+                            {{{"path", "/f"},
+                              {"type", "file"},
+                              {"data", content},
+                              {"attrs", {{"permissions", 0100644}}}}}}};
+    const auto [answer, requests] =
+        run(scenario, "sftp_read_tail", {{"path", "/f"}, {"maxBytes", 1000}});
+    ReadAnswer read;
+    ASSERT_EQ(shown(answer, read), "ok");
+    EXPECT_TRUE(read.data == content.substr(0, 1000));
+}
+
+TEST_F(StubReads, AServerThatStopsAnsweringTimesTheReadOut) {
+    // The first READ is answered, every later one never.
+    const Json scenario = {
+        {"tree", {{{"path", "/f"}, {"type", "file"}, {"data", pattern(300000)}}}},
+        {"faults",
+         {{{"request", "READ"}, {"nth", 1}, {"delay_ms", 0}},
+          {{"request", "READ"}, {"silence", true}}}}};
+    world.state->sftp.reply_limit = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    const auto [answer, requests] =
+        run(scenario, "sftp_read_file", {{"path", "/f"}, {"maxBytes", 300000}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.error(), "io error: Timeout");
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "CLOSE /f"), 1);
+}
+
+TEST(SftpReadSessions, DisconnectingAFileSessionEndsItsRead) {
+    SftpScenario scenario(
+        {{"tree", {{{"path", "/f"}, {"type", "file"}, {"data", pattern(300000)}}}},
+         {"faults",
+          {{{"request", "READ"}, {"nth", 1}, {"delay_ms", 0}},
+           {{"request", "READ"}, {"silence", true}}}}});
+    Sshd sshd({.sftp = scenario.command()});
+    CommandWorld world;
+    world.save_host(host_on(sshd, "files", AuthRef::password(), sshd.password()));
+    const auto id =
+        world.call("ssh_connect_sftp_host", {{"windowLabel", "main"}, {"hostId", "files"}}).id();
+    AnswerBox box;
+    world.dispatch("sftp_read_file", read_args(id, "/f", 300000), box);
+    ASSERT_TRUE(scenario.wait_for("READ /f 32768 32768"));
+    EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
+    ASSERT_TRUE(box.wait(1, 5s));
+    EXPECT_EQ(box.answers()[0].error(), "io error: I/O: connection closed");
+}
+
+// --- the page's side ---
+
+#ifdef CORVANE_BINARY
+
+TEST(SftpReadTransport, ThirtyMebibytesReachAPageWhole) {
+    constexpr std::size_t kSize = 30u << 20;
+    Sshd sshd;
+    HomeTree tree("sftp-read-page");
+    const std::string file = random_bytes(kSize);
+    tree.file("big", file);
+    ServeProcess app(true);
+    ASSERT_TRUE(app.ready()) << app.first_line();
+    BridgeClient page(app);
+    const std::uint64_t id = page.connect({{"host", "127.0.0.1"},
+                                           {"port", sshd.port()},
+                                           {"username", sshd.user()},
+                                           {"password", sshd.password()}});
+    ASSERT_NE(id, 0u);
+    std::optional<ReadAnswer> read;
+    std::string head;
+    page.on_text = [&](std::string_view text) {
+        constexpr std::string_view kAnswer = R"({"id":1000,"ok":)";
+        if (!text.starts_with(kAnswer)) return false;
+        read = read_answer(text.substr(kAnswer.size()));
+        if (read && kAnswer.size() + read->length + 1 != text.size()) read.reset();
+        head = std::string(text.substr(0, 64));
+        return true;
+    };
+    page.send(
+        {{"id", 1000}, {"cmd", "sftp_read_file"}, {"args", read_args(id, tree.at("big"), kSize)}});
+    while (!read && head.empty()) page.read_frame();
+    ASSERT_TRUE(read) << head;
+    EXPECT_EQ(sha256_hex(read->data), sha256_hex(file));
+    EXPECT_FALSE(read->truncated);
+}
+
+#endif
+
+}  // namespace
+}  // namespace corvane::testing
