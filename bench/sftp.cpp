@@ -8,6 +8,15 @@
 // process); and the same call from a page of `corvane --serve`, to the
 // answer frame's arrival. OpenSSH: `sftp -b` with `get FILE` into a local
 // folder, less the same batch holding only `pwd` (its connection set-up).
+//
+// Transfers: `sftp_upload` and `sftp_download` of 1 GiB on loopback and of
+// 256 MiB at a 20 ms round trip, through the commands to an in-process page
+// window drained on its own thread, timed from the call to the final
+// "sftp-progress:" event; meanwhile our peak heap and the echo of a byte
+// typed every 50 ms into a terminal on the same connection. OpenSSH:
+// `sftp -b` with `put -f` (our uploads send the file-sync request) and
+// `get`, less its set-up. Then a tree of 5,000 small files each way, in
+// files per second (no target).
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -21,6 +30,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -115,6 +125,8 @@ class Backend {
         if (!ok) throw std::runtime_error(command + ": " + text);
         return text;
     }
+
+    std::shared_ptr<shell::EventHub> events() const { return state_->events; }
 
   private:
     fs::path data_;
@@ -268,6 +280,306 @@ void measure(const char* link, std::uint16_t port, const testing::Sshd& sshd, co
                 static_cast<double>(heap) / (mib * (1 << 20)));
 }
 
+// --- transfers ---
+
+// The page's side of the transfers: a window on the back end's hub drained
+// on its own thread, as the suites' PageListener. It counts final
+// "sftp-progress:" events, and notes the terminal's output bytes (which it
+// acknowledges, as a page does).
+class PageWindow {
+  public:
+    explicit PageWindow(std::shared_ptr<shell::EventHub> hub) : hub_(std::move(hub)) {
+        hub_->open_window_as("bench", [this] {
+            std::lock_guard lock(mu_);
+            wake_ = true;
+            cv_.notify_all();
+        });
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PageWindow() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+            cv_.notify_all();
+        }
+        thread_.join();
+        hub_->close_window("bench");
+    }
+
+    void listen(const std::string& name) { hub_->listen("bench", name); }
+    std::size_t finals() const {
+        std::lock_guard lock(mu_);
+        return finals_;
+    }
+    std::size_t output() const {
+        std::lock_guard lock(mu_);
+        return output_;
+    }
+    void wait_finals(std::size_t n) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return finals_ >= n; });
+    }
+    bool wait_finals_for(std::size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] { return finals_ >= n; });
+    }
+    // When the last final event was taken from the queue.
+    Clock::time_point last_final_at() const {
+        std::lock_guard lock(mu_);
+        return last_final_at_;
+    }
+    // Waits (up to 10 s) until more than `n` output bytes arrived.
+    bool wait_output(std::size_t n) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return output_ > n; });
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            auto batch = hub_->next_batch("bench");
+            if (batch.empty()) {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return wake_ || stop_; });
+                if (stop_) return;
+                wake_ = false;
+                continue;
+            }
+            std::map<std::string, std::size_t> taken;
+            std::lock_guard lock(mu_);
+            for (const auto& m : batch.messages) {
+                if (m->is_data()) {
+                    output_ += m->data.size();
+                    taken[m->data_name] += m->data.size();
+                } else if (m->json.find(R"("done":true)") != std::string::npos) {
+                    ++finals_;
+                    last_final_at_ = Clock::now();
+                }
+            }
+            for (const auto& [name, n] : taken) hub_->acknowledge("bench", name, n);
+            cv_.notify_all();
+        }
+    }
+
+    std::shared_ptr<shell::EventHub> hub_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    bool wake_ = false;
+    bool stop_ = false;
+    std::size_t finals_ = 0;
+    std::size_t output_ = 0;
+    Clock::time_point last_final_at_{};
+    std::thread thread_;
+};
+
+struct TransferRun {
+    double seconds = 0;
+    std::size_t heap_growth = 0;    // bytes
+    std::vector<double> echoes_ms;  // a byte typed meanwhile, to its echo
+};
+
+// One transfer command, timed from the call to its final event, with the
+// heap sampled meanwhile and a byte typed into the session's terminal every
+// 50 ms (the dispatcher is called from this thread only, as the window's
+// main loop would).
+TransferRun ours_once(Backend& backend, PageWindow& page, std::uint64_t id,
+                      const std::string& command, json args) {
+    const std::size_t ended = page.finals();
+    ::malloc_trim(0);
+    const std::size_t before = heap_in_use();
+    std::atomic<bool> running{true};
+    std::size_t peak = before;
+    std::thread sampler([&] {
+        while (running) {
+            peak = std::max(peak, heap_in_use());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    TransferRun run;
+    const auto start = Clock::now();
+    backend.call(command, std::move(args));
+    while (!page.wait_finals_for(ended + 1, std::chrono::milliseconds(50))) {
+        const std::size_t shown = page.output();
+        const auto typed = Clock::now();
+        backend.call("ssh_write", {{"sessionId", id}, {"data", json::array({'x'})}});
+        if (!page.wait_output(shown)) throw std::runtime_error("no echo within 10 s");
+        run.echoes_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - typed).count());
+    }
+    run.seconds = Seconds(page.last_final_at() - start).count();
+    running = false;
+    sampler.join();
+    run.heap_growth = peak - before;
+    return run;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The file `bytes` long (pseudo-random, readable by the test user).
+void write_sized_file(const fs::path& path, std::size_t bytes) {
+    std::mt19937_64 random(bytes);
+    std::vector<std::uint64_t> block((1u << 20) / 8);
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t done = 0; done < bytes; done += 1u << 20) {
+        for (auto& w : block) w = random();
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(std::min<std::size_t>(1u << 20, bytes - done)));
+    }
+    fs::permissions(path, fs::perms(0644));
+}
+
+struct Side {
+    std::vector<double> seconds;
+    double mbps(std::size_t bytes) const {
+        return static_cast<double>(bytes) / 1e6 / bench::median(seconds);
+    }
+};
+
+// Uploads and downloads of `bytes` through `port`, both sides, `kRuns`
+// times each, interleaved.
+void measure_transfers(const char* link, std::size_t bytes, double download_target,
+                       std::uint16_t port, const testing::Sshd& sshd, const fs::path& key,
+                       const fs::path& known_hosts, Backend& backend, PageWindow& page) {
+    const std::uint64_t id =
+        json::parse(backend.call("ssh_connect", {{"windowLabel", "main"},
+                                                 {"request", connect_request(sshd, key, port)}}))
+            .get<std::uint64_t>();
+    page.listen("ssh-data:" + std::to_string(id));
+    page.listen("ssh-event:" + std::to_string(id));
+    page.listen("sftp-progress:" + std::to_string(id));
+
+    // Both sides read and write here; the test user writes the uploads.
+    const fs::path work = sshd.dir() / "sftp-bench-transfers";
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::all);
+    const fs::path source = work / "source.bin";
+    write_sized_file(source, bytes);
+    // Local paths from the folder sftp runs in, remote ones whole.
+    std::ofstream(work / "put.batch")
+        << "put -f source.bin " << (work / "theirs-up.bin").string() << "\n";
+    std::ofstream(work / "get.batch") << "get " << source.string() << " theirs-down.bin\n";
+    std::ofstream(work / "pwd.batch") << "pwd\n";
+    const auto like_ours = bench::openssh_like_ours();
+    const auto batch = [&](const char* name) {
+        return bench::openssh_sftp_command(sshd, key, known_hosts, work / name, port, like_ours);
+    };
+
+    Side ours_up, ours_down, theirs_up, theirs_down;
+    std::vector<double> setup, echoes;
+    std::size_t heap = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto up = ours_once(backend, page, id, "sftp_upload",
+                                  {{"sessionId", id},
+                                   {"localPath", source.string()},
+                                   {"remotePath", (work / "ours-up.bin").string()},
+                                   {"isDir", false}});
+        const auto down = ours_once(backend, page, id, "sftp_download",
+                                    {{"sessionId", id},
+                                     {"remotePath", source.string()},
+                                     {"localPath", (work / "ours-down.bin").string()},
+                                     {"isDir", false}});
+        for (const auto* f : {"ours-up.bin", "ours-down.bin"}) {
+            if (fs::file_size(work / f) != bytes) throw std::runtime_error("a copy is short");
+        }
+        ours_up.seconds.push_back(up.seconds);
+        ours_down.seconds.push_back(down.seconds);
+        heap = std::max({heap, up.heap_growth, down.heap_growth});
+        echoes.insert(echoes.end(), up.echoes_ms.begin(), up.echoes_ms.end());
+        echoes.insert(echoes.end(), down.echoes_ms.begin(), down.echoes_ms.end());
+        setup.push_back(sftp_once(batch("pwd.batch"), work));
+        theirs_up.seconds.push_back(sftp_once(batch("put.batch"), work));
+        theirs_down.seconds.push_back(sftp_once(batch("get.batch"), work));
+        for (const auto* f : {"theirs-up.bin", "theirs-down.bin"}) {
+            if (fs::file_size(work / f) != bytes) throw std::runtime_error("sftp's copy is short");
+        }
+        for (const auto* f : {"ours-up.bin", "ours-down.bin", "theirs-up.bin", "theirs-down.bin"}) {
+            fs::remove(work / f);
+        }
+    }
+    backend.call("ssh_disconnect", {{"sessionId", id}});
+    fs::remove_all(work);
+
+    const double set_up = bench::median(setup);
+    for (auto* s : {&theirs_up, &theirs_down}) {
+        for (auto& t : s->seconds) t -= set_up;
+    }
+    std::printf("  %s, %zu MiB\n", link, bytes >> 20);
+    const auto row = [&](const char* what, const Side& o, const Side& t, double target) {
+        std::printf(
+            "    %-8s corvane %7.1f MB/s  OpenSSH %7.1f MB/s  ratio %5.2f  (target >= %.1f)\n",
+            what, o.mbps(bytes), t.mbps(bytes), o.mbps(bytes) / t.mbps(bytes), target);
+    };
+    row("upload", ours_up, theirs_up, 1.0);
+    row("download", ours_down, theirs_down, download_target);
+    std::printf("    OpenSSH's set-up, subtracted: %.3f s\n", set_up);
+    std::printf(
+        "    corvane peak heap growth %.1f MiB%s; echo of a typed byte p50 %.1f ms, "
+        "p99 %.1f ms (%zu echoes)\n",
+        static_cast<double>(heap) / (1 << 20),
+        port == sshd.port() ? "" : " (the proxy's buffers included)", percentile(echoes, 0.5),
+        percentile(echoes, 0.99), echoes.size());
+}
+
+// A tree of 5,000 files of 1 KiB in 50 folders, both ways, both sides.
+void measure_tree(const testing::Sshd& sshd, const fs::path& key, const fs::path& known_hosts,
+                  Backend& backend, PageWindow& page) {
+    constexpr int kFolders = 50, kFiles = 100;
+    const std::uint64_t id =
+        json::parse(
+            backend.call("ssh_connect", {{"windowLabel", "main"},
+                                         {"request", connect_request(sshd, key, sshd.port())}}))
+            .get<std::uint64_t>();
+    page.listen("sftp-progress:" + std::to_string(id));
+    const fs::path work = sshd.dir() / "sftp-bench-tree";
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::all);
+    const std::string block(1024, 'k');
+    for (int d = 0; d < kFolders; ++d) {
+        const fs::path folder = work / "tree" / ("d" + std::to_string(d));
+        fs::create_directories(folder);
+        for (int f = 0; f < kFiles; ++f) std::ofstream(folder / ("f" + std::to_string(f))) << block;
+    }
+    std::ofstream(work / "put.batch") << "put -R -f tree " << (work / "theirs-up").string() << "\n";
+    std::ofstream(work / "get.batch") << "get -R " << (work / "tree").string() << " theirs-down\n";
+    std::ofstream(work / "pwd.batch") << "pwd\n";
+    const auto like_ours = bench::openssh_like_ours();
+    const auto batch = [&](const char* name) {
+        return bench::openssh_sftp_command(sshd, key, known_hosts, work / name, sshd.port(),
+                                           like_ours);
+    };
+    const auto timed = [&](const std::string& command, json args) {
+        const std::size_t ended = page.finals();
+        const auto start = Clock::now();
+        backend.call(command, std::move(args));
+        page.wait_finals(ended + 1);
+        return Seconds(page.last_final_at() - start).count();
+    };
+    const double setup = sftp_once(batch("pwd.batch"), work);
+    const double ours_up = timed("sftp_upload", {{"sessionId", id},
+                                                 {"localPath", (work / "tree").string()},
+                                                 {"remotePath", (work / "ours-up").string()},
+                                                 {"isDir", true}});
+    const double ours_down = timed("sftp_download", {{"sessionId", id},
+                                                     {"remotePath", (work / "tree").string()},
+                                                     {"localPath", (work / "ours-down").string()},
+                                                     {"isDir", true}});
+    const double theirs_up = sftp_once(batch("put.batch"), work) - setup;
+    const double theirs_down = sftp_once(batch("get.batch"), work) - setup;
+    backend.call("ssh_disconnect", {{"sessionId", id}});
+    fs::remove_all(work);
+    constexpr double n = kFolders * kFiles;
+    std::printf("  a tree of %d files of 1 KiB in %d folders, loopback (no target)\n",
+                kFolders * kFiles, kFolders);
+    std::printf("    upload   corvane %7.0f files/s  OpenSSH %7.0f files/s\n", n / ours_up,
+                n / theirs_up);
+    std::printf("    download corvane %7.0f files/s  OpenSSH %7.0f files/s\n", n / ours_down,
+                n / theirs_down);
+}
+
 }  // namespace
 
 int main() {
@@ -294,6 +606,16 @@ int main() {
         measure("a 20 ms round trip (target: ratio <= 1.5, heap < 6 x)", proxy.port(), sshd, key,
                 known_hosts, file, content, backend, served);
         fs::remove(file);
+
+        PageWindow window(backend.events());
+        const std::string ciphers = kCiphers;
+        const std::string cipher = ciphers.substr(0, ciphers.find(','));
+        std::printf("sftp transfers, median of %d runs, %s on both sides\n", kRuns, cipher.c_str());
+        measure_transfers("loopback", 1u << 30, 1.0, sshd.port(), sshd, key, known_hosts, backend,
+                          window);
+        measure_transfers("a 20 ms round trip", 256u << 20, 2.0, proxy.port(), sshd, key,
+                          known_hosts, backend, window);
+        measure_tree(sshd, key, known_hosts, backend, window);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sftp benchmark failed: %s\n", e.what());

@@ -217,6 +217,13 @@ void PageListener::take(const shell::OutgoingMessage& message) {
     names_.push_back(name);
     if (name.starts_with("ssh-event:")) {
         events_[std::stoull(name.substr(10))].push_back(j.at("payload").get<std::string>());
+    } else if (name.starts_with("sftp-progress:")) {
+        // The payload as written (its members' order is part of it).
+        constexpr std::string_view key = R"("payload":)";
+        const auto at = message.json.find(key) + key.size();
+        const auto id = std::stoull(name.substr(14));
+        progress_[id].push_back(message.json.substr(at, message.json.size() - at - 1));
+        if (j.at("payload").at("done").get<bool>()) ++transfers_ended_[id];
     } else if (name == "forward-status") {
         forward_statuses_.push_back(j.at("payload"));
     } else {
@@ -235,6 +242,24 @@ std::vector<std::string> PageListener::events(std::uint64_t id) const {
     std::lock_guard lock(mu_);
     auto it = events_.find(id);
     return it == events_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::string> PageListener::progress(std::uint64_t id) const {
+    std::lock_guard lock(mu_);
+    auto it = progress_.find(id);
+    return it == progress_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::size_t PageListener::progress_count(std::uint64_t id) const {
+    std::lock_guard lock(mu_);
+    auto it = progress_.find(id);
+    return it == progress_.end() ? 0 : it->second.size();
+}
+
+std::size_t PageListener::transfers_ended(std::uint64_t id) const {
+    std::lock_guard lock(mu_);
+    auto it = transfers_ended_.find(id);
+    return it == transfers_ended_.end() ? 0 : it->second;
 }
 
 std::vector<nlohmann::json> PageListener::forward_statuses() const {

@@ -102,6 +102,11 @@ class PageListener {
     std::string data(std::uint64_t id) const;
     // The "ssh-event:" payloads of a session so far.
     std::vector<std::string> events(std::uint64_t id) const;
+    // The "sftp-progress:" payloads of a session so far, as JSON text, and
+    // how many of them were final ones (done).
+    std::vector<std::string> progress(std::uint64_t id) const;
+    std::size_t progress_count(std::uint64_t id) const;
+    std::size_t transfers_ended(std::uint64_t id) const;
     // The "forward-status" payloads so far, in order.
     std::vector<nlohmann::json> forward_statuses() const;
     // Every event name received, in order.
@@ -135,6 +140,8 @@ class PageListener {
     bool acknowledging_ = true;
     std::map<std::string, std::size_t> held_acks_;
     std::map<std::uint64_t, std::vector<std::string>> events_;
+    std::map<std::uint64_t, std::vector<std::string>> progress_;
+    std::map<std::uint64_t, std::size_t> transfers_ended_;
     std::vector<nlohmann::json> forward_statuses_;
     std::thread thread_;
 };

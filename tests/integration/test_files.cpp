@@ -46,4 +46,20 @@ std::string write_random_file(const std::filesystem::path& path, std::size_t siz
     return hex_digest({digest, len});
 }
 
+std::string sha256_of_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+    std::vector<char> block(1u << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        EVP_DigestUpdate(md, block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[32];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(md, digest, &len);
+    EVP_MD_CTX_free(md);
+    return hex_digest({digest, len});
+}
+
 }  // namespace corvane::testing

@@ -125,9 +125,9 @@ Result<void> copy_folder(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-Result<void> create_local_dirs(std::string_view path) {
+Result<void> create_local_dirs(std::string_view path, unsigned mode) {
     const std::string dir(path);
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
+    if (::mkdir(dir.c_str(), mode) == 0) return {};
     if (errno != ENOENT || dir.empty()) {
         const int err = errno;
         if (is_dir_following(dir)) return {};
@@ -135,7 +135,7 @@ Result<void> create_local_dirs(std::string_view path) {
     }
     const std::string parent = parent_of(dir);
     if (!parent.empty()) CORVANE_TRY(create_local_dirs(parent));
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
+    if (::mkdir(dir.c_str(), mode) == 0) return {};
     const int err = errno;
     if (is_dir_following(dir)) return {};
     return fail(CoreError::io_errno(err));

@@ -28,9 +28,9 @@ Result<void> copy_local_file(std::string_view from, std::string_view to);
 // ends the copy with its text; what was copied before it stays.
 Result<void> copy_local_path(std::string_view from, std::string_view to);
 
-// Creates the folder and its missing parents (mode 0777 less the umask);
-// an existing folder, or a link to one, is fine. An empty path is no
-// folder.
-Result<void> create_local_dirs(std::string_view path);
+// Creates the folder and its missing parents (mode 0777 less the umask;
+// the folder itself gets `mode` less the umask); an existing folder, or a
+// link to one, is fine and keeps its mode. An empty path is no folder.
+Result<void> create_local_dirs(std::string_view path, unsigned mode = 0777);
 
 }  // namespace corvane::files

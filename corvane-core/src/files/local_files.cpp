@@ -48,6 +48,17 @@ Result<void> make_local_dir(std::string_view path) {
     return {};
 }
 
+Result<void> make_private_dir(std::string_view path) {
+    if (holds_nul(path)) return fail(CoreError::io(kNulInPathText));
+    if (::mkdir(std::string(path).c_str(), 0700) != 0) return fail(CoreError::io_errno(errno));
+    return {};
+}
+
+std::string user_temp_dir() {
+    if (const char* dir = std::getenv("TMPDIR"); dir && dir[0] == '/') return dir;
+    return P_tmpdir;
+}
+
 Result<void> rename_local(std::string_view from, std::string_view to) {
     if (holds_nul(from) || holds_nul(to)) return fail(CoreError::io(kNulInPathText));
     if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0)

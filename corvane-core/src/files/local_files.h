@@ -1,7 +1,7 @@
 #pragma once
 
-// The small local-disk operations behind the page's local pane: the home
-// folder, one new folder, a rename.
+// The small local-disk operations behind the page's local pane (the home
+// folder, one new folder, a rename) and the transfers' temporary folder.
 
 #include <string>
 #include <string_view>
@@ -18,6 +18,15 @@ Result<std::string> local_home_dir();
 // Creates the one folder `path`; its parent must exist, and nothing may
 // stand at `path` yet.
 Result<void> make_local_dir(std::string_view path);
+
+// Creates the one folder `path`, 0700: only its owner may enter it. The
+// parent must exist and nothing may stand at `path` yet (a folder is never
+// reused).
+Result<void> make_private_dir(std::string_view path);
+
+// The user's temporary folder: $TMPDIR when it is absolute, else the
+// system's ("/tmp").
+std::string user_temp_dir();
 
 // rename(2): an existing file at `to` is replaced; no copy across file
 // systems.

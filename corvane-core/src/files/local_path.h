@@ -17,6 +17,14 @@ inline bool holds_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
+// Whether a name from elsewhere (a server's listing) may be joined to a
+// local folder as one more component: not empty, not "." or "..", no "/"
+// and no NUL byte. Anything else could reach outside the folder.
+inline bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && !holds_nul(name);
+}
+
 // The text as a path, or the reason it is refused: "path holds a NUL byte"
 // (the system would read a shorter path) or "path must be absolute: PATH"
 // (a relative one lands wherever the process happened to start). Callers

@@ -27,10 +27,16 @@ void create_remote_dir(const std::shared_ptr<SftpClient>& client, const std::str
 
 void ensure_remote_dir(const std::shared_ptr<SftpClient>& client, const std::string& path,
                        Completion<void> done) {
-    client->stat(path, [client, path, done = std::move(done)](Result<Attributes> attrs) mutable {
-        if (attrs && counts_as_directory(attrs->permissions)) return done({});
-        create_remote_dir(client, path, std::move(done));
-    });
+    ensure_remote_dir(client, path, Attributes{}, std::move(done));
+}
+
+void ensure_remote_dir(const std::shared_ptr<SftpClient>& client, const std::string& path,
+                       const Attributes& attrs, Completion<void> done) {
+    client->stat(path,
+                 [client, path, attrs, done = std::move(done)](Result<Attributes> found) mutable {
+                     if (found && counts_as_directory(found->permissions)) return done({});
+                     client->mkdir(path, attrs, std::move(done));
+                 });
 }
 
 void set_remote_mode(const std::shared_ptr<SftpClient>& client, const std::string& path,

@@ -33,6 +33,10 @@ inline void make_remote_dir(const std::shared_ptr<SftpClient>& client, const std
 // outcome is the answer.
 void ensure_remote_dir(const std::shared_ptr<SftpClient>& client, const std::string& path,
                        Completion<void> done);
+// The same, the MKDIR carrying `attrs` (a tree upload gives its folders'
+// modes).
+void ensure_remote_dir(const std::shared_ptr<SftpClient>& client, const std::string& path,
+                       const Attributes& attrs, Completion<void> done);
 
 // SETSTAT with the permissions alone, `mode` sent as given.
 void set_remote_mode(const std::shared_ptr<SftpClient>& client, const std::string& path,

@@ -50,6 +50,20 @@ std::string permission_text(std::uint32_t mode) {
     return out;
 }
 
+std::optional<std::uint32_t> access_bits(std::string_view text) {
+    if (text.size() != 10) return std::nullopt;
+    std::uint32_t bits = 0;
+    for (std::size_t i = 1; i < 10; ++i) {
+        const char letter = "rwx"[(i - 1) % 3];
+        if (text[i] == letter) {
+            bits |= 1u << (9 - i);
+        } else if (text[i] != '-') {
+            return std::nullopt;
+        }
+    }
+    return bits;
+}
+
 std::string entry_path(std::string_view listed, std::string_view name) {
     if (listed.empty()) return std::string(name);
     std::string path(listed);

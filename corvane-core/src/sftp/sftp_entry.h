@@ -44,6 +44,9 @@ bool counts_as_directory(std::optional<std::uint32_t> permissions);
 // The type letter ("pc-d-b---l-s" by type, "-" for anything else) and the
 // nine access letters; set-id and sticky bits are not shown.
 std::string permission_text(std::uint32_t mode);
+// The nine access bits back from such a text (what a listing entry keeps
+// of a mode); none for a text of another form.
+std::optional<std::uint32_t> access_bits(std::string_view text);
 
 // The listed path joined with a name: the name alone for an empty path,
 // appended directly when the path ends in "/", else after one "/".

@@ -11,14 +11,19 @@
 
 #include "app/app_state.h"
 #include "files/file_read_result.h"
+#include "files/local_files.h"
 #include "ipc/dispatcher.h"
 #include "ipc/runtime.h"
+#include "ipc/transfer_progress.h"
+#include "sftp/download.h"
 #include "sftp/open_sftp.h"
+#include "sftp/relay.h"
 #include "sftp/remote_listing.h"
 #include "sftp/remote_ops.h"
 #include "sftp/remote_read.h"
 #include "sftp/remote_removal.h"
 #include "sftp/sftp_errors.h"
+#include "sftp/upload.h"
 #include "util/text_util.h"
 
 namespace corvane::shell {
@@ -147,6 +152,104 @@ void sftp_rename_body(Call& c) {
     });
 }
 
+// --- transfers ---
+
+// The context a transfer body runs in: its reporter, and the blocking pool
+// for its local file work.
+sftp::TransferContext transfer_context(std::unique_ptr<TransferProgressCallback> reporter) {
+    return sftp::make_transfer_context(std::move(reporter), transfer_file_executor());
+}
+
+// Opens the session's client; a failure answers the command with its text
+// and nothing is started.
+template <class Start>
+void with_client(Call& c, std::uint64_t session_id, Start start) {
+    auto responder = std::make_shared<Responder>(c.take_responder());
+    const AppState& state = c.state();
+    sftp::open_sftp(*state.session_manager, session_id, state.sftp,
+                    [responder, start = std::move(start)](Result<ClientPtr> client) mutable {
+                        if (!client) return responder->error(client.error().to_string());
+                        start(std::move(*client), std::move(responder));
+                    });
+}
+
+void sftp_download_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"remotePath"}, arg::Text{"localPath"},
+                       arg::Flag{"isDir"});
+    if (!args) return;
+    auto& [id, remote, local, is_dir] = *args;
+    with_client(c, id,
+                [hub = c.state().events, id, remote, local, is_dir](
+                    ClientPtr client, SharedResponder responder) mutable {
+                    spawn_transfer(
+                        hub, id, "download",
+                        [client = std::move(client), remote = std::move(remote),
+                         local = std::move(local), is_dir](auto reporter, auto done) mutable {
+                            sftp::download_entry(
+                                std::move(client), std::move(remote), std::move(local), is_dir,
+                                transfer_context(std::move(reporter)), std::move(done));
+                        });
+                    responder->ok(Json());
+                });
+}
+
+void sftp_upload_body(Call& c) {
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"localPath"}, arg::Text{"remotePath"},
+                       arg::Flag{"isDir"});
+    if (!args) return;
+    auto& [id, local, remote, is_dir] = *args;
+    with_client(c, id,
+                [hub = c.state().events, id, local, remote, is_dir](
+                    ClientPtr client, SharedResponder responder) mutable {
+                    spawn_transfer(
+                        hub, id, "upload",
+                        [client = std::move(client), local = std::move(local),
+                         remote = std::move(remote), is_dir](auto reporter, auto done) mutable {
+                            sftp::upload_entry(
+                                std::move(client), std::move(local), std::move(remote), is_dir,
+                                transfer_context(std::move(reporter)), std::move(done));
+                        });
+                    responder->ok(Json());
+                });
+}
+
+void sftp_relay_copy_body(Call& c) {
+    auto args = c.read(arg::Id64{"srcSessionId"}, arg::Text{"remotePath"},
+                       arg::Id64{"dstSessionId"}, arg::Text{"dstPath"}, arg::Flag{"isDir"});
+    if (!args) return;
+    auto& [src_id, remote, dst_id, dst_path, is_dir] = *args;
+    auto state = c.shared_state();
+    // The source first; a failure of the destination releases the source's
+    // client before answering.
+    with_client(c, src_id,
+                [state, src_id, dst_id, remote, dst_path, is_dir](
+                    ClientPtr source, SharedResponder responder) mutable {
+                    sftp::open_sftp(
+                        *state->session_manager, dst_id, state->sftp,
+                        [state, src_id, source = std::move(source), remote = std::move(remote),
+                         dst_path = std::move(dst_path), is_dir,
+                         responder](Result<ClientPtr> destination) mutable {
+                            if (!destination) {
+                                source.reset();
+                                return responder->error(destination.error().to_string());
+                            }
+                            auto staging = sftp::relay_staging(files::user_temp_dir(), remote);
+                            spawn_transfer(
+                                state->events, src_id, "relay",
+                                [source = std::move(source), destination = std::move(*destination),
+                                 remote = std::move(remote), dst_path = std::move(dst_path), is_dir,
+                                 staging = std::move(staging)](auto reporter, auto done) mutable {
+                                    sftp::relay_transfer(std::move(source), std::move(destination),
+                                                         std::move(remote), std::move(dst_path),
+                                                         is_dir, std::move(staging),
+                                                         transfer_context(std::move(reporter)),
+                                                         std::move(done));
+                                });
+                            responder->ok(Json());
+                        });
+                });
+}
+
 // The head and tail reads: the client goes to the read, which lets go of
 // it before it answers.
 using ReadOp = void (*)(ClientPtr, std::string, std::uint64_t, Completion<files::FileReadResult>);
@@ -195,6 +298,10 @@ void register_sftp_commands(Dispatcher& d) {
     d.add({"sftp_chmod", A, state, sftp_chmod_body});
     d.add({"sftp_remove_file", A, state, path_command_body<sftp::remove_remote_file>});
     d.add({"sftp_remove_dir", A, state, path_command_body<sftp::remove_remote_dir>});
+    d.add({"sftp_download", A, state, sftp_download_body});
+    d.add({"sftp_upload", A, state, sftp_upload_body});
+    d.add({"sftp_relay_copy", A, state, sftp_relay_copy_body});
+
     d.add({"sftp_remove_all", A, state, sftp_remove_all_body});
 }
 

@@ -1,0 +1,59 @@
+#include "ipc/transfer_progress.h"
+
+#include <boost/asio/post.hpp>
+
+#include "ipc/runtime.h"
+#include "util/text_util.h"
+
+namespace corvane::shell {
+
+std::string to_json_text(const TransferProgress& p) {
+    std::string out;
+    out.reserve(96 + (p.error ? p.error->size() : 0));
+    out += R"({"direction":)";
+    out += text::json_quote(p.direction);
+    out += R"(,"transferred":)";
+    out += std::to_string(p.transferred);
+    out += R"(,"total":)";
+    out += std::to_string(p.total);
+    out += R"(,"done":)";
+    out += p.done ? "true" : "false";
+    out += R"(,"error":)";
+    out += p.error ? text::json_quote(*p.error) : "null";
+    out += '}';
+    return out;
+}
+
+std::string transfer_event_name(std::uint64_t session_id) {
+    return "sftp-progress:" + std::to_string(session_id);
+}
+
+bool TransferProgressCallback::report(std::uint64_t transferred, std::uint64_t total) {
+    const TransferProgress progress{direction_, transferred, total, false, std::nullopt};
+    return hub_->publish_message(name_, event_message(name_, to_json_text(progress))).room;
+}
+
+void TransferProgressCallback::when_room(std::function<void()> resume) {
+    hub_->when_room(name_, std::move(resume));
+}
+
+void spawn_transfer(std::shared_ptr<EventHub> hub, std::uint64_t session_id,
+                    std::string_view direction, TransferBody body) {
+    boost::asio::post(
+        runtime(), [hub = std::move(hub), session_id, direction, body = std::move(body)]() mutable {
+            std::string name = transfer_event_name(session_id);
+            auto reporter = std::make_unique<TransferProgressCallback>(hub, name, direction);
+            body(std::move(reporter),
+                 [hub = std::move(hub), name = std::move(name), direction](Result<void> result) {
+                     TransferProgress final_event{direction, 0, 0, true, std::nullopt};
+                     if (!result) final_event.error = result.error().to_string();
+                     hub->publish_message(name, event_message(name, to_json_text(final_event)));
+                 });
+        });
+}
+
+sftp::LocalExecutor transfer_file_executor() {
+    return [](sftp::LocalJob job) { boost::asio::post(blocking_pool(), std::move(job)); };
+}
+
+}  // namespace corvane::shell

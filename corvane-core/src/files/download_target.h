@@ -1,0 +1,61 @@
+#pragma once
+
+// The local file a download writes. Its bytes go to a new hidden file in
+// the target's folder (".corvane-download-" and 16 random hexadecimal
+// digits, created exclusively), which replaces the target only once it is
+// complete: a failed download never leaves a truncated file that looks
+// whole, and an existing target keeps its old content until then.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "util/core_error.h"
+#include "util/unique_fd.h"
+
+namespace corvane::files {
+
+inline constexpr std::string_view kDownloadPrefix = ".corvane-download-";
+
+class DownloadTarget {
+  public:
+    // Refuses a target that is a folder ("Is a directory (os error 21)"),
+    // then creates the hidden file with `mode` (less the umask). Its folder
+    // must exist. Blocks on the disk.
+    static Result<DownloadTarget> create(std::string_view target, mode_t mode);
+
+    DownloadTarget(DownloadTarget&& o) noexcept
+        : target_(std::move(o.target_)),
+          hidden_(std::exchange(o.hidden_, {})),
+          fd_(std::move(o.fd_)),
+          committed_(o.committed_) {}
+    DownloadTarget& operator=(DownloadTarget&&) noexcept = delete;
+    DownloadTarget(const DownloadTarget&) = delete;
+    DownloadTarget& operator=(const DownloadTarget&) = delete;
+    // Removes the hidden file unless it was committed.
+    ~DownloadTarget();
+
+    // Appends all of `bytes`.
+    Result<void> write(std::span<const std::uint8_t> bytes);
+    // Closes the file and renames it over the target (a link there is
+    // replaced, not written through). After a failure the hidden file goes
+    // with the object.
+    Result<void> commit();
+
+    const std::string& hidden_path() const { return hidden_; }
+
+  private:
+    DownloadTarget(std::string target, std::string hidden, UniqueFd fd)
+        : target_(std::move(target)), hidden_(std::move(hidden)), fd_(std::move(fd)) {}
+
+    std::string target_;
+    std::string hidden_;
+    UniqueFd fd_;
+    bool committed_ = false;
+};
+
+}  // namespace corvane::files

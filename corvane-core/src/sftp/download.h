@@ -1,0 +1,67 @@
+#pragma once
+
+// Downloads: one remote file, or the contents of a remote folder, to the
+// local disk.
+//
+// A file is read with many READs in flight (FileReader); each reply is
+// written to the local file on the local executor, in file order, and then
+// reported (bytes so far, total): one report per READ reply written. What
+// a file holds in memory is bounded by the channel's receive window: the
+// READs in flight and the replies waiting for the disk share it.
+//
+// The bytes go to a hidden file beside the target (files::DownloadTarget),
+// renamed over it only once complete: a failure leaves no partial file and
+// an existing target keeps its content. The file gets the remote mode's
+// permission bits with the owner's read and write added (0600 when the
+// server sent none); folders a tree download creates below its root get
+// the listed bits with the owner's 0700 added. Set-id bits never carry
+// over; the umask applies.
+//
+// Names from the server are joined to local folders only when they are
+// plain names (files::is_plain_name); any other ends a tree download in
+// its walk, before anything is created, with "sftp error: refused file
+// name from server: " and the name as a JSON string.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sftp/sftp_client.h"
+#include "sftp/transfer.h"
+
+namespace corvane::sftp {
+
+// One remote file to one local file: reports (bytes so far, the size of
+// its STAT, 0 without one).
+void download_file(std::shared_ptr<SftpClient> client, std::string remote_path,
+                   std::string local_path, TransferContext context, Completion<void> done);
+
+// The contents of a remote folder into a local folder: the walk (every
+// folder listed first), then every folder created (the root with its
+// missing parents), then every file in order; reports (bytes of the files
+// before + bytes so far, the sum of the listed sizes). Walk and folders
+// report nothing.
+void download_dir(std::shared_ptr<SftpClient> client, std::string remote_path,
+                  std::string local_path, TransferContext context, Completion<void> done);
+
+// download_dir when `is_dir`, else download_file. A local path holding a
+// NUL byte fails with "io error: path holds a NUL byte", nothing touched.
+void download_entry(std::shared_ptr<SftpClient> client, std::string remote_path,
+                    std::string local_path, bool is_dir, TransferContext context,
+                    Completion<void> done);
+
+// Fetches one file: STAT (following links; its mode for the local file),
+// OPEN for reading, the hidden local file, the READs, the rename. `on_chunk`
+// gets the bytes of this file written so far. The remote handle is closed
+// on every path once opened.
+void copy_file_to_local(std::shared_ptr<SftpClient> client, std::string remote_path,
+                        std::string local_path, ChunkCallback on_chunk, LocalExecutor local,
+                        Completion<void> done);
+
+// The mode a downloaded file is created with, from the remote mode.
+std::uint32_t downloaded_file_mode(std::optional<std::uint32_t> remote);
+// The mode of a folder a tree download creates, from the listed mode.
+std::uint32_t downloaded_dir_mode(std::optional<std::uint32_t> listed);
+
+}  // namespace corvane::sftp

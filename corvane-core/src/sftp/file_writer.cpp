@@ -1,0 +1,171 @@
+#include "sftp/file_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace corvane::sftp {
+
+std::size_t writes_in_flight(const SftpOptions&) {
+    return 64;
+}
+
+std::uint32_t write_length(const SftpClient& client, std::uint32_t chunk) {
+    const auto& most = client.limits().max_write;
+    if (most && *most < chunk) return static_cast<std::uint32_t>(std::max<std::uint64_t>(*most, 1));
+    return chunk;
+}
+
+FileWriter::FileWriter(std::shared_ptr<SftpClient> client, Handle handle, UniqueFd fd,
+                       WriteOptions options, ChunkCallback on_chunk, LocalExecutor local,
+                       Completion<std::uint64_t> done)
+    : client_(std::move(client)),
+      handle_(std::move(handle)),
+      options_(options),
+      on_chunk_(std::move(on_chunk)),
+      local_(std::move(local)),
+      fd_(std::move(fd)),
+      done_(std::move(done)) {}
+
+void FileWriter::start(std::shared_ptr<SftpClient> client, Handle handle, UniqueFd fd,
+                       WriteOptions options, ChunkCallback on_chunk, LocalExecutor local,
+                       Completion<std::uint64_t> done) {
+    options.chunk = std::max<std::uint32_t>(options.chunk, 1);
+    options.max_write = std::clamp<std::uint32_t>(options.max_write, 1, options.chunk);
+    options.window = std::max<std::size_t>(options.window, 1);
+    std::shared_ptr<FileWriter> self(new FileWriter(std::move(client), std::move(handle),
+                                                    std::move(fd), options, std::move(on_chunk),
+                                                    local, std::move(done)));
+    {
+        std::lock_guard lock(self->mu_);
+        self->reading_ = true;
+    }
+    local([self] { self->read_more(); });
+}
+
+bool FileWriter::claim_reading_locked() {
+    if (reading_ || finished_ || held_ || at_end_ || chunks_.size() >= options_.window) {
+        return false;
+    }
+    reading_ = true;
+    return true;
+}
+
+void FileWriter::read_more() {
+    for (;;) {
+        {
+            std::lock_guard lock(mu_);
+            if (finished_ || held_ || at_end_ || chunks_.size() >= options_.window) {
+                reading_ = false;
+                return;
+            }
+        }
+        std::vector<std::uint8_t> bytes(options_.chunk);
+        ssize_t n = 0;
+        do {
+            n = ::read(fd_.get(), bytes.data(), bytes.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return finish(fail(CoreError::io_errno(errno)));
+        if (n == 0) return reached_end();
+        std::uint64_t seq = 0;
+        {
+            std::lock_guard lock(mu_);
+            const auto size = static_cast<std::uint32_t>(n);
+            seq = first_seq_ + chunks_.size();
+            chunks_.push_back({size, (size + options_.max_write - 1) / options_.max_write});
+        }
+        bytes.resize(static_cast<std::size_t>(n));
+        const std::uint64_t offset = next_offset_;
+        next_offset_ += static_cast<std::uint64_t>(n);
+        send_chunk(seq, offset, std::move(bytes));
+    }
+}
+
+void FileWriter::reached_end() {
+    std::uint64_t total = 0;
+    {
+        std::lock_guard lock(mu_);
+        at_end_ = true;
+        reading_ = false;
+        if (!chunks_.empty()) return;  // the last answer finishes
+        total = answered_;
+    }
+    finish(total);
+}
+
+void FileWriter::send_chunk(std::uint64_t seq, std::uint64_t offset,
+                            std::vector<std::uint8_t> bytes) {
+    const auto answer = [self = shared_from_this(), seq](Result<void> result) {
+        self->on_written(seq, std::move(result));
+    };
+    if (bytes.size() <= options_.max_write) {
+        return client_->write(handle_, offset, std::move(bytes), answer);
+    }
+    for (std::size_t at = 0; at < bytes.size(); at += options_.max_write) {
+        const std::size_t n = std::min<std::size_t>(options_.max_write, bytes.size() - at);
+        client_->write(
+            handle_, offset + at,
+            std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + n)),
+            answer);
+    }
+}
+
+void FileWriter::on_written(std::uint64_t seq, Result<void> result) {
+    if (!result) return finish(fail(as_io_error(result.error())));
+    std::vector<std::uint64_t> reports;
+    {
+        std::lock_guard lock(mu_);
+        if (finished_) return;
+        --chunks_[seq - first_seq_].unanswered;
+        while (!chunks_.empty() && chunks_.front().unanswered == 0) {
+            answered_ += chunks_.front().size;
+            reports.push_back(answered_);
+            chunks_.pop_front();
+            ++first_seq_;
+        }
+    }
+    // Answers arrive on the owner thread, one after another: the reports
+    // keep file order.
+    bool room = true;
+    for (const auto sent : reports) {
+        if (!on_chunk_(sent)) room = false;
+    }
+    bool complete = false;
+    bool read = false;
+    std::uint64_t total = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (!room) held_ = true;
+        complete = at_end_ && chunks_.empty();
+        total = answered_;
+        read = !complete && claim_reading_locked();
+    }
+    if (complete) return finish(total);
+    if (read) local_([self = shared_from_this()] { self->read_more(); });
+    if (!room) on_chunk_.when_ready([self = shared_from_this()] { self->resume(); });
+}
+
+void FileWriter::resume() {
+    bool read = false;
+    {
+        std::lock_guard lock(mu_);
+        held_ = false;
+        read = claim_reading_locked();
+    }
+    if (read) local_([self = shared_from_this()] { self->read_more(); });
+}
+
+void FileWriter::finish(Result<std::uint64_t> result) {
+    Completion<std::uint64_t> done;
+    {
+        std::lock_guard lock(mu_);
+        if (finished_) return;
+        finished_ = true;
+        done = std::move(done_);
+    }
+    done(std::move(result));
+}
+
+}  // namespace corvane::sftp

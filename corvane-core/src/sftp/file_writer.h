@@ -1,0 +1,91 @@
+#pragma once
+
+// Sends a local file to an open remote file with many WRITE requests in
+// flight: the counterpart of FileReader for uploads. The local file is read
+// in chunks on the local executor (never on the owner thread); each chunk
+// goes out as WRITEs no longer than the server's maximum write length, and
+// is reported once all of its WRITEs are answered, in file order. What it
+// holds is bounded by the chunks in flight: at most `window` × `chunk`
+// bytes, whatever the file's size.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "sftp/sftp_client.h"
+#include "sftp/transfer.h"
+#include "util/unique_fd.h"
+
+namespace corvane::sftp {
+
+struct WriteOptions {
+    std::uint32_t chunk = 32768;      // bytes per local read
+    std::uint32_t max_write = 32768;  // bytes per WRITE
+    std::size_t window = 64;          // chunks whose WRITEs may be unanswered
+};
+
+// The chunks an upload keeps in flight: OpenSSH's 64 × 32 KiB. The
+// server's window for the channel bounds an upload (sshd's is 2 MiB), so
+// more would only queue here.
+std::size_t writes_in_flight(const SftpOptions& options);
+
+// The write length the server allows, capped at `chunk`.
+std::uint32_t write_length(const SftpClient& client, std::uint32_t chunk = 32768);
+
+class FileWriter : public std::enable_shared_from_this<FileWriter> {
+  public:
+    // Sends `fd` from its current position to its end at offsets from 0.
+    // `on_chunk` gets the bytes answered so far after each chunk (on the
+    // owner thread); a false answer holds further requests until the page
+    // has room (`ChunkCallback::when_ready`). `done` gets the byte count
+    // once the end is read and every WRITE answered, or the first failure:
+    // a local read's as "io error: " with the system's text, a WRITE's as
+    // "io error: " with the client's description.
+    static void start(std::shared_ptr<SftpClient> client, Handle handle, UniqueFd fd,
+                      WriteOptions options, ChunkCallback on_chunk, LocalExecutor local,
+                      Completion<std::uint64_t> done);
+
+  private:
+    struct Chunk {
+        std::uint32_t size = 0;
+        std::uint32_t unanswered = 0;  // WRITEs
+    };
+
+    FileWriter(std::shared_ptr<SftpClient> client, Handle handle, UniqueFd fd, WriteOptions options,
+               ChunkCallback on_chunk, LocalExecutor local, Completion<std::uint64_t> done);
+    // Local executor: reads and sends chunks while the window has room.
+    void read_more();
+    void reached_end();
+    void send_chunk(std::uint64_t seq, std::uint64_t offset, std::vector<std::uint8_t> bytes);
+    void on_written(std::uint64_t seq, Result<void> result);
+    // Starts reading again unless a job reads already, or nothing may be
+    // read now. Under the lock; true when the caller must post read_more.
+    bool claim_reading_locked();
+    void resume();
+    void finish(Result<std::uint64_t> result);
+
+    const std::shared_ptr<SftpClient> client_;
+    const Handle handle_;
+    const WriteOptions options_;
+    const ChunkCallback on_chunk_;
+    const LocalExecutor local_;
+
+    // Only the reading job touches these (one at a time).
+    UniqueFd fd_;
+    std::uint64_t next_offset_ = 0;
+
+    std::mutex mu_;
+    std::deque<Chunk> chunks_;     // unreported chunks, in file order
+    std::uint64_t first_seq_ = 0;  // the sequence number of chunks_.front()
+    std::uint64_t answered_ = 0;   // bytes of the reported chunks
+    bool reading_ = false;
+    bool at_end_ = false;
+    bool held_ = false;  // the page had no room
+    bool finished_ = false;
+    Completion<std::uint64_t> done_;
+};
+
+}  // namespace corvane::sftp

@@ -1,0 +1,294 @@
+#include "sftp/upload.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "files/local_listing.h"
+#include "files/local_path.h"
+#include "sftp/file_writer.h"
+#include "sftp/remote_ops.h"
+#include "sftp/sftp_errors.h"
+#include "util/try.h"
+
+namespace corvane::sftp {
+
+namespace {
+
+constexpr std::string_view kFsyncExtension = "fsync@openssh.com";
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+CoreError not_regular(const std::string& path) {
+    return CoreError::io("not a regular file: " + path);
+}
+
+// The answer to a request answered by a status: OK is success.
+Result<void> status_reply(const Result<Reply>& reply) {
+    if (!reply) return fail(reply.error());
+    if (reply->type != PacketType::Status) return fail(unexpected_packet());
+    auto status = CORVANE_TRY(read_status(reply->body));
+    if (status.code != kOk) return fail(status_error(status));
+    return {};
+}
+
+// One file, from its local checks to the CLOSE's answer.
+class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
+  public:
+    RemoteCopy(std::shared_ptr<SftpClient> client, std::string local_path, std::string remote_path,
+               ChunkCallback on_chunk, LocalExecutor local, Completion<void> done)
+        : client_(std::move(client)),
+          local_path_(std::move(local_path)),
+          remote_path_(std::move(remote_path)),
+          on_chunk_(std::move(on_chunk)),
+          local_(std::move(local)),
+          done_(std::move(done)) {}
+
+    void start() {
+        on_chunk_.when_ready(
+            [self = shared_from_this()] { self->local_([self] { self->open_local(); }); });
+    }
+
+  private:
+    // Local executor.
+    void open_local() {
+        if (files::holds_nul(local_path_))
+            return finish(fail(CoreError::io(files::kNulInPathText)));
+        struct stat st {};
+        // A source that cannot be reached fails before the server is asked.
+        if (::stat(local_path_.c_str(), &st) != 0) return finish(fail(CoreError::io_errno(errno)));
+        // Opening never waits (a FIFO has no writer to wait for).
+        fd_ = UniqueFd(::open(local_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd_) return finish(fail(CoreError::io_errno(errno)));
+        if (::fstat(fd_.get(), &st) != 0) return finish(fail(CoreError::io_errno(errno)));
+        if (!S_ISREG(st.st_mode)) return finish(fail(not_regular(local_path_)));
+        Attributes attrs;
+        attrs.permissions = st.st_mode & 0777;
+        client_->open_file(remote_path_, kOpenWrite | kOpenCreate | kOpenTruncate, attrs,
+                           [self = shared_from_this()](Result<Handle> handle) {
+                               if (!handle) return self->finish(fail(handle.error()));
+                               self->send(std::move(*handle));
+                           });
+    }
+
+    void send(Handle handle) {
+        WriteOptions options;
+        options.max_write = write_length(*client_);
+        options.window = writes_in_flight(client_->options());
+        FileWriter::start(client_, handle, std::move(fd_), options, on_chunk_, local_,
+                          [self = shared_from_this(), handle](Result<std::uint64_t> sent) {
+                              if (!sent) return self->abandon(handle, sent.error());
+                              self->sync(handle);
+                          });
+    }
+
+    // Asks the server to put the file on stable storage, when it offers to.
+    void sync(const Handle& handle) {
+        if (!client_->extensions().fsync) return close(handle);
+        client_->send(PacketWriter(PacketType::Extended, handle.size() + 32)
+                          .string(kFsyncExtension)
+                          .string(handle)
+                          .finish(),
+                      [self = shared_from_this(), handle](Result<Reply> reply) {
+                          auto synced = status_reply(reply);
+                          if (!synced) return self->abandon(handle, synced.error());
+                          self->close(handle);
+                      });
+    }
+
+    // The CLOSE is waited for: a write that fails only at close would
+    // otherwise pass for a success.
+    void close(const Handle& handle) {
+        client_->close_file(handle, [self = shared_from_this()](Result<void> closed) {
+            self->finish(std::move(closed));
+        });
+    }
+
+    void abandon(const Handle& handle, const CoreError& e) {
+        client_->close_file(handle, {});
+        finish(fail(e));
+    }
+
+    void finish(Result<void> result) {
+        fd_.reset();
+        auto done = std::move(done_);
+        done(std::move(result));
+    }
+
+    std::shared_ptr<SftpClient> client_;
+    const std::string local_path_;
+    const std::string remote_path_;
+    const ChunkCallback on_chunk_;
+    const LocalExecutor local_;
+    Completion<void> done_;
+    UniqueFd fd_;
+};
+
+// A whole tree: walk, folders, files.
+class TreeUpload : public std::enable_shared_from_this<TreeUpload> {
+  public:
+    TreeUpload(std::shared_ptr<SftpClient> client, std::string local_path, std::string remote_path,
+               TransferContext context, Completion<void> done)
+        : client_(std::move(client)),
+          local_path_(std::move(local_path)),
+          remote_path_(std::move(remote_path)),
+          context_(std::move(context)),
+          done_(std::move(done)) {}
+
+    void start() {
+        context_.local([self = shared_from_this()] {
+            auto plan = walk_local_tree(self->local_path_, self->remote_path_);
+            if (!plan) return self->finish(fail(plan.error()));
+            self->plan_ = std::move(*plan);
+            for (const auto& f : self->plan_.files) self->total_ += f.size;
+            self->ensure_next();
+        });
+    }
+
+  private:
+    void ensure_next() {
+        if (next_dir_ == plan_.dirs.size()) return send_next();
+        const auto& dir = plan_.dirs[next_dir_++];
+        Attributes attrs;
+        attrs.permissions = dir.mode;
+        ensure_remote_dir(client_, dir.remote, attrs, [self = shared_from_this()](Result<void> r) {
+            if (!r) return self->finish(std::move(r));
+            self->ensure_next();
+        });
+    }
+
+    void send_next() {
+        if (next_file_ == plan_.files.size()) return finish({});
+        const auto& file = plan_.files[next_file_++];
+        copy_file_to_remote(client_, file.local, file.remote,
+                            ChunkCallback{context_.reporter, done_bytes_, total_}, context_.local,
+                            [self = shared_from_this(), size = file.size](Result<void> r) {
+                                if (!r) return self->finish(std::move(r));
+                                // The listed size, not the bytes sent.
+                                self->done_bytes_ += size;
+                                self->send_next();
+                            });
+    }
+
+    void finish(Result<void> result) {
+        plan_ = {};
+        auto done = std::move(done_);
+        done(std::move(result));
+    }
+
+    std::shared_ptr<SftpClient> client_;
+    const std::string local_path_;
+    const std::string remote_path_;
+    const TransferContext context_;
+    Completion<void> done_;
+    UploadPlan plan_;
+    std::size_t next_dir_ = 0;
+    std::size_t next_file_ = 0;
+    std::uint64_t total_ = 0;
+    std::uint64_t done_bytes_ = 0;
+};
+
+}  // namespace
+
+Result<UploadPlan> walk_local_tree(std::string_view local_root, std::string_view remote_root) {
+    if (files::holds_nul(local_root)) return fail(CoreError::io(files::kNulInPathText));
+    UploadPlan plan;
+    plan.dirs.push_back({std::string(remote_root)});
+    std::vector<std::pair<std::string, std::string>> stack{
+        {std::string(local_root), std::string(remote_root)}};
+    bool root = true;
+    while (!stack.empty()) {
+        const auto [local_dir, remote_dir] = std::move(stack.back());
+        stack.pop_back();
+        const DirHandle dir(::opendir(local_dir.c_str()));
+        if (!dir) return fail(CoreError::io_errno(errno));
+        const int dir_fd = ::dirfd(dir.get());
+        if (root) {
+            struct stat st {};
+            if (::fstat(dir_fd, &st) != 0) return fail(CoreError::io_errno(errno));
+            plan.dirs.front().mode = (st.st_mode & 0777) | 0700;
+            root = false;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* d = ::readdir(dir.get());
+            if (!d) {
+                if (errno != 0) return fail(CoreError::io_errno(errno));
+                break;
+            }
+            const std::string_view name = d->d_name;
+            if (name == "." || name == "..") continue;
+            std::string local = files::join_local(local_dir, name);
+            std::string remote = remote_dir + "/" + std::string(name);
+            struct stat own {};
+            if (::fstatat(dir_fd, d->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+                return fail(CoreError::io_errno(errno));
+            }
+            if (S_ISDIR(own.st_mode)) {
+                plan.dirs.push_back({remote, (own.st_mode & 0777) | 0700});
+                stack.emplace_back(std::move(local), std::move(remote));
+                continue;
+            }
+            // Through its links, it must be a file that reading can finish.
+            struct stat target {};
+            if (::fstatat(dir_fd, d->d_name, &target, 0) != 0) {
+                return fail(CoreError::io_errno(errno));
+            }
+            if (!S_ISREG(target.st_mode)) return fail(not_regular(local));
+            plan.files.push_back(
+                {std::move(local), std::move(remote), static_cast<std::uint64_t>(own.st_size)});
+        }
+    }
+    return plan;
+}
+
+void copy_file_to_remote(std::shared_ptr<SftpClient> client, std::string local_path,
+                         std::string remote_path, ChunkCallback on_chunk, LocalExecutor local,
+                         Completion<void> done) {
+    std::make_shared<RemoteCopy>(std::move(client), std::move(local_path), std::move(remote_path),
+                                 std::move(on_chunk), std::move(local), std::move(done))
+        ->start();
+}
+
+void upload_file(std::shared_ptr<SftpClient> client, std::string local_path,
+                 std::string remote_path, TransferContext context, Completion<void> done) {
+    auto local = context.local;
+    local([client = std::move(client), local_path = std::move(local_path),
+           remote_path = std::move(remote_path), context = std::move(context),
+           done = std::move(done)]() mutable {
+        if (files::holds_nul(local_path)) return done(fail(CoreError::io(files::kNulInPathText)));
+        struct stat st {};
+        if (::stat(local_path.c_str(), &st) != 0) return done(fail(CoreError::io_errno(errno)));
+        const auto total = static_cast<std::uint64_t>(st.st_size);
+        copy_file_to_remote(std::move(client), std::move(local_path), std::move(remote_path),
+                            ChunkCallback{context.reporter, 0, total}, context.local,
+                            std::move(done));
+    });
+}
+
+void upload_dir(std::shared_ptr<SftpClient> client, std::string local_path, std::string remote_path,
+                TransferContext context, Completion<void> done) {
+    std::make_shared<TreeUpload>(std::move(client), std::move(local_path), std::move(remote_path),
+                                 std::move(context), std::move(done))
+        ->start();
+}
+
+void upload_entry(std::shared_ptr<SftpClient> client, std::string local_path,
+                  std::string remote_path, bool is_dir, TransferContext context,
+                  Completion<void> done) {
+    if (files::holds_nul(local_path)) return done(fail(CoreError::io(files::kNulInPathText)));
+    if (is_dir) {
+        return upload_dir(std::move(client), std::move(local_path), std::move(remote_path),
+                          std::move(context), std::move(done));
+    }
+    upload_file(std::move(client), std::move(local_path), std::move(remote_path),
+                std::move(context), std::move(done));
+}
+
+}  // namespace corvane::sftp

@@ -1,0 +1,512 @@
+// Transfers over slow or broken links, under limits of the local disk and
+// of the page: what a failure leaves behind, the relay's staging folder,
+// the reply limit with a full window, and the page holding a transfer back.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "delay_proxy.h"
+#include "test_files.h"
+#include "transfer_test_support.h"
+
+namespace corvane::testing {
+namespace {
+
+using Json = nlohmann::json;
+using Events = std::vector<std::string>;
+
+std::string content_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The names in `dir` that start with `prefix`.
+std::vector<std::string> named(const std::filesystem::path& dir, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const auto name = e.path().filename().string();
+        if (name.starts_with(prefix)) out.push_back(name);
+    }
+    return out;
+}
+
+std::vector<std::string> hidden_downloads(const std::filesystem::path& dir) {
+    return named(dir, ".corvane-download-");
+}
+
+Json through(const Sshd& sshd, const DelayProxy& proxy) {
+    auto args = connect_args(sshd, sshd.password());
+    args["request"]["port"] = proxy.port();
+    return args;
+}
+
+// Waits for a session's first progress event.
+bool first_progress(const PageListener& page, std::uint64_t id) {
+    return page.wait_for([&] { return page.progress_count(id) > 0; }, 30s);
+}
+
+TEST(SftpTransferLink, AFailedDownloadKeepsTheTargetItWouldHaveReplaced) {
+    Sshd sshd;
+    DelayProxy proxy(sshd.port(), {.delay = 1ms, .bytes_per_second = 4'000'000});
+    CommandWorld world;
+    PageListener page{world.state->events};
+    TempDir local;
+    HomeTree remote("transfer-cut");
+    const auto sha = write_random_file(remote.at("f"), 16u << 20);
+    const auto target = local.path() / "t";
+    std::ofstream(target) << "old content";
+
+    const auto id = open_file_session(world, sshd, proxy.port());
+    page.listen("sftp-progress:" + std::to_string(id));
+    const Json args = {
+        {"sessionId", id}, {"remotePath", remote.at("f")}, {"localPath", target}, {"isDir", false}};
+    ASSERT_EQ(world.call("sftp_download", args).text(), "ok null");
+    ASSERT_TRUE(first_progress(page, id));
+    EXPECT_EQ(hidden_downloads(local.path()).size(), 1u);
+    EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
+    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > 0; }));
+    EXPECT_EQ(finals(page.progress(id)),
+              Events{final_event("download", "io error: I/O: connection closed")});
+    EXPECT_EQ(content_of(target), "old content");
+    EXPECT_TRUE(hidden_downloads(local.path()).empty());
+
+    // A download that succeeds replaces it.
+    const auto again = open_file_session(world, sshd);
+    page.listen("sftp-progress:" + std::to_string(again));
+    Json next = args;
+    next["sessionId"] = again;
+    ASSERT_EQ(world.call("sftp_download", next).text(), "ok null");
+    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(again) > 0; }, 60s));
+    EXPECT_EQ(finals(page.progress(again)), Events{final_event("download")});
+    EXPECT_EQ(sha256_of_file(target), sha);
+    EXPECT_TRUE(hidden_downloads(local.path()).empty());
+}
+
+// The download helper's process, its standard output read line by line.
+class HelperProcess {
+  public:
+    explicit HelperProcess(std::vector<std::string> args) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            std::vector<char*> argv;
+            args.insert(args.begin(), CORVANE_TEST_DOWNLOAD);
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = UniqueFd(out[0]);
+    }
+    ~HelperProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    // The next line, or none at the end or after `limit`.
+    std::optional<std::string> line(std::chrono::milliseconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string l = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return l;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{out_.get(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char buf[4096];
+            const ssize_t n = ::read(out_.get(), buf, sizeof buf);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // The last line before the output ends.
+    std::optional<std::string> last_line() {
+        std::optional<std::string> last;
+        while (auto l = line()) last = std::move(l);
+        return last;
+    }
+    void kill() { ::kill(pid_, SIGKILL); }
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    UniqueFd out_;
+    std::string buffer_;
+};
+
+TEST(SftpTransferLink, AFileSizeLimitAndAKillLeaveTheTargetAsItWas) {
+    Sshd sshd;
+    DelayProxy proxy(sshd.port(), {.delay = 1ms, .bytes_per_second = 4'000'000});
+    TempDir local;
+    HomeTree remote("transfer-limits");
+    const auto sha = write_random_file(remote.at("f"), 16u << 20);
+    const auto target = local.path() / "t";
+    std::ofstream(target) << "old content";
+    const auto helper = [&](std::uint16_t port, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{std::to_string(port), sshd.user(), sshd.password(),
+                                      remote.at("f"), target.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<HelperProcess>(std::move(args));
+    };
+
+    // Writes beyond the limit fail (SIGXFSZ ignored).
+    {
+        auto p = helper(sshd.port(), {std::to_string(1u << 20)});
+        EXPECT_EQ(p->last_line(),
+                  final_event("download", "io error: File too large (os error 27)"));
+        EXPECT_EQ(p->wait(), 0);
+        EXPECT_EQ(content_of(target), "old content");
+        EXPECT_TRUE(hidden_downloads(local.path()).empty());
+    }
+    // Killed in the middle of the file: only the hidden file remains.
+    {
+        auto p = helper(proxy.port());
+        const auto first = p->line();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, progress_event("download", 32768, 16u << 20));
+        p->kill();
+        p->wait();
+        EXPECT_EQ(content_of(target), "old content");
+        EXPECT_LE(hidden_downloads(local.path()).size(), 1u);
+    }
+    // Then a download that succeeds replaces the target.
+    {
+        auto p = helper(sshd.port());
+        EXPECT_EQ(p->last_line(), final_event("download"));
+        EXPECT_EQ(sha256_of_file(target), sha);
+    }
+}
+
+TEST(SftpTransferLink, ClosingATerminalLetsItsDownloadFinish) {
+    Sshd sshd;
+    DelayProxy proxy(sshd.port(), {.delay = 10ms, .bytes_per_second = 4'000'000});
+    CommandWorld world;
+    PageListener page{world.state->events};
+    TempDir local;
+    HomeTree remote("transfer-close");
+    const auto sha = write_random_file(remote.at("f"), 8u << 20);
+    const auto id = world.call("ssh_connect", through(sshd, proxy)).id();
+    page.listen("sftp-progress:" + std::to_string(id));
+    const auto target = local.path() / "f";
+    ASSERT_EQ(world
+                  .call("sftp_download", {{"sessionId", id},
+                                          {"remotePath", remote.at("f")},
+                                          {"localPath", target},
+                                          {"isDir", false}})
+                  .text(),
+              "ok null");
+    ASSERT_TRUE(first_progress(page, id));
+    EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
+    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > 0; }, 60s));
+    // The connection stayed for the download, and ends after it.
+    EXPECT_EQ(sshd.log_count("Received disconnect from"), 0u);
+    EXPECT_EQ(finals(page.progress(id)), Events{final_event("download")});
+    EXPECT_EQ(sha256_of_file(target), sha);
+    EXPECT_TRUE(sshd.wait_for_log("Received disconnect from")) << sshd.log();
+}
+
+TEST(SftpTransferLink, ARelayStagesInOnePrivateFolderAndRemovesIt) {
+    Sshd sshd;
+    DelayProxy proxy(sshd.port(), {.delay = 1ms, .bytes_per_second = 4'000'000});
+    CommandWorld world;
+    PageListener page{world.state->events};
+    TempDir tmp;
+    TempDirVariable staging_in(tmp.path());
+    HomeTree remote("transfer-relay");
+    write_random_file(remote.at("f"), 4u << 20);
+    const auto slow = world.call("ssh_connect", through(sshd, proxy)).id();
+    const auto fast = open_terminal(world, sshd);
+    page.listen("sftp-progress:" + std::to_string(slow));
+    const auto relay = [&](const std::string& from, const std::string& to, bool is_dir = false) {
+        return Json{{"srcSessionId", slow},
+                    {"remotePath", from},
+                    {"dstSessionId", fast},
+                    {"dstPath", to},
+                    {"isDir", is_dir}};
+    };
+
+    const struct {
+        Json args;
+        bool fails;
+    } cases[] = {
+        {relay(remote.at("f"), remote.at("copy")), false},
+        {relay(remote.at("missing"), remote.at("copy2")), true},
+        {relay(remote.at("f"), remote.at("no/such/folder")), true},
+    };
+    for (const auto& c : cases) {
+        const auto before = page.transfers_ended(slow);
+        const auto events = page.progress_count(slow);
+        ASSERT_EQ(world.call("sftp_relay_copy", c.args).text(), "ok null");
+        if (c.args["remotePath"] == remote.at("f")) {
+            // While it runs: one staging folder, only its owner's.
+            ASSERT_TRUE(page.wait_for([&] { return page.progress_count(slow) > events; }));
+            const auto staging = named(tmp.path(), "corvane-relay-");
+            ASSERT_EQ(staging.size(), 1u);
+            EXPECT_EQ(staging[0].size(), std::string("corvane-relay-").size() + 36);
+            struct stat st {};
+            ASSERT_EQ(::lstat((tmp.path() / staging[0]).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        }
+        ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(slow) > before; }));
+        EXPECT_EQ(error_of(finals(page.progress(slow)).back()).has_value(), c.fails)
+            << c.args.dump();
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << c.args.dump();
+    }
+    EXPECT_EQ(sha256_of_file(remote.at("copy")), sha256_of_file(remote.at("f")));
+
+    // A last part that is no plain name stages in the staging folder itself.
+    remote.dir("tree");
+    remote.dir("tree/sub");
+    remote.file("tree/a", "a");
+    for (const std::string from : {remote.at("tree") + "/", remote.at("tree/sub") + "/.."}) {
+        const auto to = remote.at("from-" + std::to_string(from.size()));
+        const auto before = page.transfers_ended(slow);
+        ASSERT_EQ(world.call("sftp_relay_copy", relay(from, to, true)).text(), "ok null");
+        ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(slow) > before; }));
+        EXPECT_EQ(finals(page.progress(slow)).back(), final_event("relay")) << from;
+        EXPECT_EQ(content_of(std::filesystem::path(to) / "a"), "a") << from;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << from;
+    }
+
+    // A temporary folder that is a file.
+    std::ofstream(tmp.path() / "file") << "x";
+    staging_in.set(tmp.path() / "file");
+    const auto before = page.transfers_ended(slow);
+    ASSERT_EQ(world.call("sftp_relay_copy", relay(remote.at("f"), remote.at("copy3"))).text(),
+              "ok null");
+    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(slow) > before; }));
+    EXPECT_EQ(page.progress(slow).back(),
+              final_event("relay", "io error: Not a directory (os error 20)"));
+    EXPECT_FALSE(std::filesystem::exists(remote.at("copy3")));
+}
+
+TEST(SftpTransferLink, AFullWindowOnASlowLinkMeetsTheReplyLimit) {
+    Sshd sshd;
+    DelayProxy proxy(sshd.port(), {.delay = 10ms, .bytes_per_second = 1'000'000});
+    CommandWorld world;
+    world.state->sftp.reply_limit = 1s;
+    PageListener page{world.state->events};
+    TempDir local;
+    HomeTree remote("transfer-window");
+    const auto sha = write_random_file(local.path() / "up", 8u << 20);
+    const auto id = world.call("ssh_connect", through(sshd, proxy)).id();
+    page.listen("sftp-progress:" + std::to_string(id));
+    const Json transfers[] = {
+        {{"command", "sftp_upload"},
+         {"localPath", local.path() / "up"},
+         {"remotePath", remote.at("f")}},
+        {{"command", "sftp_download"},
+         {"remotePath", remote.at("f")},
+         {"localPath", local.path() / "down"}},
+    };
+    for (auto t : transfers) {
+        const std::string command = t["command"];
+        t.erase("command");
+        t["sessionId"] = id;
+        t["isDir"] = false;
+        const auto before = page.transfers_ended(id);
+        ASSERT_EQ(world.call(command, t).text(), "ok null");
+        ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > before; }, 60s));
+        EXPECT_EQ(finals(page.progress(id)).back(), final_event(command.substr(5))) << command;
+    }
+    EXPECT_EQ(sha256_of_file(remote.at("f")), sha);
+    EXPECT_EQ(sha256_of_file(local.path() / "down"), sha);
+}
+
+// --- the page ---
+
+TEST(SftpTransferLink, APageWithoutRoomHoldsTheDownloadBackAndLosesNothing) {
+    Sshd sshd;
+    CommandWorld world;
+    world.state->events = std::make_shared<shell::EventHub>(
+        shell::EventHub::Limits{.queue_bytes = 4096, .batch_bytes = 1024});
+    std::atomic<bool> stalled{true};
+    PageListener page{world.state->events};
+    page.after_batch = [&] {
+        while (stalled) std::this_thread::sleep_for(5ms);
+    };
+    TempDir local;
+    HomeTree remote("transfer-room");
+    constexpr std::uint64_t kSize = 8u << 20;
+    const auto sha = write_random_file(remote.at("f"), kSize);
+    const auto id = open_terminal(world, sshd);
+    page.listen("sftp-progress:" + std::to_string(id));
+    const auto target = local.path() / "f";
+    ASSERT_EQ(world
+                  .call("sftp_download", {{"sessionId", id},
+                                          {"remotePath", remote.at("f")},
+                                          {"localPath", target},
+                                          {"isDir", false}})
+                  .text(),
+              "ok null");
+    // The download stops with the page: what is written stays put.
+    std::uintmax_t written = 0;
+    ASSERT_TRUE(page.wait_for(
+        [&] {
+            const auto hidden = hidden_downloads(local.path());
+            if (hidden.size() != 1) return false;
+            const auto now = std::filesystem::file_size(local.path() / hidden[0]);
+            const bool still = now > 0 && now == written;
+            written = now;
+            if (!still) std::this_thread::sleep_for(300ms);
+            return still;
+        },
+        10s));
+    EXPECT_LT(written, kSize / 4);
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    stalled = false;
+    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > 0; }, 60s));
+    auto expected = chunk_events("download", kSize);
+    expected.push_back(final_event("download"));
+    EXPECT_EQ(page.progress(id), expected);
+    EXPECT_EQ(sha256_of_file(target), sha);
+}
+
+TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
+    Sshd sshd({.max_sessions = 120});
+    CommandWorld world;
+    TempDir local;
+    HomeTree remote("transfer-unheard");
+    constexpr std::uint64_t kSize = 4u << 20;
+    write_random_file(remote.at("f"), kSize);
+    const auto id = open_file_session(world, sshd);
+    // Warm up: the first transfer's allocations are not the events'.
+    world.call("sftp_download", {{"sessionId", id},
+                                 {"remotePath", remote.at("f")},
+                                 {"localPath", local.path() / "warm"},
+                                 {"isDir", false}});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return std::filesystem::exists(local.path() / "warm") &&
+                   std::filesystem::file_size(local.path() / "warm") == kSize;
+        },
+        60s));
+    std::this_thread::sleep_for(500ms);
+    const auto heap_before = heap_in_use_kib();
+
+    constexpr int kDownloads = 100;
+    AnswerBox box;
+    for (int i = 0; i < kDownloads; ++i) {
+        world.dispatch("sftp_download",
+                       {{"sessionId", id},
+                        {"remotePath", remote.at("f")},
+                        {"localPath", local.path() / std::to_string(i)},
+                        {"isDir", false}},
+                       box);
+    }
+    ASSERT_TRUE(box.wait(kDownloads));
+    for (const auto& a : box.answers()) ASSERT_EQ(a.text(), "ok null");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (int i = 0; i < kDownloads; ++i) {
+                const auto p = local.path() / std::to_string(i);
+                if (!std::filesystem::exists(p) || std::filesystem::file_size(p) != kSize)
+                    return false;
+            }
+            return true;
+        },
+        120s));
+    // Their final events follow the last rename at once.
+    std::this_thread::sleep_for(1s);
+
+    PageListener page{world.state->events};
+    page.listen("sftp-progress:" + std::to_string(id));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(page.progress(id).empty());
+    // 12,800 events and 100 final ones were dropped, not kept.
+    EXPECT_LT(heap_in_use_kib(), heap_before + 1024);
+}
+
+// --- sharing the connection ---
+
+Json bytes_of(std::string_view text) {
+    return Json(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+TEST(SftpTransferLink, ATerminalKeepsEchoingDuringGigabyteTransfers) {
+    Sshd sshd;
+    CommandWorld world;
+    PageListener page{world.state->events};
+    TempDir local;
+    HomeTree remote("transfer-echo");
+    // A sanitizer's build moves a quarter (and its slow page makes echoes
+    // wait behind the progress events it has yet to parse).
+    constexpr std::uint64_t kSize = kSanitized ? 256ull << 20 : 1ull << 30;
+    const auto sha = write_random_file(local.path() / "up", kSize);
+    const auto id = open_terminal(world, sshd);
+    page.listen_session(id);
+    page.listen("sftp-progress:" + std::to_string(id));
+    ASSERT_TRUE(page.wait_for_data(id, "$ "));
+
+    const Json transfers[] = {
+        {{"command", "sftp_upload"},
+         {"localPath", local.path() / "up"},
+         {"remotePath", remote.at("f")}},
+        {{"command", "sftp_download"},
+         {"remotePath", remote.at("f")},
+         {"localPath", local.path() / "down"}},
+    };
+    for (auto t : transfers) {
+        const std::string command = t["command"];
+        t.erase("command");
+        t["sessionId"] = id;
+        t["isDir"] = false;
+        const auto before = page.transfers_ended(id);
+        const auto ended = [&] { return page.transfers_ended(id) > before; };
+        ASSERT_EQ(world.call(command, t).text(), "ok null");
+        ASSERT_TRUE(page.wait_for([&] { return page.progress_count(id) > 100; }));
+        auto slowest = std::chrono::milliseconds(0);
+        int echoes = 0;
+        bool listed = false;
+        while (!ended()) {
+            const auto shown = page.data(id).size();
+            const auto start = std::chrono::steady_clock::now();
+            world.call("ssh_write", {{"sessionId", id}, {"data", bytes_of("x")}});
+            ASSERT_TRUE(page.wait_for([&] { return page.data(id).size() > shown; }, 10s));
+            slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start));
+            ++echoes;
+            if (!listed) {
+                const auto listing =
+                    world.call("sftp_list", {{"sessionId", id}, {"path", remote.path()}}, 10s);
+                EXPECT_TRUE(listing.ok) << listing.json;
+                listed = true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!kSanitized) EXPECT_LT(slowest, 200ms) << command << " over " << echoes << " echoes";
+        EXPECT_GT(echoes, 3) << command;
+        EXPECT_EQ(finals(page.progress(id)).back(), final_event(command.substr(5)));
+    }
+    EXPECT_EQ(sha256_of_file(remote.at("f")), sha);
+    EXPECT_EQ(sha256_of_file(local.path() / "down"), sha);
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,222 @@
+// The transfer commands against the tests' own SFTP server: the requests
+// they send, in order, and what they make of replies OpenSSH never sends.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "test_files.h"
+#include "transfer_test_support.h"
+#include "util/text_util.h"
+
+namespace corvane::testing {
+namespace {
+
+using Json = nlohmann::json;
+using Events = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+Json dir(const std::string& path) {
+    return {{"path", path}, {"type", "dir"}};
+}
+
+Json file(const std::string& path, const std::string& data = "") {
+    return {{"path", path}, {"type", "file"}, {"data", data}};
+}
+
+Json fault(const std::string& request, Json action) {
+    action["request"] = request;
+    return action;
+}
+
+// A world whose sshd runs the tests' server with `scenario`.
+struct Stub {
+    explicit Stub(Json given) : scenario(std::move(given)), w({.sftp = scenario.command()}) {}
+
+    // The requests after INIT whose type is one of `types`.
+    Lines requests(std::initializer_list<std::string_view> types) const {
+        Lines out;
+        for (const auto& r : scenario.requests()) {
+            for (auto t : types) {
+                if (r.starts_with(std::string(t) + " ")) out.push_back(r);
+            }
+        }
+        return out;
+    }
+
+    SftpScenario scenario;
+    TransferWorld w;
+};
+
+TEST(SftpTransferStub, NamesThatAreNoPlainNamesStopADownloadBeforeAnythingIsMade) {
+    const std::string names[] = {"../x", "a/b", "", std::string("a\0b", 3)};
+    for (const auto& name : names) {
+        Stub stub(
+            Json{{"tree",
+                  {dir("/d"),
+                   file("/d/ok", "1"),
+                   dir("/d/sub"),
+                   {{"path", "/d/sub/n"}, {"type", "file"}, {"data", "x"}, {"name", name}}}}});
+        const auto target = stub.w.local.path() / "t";
+        EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/d", target, true)),
+                  (Events{final_event("download", "sftp error: refused file name from server: " +
+                                                      text::json_quote(name))}));
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_TRUE(std::filesystem::is_empty(stub.w.local.path()));
+    }
+}
+
+TEST(SftpTransferStub, ATreeDeeperThanLocalPathsReachStopsInItsWalk) {
+    Json tree = Json::array({dir("/d")});
+    std::string path = "/d";
+    for (int level = 0; level < 20; ++level) {
+        path += "/" + std::string(250, 'a' + level);
+        tree.push_back(dir(path));
+    }
+    Stub stub(Json{{"tree", tree}});
+    const auto target = stub.w.local.path() / "t";
+    EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/d", target, true)),
+              (Events{final_event("download", "io error: File name too long (os error 36)")}));
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(SftpTransferStub, RefusedWritesSyncsAndClosesEndTheUpload) {
+    const Json fsync = Json::array({{"fsync@openssh.com", "1"}});
+    const struct {
+        Json scenario;
+        std::size_t chunks;  // progress events before the end
+        std::string error;
+    } cases[] = {
+        {{{"faults", {fault("WRITE", {{"nth", 3}, {"status", 4}, {"message", "disk full"}})}}},
+         2,
+         "io error: Failure: disk full"},
+        {{{"extensions", fsync},
+          {"faults", {fault("EXTENDED", {{"status", 4}, {"message", "no sync"}})}}},
+         5,
+         "sftp error: Failure: no sync"},
+        {{{"faults", {fault("CLOSE", {{"status", 4}, {"message", "close failed"}})}}},
+         5,
+         "sftp error: Failure: close failed"},
+    };
+    for (const auto& c : cases) {
+        Stub stub(c.scenario);
+        const auto source = stub.w.local.path() / "f";
+        write_random_file(source, 5 * 32768);
+        auto expected = chunk_events("upload", c.chunks * 32768, 5 * 32768);
+        expected.push_back(final_event("upload", c.error));
+        EXPECT_EQ(stub.w.run("sftp_upload", stub.w.upload(source, "/f")), expected)
+            << c.scenario.dump();
+        // The handle is closed whatever failed (a CLOSE after a failure
+        // is not waited for).
+        EXPECT_TRUE(stub.scenario.wait_for("CLOSE /f")) << c.scenario.dump();
+        EXPECT_EQ(stub.requests({"CLOSE"}), Lines{"CLOSE /f"}) << c.scenario.dump();
+    }
+}
+
+TEST(SftpTransferStub, AnUploadOpensWithTheLocalModeAndSyncsBeforeItCloses) {
+    Stub stub(Json{{"extensions", Json::array({{"fsync@openssh.com", "1"}})}});
+    const auto source = stub.w.local.path() / "f";
+    write_random_file(source, 40000);
+    std::filesystem::permissions(
+        source, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(stub.w.run("sftp_upload", stub.w.upload(source, "/f")).back(), final_event("upload"));
+    // pflags 0x1A, the permissions flag, 0600.
+    EXPECT_EQ(stub.requests({"OPEN", "WRITE", "EXTENDED", "CLOSE"}),
+              (Lines{"OPEN /f 26 4 384", "WRITE /f 0 32768", "WRITE /f 32768 7232",
+                     "EXTENDED fsync@openssh.com /f", "CLOSE /f"}));
+}
+
+TEST(SftpTransferStub, ADownloadOntoAFolderFailsBeforeAnyRead) {
+    Stub stub(Json{{"tree", {file("/f", std::string(100000, 'x'))}}});
+    std::filesystem::create_directory(stub.w.local.path() / "t");
+    EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", stub.w.local.path() / "t")),
+              (Events{final_event("download", "io error: Is a directory (os error 21)")}));
+    EXPECT_TRUE(stub.scenario.wait_for("CLOSE /f"));  // not waited for
+    EXPECT_EQ(stub.requests({"STAT", "OPEN", "READ", "CLOSE"}),
+              (Lines{"STAT /f", "STAT /f", "OPEN /f 1", "CLOSE /f"}));
+}
+
+TEST(SftpTransferStub, EachReadReplyWrittenIsOneEvent) {
+    const std::string content(20000, 'q');
+    Stub stub(Json{{"tree", {file("/f", content)}}, {"read_cap", 5000}});
+    const auto target = stub.w.local.path() / "f";
+    Events expected;
+    for (std::uint64_t sent = 5000; sent <= 20000; sent += 5000) {
+        expected.push_back(progress_event("download", sent, 20000));
+    }
+    expected.push_back(final_event("download"));
+    EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", target)), expected);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+}
+
+TEST(SftpTransferStub, TheWalksGoInTheWorkedExampleOrder) {
+    Stub stub(Json{{"tree",
+                    {dir("/R"), file("/R/a.txt", "a"), dir("/R/d1"), file("/R/d1/x", "x"),
+                     dir("/R/d2"), file("/R/d2/y", "y"), dir("/R/d2/e"), file("/R/d2/e/z", "z")}}});
+    const auto target = stub.w.local.path() / "L";
+    EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/R", target, true)).back(),
+              final_event("download"));
+    EXPECT_EQ(stub.requests({"OPENDIR", "OPEN"}),
+              (Lines{"OPENDIR /R", "OPENDIR /R/d2", "OPENDIR /R/d2/e", "OPENDIR /R/d1",
+                     "OPEN /R/a.txt 1", "OPEN /R/d2/y 1", "OPEN /R/d2/e/z 1", "OPEN /R/d1/x 1"}));
+    for (const char* f : {"a.txt", "d1/x", "d2/y", "d2/e/z"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(target / f)) << f;
+    }
+
+    // Up again: the walk takes each folder's entries in the order the
+    // system lists them, the folders found last first.
+    Lines dirs{"/U"};
+    Lines files;
+    std::vector<std::pair<std::filesystem::path, std::string>> stack{{target, "/U"}};
+    while (!stack.empty()) {
+        auto [local, remote] = stack.back();
+        stack.pop_back();
+        for (const auto& e : std::filesystem::directory_iterator(local)) {
+            const auto r = remote + "/" + e.path().filename().string();
+            if (e.is_directory()) {
+                dirs.push_back(r);
+                stack.emplace_back(e.path(), r);
+            } else {
+                files.push_back(r);
+            }
+        }
+    }
+    EXPECT_EQ(stub.w.run("sftp_upload", stub.w.upload(target, "/U", true)).back(),
+              final_event("upload"));
+    Lines made;
+    Lines opened;
+    for (const auto& r : stub.requests({"MKDIR", "OPEN"})) {
+        const auto path = r.substr(r.find(' ') + 1, r.find(' ', r.find(' ') + 1) - r.find(' ') - 1);
+        (r.starts_with("MKDIR") ? made : opened).push_back(path);
+    }
+    EXPECT_EQ(made, dirs);
+    opened.erase(opened.begin(), opened.begin() + 4);  // the download's
+    EXPECT_EQ(opened, files);
+}
+
+TEST(SftpTransferStub, FilesWithoutPermissionsDownloadAsTheOwnersAlone) {
+    ::umask(022);
+    Stub stub(
+        Json{{"tree",
+              {{{"path", "/f"}, {"type", "file"}, {"data", "abc"}, {"attrs", {{"size", 3}}}},
+               dir("/d"),
+               {{"path", "/d/g"}, {"type", "file"}, {"data", "g"}, {"attrs", {{"size", 1}}}}}}});
+    const auto f = stub.w.local.path() / "f";
+    const auto d = stub.w.local.path() / "d";
+    EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", f)).back(),
+              final_event("download"));
+    EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/d", d, true)).back(),
+              final_event("download"));
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((d / "g").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+}  // namespace
+}  // namespace corvane::testing

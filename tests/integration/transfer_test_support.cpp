@@ -1,0 +1,165 @@
+#include "transfer_test_support.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_files.h"
+
+namespace corvane::testing {
+
+using Json = nlohmann::json;
+
+namespace {
+
+std::string event_text(std::string_view direction, std::uint64_t transferred, std::uint64_t total,
+                       bool done, const std::optional<std::string>& error) {
+    nlohmann::ordered_json j;
+    j["direction"] = direction;
+    j["transferred"] = transferred;
+    j["total"] = total;
+    j["done"] = done;
+    j["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
+    return j.dump();
+}
+
+}  // namespace
+
+std::vector<std::string> chunk_events(std::string_view direction, std::uint64_t size,
+                                      std::uint64_t total, std::uint64_t base) {
+    std::vector<std::string> out;
+    for (std::uint64_t sent = 0; sent < size;) {
+        sent = std::min<std::uint64_t>(sent + 32768, size);
+        out.push_back(event_text(direction, base + sent, total, false, std::nullopt));
+    }
+    return out;
+}
+
+std::string progress_event(std::string_view direction, std::uint64_t transferred,
+                           std::uint64_t total) {
+    return event_text(direction, transferred, total, false, std::nullopt);
+}
+
+std::string final_event(std::string_view direction, const std::optional<std::string>& error) {
+    return event_text(direction, 0, 0, true, error);
+}
+
+bool is_final(const std::string& event) {
+    return Json::parse(event).at("done").get<bool>();
+}
+
+std::optional<std::string> error_of(const std::string& event) {
+    const auto j = Json::parse(event);
+    if (!j.at("done").get<bool>()) return "not final";
+    if (j.at("error").is_null()) return std::nullopt;
+    return j.at("error").get<std::string>();
+}
+
+TempDirVariable::TempDirVariable(const std::filesystem::path& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    set(dir);
+}
+
+TempDirVariable::~TempDirVariable() {
+    if (old_) {
+        ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
+
+void TempDirVariable::set(const std::filesystem::path& dir) {
+    ::setenv("TMPDIR", dir.c_str(), 1);
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::string> finals(const std::vector<std::string>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        if (is_final(e)) out.push_back(e);
+    }
+    return out;
+}
+
+std::uint64_t open_file_session(CommandWorld& world, const Sshd& sshd, std::uint16_t port) {
+    auto host =
+        host_on(sshd, "files-" + std::to_string(port), AuthRef::password(), sshd.password());
+    if (port != 0) host.port = port;
+    world.save_host(host);
+    return world.call("ssh_connect_sftp_host", {{"windowLabel", "main"}, {"hostId", host.id}}).id();
+}
+
+std::uint64_t open_terminal(CommandWorld& world, const Sshd& sshd) {
+    return world.call("ssh_connect", connect_args(sshd, sshd.password())).id();
+}
+
+TransferWorld::TransferWorld(SshdOptions options) : sshd(std::move(options)) {
+    session = open_terminal(world, sshd);
+    page.listen("sftp-progress:" + std::to_string(session));
+}
+
+bool TransferWorld::wait_for_finals(std::uint64_t id, std::size_t count,
+                                    std::chrono::milliseconds limit) const {
+    return page.wait_for([&] { return page.transfers_ended(id) >= count; }, limit);
+}
+
+std::vector<std::string> TransferWorld::run(const std::string& command, Json args,
+                                            std::uint64_t events_of,
+                                            std::chrono::milliseconds limit) {
+    if (events_of == 0) {
+        events_of = args.value("sessionId", args.value("srcSessionId", std::uint64_t{0}));
+    }
+    const auto before = page.progress_count(events_of);
+    const auto ended = page.transfers_ended(events_of);
+    const auto answer = world.call(command, std::move(args));
+    EXPECT_EQ(answer.text(), "ok null") << command;
+    if (!answer.ok) return {};
+    EXPECT_TRUE(wait_for_finals(events_of, ended + 1, limit)) << command;
+    const auto all = page.progress(events_of);
+    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+}
+
+Json TransferWorld::download(const std::string& remote_path, const std::string& local_path,
+                             bool is_dir) const {
+    return {{"sessionId", session},
+            {"remotePath", remote_path},
+            {"localPath", local_path},
+            {"isDir", is_dir}};
+}
+
+Json TransferWorld::upload(const std::string& local_path, const std::string& remote_path,
+                           bool is_dir) const {
+    return {{"sessionId", session},
+            {"localPath", local_path},
+            {"remotePath", remote_path},
+            {"isDir", is_dir}};
+}
+
+std::vector<std::string> tree_lines(const std::filesystem::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        const auto relative = e.path().lexically_relative(root).string();
+        if (e.is_directory()) {
+            out.push_back(relative + " d");
+        } else {
+            out.push_back(relative + " f " + std::to_string(e.file_size()) + " " +
+                          sha256_of_file(e.path()));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace corvane::testing
