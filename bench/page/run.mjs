@@ -6,7 +6,9 @@
 // - the echo of each typed key, from the key press to the moment the view has
 //   processed the echoed byte (not when the frame carrying it arrived).
 // OpenSSH's client receiving the same output into /dev/null in the same run is
-// the scale. Usage: node bench/page/run.mjs BUILD_DIR
+// the scale. Then the echo of keys typed into that terminal while an SFTP tab
+// downloads 256 MiB from another server (one progress event per 32 KiB reaches
+// the page). Usage: node bench/page/run.mjs BUILD_DIR
 // (BENCH_PAGE_MIB changes the amount, BENCH_PAGE_KEY_MS the typing interval).
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -36,7 +38,9 @@ if (spawnSync("node", [new URL("lib/probe.mjs", e2e).pathname], { stdio: "ignore
 }
 
 const { connectTerminal, startWorld } = await import(new URL("lib/fixture.mjs", e2e));
-const { eventually, runCommand, selectedSessionId } = await import(new URL("lib/page.mjs", e2e));
+const { answerHostKey, eventually, runCommand, selectedSessionId } = await import(new URL("lib/page.mjs", e2e));
+const { seedHost } = await import(new URL("lib/hosts.mjs", e2e));
+const { newSftpTab, pick, rowAction, rowOf, sftpPane } = await import(new URL("lib/sftp.mjs", e2e));
 const { installTap } = await import(new URL("lib/tap.mjs", e2e));
 
 /** OpenSSH's client: the same output over a PTY into /dev/null, less its connect time. */
@@ -63,7 +67,85 @@ function openssh(sshd) {
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 
-const world = await startWorld({ initScript: installTap });
+const downloadBytes = 256 * 1024 * 1024;
+
+/**
+ * Types Z into the shown terminal every keyEveryMs until done() holds, and
+ * answers the drawn echo latencies of those keys, sorted, and how many were typed.
+ */
+async function echoesWhile(page, name, done) {
+  const count = () =>
+    page.evaluate((name) => ({ keys: window.__tap.keys.Z?.length ?? 0, marks: window.__tap.streams[name]?.marks.Z?.length ?? 0 }), name);
+  const from = await count();
+  let typed = 0;
+  while (!(await done())) {
+    await page.keyboard.press("Z");
+    typed++;
+    await page.waitForTimeout(keyEveryMs);
+  }
+  await eventually(page, async () => (await count()).marks >= from.marks + typed, "the last echoes", 10000).catch(() => {});
+  const latencies = await page.evaluate(
+    ({ name, from }) => {
+      const down = (window.__tap.keys.Z ?? []).slice(from.keys);
+      const echoes = (window.__tap.streams[name].marks.Z ?? []).slice(from.marks);
+      return echoes.map((e, i) => (e.drawn ?? NaN) - down[i]);
+    },
+    { name, from },
+  );
+  return { latencies: latencies.filter((v) => Number.isFinite(v)).sort((a, b) => a - b), typed };
+}
+
+/** The echo of keys in the terminal while an SFTP tab downloads 256 MiB from another server. */
+async function echoDuringDownload(world, name) {
+  const { page, browser } = world;
+  const sshd = world.sshds[1];
+  const file = path.join(sshd.home, "download.bin");
+  fs.writeFileSync(file, "");
+  fs.truncateSync(file, downloadBytes);
+  fs.chownSync(file, sshd.owner.uid, sshd.owner.gid);
+  await seedHost(world, { name: "bench-files", sshd, password: sshd.password });
+  const terminalTab = await selectedSessionId(page);
+  await newSftpTab(page);
+  const left = sftpPane(page, "left");
+  await pick(left, "bench-files");
+  await answerHostKey(page, true);
+  await rowOf(left, "download.bin").waitFor({ timeout: 20000 });
+  const sftpId = Number(browser.sent("sftp_home_dir").at(-1).args.sessionId);
+  const event = `sftp-progress:${sftpId}`;
+
+  // The same keys with nothing moving, as the scale.
+  const showTerminal = () => page.click(`.session-tab[data-drop-tab="${terminalTab}"] .tab-title`);
+  await showTerminal();
+  const idleUntil = Date.now() + 2000;
+  const idle = await echoesWhile(page, name, async () => Date.now() > idleUntil);
+  await page.keyboard.press("Control+U");
+
+  await page.click(".sftp-tab .tab-title");
+  const t0 = Date.now();
+  await rowAction(left, "download.bin", "Copy to target directory");
+  await showTerminal();
+  const { latencies, typed } = await echoesWhile(page, name, async () => browser.received(event).some((e) => e.done));
+  const seconds = (Date.now() - t0) / 1000;
+  await page.keyboard.press("Control+U");
+  const events = browser.received(event);
+  const failed = events.find((e) => e.done)?.error;
+  if (failed) throw new Error(`the download failed: ${failed}`);
+  const copied = fs.statSync(path.join(world.home, "download.bin")).size;
+  console.log(
+    `page: echo of a typed key, drawn, with nothing moving: median ${percentile(idle.latencies, 50).toFixed(0)} ms, p99 ${percentile(idle.latencies, 99).toFixed(0)} ms (${idle.latencies.length} of ${idle.typed} keys)`,
+  );
+  console.log(
+    `page: echo of a typed key, drawn, while an SFTP tab downloads 256 MiB (${copied === downloadBytes ? "complete" : `${copied} bytes`}, ${seconds.toFixed(2)} s, ${events.length - 1} progress events): median ${percentile(latencies, 50).toFixed(0)} ms, p99 ${percentile(latencies, 99).toFixed(0)} ms (target <= 150), max ${latencies.at(-1)?.toFixed(0)} ms (${latencies.length} of ${typed} keys)`,
+  );
+}
+
+const world = await startWorld({
+  initScript: installTap,
+  passwordServers: 1,
+  ownHome: true,
+  sftpAtHome: true,
+  appHome: true,
+});
 try {
   const { page } = world;
   await connectTerminal(page, world.sshds[0]);
@@ -115,6 +197,11 @@ try {
     console.log(`page: OpenSSH client, same output into /dev/null: ${sshSeconds.toFixed(2)} s, ${(result.bytes / 1e6 / sshSeconds).toFixed(1)} MB/s`);
   } catch (e) {
     console.log(`page: OpenSSH comparison failed: ${e.message.split("\n")[0]}`);
+  }
+  try {
+    await echoDuringDownload(world, name);
+  } catch (e) {
+    console.log(`page: echo during an SFTP download failed: ${e.message.split("\n")[0]}`);
   }
 } finally {
   await world.stop();

@@ -46,12 +46,26 @@ export async function openBrowser(options = {}) {
   const pageErrors = [];
   /** @type {SentCall[]} */
   const sentCalls = [];
+  /** @type {{ event: string, payload: unknown }[]} */
+  const receivedEvents = [];
   /** @type {string[]} */
   const requests = [];
   /** @param {Page} page */
   const watch = (page) => {
     // Every command the page sends over its bridge, as {cmd, args}.
     page.on("websocket", (ws) => {
+      // Events in JSON (data events come as binary frames and are left alone).
+      ws.on("framereceived", ({ payload }) => {
+        if (typeof payload !== "string") return;
+        try {
+          /** @type {{ event?: unknown, payload?: unknown } | { event?: unknown, payload?: unknown }[]} */
+          const data = parseJson(payload);
+          for (const m of [data].flat())
+            if (typeof m.event === "string") receivedEvents.push({ event: m.event, payload: m.payload });
+        } catch {
+          // not a message of the bridge
+        }
+      });
       ws.on("framesent", ({ payload }) => {
         try {
           /** @type {Partial<SentCall>} */
@@ -97,6 +111,13 @@ export async function openBrowser(options = {}) {
      */
     sent(cmd) {
       return sentCalls.filter((c) => c.cmd === cmd);
+    },
+    /**
+     * The JSON events the page received with this name, in order.
+     * @param {string} event
+     */
+    received(event) {
+      return receivedEvents.filter((e) => e.event === event).map((e) => e.payload);
     },
     async close() {
       await context.close();

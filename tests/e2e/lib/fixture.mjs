@@ -3,6 +3,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startApp } from "./app.mjs";
+import { parseJson } from "./json.mjs";
+import { repoRoot } from "./paths.mjs";
 import { openBrowser } from "./browser.mjs";
 import { answerHostKey, appCall, errorMessage, openPage, quickConnect, runCommand, waitForScreen } from "./page.mjs";
 import { startEmptyPasswordSshd, startSshd } from "./rig.mjs";
@@ -10,12 +12,15 @@ import { startEmptyPasswordSshd, startSshd } from "./rig.mjs";
 /**
  * @param {{ servers?: number, passwordServers?: number, initScript?: Function,
  *   viewport?: { width: number, height: number }, userAgent?: string, hasTouch?: boolean,
- *   prepareData?: (dataDir: string, sshds: import("./rig.mjs").Sshd[]) => void, ownHome?: boolean }} [options]
+ *   prepareData?: (dataDir: string, sshds: import("./rig.mjs").Sshd[]) => void, ownHome?: boolean,
+ *   sftpAtHome?: boolean, appHome?: boolean }} [options]
  *   `servers` let a user in without a password (the find box's way);
  *   `passwordServers` take the rig user's password or its client keys, and
- *   with `ownHome` give their sessions a home folder of their own;
+ *   with `ownHome` give their sessions a home folder of their own (SFTP's
+ *   too with `sftpAtHome`);
  *   `prepareData` writes into the app's data folder before the app starts;
- *   `userAgent` and `hasTouch` go to the browser (see `openBrowser`).
+ *   `userAgent` and `hasTouch` go to the browser (see `openBrowser`);
+ *   `appHome` gives the app a HOME of its own (see `startApp`).
  */
 export async function startWorld({
   servers = 1,
@@ -26,11 +31,13 @@ export async function startWorld({
   hasTouch,
   prepareData,
   ownHome = false,
+  sftpAtHome = false,
+  appHome = false,
 } = {}) {
   /** @type {import("./rig.mjs").Sshd[]} */
   const sshds = [];
   for (let i = 0; i < servers; i++) sshds.push(await startEmptyPasswordSshd());
-  for (let i = 0; i < passwordServers; i++) sshds.push(await startSshd({ ownHome }));
+  for (let i = 0; i < passwordServers; i++) sshds.push(await startSshd({ ownHome, sftpAtHome }));
   /** @type {string | undefined} */
   let dataHome;
   if (prepareData) {
@@ -39,12 +46,15 @@ export async function startWorld({
     fs.mkdirSync(dataDir, { mode: 0o700 });
     prepareData(dataDir, sshds);
   }
-  const app = await startApp({ dataHome });
+  const home = appHome ? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-home-")) : undefined;
+  const app = await startApp({ dataHome, home });
   const browser = await openBrowser({ initScript, viewport, userAgent, hasTouch });
   await openPage(browser.page, app);
   return {
     sshds,
     app,
+    /** The app's own HOME, with `appHome`. */
+    home,
     browser,
     page: browser.page,
     /**
@@ -59,6 +69,7 @@ export async function startWorld({
       await browser.close().catch(() => {});
       await app.stop();
       if (dataHome) fs.rmSync(dataHome, { recursive: true, force: true });
+      if (home) fs.rmSync(home, { recursive: true, force: true });
       for (const s of sshds) await s.stop();
     },
   };
@@ -84,6 +95,17 @@ export async function missingCommands(page, app, names) {
     if (answer === `Command ${cmd} not found`) missing.push(cmd);
   }
   return missing;
+}
+
+/**
+ * The commands of `names` that the command list still marks as not built
+ * (registered, their bodies not landed yet).
+ * @param {string[]} names
+ */
+export function unbuiltCommands(names) {
+  /** @type {{ name: string, built?: boolean }[]} */
+  const list = parseJson(fs.readFileSync(path.join(repoRoot, "apps/desktop/commands.json"), "utf8"));
+  return names.filter((n) => list.find((c) => c.name === n)?.built === false);
 }
 
 /** @param {{ user: string, port: number }} sshd */

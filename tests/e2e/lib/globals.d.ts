@@ -7,6 +7,8 @@ declare global {
     __cspViolations?: string[];
     /** The tap on the bridge socket (lib/tap.mjs), when installed. */
     __tap: import("./tap.mjs").Tap;
+    /** Whether the body carried `drag-active` at any moment a suite watched it. */
+    __dragSeen?: boolean;
     /** Background calls of startBackgroundCall, by index. */
     __e2eCalls?: { prompts: unknown[]; done: boolean; ok: unknown; err: string | undefined }[];
   }

@@ -1,4 +1,5 @@
 // The Hosts view, driven the way a person does, and seeding through commands.
+import { answerHostKey, eventually, runCommand, waitForScreen } from "./page.mjs";
 
 /** @typedef {import("./page.mjs").Page} Page */
 /** @typedef {{ call: (cmd: string, args?: Record<string, unknown>) => Promise<unknown> }} CallsApp */
@@ -13,6 +14,25 @@ export async function showHosts(page) {
   await page.click(".left-nav .nav-entry >> text=Keychain");
   await page.click("button[title=Home]");
   await page.waitForSelector(".home-search input");
+}
+
+/** @param {Page} page */
+export const tabCount = (page) => page.locator(".tab-strip .session-tab").count();
+
+/**
+ * Clicks a card and waits for its terminal to answer. Trusts a new host key when asked.
+ * @param {Page} page
+ * @param {string} name
+ * @param {{ trust?: boolean }} [options]
+ */
+export async function connectCard(page, name, { trust = true } = {}) {
+  await showHosts(page);
+  const tabs = await tabCount(page);
+  await card(page, name).click();
+  if (trust) await answerHostKey(page, true);
+  await eventually(page, async () => (await tabCount(page)) > tabs, `a tab for ${name}`, 20000);
+  await runCommand(page, "echo card-ready");
+  await waitForScreen(page, /^card-ready$/m, 15000);
 }
 
 /**

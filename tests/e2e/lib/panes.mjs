@@ -84,6 +84,8 @@ export async function sttySizeIn(page, id) {
  * @param {{ fx?: number, fy?: number, release?: boolean }} [options]
  */
 export async function drag(page, from, to, { fx = 0.5, fy = 0.5, release = true } = {}) {
+  // A tab the strip has scrolled out of sight is pressed where it shows.
+  await from.scrollIntoViewIfNeeded();
   const a = await from.boundingBox();
   const b = await to.boundingBox();
   await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);

@@ -30,13 +30,14 @@ async function rig(...args) {
  * authorized client key. With `ownHome` the user's sessions get a home folder
  * of this instance (`home`), whose ~/.ssh/authorized_keys sshd reads too, so
  * that nothing is written into the test user's real home.
- * @param {{ config?: string[], sftp?: string, maxSessions?: number, ownHome?: boolean }} [options] extra
- *   sshd_config lines; the "sftp" subsystem's command ("none": no subsystem); MaxSessions
+ * With `sftpAtHome` too, SFTP starts there as well (its home folder is that one).
+ * @param {{ config?: string[], sftp?: string, maxSessions?: number, ownHome?: boolean, sftpAtHome?: boolean }} [options]
+ *   extra sshd_config lines; the "sftp" subsystem's command ("none": no subsystem); MaxSessions
  * @returns {Promise<{ port: number, user: string, password: string, hostKeyPub: string, dir: string, home: string,
- *   clientKey(name: string, passphrase?: string): Promise<string>, authorize(publicKeyLine: string): void,
+ *   owner: { uid: number, gid: number }, clientKey(name: string, passphrase?: string): Promise<string>, authorize(publicKeyLine: string): void,
  *   restartWithNewKey(): Promise<void>, stop(): Promise<void> }>}
  */
-export async function startSshd({ config = [], sftp, maxSessions, ownHome = false } = {}) {
+export async function startSshd({ config = [], sftp, maxSessions, ownHome = false, sftpAtHome = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-sshd-"));
   const home = path.join(dir, "home");
   // sshd takes the first value of a keyword: these come before the rig's own lines.
@@ -45,13 +46,14 @@ export async function startSshd({ config = [], sftp, maxSessions, ownHome = fals
     : config;
   const args = lines.flatMap((line) => ["--config", line]);
   if (sftp !== undefined) args.push("--sftp", sftp);
+  else if (ownHome && sftpAtHome) args.push("--sftp", `internal-sftp -d ${home}`);
   if (maxSessions !== undefined) args.push("--max-sessions", String(maxSessions));
   /** @type {{ port: number, user: string, password: string }} */
   const info = await rig("start", dir, ...args);
+  const owner = await ownerOf(info.user);
   if (ownHome) {
-    const id = async (/** @type {string} */ flag) => Number((await run("id", [flag, info.user])).stdout);
     fs.mkdirSync(home);
-    fs.chownSync(home, await id("-u"), await id("-g"));
+    fs.chownSync(home, owner.uid, owner.gid);
   }
   return {
     port: info.port,
@@ -60,6 +62,8 @@ export async function startSshd({ config = [], sftp, maxSessions, ownHome = fals
     hostKeyPub: path.join(dir, "host_key.pub"),
     dir,
     home,
+    /** The instance user's ids, for files a test puts on the server. */
+    owner,
     /** An ed25519 client key authorized for this instance; answers its private-key path. */
     async clientKey(name, passphrase = "") {
       const args = ["client-key", dir, "ed25519", name];
@@ -84,6 +88,15 @@ export async function startSshd({ config = [], sftp, maxSessions, ownHome = fals
 }
 
 /** @typedef {Awaited<ReturnType<typeof startSshd>>} Sshd */
+
+/**
+ * The user and group ids of a local user.
+ * @param {string} user
+ */
+export async function ownerOf(user) {
+  const id = async (/** @type {string} */ flag) => Number((await run("id", [flag, user])).stdout);
+  return { uid: await id("-u"), gid: await id("-g") };
+}
 
 /** Starts one sshd instance that lets its second user in without a password (the find box sends an empty one). */
 export async function startEmptyPasswordSshd() {

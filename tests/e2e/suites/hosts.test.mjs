@@ -9,6 +9,7 @@ import { missingCommands, startWorld } from "../lib/fixture.mjs";
 import {
   card,
   cardAction,
+  connectCard,
   createHost,
   fillAdvanced,
   fillEditor,
@@ -17,8 +18,9 @@ import {
   saveSnippet,
   seedHost,
   showHosts,
+  tabCount,
 } from "../lib/hosts.mjs";
-import { answerHostKey, eventually, runCommand, waitForScreen } from "../lib/page.mjs";
+import { eventually, runCommand, waitForScreen } from "../lib/page.mjs";
 
 const needed = [
   "ssh_connect",
@@ -31,25 +33,6 @@ const needed = [
   "snippet_list",
   "snippet_save",
 ];
-
-/** @param {import("../lib/page.mjs").Page} page */
-const tabCount = (page) => page.locator(".tab-strip .session-tab").count();
-
-/**
- * Clicks a card and waits for its terminal to answer. Trusts a new host key when asked.
- * @param {import("../lib/page.mjs").Page} page
- * @param {string} name
- * @param {{ trust?: boolean }} [options]
- */
-async function connectCard(page, name, { trust = true } = {}) {
-  await showHosts(page);
-  const tabs = await tabCount(page);
-  await card(page, name).click();
-  if (trust) await answerHostKey(page, true);
-  await eventually(page, async () => (await tabCount(page)) > tabs, `a tab for ${name}`, 20000);
-  await runCommand(page, "echo card-ready");
-  await waitForScreen(page, /^card-ready$/m, 15000);
-}
 
 describe("hosts view", () => {
   /** @type {import("../lib/fixture.mjs").World} */

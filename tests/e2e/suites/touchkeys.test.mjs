@@ -44,6 +44,10 @@ describe("on-screen keys on a touch device", () => {
   let id;
   before(async () => {
     world = await startWorld({ userAgent: iPadUserAgent, hasTouch: true });
+    // On a touch device the files sidebar floats over the terminal until it is closed once.
+    await world.page.evaluate(() => localStorage.setItem("corvane.filesSidebar", "0"));
+    await world.page.reload();
+    await world.page.waitForSelector(".home-search input");
     await connectTerminal(world.page, world.sshds[0]);
     id = await selectedSessionId(world.page);
   });

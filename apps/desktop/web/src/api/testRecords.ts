@@ -1,6 +1,7 @@
 // Records as the application answers them, for tests: a saved host on
-// password login, and a stored key.
+// password login, a stored key, and a listing entry.
 import type { KeyEntry } from "./keys";
+import type { SftpEntry } from "./sftp";
 import type { HostEntry } from "./vault";
 
 export const hostEntry = (over: Partial<HostEntry>): HostEntry => ({
@@ -19,4 +20,15 @@ export const keyEntry = (id: string, hasPassphrase: boolean): KeyEntry => ({
   keyType: "ssh-ed25519",
   publicKeyOpenssh: "",
   hasPassphrase,
+});
+
+/** An entry named `name` in the folder `dir`, without size, time or permissions. */
+export const sftpEntry = (name: string, isDir = false, dir = "/d"): SftpEntry => ({
+  name,
+  path: `${dir}/${name}`,
+  isDir,
+  isSymlink: false,
+  size: null,
+  modified: null,
+  permissions: null,
 });

@@ -2,6 +2,7 @@
 import "./frame.css";
 import { useEffect, useRef } from "react";
 import { api, errorText } from "../api";
+import { FilesSidebar } from "../views/filesSidebar/FilesSidebar";
 import { ForwardsView } from "../views/forwards/ForwardsView";
 import { HostsView } from "../views/hosts/HostsView";
 import { KeychainView } from "../views/keychain/KeychainView";
@@ -119,6 +120,7 @@ export function AppRoot() {
   const navOpen = usePage((s) => s.navOpen);
   const loggedIn = usePage((s) => s.account?.loggedIn === true);
   const sftpTabCount = usePage((s) => s.sftpTabs.length);
+  const sidebarOpen = usePage((s) => s.filesSidebarOpen);
   const compact = useCompactLayout();
 
   useEffect(() => {
@@ -169,6 +171,7 @@ export function AppRoot() {
       <div className={bodyClasses.join(" ")}>
         <LeftNav />
         {compact && navOpen && <div className="nav-backdrop" onClick={() => pageStore.getState().setNavOpen(false)} />}
+        {mainView === "session" && sidebarOpen && <FilesSidebar />}
         <main className="content">
           <MainContent view={mainView} />
           <SftpTabsHost />

@@ -10,6 +10,7 @@ import {
   NotepadIcon,
   PlusIcon,
   SettingsIcon,
+  SidebarIcon,
   WorkspaceIcon,
   type IconProps,
 } from "../ui/icons";
@@ -154,7 +155,8 @@ export function TopBar() {
   const navOpen = usePage((s) => s.navOpen);
   const settingsOpen = usePage((s) => s.settingsOpen);
   const panelTab = usePage((s) => s.panelTab);
-  const { setNavOpen, setMainView, toggleSettings, openPanel } = pageStore.getState();
+  const sidebarOpen = usePage((s) => s.filesSidebarOpen);
+  const { setNavOpen, setMainView, toggleSettings, openPanel, setFilesSidebarOpen } = pageStore.getState();
   const stripHover = usePage((s) => s.dragHover?.kind === "strip");
   const ungrouped = sessions.filter((t) => !workspaceOf(workspaces, t.id));
   const inSession = mainView === "session";
@@ -203,6 +205,15 @@ export function TopBar() {
             <PlusIcon />
           </button>
         </div>
+        <button
+          type="button"
+          className="icon-btn"
+          title="Toggle file sidebar (session view)"
+          aria-label="Toggle file sidebar (session view)"
+          onClick={() => setFilesSidebarOpen(!sidebarOpen)}
+        >
+          <SidebarIcon />
+        </button>
         <PanelButton
           title="Notepad"
           Icon={NotepadIcon}

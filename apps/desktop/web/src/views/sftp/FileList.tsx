@@ -1,6 +1,6 @@
 // The listing of a pane: sortable columns, rows with their selection, and
 // "loading…" or "empty" when there is no row.
-import { memo, type MouseEvent } from "react";
+import { memo, type MouseEvent, type PointerEvent } from "react";
 import type { SftpEntry } from "../../api";
 import { formatDate, formatSize } from "../../ui/fileText";
 import { FileIcon, FolderIcon } from "../../ui/icons";
@@ -17,6 +17,8 @@ export interface RowHandlers {
   click(entry: SftpEntry, e: MouseEvent): void;
   doubleClick(entry: SftpEntry): void;
   contextMenu(entry: SftpEntry, e: MouseEvent): void;
+  /** A press that may start dragging the row onto the other pane. */
+  pointerDown(entry: SftpEntry, e: PointerEvent): void;
 }
 
 const Row = memo(function Row({
@@ -34,6 +36,7 @@ const Row = memo(function Row({
       onClick={(e) => handlers.click(entry, e)}
       onDoubleClick={() => handlers.doubleClick(entry)}
       onContextMenu={(e) => handlers.contextMenu(entry, e)}
+      onPointerDown={(e) => handlers.pointerDown(entry, e)}
     >
       <td className="col-name">
         <div className="name-cell">

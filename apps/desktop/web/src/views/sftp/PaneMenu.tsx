@@ -76,12 +76,18 @@ export interface MenuContext {
   selected: SftpEntry[];
   showHidden: boolean;
   touch: boolean;
+  /** A touch platform that is not an iPad app on a Mac. */
+  realTouch: boolean;
+  remote: boolean;
+  copyAllowed: boolean;
 }
 
 export interface MenuActions {
   open: (entry: SftpEntry) => void;
   view: (entry: SftpEntry, tail: boolean) => void;
+  copyToTarget: () => void;
   copyPath: (entry: SftpEntry) => void;
+  download: () => void;
   rename: (entry: SftpEntry) => void;
   remove: () => void;
   refresh: () => void;
@@ -105,7 +111,11 @@ export function paneMenuItems(c: MenuContext, a: MenuActions): PaneMenuItem[] {
       enabled: file !== null && file.name.toLowerCase().endsWith(".csv"),
       run: () => a.view(file!, true),
     },
+    { label: "Copy to target directory", enabled: c.copyAllowed && c.selected.length > 0, run: a.copyToTarget },
     { label: "Copy Path", enabled: single !== null, run: () => a.copyPath(single!) },
+  );
+  if (!c.realTouch) items.push({ label: "Download", enabled: c.remote && c.selected.length > 0, run: a.download });
+  items.push(
     { label: "Rename", enabled: single !== null, run: () => a.rename(single!) },
     { label: "Delete", enabled: c.selected.length > 0, danger: true, run: a.remove },
     { label: "Refresh", enabled: true, run: a.refresh },

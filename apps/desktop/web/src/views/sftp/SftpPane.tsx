@@ -1,9 +1,9 @@
 // One pane of an SFTP tab: the picker, or a header (who, filter, actions),
 // the path bar, the inline form, the error line and the listing.
-import { useCallback, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useMemo, useRef, useState, type MouseEvent, type PointerEvent } from "react";
 import type { SftpEntry } from "../../api";
 import { ChevronRightIcon, DiskIcon } from "../../ui/icons";
-import { avatarColor, initialOf, isTouchPlatform } from "../../ui/platform";
+import { avatarColor, initialOf, isTouchPlatform, useRealTouchDevice } from "../../ui/platform";
 import { FileList, type RowHandlers } from "./FileList";
 import { HostPicker } from "./HostPicker";
 import { DeleteDialog, InlineNameForm, PermissionsDialog, type InlineForm } from "./PaneDialogs";
@@ -12,6 +12,7 @@ import type { Side } from "./paneModel";
 import { PathBar } from "./PathBar";
 import { menuPlace, selectedEntries, shownRows } from "./sftpRules";
 import type { PaneView, SftpTabController } from "./tabController";
+import type { TabTransfers } from "./tabTransfers";
 
 type Menu = { kind: "actions" } | { kind: "context"; x: number; y: number };
 
@@ -35,11 +36,18 @@ export function SftpPane({
   side,
   view,
   ctl,
+  transfers,
+  dropTarget,
+  onRowPress,
   style,
 }: {
   side: Side;
   view: PaneView;
   ctl: SftpTabController;
+  transfers: TabTransfers;
+  /** Highlighted as the target of rows dragged from the other pane. */
+  dropTarget: boolean;
+  onRowPress: (side: Side, entry: SftpEntry, e: PointerEvent) => void;
   style?: React.CSSProperties;
 }) {
   const { meta, listing, sort } = view;
@@ -48,6 +56,7 @@ export function SftpPane({
   const [confirmDelete, setConfirmDelete] = useState<SftpEntry[] | null>(null);
   const [chmodEntry, setChmodEntry] = useState<SftpEntry | null>(null);
   const actionsButton = useRef<HTMLButtonElement>(null);
+  const realTouch = useRealTouchDevice();
 
   const rows = useMemo(
     () => shownRows(listing.entries, { showHidden: listing.showHidden, filter: listing.filter, sort }),
@@ -66,8 +75,9 @@ export function SftpPane({
         ctl.rightClickRow(side, entry.path);
         setMenu({ kind: "context", ...menuPlace(e.clientX, e.clientY, { width: innerWidth, height: innerHeight }) });
       },
+      pointerDown: (entry, e) => onRowPress(side, entry, e),
     }),
-    [ctl, side],
+    [ctl, side, onRowPress],
   );
   const closeMenu = useCallback(() => setMenu(null), []);
 
@@ -88,7 +98,9 @@ export function SftpPane({
   const actions: MenuActions = {
     open: (entry) => ctl.openLocal(side, entry),
     view: (entry, tail) => ctl.view(side, entry, tail),
+    copyToTarget: () => void transfers.startCopy(side, selected),
     copyPath: (entry) => ctl.copyPath(side, entry),
+    download: () => void transfers.download(side),
     rename: (entry) => setForm({ kind: "rename", entry }),
     remove: () => setConfirmDelete(selected),
     refresh: () => ctl.refresh(side),
@@ -99,12 +111,20 @@ export function SftpPane({
     close: () => ctl.closePane(side),
   };
   const items = paneMenuItems(
-    { local: meta.mode === "local", selected, showHidden: listing.showHidden, touch: isTouchPlatform },
+    {
+      local: meta.mode === "local",
+      remote: meta.mode === "remote",
+      selected,
+      showHidden: listing.showHidden,
+      touch: isTouchPlatform,
+      realTouch,
+      copyAllowed: transfers.allowed(side),
+    },
     actions,
   );
 
   return (
-    <div className="sftp-pane" data-sftp-pane={side} style={style}>
+    <div className={dropTarget ? "sftp-pane drop-target" : "sftp-pane"} data-sftp-pane={side} style={style}>
       <div className="pane-header">
         <Identity view={view} onClick={() => ctl.closePane(side)} />
         <input

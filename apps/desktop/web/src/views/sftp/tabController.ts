@@ -350,6 +350,11 @@ export class SftpTabController {
     void this.list(side);
   }
 
+  /** Lists the pane's folder again; with `keepError` its error line stays meanwhile. */
+  relist(side: Side, keepError: boolean): void {
+    void this.list(side, keepError);
+  }
+
   /** A typed path: listed once as a probe, then navigated to. True when the input may close. */
   async goToTyped(side: Side, text: string): Promise<boolean> {
     const target = typedPathTarget(text, this.state[side].listing.cwd);

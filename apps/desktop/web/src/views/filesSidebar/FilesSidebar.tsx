@@ -1,0 +1,327 @@
+// The narrow list of remote files beside the terminals. It follows the active
+// session: that server, over SFTP on the session's own connection, from its
+// home folder. With "sync cd" each move is also typed into the session's shell;
+// the shell's own `cd` never moves the sidebar.
+import "./filesSidebar.css";
+import {
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type CSSProperties,
+  type FocusEvent,
+  type PointerEvent as ReactPointerEvent,
+  type TouchEvent as ReactTouchEvent,
+} from "react";
+import { api, listen, type SftpEntry } from "../../api";
+import { pageStore, usePage, type PageStore } from "../../store";
+import { CloseIcon, EditIcon, FileIcon, FolderIcon } from "../../ui/icons";
+import { useCompactLayout, useRealTouchDevice } from "../../ui/platform";
+import { PopupMenu, type MenuItem } from "../../ui/PopupMenu";
+import { effectiveThemeId, terminalTheme, themeCssVars } from "../../ui/themes";
+import { progressEventName } from "../../ui/transferProgress";
+import { FileViewer } from "../../ui/viewer/FileViewer";
+import { DeleteDialog, RenameDialog } from "./SidebarDialogs";
+import { createSidebarModel, type SidebarLocation, type SidebarModel } from "./sidebarModel";
+import { clampMenu, clampWidth, crumbsOf, longPressMs, parentPath, sidebarWidth } from "./sidebarRules";
+
+const syncCdTip =
+  "Type `cd <path>` into the active shell when the sidebar navigates. Turn off while the shell runs a fullscreen app.";
+const selectAll = (e: FocusEvent<HTMLInputElement>) => e.currentTarget.select();
+
+/** The active session's id while it is connected, else null. */
+function followedSession(s: PageStore): number | null {
+  const tab = s.sessions.find((t) => t.id === s.activeId);
+  return tab?.status === "connected" ? tab.id : null;
+}
+
+function activeThemeId(s: PageStore): string {
+  return effectiveThemeId(s.sessions.find((t) => t.id === s.activeId)?.themeId, s.terminalThemeId);
+}
+
+function useSidebarModel(followed: number | null) {
+  const [model] = useState(() => createSidebarModel({ api, warn: (text) => console.warn(text) }));
+  const state = useSyncExternalStore(model.subscribe, model.getState);
+  useEffect(() => model.follow(followed), [model, followed]);
+  // Its downloads report only through the session's events: a failure becomes the sidebar's error.
+  useEffect(() => {
+    if (followed === null) return;
+    const sub = listen(progressEventName(followed), (e) => model.progress(followed, e.payload));
+    return () => {
+      sub.then((unlisten) => unlisten()).catch(() => {});
+    };
+  }, [model, followed]);
+  return { model, state };
+}
+
+function PathBar({ location, model }: { location: SidebarLocation | null; model: SidebarModel }) {
+  const [typed, setTyped] = useState<string | null>(null);
+  const go = (path: string) => model.navigate(path, pageStore.getState().sidebarSyncCd);
+  const shown = location?.path ?? null;
+  return (
+    <div className="fsb-path">
+      <button
+        type="button"
+        className="icon-btn fsb-up"
+        title="Parent directory"
+        aria-label="Parent directory"
+        disabled={shown === null || shown === "/"}
+        onClick={() => shown !== null && go(parentPath(shown))}
+      >
+        ..
+      </button>
+      {typed === null ? (
+        <>
+          <div className="fsb-crumbs">
+            {crumbsOf(shown ?? "/").map((c, i) => (
+              <span key={c.path} className="fsb-crumb-item">
+                {i > 0 && <span className="fsb-sep">›</span>}
+                <button type="button" className="fsb-crumb" onClick={() => go(c.path)}>
+                  {c.label}
+                </button>
+              </span>
+            ))}
+          </div>
+          <button
+            type="button"
+            className="icon-btn"
+            title="Type a path"
+            aria-label="Type a path"
+            onClick={() => setTyped(shown ?? "/")}
+          >
+            <EditIcon size={14} />
+          </button>
+        </>
+      ) : (
+        <form
+          className="fsb-typed"
+          onSubmit={(e) => {
+            e.preventDefault();
+            setTyped(null);
+            void model.goTo(typed, pageStore.getState().sidebarSyncCd);
+          }}
+        >
+          <input
+            type="text"
+            value={typed}
+            placeholder="Enter path…"
+            aria-label="path"
+            autoFocus
+            onFocus={selectAll}
+            onChange={(e) => setTyped(e.target.value)}
+            onBlur={() => setTyped(null)}
+            onKeyDown={(e) => {
+              if (e.key === "Escape") setTyped(null);
+            }}
+          />
+        </form>
+      )}
+    </div>
+  );
+}
+
+/**
+ * Holding a row on a touch screen opens its menu; moving, lifting or
+ * cancelling the touch first stops it, and neither the mouse events nor the
+ * click that follow a long press are taken as such.
+ */
+function useLongPress(open: (entry: SftpEntry, x: number, y: number) => void) {
+  const timer = useRef<number | null>(null);
+  const fired = useRef(false);
+  const stop = () => {
+    if (timer.current !== null) window.clearTimeout(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => stop, []);
+  return {
+    handlers: (entry: SftpEntry) => ({
+      onTouchStart: (e: ReactTouchEvent) => {
+        stop();
+        // A long press that ended without a click leaves nothing to swallow for the next touch.
+        fired.current = false;
+        const touch = e.touches[0];
+        if (e.touches.length !== 1 || !touch) return;
+        const { clientX, clientY } = touch;
+        timer.current = window.setTimeout(() => {
+          timer.current = null;
+          fired.current = true;
+          open(entry, clientX, clientY);
+        }, longPressMs);
+      },
+      onTouchMove: stop,
+      onTouchEnd: (e: ReactTouchEvent) => {
+        stop();
+        // The mouse events a lifted touch brings would close the menu just opened.
+        if (fired.current) e.preventDefault();
+      },
+      onTouchCancel: stop,
+    }),
+    swallowsClick() {
+      const was = fired.current;
+      fired.current = false;
+      return was;
+    },
+  };
+}
+
+interface Menu {
+  x: number;
+  y: number;
+  entry: SftpEntry;
+}
+
+function menuItems(entry: SftpEntry, model: SidebarModel, realTouch: boolean, dialogs: Dialogs): MenuItem[] {
+  const items: MenuItem[] = [];
+  if (!realTouch) items.push({ label: "Download", action: () => void model.download(entry) });
+  items.push(
+    { label: "Copy Path", action: () => void model.copyPath(entry) },
+    { label: "Rename", action: () => dialogs.rename(entry) },
+    { label: "Refresh", action: () => model.refresh() },
+    { label: "Delete", danger: true, action: () => dialogs.remove(entry) },
+  );
+  return items;
+}
+
+interface Dialogs {
+  rename: (entry: SftpEntry) => void;
+  remove: (entry: SftpEntry) => void;
+}
+
+function Rows({
+  entries,
+  model,
+  onMenu,
+}: {
+  entries: SftpEntry[];
+  model: SidebarModel;
+  onMenu: (entry: SftpEntry, x: number, y: number) => void;
+}) {
+  const press = useLongPress(onMenu);
+  return (
+    <>
+      {entries.map((entry) => (
+        <div
+          key={entry.path}
+          className={entry.isDir ? "fsb-row dir" : "fsb-row"}
+          title={entry.name}
+          onClick={() => {
+            if (press.swallowsClick()) return;
+            if (entry.isDir) model.navigate(entry.path, pageStore.getState().sidebarSyncCd);
+            else model.openViewer(entry);
+          }}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            onMenu(entry, e.clientX, e.clientY);
+          }}
+          {...press.handlers(entry)}
+        >
+          {entry.isDir ? <FolderIcon size={14} /> : <FileIcon size={14} />}
+          <span className="fsb-name">{entry.name}</span>
+        </div>
+      ))}
+    </>
+  );
+}
+
+/** The column's divider: dragging it sets the width, held between its bounds. */
+function useResize(width: number, setWidth: (w: number) => void) {
+  return (e: ReactPointerEvent) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    const startX = e.clientX;
+    const move = (ev: PointerEvent) => setWidth(clampWidth(width + ev.clientX - startX));
+    const end = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", end);
+      window.removeEventListener("pointercancel", end);
+      document.body.classList.remove("sftp-resizing");
+    };
+    document.body.classList.add("sftp-resizing");
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", end);
+    window.addEventListener("pointercancel", end);
+  };
+}
+
+export function FilesSidebar() {
+  const followed = usePage(followedSession);
+  const themeId = usePage(activeThemeId);
+  const syncCd = usePage((s) => s.sidebarSyncCd);
+  const compact = useCompactLayout();
+  const realTouch = useRealTouchDevice();
+  const { model, state } = useSidebarModel(followed);
+  const [width, setWidth] = useState(sidebarWidth.initial);
+  const [menu, setMenu] = useState<Menu | null>(null);
+  const [renaming, setRenaming] = useState<SftpEntry | null>(null);
+  const [deleting, setDeleting] = useState<SftpEntry | null>(null);
+  const startResize = useResize(width, setWidth);
+  const { setFilesSidebarOpen, setSidebarSyncCd } = pageStore.getState();
+
+  const openMenu = (entry: SftpEntry, x: number, y: number) => {
+    const at = clampMenu(x, y, { width: window.innerWidth, height: window.innerHeight });
+    setMenu({ ...at, entry });
+  };
+  const vars = themeCssVars("fsb", terminalTheme(themeId).theme) as CSSProperties;
+  const style = compact ? vars : { ...vars, width };
+  const { location, entries, loading, error } = state;
+
+  return (
+    <>
+      {compact && <div className="fsb-backdrop" onClick={() => setFilesSidebarOpen(false)} />}
+      <aside className={compact ? "files-sidebar compact" : "files-sidebar"} style={style}>
+        <div className="fsb-header">
+          <span className="fsb-title">Files</span>
+          <label className="fsb-sync" title={syncCdTip}>
+            <input type="checkbox" checked={syncCd} onChange={(e) => setSidebarSyncCd(e.target.checked)} />
+            sync cd
+          </label>
+          <button
+            type="button"
+            className="icon-btn"
+            title="Hide file sidebar"
+            aria-label="Hide file sidebar"
+            onClick={() => setFilesSidebarOpen(false)}
+          >
+            <CloseIcon size={14} />
+          </button>
+        </div>
+        {followed === null ? (
+          <div className="fsb-note">Open a shell first — files follow the active session.</div>
+        ) : (
+          <>
+            <PathBar location={location} model={model} />
+            {error !== null ? (
+              <div className="connect-error fsb-error">{error}</div>
+            ) : (
+              <div className="fsb-list">
+                {loading && <div className="fsb-note">loading…</div>}
+                {!loading && entries.length === 0 && <div className="fsb-note">empty</div>}
+                <Rows entries={entries} model={model} onMenu={openMenu} />
+              </div>
+            )}
+          </>
+        )}
+        {!compact && <div className="fsb-divider" onPointerDown={startResize} />}
+      </aside>
+      {menu && (
+        <PopupMenu
+          x={menu.x}
+          y={menu.y}
+          items={menuItems(menu.entry, model, realTouch, { rename: setRenaming, remove: setDeleting })}
+          onClose={() => setMenu(null)}
+        />
+      )}
+      {renaming && (
+        <RenameDialog
+          entry={renaming}
+          onRename={(text) => void model.rename(renaming, text)}
+          onClose={() => setRenaming(null)}
+        />
+      )}
+      {deleting && (
+        <DeleteDialog entry={deleting} onDelete={() => void model.remove(deleting)} onClose={() => setDeleting(null)} />
+      )}
+      <FileViewer target={state.viewer} onClose={model.closeViewer} />
+    </>
+  );
+}

@@ -1,0 +1,198 @@
+// What the files sidebar shows and does, without React: the session it
+// follows, the folder shown and its listing, and the commands of its menu.
+// Each home-folder fetch and listing takes a new request number, and only the
+// latest one's reply is applied.
+import { errorText, utf8Bytes, type PageApi, type SftpEntry } from "../../api";
+import { refusedServerName } from "../../ui/serverNames";
+import { failureOf, readProgress } from "../../ui/transferProgress";
+import { joinPath } from "../../ui/fileText";
+import { cdLine, parentPath, sidebarEntries, syncCdSkipped, typedTarget } from "./sidebarRules";
+
+export interface SidebarLocation {
+  sessionId: number;
+  path: string;
+}
+
+export interface SidebarState {
+  location: SidebarLocation | null;
+  entries: SftpEntry[];
+  loading: boolean;
+  /** Shown in place of the list while set. */
+  error: string | null;
+  /** The file open in the viewer, on the session it was opened on. */
+  viewer: { entry: SftpEntry; sessionId: number } | null;
+}
+
+export interface SidebarDeps {
+  api: Pick<PageApi, "sftp" | "ssh" | "plugins">;
+  /** The developer console. */
+  warn: (text: string) => void;
+}
+
+export type SidebarModel = ReturnType<typeof createSidebarModel>;
+
+const initialState: SidebarState = { location: null, entries: [], loading: false, error: null, viewer: null };
+
+export function createSidebarModel({ api, warn }: SidebarDeps) {
+  let state = initialState;
+  let request = 0;
+  /** The active session while it is connected. */
+  let session: number | null = null;
+  const listeners = new Set<() => void>();
+
+  const set = (patch: Partial<SidebarState>) => {
+    state = { ...state, ...patch };
+    for (const l of listeners) l();
+  };
+  const fail = (e: unknown) => set({ error: errorText(e) });
+
+  const list = (location: SidebarLocation) => {
+    const n = ++request;
+    set({ loading: true, error: null });
+    api.sftp.list(location.sessionId, location.path).then(
+      (entries) => {
+        if (n === request) set({ entries: sidebarEntries(entries), loading: false });
+      },
+      (e: unknown) => {
+        if (n === request) set({ entries: [], error: errorText(e), loading: false });
+      },
+    );
+  };
+
+  const show = (location: SidebarLocation) => {
+    set({ location });
+    list(location);
+  };
+
+  const refresh = () => {
+    if (state.location) list(state.location);
+  };
+
+  const navigate = (path: string, syncCd: boolean) => {
+    if (session === null || state.location?.path === path) return;
+    const id = session;
+    show({ sessionId: id, path });
+    if (!syncCd) return;
+    const line = cdLine(path);
+    if (line === null) {
+      warn(syncCdSkipped);
+      return;
+    }
+    api.ssh.write(id, utf8Bytes(line)).catch((e: unknown) => warn(`sync cd failed: ${errorText(e)}`));
+  };
+
+  return {
+    getState: () => state,
+    subscribe: (listener: () => void) => {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+
+    /** Starts over for the active session (null while there is none or it is not connected). */
+    follow: (sessionId: number | null) => {
+      const n = ++request;
+      session = sessionId;
+      // The home folder's fetch counts as the first listing.
+      set({ ...initialState, loading: sessionId !== null });
+      if (sessionId === null) return;
+      api.sftp.homeDir(sessionId).then(
+        (home) => {
+          if (n === request) show({ sessionId, path: home === "" ? "/" : home });
+        },
+        (e: unknown) => {
+          if (n === request) set({ error: errorText(e), loading: false });
+        },
+      );
+    },
+
+    navigate,
+
+    refresh,
+
+    /** The typed path is listed once; only a folder that lists is gone to. */
+    goTo: async (text: string, syncCd: boolean) => {
+      const id = session;
+      const target = typedTarget(text, state.location?.path ?? null);
+      if (id === null || target === null) return;
+      try {
+        await api.sftp.list(id, target);
+      } catch (e) {
+        if (session === id) fail(e);
+        return;
+      }
+      if (session === id) navigate(target, syncCd);
+    },
+
+    rename: async (entry: SftpEntry, text: string) => {
+      const name = text.trim();
+      if (session === null || name === "" || name === entry.name) return;
+      try {
+        await api.sftp.rename(session, entry.path, joinPath(parentPath(entry.path), name));
+        refresh();
+      } catch (e) {
+        fail(e);
+      }
+    },
+
+    remove: async (entry: SftpEntry) => {
+      if (session === null) return;
+      try {
+        await api.sftp.removeAll(session, entry.path);
+        refresh();
+      } catch (e) {
+        fail(e);
+      }
+    },
+
+    /** A folder goes into a chosen folder under its own name; a file to the path the save dialog gives. */
+    download: async (entry: SftpEntry) => {
+      const id = session;
+      if (id === null) return;
+      try {
+        if (entry.isDir) {
+          const folder = await api.plugins.openDialog({
+            directory: true,
+            multiple: false,
+            title: "Download to folder",
+          });
+          if (typeof folder !== "string") return;
+          const refused = refusedServerName(entry.name);
+          if (refused !== null) {
+            set({ error: refused });
+            return;
+          }
+          await api.sftp.download(id, entry.path, joinPath(folder, entry.name), true);
+        } else {
+          const path = await api.plugins.saveDialog({ defaultPath: entry.name });
+          if (path === null) return;
+          await api.sftp.download(id, entry.path, path, false);
+        }
+      } catch (e) {
+        fail(e);
+      }
+    },
+
+    copyPath: async (entry: SftpEntry) => {
+      try {
+        await api.plugins.writeClipboardText(entry.path);
+      } catch (e) {
+        fail(e);
+      }
+    },
+
+    /** A failed transfer of the followed session is its error; every other event changes nothing. */
+    progress: (sessionId: number, payload: unknown) => {
+      const p = readProgress(payload);
+      const failure = p && failureOf(p);
+      if (failure !== null && sessionId === session) set({ error: failure });
+    },
+
+    openViewer: (entry: SftpEntry) => {
+      if (session !== null) set({ viewer: { entry, sessionId: session } });
+    },
+
+    closeViewer: () => {
+      set({ viewer: null });
+    },
+  };
+}
