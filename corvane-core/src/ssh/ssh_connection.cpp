@@ -849,6 +849,7 @@ void SshConnection::read_session() {
 
 void SshConnection::say_goodbye() {
     if (disconnected_) return;
+    release_if_closed(session_.get(), fd_);
     if (event_) ssh_event_remove_session(event_.get(), session_.get());
     event_.reset();
     disconnect_session(session_.get());  // also frees every channel of the session
@@ -901,6 +902,7 @@ void SshConnection::teardown() {
     if (event_ && session_) ssh_event_remove_session(event_.get(), session_.get());
     event_.reset();
     requests_.reset();
+    if (session_ && !disconnected_) release_if_closed(session_.get(), fd_);
     session_.reset();  // disconnect and free before the descriptor closes
     fd_.reset();
     jump_.reset();
