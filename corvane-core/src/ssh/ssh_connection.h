@@ -140,9 +140,11 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     bool service_opens();
     bool service_ops(Channel& c);
     bool run_request(Channel& c, Op& op);
+    void forget_unread(Channel& c);
     bool drain_held(Channel& c);
     bool drain_stream(Channel& c);
     void reap_ended();
+    bool closed_by_us(ssh_channel ch) const;
     std::unique_ptr<Channel> make_channel(ssh_channel ch, std::shared_ptr<ChannelSink> sink,
                                           ChannelOptions options);
     int adopt_forwarded(ssh_message message);
