@@ -11,6 +11,8 @@
 
 #include <libssh/server.h>  // the ssh_message accessors, usable by clients too
 
+#include "ssh/tcp_connect.h"
+
 namespace corvane {
 
 namespace {
@@ -105,6 +107,10 @@ CoreError libssh_error(ssh_session s) {
     return CoreError::ssh(why != nullptr && *why != '\0' ? why : "connection closed");
 }
 
+CoreError no_answer() {
+    return CoreError::ssh(kServerTimeoutText);
+}
+
 }  // namespace
 
 struct SshConnection::Op {
@@ -134,6 +140,7 @@ struct SshConnection::Channel {
     std::uint32_t window = 0;
     std::optional<ChannelKind> kind;  // while opening
     std::function<void(Result<std::uint64_t>)> opened;
+    Clock::time_point open_by;  // an open not confirmed by then fails
     // While the sink has no room (a stream channel: always until the loop
     // drains), messages wait in arrival order: data stays in libssh's
     // buffers (these entries remember the message boundaries), the other
@@ -370,6 +377,7 @@ void SshConnection::loop() {
         run_jobs();
         if (loop_done_) break;
         if (stop_requested_ && !stopping_) begin_stop();
+        expire_waits();
         service();
         const bool timers_ran = run_timers();
         run_completions();
@@ -428,7 +436,14 @@ bool SshConnection::run_timers() {
 
 int SshConnection::poll_timeout() const {
     std::optional<Clock::time_point> next = timers_.next_due();
-    if (stopping_ && (!next || stop_deadline_ < *next)) next = stop_deadline_;
+    const auto sooner = [&next](Clock::time_point t) {
+        if (!next || t < *next) next = t;
+    };
+    if (stopping_) sooner(stop_deadline_);
+    for (const auto& c : opening_) sooner(c->open_by);
+    if (requests_) {
+        if (const auto due = requests_->next_deadline()) sooner(*due);
+    }
     if (!next) return -1;
     return to_poll_ms(*next - Clock::now());
 }
@@ -452,6 +467,7 @@ void SshConnection::service() {
     for (int pass = 0; pass < 16; ++pass) {
         const auto packets_before = packets_.in_packets;
         bool progress = service_opens();
+        service_abandoned();
         if (requests_) progress |= requests_->service();
         for (auto& [id, c] : channels_) {
             progress |= service_ops(*c);
@@ -518,6 +534,47 @@ bool SshConnection::service_opens() {
         }
     }
     return progress;
+}
+
+// The server answers a channel open or a session-level request within the
+// connect limit, or the request fails.
+SshConnection::Clock::time_point SshConnection::answer_deadline() const {
+    if (settings_.connect_timeout.count() <= 0) return Clock::time_point::max();
+    return Clock::now() + settings_.connect_timeout;
+}
+
+// An open the server left unanswered past its limit fails and lets go of
+// its sink; the channel stays with libssh until the server answers, and one
+// it confirms late is closed unused.
+void SshConnection::expire_waits() {
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < opening_.size();) {
+        if (opening_[i]->open_by > now) {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<Channel> late = std::move(opening_[i]);
+        opening_.erase(opening_.begin() + static_cast<std::ptrdiff_t>(i));
+        ssh_remove_channel_callbacks(late->ch, &late->callbacks);
+        defer([done = std::move(late->opened)] { done(fail(no_answer())); });
+        late->sink.reset();
+        abandoned_.push_back(std::move(late));
+    }
+    if (requests_) requests_->expire(now, no_answer());
+}
+
+void SshConnection::service_abandoned() {
+    for (std::size_t i = 0; i < abandoned_.size();) {
+        Channel& c = *abandoned_[i];
+        if (send_open(c.ch, *c.kind) == SSH_AGAIN) {
+            ++i;
+            continue;
+        }
+        // Confirmed: closed unused (libssh frees it at the server's close);
+        // refused: freed at once.
+        ssh_channel_free(c.ch);
+        abandoned_.erase(abandoned_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 bool SshConnection::run_request(Channel& c, Op& op) {
@@ -780,7 +837,7 @@ void SshConnection::request_forward(std::string address, std::uint16_t port, Cha
         raw = a.get();
         acceptors_.push_back(std::move(a));
     }
-    requests_->listen(std::move(address), port,
+    requests_->listen(std::move(address), port, answer_deadline(),
                       [this, raw, done = std::move(done)](Result<ForwardAnswer> r) mutable {
                           if (raw == nullptr) {
                               // No acceptor: nothing to register.
@@ -800,7 +857,7 @@ void SshConnection::cancel_forward(std::string address, std::uint16_t port, Answ
         if (done) defer([done = std::move(done), e = end_error()] { done(fail(e)); });
         return;
     }
-    requests_->cancel(address, port,
+    requests_->cancel(address, port, answer_deadline(),
                       [this, address, port, done = std::move(done)](Result<Answer> r) mutable {
                           if (r && *r == Answer::Accepted) {
                               std::erase_if(acceptors_, [&](const auto& a) {
@@ -938,6 +995,7 @@ void SshConnection::teardown() {
     if (requests_) requests_->fail_all(e);
     // The session's teardown frees its channels; ours only held pointers.
     opening_.clear();
+    abandoned_.clear();
     adopted_.clear();
     channels_.clear();
     acceptors_.clear();
@@ -971,6 +1029,7 @@ void SshConnection::open_channel(ChannelKind kind, std::shared_ptr<ChannelSink> 
     auto c = make_channel(ch, std::move(sink), options);
     c->kind = std::move(kind);
     c->opened = std::move(done);
+    c->open_by = answer_deadline();
     opening_.push_back(std::move(c));
 }
 
