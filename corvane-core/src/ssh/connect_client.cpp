@@ -42,6 +42,11 @@ class Deadline {
     Clock::time_point at_;
 };
 
+// The jump route's channel is a stream channel with a window as large as
+// the largest the target's own channels use (its SFTP session's), so the
+// route never caps what they carry; the pump holds little of it.
+constexpr std::uint32_t kJumpWindow = 16u << 20;
+
 CoreError timed_out() {
     return CoreError::ssh(kServerTimeoutText);
 }
@@ -172,8 +177,8 @@ Result<UniqueFd> open_jump_stream(SshClient& jump, const ConnectTarget& target,
     auto sender = std::make_shared<OneshotSender<Result<void>>>(std::move(tx));
     const bool posted =
         jump.post([host = target.host, port = target.port, pump, sender](SshConnection& c) {
-            c.open_channel(DirectTcpip{host, port, "127.0.0.1", 0}, pump, {},
-                           [sender](Result<std::uint64_t> id) {
+            c.open_channel(DirectTcpip{host, port, "127.0.0.1", 0}, pump,
+                           ChannelOptions{kJumpWindow}, [sender](Result<std::uint64_t> id) {
                                if (!id) return (void)sender->send(fail(id.error()));
                                sender->send({});
                            });
