@@ -396,45 +396,39 @@ TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
     constexpr std::uint64_t kSize = 4u << 20;
     write_random_file(remote.at("f"), kSize);
     const auto id = open_file_session(world, sshd);
-    // Warm up: the first transfer's allocations are not the events'.
-    world.call("sftp_download", {{"sessionId", id},
-                                 {"remotePath", remote.at("f")},
-                                 {"localPath", local.path() / "warm"},
-                                 {"isDir", false}});
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return std::filesystem::exists(local.path() / "warm") &&
-                   std::filesystem::file_size(local.path() / "warm") == kSize;
-        },
-        60s));
-    std::this_thread::sleep_for(500ms);
+    constexpr int kDownloads = 100;
+    const auto download_all = [&](const std::string& prefix) {
+        AnswerBox box;
+        for (int i = 0; i < kDownloads; ++i) {
+            world.dispatch("sftp_download",
+                           {{"sessionId", id},
+                            {"remotePath", remote.at("f")},
+                            {"localPath", local.path() / (prefix + std::to_string(i))},
+                            {"isDir", false}},
+                           box);
+        }
+        ASSERT_TRUE(box.wait(kDownloads));
+        for (const auto& a : box.answers()) ASSERT_EQ(a.text(), "ok null");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (int i = 0; i < kDownloads; ++i) {
+                    const auto p = local.path() / (prefix + std::to_string(i));
+                    if (!std::filesystem::exists(p) || std::filesystem::file_size(p) != kSize)
+                        return false;
+                }
+                return true;
+            },
+            120s));
+        // Their final events follow the last rename at once.
+        std::this_thread::sleep_for(1s);
+    };
+    // Warm up: the first transfers' allocations are not the events' (the
+    // connection's SFTP session, which they all share, keeps its buffers
+    // at what they needed).
+    download_all("warm-");
     const auto heap_before = heap_in_use_kib();
 
-    constexpr int kDownloads = 100;
-    AnswerBox box;
-    for (int i = 0; i < kDownloads; ++i) {
-        world.dispatch("sftp_download",
-                       {{"sessionId", id},
-                        {"remotePath", remote.at("f")},
-                        {"localPath", local.path() / std::to_string(i)},
-                        {"isDir", false}},
-                       box);
-    }
-    ASSERT_TRUE(box.wait(kDownloads));
-    for (const auto& a : box.answers()) ASSERT_EQ(a.text(), "ok null");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (int i = 0; i < kDownloads; ++i) {
-                const auto p = local.path() / std::to_string(i);
-                if (!std::filesystem::exists(p) || std::filesystem::file_size(p) != kSize)
-                    return false;
-            }
-            return true;
-        },
-        120s));
-    // Their final events follow the last rename at once.
-    std::this_thread::sleep_for(1s);
-
+    download_all("");
     PageListener page{world.state->events};
     page.listen("sftp-progress:" + std::to_string(id));
     std::this_thread::sleep_for(300ms);
