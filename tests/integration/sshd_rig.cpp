@@ -182,6 +182,12 @@ bool Sshd::wait_for_log(std::string_view needle, std::size_t times,
     return true;
 }
 
+RigUser rig_user() {
+    const auto j = nlohmann::json::parse(run_rig({"user"}));
+    return {j.at("user").get<std::string>(), j.at("password").get<std::string>(),
+            j.at("home").get<std::string>()};
+}
+
 std::string empty_password_user() {
     const auto j = nlohmann::json::parse(run_rig({"user", "--empty-password"}));
     return j.at("emptyPasswordUser").get<std::string>();

@@ -75,4 +75,12 @@ class Sshd {
 // The rig's test user without a password (for PermitEmptyPasswords yes).
 std::string empty_password_user();
 
+// The rig's test user (created when missing), as every sshd logs it in.
+struct RigUser {
+    std::string name;
+    std::string password;
+    std::filesystem::path home;
+};
+RigUser rig_user();
+
 }  // namespace corvane::testing

@@ -1,0 +1,234 @@
+// The faults found against SSH servers other than OpenSSH's sshd, each
+// against a server that showed it (a test skips, naming what is missing,
+// where that server is not installed): tinysshd allows one session channel
+// per connection and never answers a `tcpip-forward`; dropbear ends the
+// whole connection for a message on a channel it has closed (sshd only logs
+// it).
+
+#include <gtest/gtest.h>
+
+#include "forward_test_support.h"
+#include "peer_servers.h"
+#include "test_files.h"
+#include "transfer_test_support.h"
+
+namespace corvane::testing {
+namespace {
+
+using Json = nlohmann::json;
+using Kind = PeerServer::Kind;
+
+// A saved host on `peer`: its key in the world's key store under `id`, or
+// its password.
+void save_peer_host(CommandWorld& world, const PeerServer& peer, const std::string& id,
+                    bool with_key) {
+    HostEntry h;
+    h.id = h.name = id;
+    h.host = "127.0.0.1";
+    h.port = peer.port();
+    h.username = peer.user();
+    if (with_key) {
+        std::filesystem::create_directories(world.data.path() / "keys");
+        std::filesystem::copy_file(peer.key(), world.data.path() / "keys" / id);
+        h.auth = AuthRef::key(id);
+    } else {
+        h.password = peer.password();
+    }
+    world.save_host(h);
+}
+
+std::uint64_t file_session(CommandWorld& world, const std::string& host_id) {
+    const auto answer =
+        world.call("ssh_connect_sftp_host", {{"windowLabel", "main"}, {"hostId", host_id}});
+    EXPECT_TRUE(answer.ok) << answer.json;
+    return answer.ok ? answer.id() : 0;
+}
+
+Json transfer(const std::string& command_side, std::uint64_t id, const std::string& from,
+              const std::string& to) {
+    if (command_side == "upload") {
+        return {{"sessionId", id}, {"localPath", from}, {"remotePath", to}, {"isDir", false}};
+    }
+    return {{"sessionId", id}, {"remotePath", from}, {"localPath", to}, {"isDir", false}};
+}
+
+// Runs one transfer to its final event; the final event.
+std::string run_transfer(CommandWorld& world, PageListener& page, std::uint64_t id,
+                         const std::string& direction, const std::string& from,
+                         const std::string& to) {
+    const auto before = page.transfers_ended(id);
+    const auto answer = world.call("sftp_" + direction, transfer(direction, id, from, to));
+    if (!answer.ok) return answer.text();
+    if (!page.wait_for([&] { return page.transfers_ended(id) > before; }, 300s)) return "no end";
+    return finals(page.progress(id)).back();
+}
+
+// --- one session channel per connection ---
+
+TEST(Tinysshd, OneConnectionListsStatsAndTransfersBothWays) {
+    if (auto why = PeerServer::unavailable(Kind::Tinysshd)) GTEST_SKIP() << *why;
+    PeerServer tiny(Kind::Tinysshd);
+    CommandWorld world;
+    PageListener page{world.state->events};
+    TempDir local;
+    HomeTree remote("peer-tiny");
+    remote.file("a", "alpha");
+    const auto sha = write_random_file(local.path() / "up", 10u << 20);
+    save_peer_host(world, tiny, "tiny", true);
+    const auto id = file_session(world, "tiny");
+    ASSERT_NE(id, 0u);
+    page.listen("sftp-progress:" + std::to_string(id));
+
+    const auto listing = world.call("sftp_list", {{"sessionId", id}, {"path", remote.path()}});
+    ASSERT_TRUE(listing.ok) << listing.json;
+    ASSERT_EQ(Json::parse(listing.json).size(), 1u);
+    EXPECT_EQ(Json::parse(listing.json)[0].at("name"), "a");
+    const auto stat = world.call("sftp_stat", {{"sessionId", id}, {"path", remote.at("a")}});
+    ASSERT_TRUE(stat.ok) << stat.json;
+    EXPECT_EQ(Json::parse(stat.json).at("size"), 5);
+
+    EXPECT_EQ(
+        run_transfer(world, page, id, "upload", (local.path() / "up").string(), remote.at("up")),
+        final_event("upload"));
+    EXPECT_EQ(run_transfer(world, page, id, "download", remote.at("up"),
+                           (local.path() / "down").string()),
+              final_event("download"));
+    EXPECT_EQ(sha256_of_file(remote.at("up")), sha);
+    EXPECT_EQ(sha256_of_file(local.path() / "down"), sha);
+    EXPECT_TRUE(world.call("sftp_home_dir", {{"sessionId", id}}).ok);
+}
+
+// --- a request that is never answered ---
+
+TEST(Tinysshd, ARemoteRuleIsAnsweredWithinTheLimit) {
+    if (auto why = PeerServer::unavailable(Kind::Tinysshd)) GTEST_SKIP() << *why;
+    PeerServer tiny(Kind::Tinysshd);
+    TcpService echo(echo_handler);
+    CommandWorld world({.connect_timeout = 2s});
+    save_peer_host(world, tiny, "tiny", true);
+    world.save_rule(remote_rule("r", "tiny", echo.port()));
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = world.call("forward_start", {{"id", "r"}}, 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(answer.text(), "err " + Json("ssh error: timed out waiting for the server").dump());
+    EXPECT_EQ(world.call("forward_status", Json::object()).json, "[]");
+}
+
+// --- nothing on a closed channel ---
+
+// Ten connections of three rounds each: a 100 MiB upload, then a listing.
+TEST(Dropbear, UploadsFollowedByListingsKeepTheConnection) {
+    if (auto why = PeerServer::unavailable(Kind::Dropbear)) GTEST_SKIP() << *why;
+    constexpr int kConnections = 10;
+    constexpr int kRounds = 3;
+    PeerServer drop(Kind::Dropbear);
+    CommandWorld world;
+    PageListener page{world.state->events};
+    TempDir local;
+    HomeTree remote("peer-drop");
+    const auto sha = write_random_file(local.path() / "up", kSanitized ? 16u << 20 : 100u << 20);
+    // Each round writes over the last one's copy, which takes this mode.
+    std::filesystem::permissions(local.path() / "up", std::filesystem::perms(0644));
+    save_peer_host(world, drop, "drop", false);
+    for (int c = 0; c < kConnections; ++c) {
+        const auto id = file_session(world, "drop");
+        ASSERT_NE(id, 0u) << drop.log();
+        page.listen("sftp-progress:" + std::to_string(id));
+        for (int round = 0; round < kRounds; ++round) {
+            ASSERT_EQ(run_transfer(world, page, id, "upload", (local.path() / "up").string(),
+                                   remote.at("up")),
+                      final_event("upload"))
+                << "connection " << c << ", round " << round << "\n"
+                << drop.log();
+            const auto listing =
+                world.call("sftp_list", {{"sessionId", id}, {"path", remote.path()}});
+            ASSERT_TRUE(listing.ok)
+                << "connection " << c << ", round " << round << ": " << listing.json << "\n"
+                << drop.log();
+        }
+        EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
+    }
+    EXPECT_EQ(sha256_of_file(remote.at("up")), sha);
+    EXPECT_EQ(drop.log_count("Unknown channel"), 0u) << drop.log();
+}
+
+// Channels we close while the server still sends: libssh would grow the
+// window for what arrives after our close (and for what we had not read
+// yet), a message on a closed channel. sshd logs one; dropbear ends the
+// connection.
+struct ClosingCase {
+    const char* name;
+    std::optional<Kind> peer;  // none: OpenSSH's sshd
+    std::uint32_t window;      // 0: a terminal's message channel
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosedChannels : public ::testing::TestWithParam<ClosingCase> {};
+
+TEST_P(ClosedChannels, TakeNothingMoreWhileTheServerStillSends) {
+    const auto& row = GetParam();
+    if (row.peer) {
+        if (auto why = PeerServer::unavailable(*row.peer)) GTEST_SKIP() << *why;
+    }
+    std::optional<Sshd> sshd;
+    std::optional<PeerServer> peer;
+    ConnectTarget target;
+    if (row.peer) {
+        peer.emplace(*row.peer);
+        target = peer->password_target();
+    } else {
+        sshd.emplace();
+        target = password_target(*sshd, sshd->password());
+    }
+    TempDir data;
+    PromptDesk desk;
+    SessionManager manager{data.path(), desk.callback()};
+    auto c = connect_now(manager, std::move(target));
+    ASSERT_TRUE(c) << c.error().to_string();
+    for (int round = 0; round < 20; ++round) {
+        auto sink = std::make_shared<StreamSink>();
+        auto channel = open_session_channel(c->client, sink, {row.window});
+        ASSERT_TRUE(channel) << channel.error().to_string();
+        // dropbear keeps a session channel until its command has ended.
+        ASSERT_EQ(wait_answer([&](AnswerDone d) {
+                      channel->request(ExecRequest{"exec timeout 0.5 cat /dev/zero"}, d);
+                  }),
+                  corvane::Answer::Accepted);
+        ASSERT_TRUE(sink->wait_bytes(256u << 10));
+        // Data held back when the close goes out stays unread.
+        sink->set_room(false);
+        std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(wait_done([&](Done d) { channel->close(d); }));
+        sink->set_room(true);
+        channel->resume();
+        ASSERT_TRUE(sink->wait_end()) << "round " << round;
+        ASSERT_FALSE(c->client->ended()) << "round " << round << ": " << c->client->end_reason();
+    }
+    auto sink = std::make_shared<RecordingSink>();
+    auto channel = open_session_channel(c->client, sink);
+    ASSERT_TRUE(channel) << channel.error().to_string();
+    ASSERT_EQ(wait_answer([&](AnswerDone d) { channel->request(ExecRequest{"echo alive"}, d); }),
+              corvane::Answer::Accepted);
+    ASSERT_TRUE(sink->wait_end());
+    EXPECT_EQ(sink->data(false), "alive\n");
+    if (peer) {
+        EXPECT_EQ(peer->log_count("Unknown channel"), 0u) << peer->log();
+    } else {
+        EXPECT_EQ(sshd->log_count("non-open channel"), 0u) << sshd->log();
+        EXPECT_EQ(sshd->log_count("nonexistent channel"), 0u) << sshd->log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ClosedChannels,
+    ::testing::Values(ClosingCase{"sshd_message_channel", std::nullopt, 0},
+                      ClosingCase{"sshd_stream_channel", std::nullopt, 4u << 20},
+                      ClosingCase{"dropbear_message_channel", Kind::Dropbear, 0},
+                      ClosingCase{"dropbear_stream_channel", Kind::Dropbear, 4u << 20}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace corvane::testing
