@@ -153,9 +153,10 @@ TEST(Dropbear, UploadsFollowedByListingsKeepTheConnection) {
 }
 
 // Channels we close while the server still sends: libssh would grow the
-// window for what arrives after our close (and for what we had not read
-// yet), a message on a closed channel. sshd logs one; dropbear ends the
-// connection.
+// window for what arrives after our close (a message channel whose sink
+// takes it), and for what we had not read yet once the sink has room again
+// (a stream channel), a message on a closed channel. sshd logs one;
+// dropbear ends the connection.
 struct ClosingCase {
     const char* name;
     std::optional<Kind> peer;  // none: OpenSSH's sshd
@@ -188,22 +189,34 @@ TEST_P(ClosedChannels, TakeNothingMoreWhileTheServerStillSends) {
     SessionManager manager{data.path(), desk.callback()};
     auto c = connect_now(manager, std::move(target));
     ASSERT_TRUE(c) << c.error().to_string();
-    for (int round = 0; round < 20; ++round) {
+    const bool stream = row.window != 0;
+    for (int round = 0; round < (stream ? 5 : 20); ++round) {
         auto sink = std::make_shared<StreamSink>();
         auto channel = open_session_channel(c->client, sink, {row.window});
         ASSERT_TRUE(channel) << channel.error().to_string();
-        // dropbear keeps a session channel until its command has ended.
+        // dropbear keeps a session channel until its command has ended. A
+        // stream channel's reader drains what it held in one read (which
+        // grows the window) when that is one piece: a trickle.
+        const std::string command =
+            stream ? "while :; do printf %01000d 0; sleep 0.005; done" : "cat /dev/zero";
         ASSERT_EQ(wait_answer([&](AnswerDone d) {
-                      channel->request(ExecRequest{"exec timeout 0.5 cat /dev/zero"}, d);
+                      channel->request(ExecRequest{"exec timeout 0.5 sh -c '" + command + "'"}, d);
                   }),
                   corvane::Answer::Accepted);
-        ASSERT_TRUE(sink->wait_bytes(256u << 10));
-        // Data held back when the close goes out stays unread.
-        sink->set_room(false);
-        std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(sink->wait_bytes(stream ? 4096 : 256u << 10));
+        if (stream) {
+            // Held back when the close goes out, and given room once the
+            // server has dealt with the close (dropbear: once the command
+            // has ended), the data stays unread.
+            sink->set_room(false);
+            std::this_thread::sleep_for(10ms);
+        }
         ASSERT_TRUE(wait_done([&](Done d) { channel->close(d); }));
-        sink->set_room(true);
-        channel->resume();
+        if (stream) {
+            std::this_thread::sleep_for(800ms);
+            sink->set_room(true);
+            channel->resume();
+        }
         ASSERT_TRUE(sink->wait_end()) << "round " << round;
         ASSERT_FALSE(c->client->ended()) << "round " << round << ": " << c->client->end_reason();
     }
