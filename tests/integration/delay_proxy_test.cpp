@@ -7,6 +7,7 @@
 
 #include "delay_proxy.h"
 #include "ssh_test_support.h"
+#include "wait_until.h"
 
 namespace corvane::testing {
 namespace {
@@ -49,8 +50,8 @@ TEST(DelayProxy, ACutResetsTheConnectionsItCarries) {
     DelayProxy proxy(server.port(), {.delay = 1ms});
     UniqueFd fd = dial_loopback(proxy.port());
     ASSERT_TRUE(write_all(fd.get(), "before"));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(proxy.connections(), 1u);
+    ASSERT_TRUE(corvane::test::wait_until([&] { return proxy.connections() == 1; }, 10s));
+    std::this_thread::sleep_for(100ms);  // "before" is on its way (1 ms)
     proxy.cut();
     EXPECT_EQ(proxy.connections(), 0u);
     char c;

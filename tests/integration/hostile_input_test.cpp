@@ -314,9 +314,8 @@ TEST(HostileInput, AHugeKeyGenerationLeavesOtherPagesAnswered) {
     a.start("keys_generate", {{"name", "huge"}, {"kind", "rsa"}, {"rsaBits", 16384}});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const char* cmd : {"vault_list_hosts", "keys_list", "vault_list_hosts"}) {
-        const auto start = Clock::now();
         EXPECT_EQ(b.call(cmd)["ok"], json::array()) << cmd;
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100)) << cmd;
+        EXPECT_FALSE(a.has_pending()) << cmd << " waited for the generation";
     }
     EXPECT_EQ(p.stop(), 0);
 }

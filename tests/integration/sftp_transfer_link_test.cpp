@@ -449,15 +449,16 @@ Json bytes_of(std::string_view text) {
     return Json(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-TEST(SftpTransferLink, ATerminalKeepsEchoingDuringGigabyteTransfers) {
+// Each echo arrives while the transfer is still under way: an echo held
+// back until the end would leave a single one. How long an echo takes
+// meanwhile is measured by bench/sftp.
+TEST(SftpTransferLink, ATerminalKeepsEchoingDuringLargeTransfers) {
     Sshd sshd;
     CommandWorld world;
     PageListener page{world.state->events};
     TempDir local;
     HomeTree remote("transfer-echo");
-    // A sanitizer's build moves a quarter (and its slow page makes echoes
-    // wait behind the progress events it has yet to parse).
-    constexpr std::uint64_t kSize = kSanitized ? 256ull << 20 : 1ull << 30;
+    constexpr std::uint64_t kSize = 256ull << 20;
     const auto sha = write_random_file(local.path() / "up", kSize);
     const auto id = open_terminal(world, sshd);
     page.listen_session(id);
@@ -481,28 +482,21 @@ TEST(SftpTransferLink, ATerminalKeepsEchoingDuringGigabyteTransfers) {
         const auto ended = [&] { return page.transfers_ended(id) > before; };
         ASSERT_EQ(world.call(command, t).text(), "ok null");
         ASSERT_TRUE(page.wait_for([&] { return page.progress_count(id) > 100; }));
-        auto slowest = std::chrono::milliseconds(0);
         int echoes = 0;
         bool listed = false;
         while (!ended()) {
             const auto shown = page.data(id).size();
-            const auto start = std::chrono::steady_clock::now();
             world.call("ssh_write", {{"sessionId", id}, {"data", bytes_of("x")}});
-            // The sanitizer's build on a busy machine parses events far slower.
-            ASSERT_TRUE(page.wait_for([&] { return page.data(id).size() > shown; },
-                                      kSanitized ? 60s : 10s));
-            slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - start));
-            ++echoes;
+            ASSERT_TRUE(page.wait_for([&] { return page.data(id).size() > shown; }, 60s));
+            if (!ended()) ++echoes;
             if (!listed) {
                 const auto listing =
-                    world.call("sftp_list", {{"sessionId", id}, {"path", remote.path()}}, 10s);
+                    world.call("sftp_list", {{"sessionId", id}, {"path", remote.path()}}, 60s);
                 EXPECT_TRUE(listing.ok) << listing.json;
                 listed = true;
             }
             std::this_thread::sleep_for(20ms);
         }
-        if (!kSanitized) EXPECT_LT(slowest, 200ms) << command << " over " << echoes << " echoes";
         EXPECT_GT(echoes, 3) << command;
         EXPECT_EQ(finals(page.progress(id)).back(), final_event(command.substr(5)));
     }

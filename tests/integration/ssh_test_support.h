@@ -188,6 +188,8 @@ class OneShotServer {
 
 // Reads until end of file or `limit` passed; what arrived.
 std::string read_all(int fd, std::chrono::milliseconds limit = 30s);
+// What arrived before the end of file; none when `limit` passed first.
+std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds limit = 30s);
 bool write_all(int fd, std::string_view bytes);
 
 // Heap in use, over every malloc arena and mapped block. Resident size

@@ -232,7 +232,7 @@ TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
     // hold the whole output (90 MB as bytes in the queue, or ~320 MB of
     // event text).
     const std::size_t peak = peak_kib.load();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CORVANE_SANITIZED)
     GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
 #endif
     EXPECT_LT(peak - std::min(peak, baseline_kib), 64u * 1024)
@@ -267,7 +267,7 @@ TEST_F(Terminal, AListenerThatNeverAcknowledgesHoldsTheServerBackAndThenGetsEver
     quiet.set_acknowledging(true);
     ASSERT_TRUE(quiet.wait_for([&] { return flood.differs || flood.finished; }, 120s));
     EXPECT_FALSE(flood.differs);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CORVANE_SANITIZED)
     GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
 #endif
     // Held back: the budget, the output queue and the channel's window in
