@@ -174,7 +174,7 @@ TEST(DesktopWindow, EventsStillArriveDuringAHugeKeyGeneration) {
     EXPECT_EQ(
         run.reports,
         (std::vector<std::string>{
-            R"(during generation [{"event":"probe","payload":{"n":1}}] quick=true generated=false)"}));
+            R"(during generation [{"event":"probe","payload":{"n":1}}] generated=false)"}));
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }
