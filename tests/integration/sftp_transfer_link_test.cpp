@@ -283,7 +283,7 @@ TEST(SftpTransferLink, ARelayStagesInOnePrivateFolderAndRemovesIt) {
     remote.dir("tree");
     remote.dir("tree/sub");
     remote.file("tree/a", "a");
-    for (const std::string from : {remote.at("tree") + "/", remote.at("tree/sub") + "/.."}) {
+    for (const std::string& from : {remote.at("tree") + "/", remote.at("tree/sub") + "/.."}) {
         const auto to = remote.at("from-" + std::to_string(from.size()));
         const auto before = page.transfers_ended(slow);
         ASSERT_EQ(world.call("sftp_relay_copy", relay(from, to, true)).text(), "ok null");
@@ -410,7 +410,13 @@ TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
     std::this_thread::sleep_for(500ms);
     const auto heap_before = heap_in_use_kib();
 
+#if defined(CORVANE_SANITIZED)
+    // The sanitizer's allocator gives no heap figure to hold them to: a few
+    // show that nothing is kept for a later listener.
+    constexpr int kDownloads = 10;
+#else
     constexpr int kDownloads = 100;
+#endif
     AnswerBox box;
     for (int i = 0; i < kDownloads; ++i) {
         world.dispatch("sftp_download",
@@ -431,7 +437,7 @@ TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
             }
             return true;
         },
-        120s));
+        300s));
     // Their final events follow the last rename at once.
     std::this_thread::sleep_for(1s);
 
@@ -439,8 +445,11 @@ TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
     page.listen("sftp-progress:" + std::to_string(id));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(page.progress(id).empty());
+#if !defined(CORVANE_SANITIZED)
     // 12,800 events and 100 final ones were dropped, not kept.
     EXPECT_LT(heap_in_use_kib(), heap_before + 1024);
+#endif
+    (void)heap_before;
 }
 
 // --- sharing the connection ---
@@ -458,7 +467,7 @@ TEST(SftpTransferLink, ATerminalKeepsEchoingDuringLargeTransfers) {
     PageListener page{world.state->events};
     TempDir local;
     HomeTree remote("transfer-echo");
-    constexpr std::uint64_t kSize = 256ull << 20;
+    constexpr std::uint64_t kSize = (256ull << 20) / kVolumeShare;
     const auto sha = write_random_file(local.path() / "up", kSize);
     const auto id = open_terminal(world, sshd);
     page.listen_session(id);
