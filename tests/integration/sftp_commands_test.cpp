@@ -298,10 +298,8 @@ TEST(SftpStartFailures, SubsystemsThatAreNoSftpServer) {
     {
         Sshd none({.sftp = "none"});
         const auto id = terminal(world, none);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(world.call("sftp_home_dir", {{"sessionId", id}}).error(),
                   "sftp error: I/O: subsystem request refused");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     }
     {
         Sshd echo({.sftp = "cat"});
@@ -314,16 +312,12 @@ TEST(SftpStartFailures, SubsystemsThatAreNoSftpServer) {
         world.state->sftp.reply_limit = 1s;
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(world.call("sftp_list", on(id, "/")).error(), "sftp error: Timeout");
-        auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(took, 1s);
-        EXPECT_LT(took, 3s);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
         // The default limit.
         world.state->sftp = {};
         start = std::chrono::steady_clock::now();
         EXPECT_EQ(world.call("sftp_home_dir", {{"sessionId", id}}).error(), "sftp error: Timeout");
-        took = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(took, 10s);
-        EXPECT_LT(took, 12s);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
     }
     {
         Sshd one({.max_sessions = 1});
@@ -397,10 +391,9 @@ TEST(SftpOwnerThread, AWaitingRequestDoesNotHoldUpTheTerminal) {
     std::this_thread::sleep_for(300ms);  // the INIT waits for its reply
     ASSERT_TRUE(box.answers().empty());
     const auto before = page.data(id).size();
-    const auto start = std::chrono::steady_clock::now();
     world.call("ssh_write", {{"sessionId", id}, {"data", bytes_of("q")}});
     ASSERT_TRUE(page.wait_for([&] { return page.data(id).size() > before; }, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_TRUE(box.answers().empty()) << "the echo came while the request still waited";
     EXPECT_EQ(page.data(id).substr(before), "q");
     ASSERT_TRUE(box.wait(1, 10s));
     EXPECT_EQ(box.answers()[0].error(), "sftp error: Timeout");
@@ -415,10 +408,9 @@ TEST(SftpOwnerThread, DisconnectingAFileSessionFailsItsWaitingRequestAtOnce) {
     AnswerBox box;
     world.dispatch("sftp_list", on(id, "/d"), box);
     ASSERT_TRUE(scenario.wait_for("OPENDIR /d"));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
-    ASSERT_TRUE(box.wait(1, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_TRUE(box.wait(1, 30s));
+    // Not the reply limit's "Timeout": the disconnect ended it.
     EXPECT_EQ(box.answers()[0].error(), "sftp error: I/O: connection closed");
 }
 

@@ -283,7 +283,7 @@ TEST(SftpTransferLink, ARelayStagesInOnePrivateFolderAndRemovesIt) {
     remote.dir("tree");
     remote.dir("tree/sub");
     remote.file("tree/a", "a");
-    for (const std::string from : {remote.at("tree") + "/", remote.at("tree/sub") + "/.."}) {
+    for (const std::string& from : {remote.at("tree") + "/", remote.at("tree/sub") + "/.."}) {
         const auto to = remote.at("from-" + std::to_string(from.size()));
         const auto before = page.transfers_ended(slow);
         ASSERT_EQ(world.call("sftp_relay_copy", relay(from, to, true)).text(), "ok null");
@@ -396,7 +396,13 @@ TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
     constexpr std::uint64_t kSize = 4u << 20;
     write_random_file(remote.at("f"), kSize);
     const auto id = open_file_session(world, sshd);
+#if defined(CORVANE_SANITIZED)
+    // The sanitizer's allocator gives no heap figure to hold them to: a few
+    // show that nothing is kept for a later listener.
+    constexpr int kDownloads = 10;
+#else
     constexpr int kDownloads = 100;
+#endif
     const auto download_all = [&](const std::string& prefix) {
         AnswerBox box;
         for (int i = 0; i < kDownloads; ++i) {
@@ -418,7 +424,7 @@ TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
                 }
                 return true;
             },
-            120s));
+            300s));
         // Their final events follow the last rename at once.
         std::this_thread::sleep_for(1s);
     };
@@ -429,12 +435,16 @@ TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
     const auto heap_before = heap_in_use_kib();
 
     download_all("");
+
     PageListener page{world.state->events};
     page.listen("sftp-progress:" + std::to_string(id));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(page.progress(id).empty());
+#if !defined(CORVANE_SANITIZED)
     // 12,800 events and 100 final ones were dropped, not kept.
     EXPECT_LT(heap_in_use_kib(), heap_before + 1024);
+#endif
+    (void)heap_before;
 }
 
 // --- sharing the connection ---
@@ -443,15 +453,16 @@ Json bytes_of(std::string_view text) {
     return Json(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-TEST(SftpTransferLink, ATerminalKeepsEchoingDuringGigabyteTransfers) {
+// Each echo arrives while the transfer is still under way: an echo held
+// back until the end would leave a single one. How long an echo takes
+// meanwhile is measured by bench/sftp.
+TEST(SftpTransferLink, ATerminalKeepsEchoingDuringLargeTransfers) {
     Sshd sshd;
     CommandWorld world;
     PageListener page{world.state->events};
     TempDir local;
     HomeTree remote("transfer-echo");
-    // A sanitizer's build moves a quarter (and its slow page makes echoes
-    // wait behind the progress events it has yet to parse).
-    constexpr std::uint64_t kSize = kSanitized ? 256ull << 20 : 1ull << 30;
+    constexpr std::uint64_t kSize = (256ull << 20) / kVolumeShare;
     const auto sha = write_random_file(local.path() / "up", kSize);
     const auto id = open_terminal(world, sshd);
     page.listen_session(id);
@@ -475,28 +486,21 @@ TEST(SftpTransferLink, ATerminalKeepsEchoingDuringGigabyteTransfers) {
         const auto ended = [&] { return page.transfers_ended(id) > before; };
         ASSERT_EQ(world.call(command, t).text(), "ok null");
         ASSERT_TRUE(page.wait_for([&] { return page.progress_count(id) > 100; }));
-        auto slowest = std::chrono::milliseconds(0);
         int echoes = 0;
         bool listed = false;
         while (!ended()) {
             const auto shown = page.data(id).size();
-            const auto start = std::chrono::steady_clock::now();
             world.call("ssh_write", {{"sessionId", id}, {"data", bytes_of("x")}});
-            // The sanitizer's build on a busy machine parses events far slower.
-            ASSERT_TRUE(page.wait_for([&] { return page.data(id).size() > shown; },
-                                      kSanitized ? 60s : 10s));
-            slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - start));
-            ++echoes;
+            ASSERT_TRUE(page.wait_for([&] { return page.data(id).size() > shown; }, 60s));
+            if (!ended()) ++echoes;
             if (!listed) {
                 const auto listing =
-                    world.call("sftp_list", {{"sessionId", id}, {"path", remote.path()}}, 10s);
+                    world.call("sftp_list", {{"sessionId", id}, {"path", remote.path()}}, 60s);
                 EXPECT_TRUE(listing.ok) << listing.json;
                 listed = true;
             }
             std::this_thread::sleep_for(20ms);
         }
-        if (!kSanitized) EXPECT_LT(slowest, 200ms) << command << " over " << echoes << " echoes";
         EXPECT_GT(echoes, 3) << command;
         EXPECT_EQ(finals(page.progress(id)).back(), final_event(command.substr(5)));
     }

@@ -32,7 +32,8 @@ Events with_final(Events events, std::string_view direction) {
 TEST(SftpTransfers, SingleFilesArriveWholeWithAnEventPerChunk) {
     TransferWorld w;
     const auto other = open_terminal(w.world, w.sshd);
-    for (const std::uint64_t size : {0ull, 1ull, 32768ull, 32769ull, 104857605ull}) {
+    // The last one is larger than the receive window, twice over.
+    for (const std::uint64_t size : {0ull, 1ull, 32768ull, 32769ull, 33554437ull}) {
         const std::string name = "f" + std::to_string(size);
         const auto source = w.local.path() / name;
         const auto sha = write_random_file(source, size);

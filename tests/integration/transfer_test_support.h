@@ -21,20 +21,6 @@
 
 namespace corvane::testing {
 
-// Whether this build runs under AddressSanitizer (clang names it by a
-// feature, gcc by a macro): its timings are not the product's.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-#else
-inline constexpr bool kSanitized = false;
-#endif
-
 // The progress events of one file of `size` bytes, as JSON text: one per
 // chunk of 32,768 bytes, `transferred` from `base` + 32,768 up to `base` +
 // `size`, each with `total`.

@@ -164,8 +164,8 @@ describe("side panel", () => {
     await waitForScreen(page, /^Password:$/m);
     await runCommand(page, "hunter2");
     await prompt(page);
-    await runCommand(page, "stty -echo; read x; stty echo");
-    await page.waitForTimeout(300);
+    await runCommand(page, "stty -echo; echo quiet; read x; stty echo");
+    await waitForScreen(page, /^quiet$/m);
     await runCommand(page, "secret1");
     await run(page, "  echo   spaced  ");
     await page.keyboard.type("ech");
@@ -178,7 +178,7 @@ describe("side panel", () => {
 
     const want = [
       "echo   spaced",
-      "stty -echo; read x; stty echo",
+      "stty -echo; echo quiet; read x; stty echo",
       "read -s -p 'Password: ' pw",
       "echo fast",
       "echo one",
@@ -334,7 +334,16 @@ describe("side panel", () => {
   test("notes come back after the panel is closed and the page reloaded", async () => {
     const { page } = world;
     await topButton(page, "Settings panel").click();
-    await page.waitForTimeout(700); // the layout snapshot, with no tab now, is written
+    await eventually(
+      page,
+      () =>
+        page.evaluate(() => {
+          /** @type {(text: string) => { tabs?: unknown[] }} */
+          const parse = JSON.parse;
+          return parse(localStorage.getItem("corvane.layout") ?? "{}").tabs?.length === 0;
+        }),
+      "the layout snapshot, with no tab now",
+    );
     await page.reload();
     await page.waitForSelector(".home-search input");
     await topButton(page, "Notepad").click();

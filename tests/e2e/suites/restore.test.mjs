@@ -164,7 +164,8 @@ describe("session restore and reconnect", () => {
     await waitForScreen(page, /^first-run$/m, 15000);
     await call("vault_delete_host", { id: doomed.id });
 
-    await page.waitForTimeout(800); // the snapshot follows the last change by half a second
+    // The snapshot follows the last change by half a second.
+    await eventually(page, async () => storedLayout(await storageText())?.tabs.length === 6, "the layout snapshot");
     const stored = await storageText();
     const layout = storedLayout(stored);
     assert.equal(layout.tabs.length, 6);

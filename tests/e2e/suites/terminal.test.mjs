@@ -140,8 +140,12 @@ describe("terminal view", () => {
   test("exit shows the exit code and the closed state", async () => {
     const { page } = world;
     await runCommand(page, "exit");
-    const text = await waitForScreen(page, /\[connection closed\]/);
-    assert.match(text, /^\[process exited with 0\]$/m);
+    // The server may end its output before it sends the exit status: the
+    // first closed line can come before the exit line.
+    await waitForScreen(
+      page,
+      (text) => /^\[process exited with 0\]$/m.test(text) && /\[connection closed\]/.test(text),
+    );
     await page.waitForSelector(".session-tab.selected .status-closed");
   });
 

@@ -173,44 +173,37 @@ void with_client(Call& c, std::uint64_t session_id, Start start) {
                     });
 }
 
-void sftp_download_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"remotePath"}, arg::Text{"localPath"},
-                       arg::Flag{"isDir"});
+// A download or an upload: the session's client moves the entry from the
+// path read first to the path read second.
+template <class Entry>
+void one_way_transfer(Call& c, const char* direction, std::string_view from_key,
+                      std::string_view to_key, Entry entry) {
+    auto args =
+        c.read(arg::Id64{"sessionId"}, arg::Text{from_key}, arg::Text{to_key}, arg::Flag{"isDir"});
     if (!args) return;
-    auto& [id, remote, local, is_dir] = *args;
+    auto& [id, from, to, is_dir] = *args;
     with_client(c, id,
-                [hub = c.state().events, id, remote, local, is_dir](
+                [hub = c.state().events, direction, entry, id, from, to, is_dir](
                     ClientPtr client, SharedResponder responder) mutable {
-                    spawn_transfer(
-                        hub, id, "download",
-                        [client = std::move(client), remote = std::move(remote),
-                         local = std::move(local), is_dir](auto reporter, auto done) mutable {
-                            sftp::download_entry(
-                                std::move(client), std::move(remote), std::move(local), is_dir,
-                                transfer_context(std::move(reporter)), std::move(done));
-                        });
+                    spawn_transfer(hub, id, direction,
+                                   [entry, client = std::move(client), from = std::move(from),
+                                    to = std::move(to), is_dir](auto reporter, auto done) mutable {
+                                       entry(std::move(client), std::move(from), std::move(to),
+                                             is_dir, transfer_context(std::move(reporter)),
+                                             std::move(done));
+                                   });
                     responder->ok(Json());
                 });
 }
 
+void sftp_download_body(Call& c) {
+    one_way_transfer(c, "download", "remotePath", "localPath",
+                     [](auto... a) { sftp::download_entry(std::move(a)...); });
+}
+
 void sftp_upload_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"localPath"}, arg::Text{"remotePath"},
-                       arg::Flag{"isDir"});
-    if (!args) return;
-    auto& [id, local, remote, is_dir] = *args;
-    with_client(c, id,
-                [hub = c.state().events, id, local, remote, is_dir](
-                    ClientPtr client, SharedResponder responder) mutable {
-                    spawn_transfer(
-                        hub, id, "upload",
-                        [client = std::move(client), local = std::move(local),
-                         remote = std::move(remote), is_dir](auto reporter, auto done) mutable {
-                            sftp::upload_entry(
-                                std::move(client), std::move(local), std::move(remote), is_dir,
-                                transfer_context(std::move(reporter)), std::move(done));
-                        });
-                    responder->ok(Json());
-                });
+    one_way_transfer(c, "upload", "localPath", "remotePath",
+                     [](auto... a) { sftp::upload_entry(std::move(a)...); });
 }
 
 void sftp_relay_copy_body(Call& c) {
