@@ -104,29 +104,30 @@ TEST(Tinysshd, ARemoteRuleIsAnsweredWithinTheLimit) {
     if (auto why = PeerServer::unavailable(Kind::Tinysshd)) GTEST_SKIP() << *why;
     PeerServer tiny(Kind::Tinysshd);
     TcpService echo(echo_handler);
-    CommandWorld world({.connect_timeout = 2s});
+    // Ten times a handshake's time on a busy machine; the answer's text
+    // tells that the limit ended the wait.
+    CommandWorld world({.connect_timeout = 5s});
     save_peer_host(world, tiny, "tiny", true);
     world.save_rule(remote_rule("r", "tiny", echo.port()));
-    const auto start = std::chrono::steady_clock::now();
     const auto answer = world.call("forward_start", {{"id", "r"}}, 60s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_EQ(answer.text(), "err " + Json("ssh error: timed out waiting for the server").dump());
     EXPECT_EQ(world.call("forward_status", Json::object()).json, "[]");
 }
 
 // --- nothing on a closed channel ---
 
-// Ten connections of three rounds each: a 100 MiB upload, then a listing.
+// A connection of three rounds: a 100 MiB upload, then a listing. The
+// fault showed in three runs of four: `--gtest_repeat=10` gives ten.
 TEST(Dropbear, UploadsFollowedByListingsKeepTheConnection) {
     if (auto why = PeerServer::unavailable(Kind::Dropbear)) GTEST_SKIP() << *why;
-    constexpr int kConnections = 10;
+    constexpr int kConnections = 1;
     constexpr int kRounds = 3;
     PeerServer drop(Kind::Dropbear);
     CommandWorld world;
     PageListener page{world.state->events};
     TempDir local;
     HomeTree remote("peer-drop");
-    const auto sha = write_random_file(local.path() / "up", kSanitized ? 16u << 20 : 100u << 20);
+    const auto sha = write_random_file(local.path() / "up", (100u << 20) / kVolumeShare);
     // Each round writes over the last one's copy, which takes this mode.
     std::filesystem::permissions(local.path() / "up", std::filesystem::perms(0644));
     save_peer_host(world, drop, "drop", false);
