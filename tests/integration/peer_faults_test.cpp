@@ -1,14 +1,14 @@
 // The faults found against SSH servers other than OpenSSH's sshd, each
-// against a server that showed it (a test skips, naming what is missing,
-// where that server is not installed): tinysshd allows one session channel
-// per connection and never answers a `tcpip-forward`; dropbear ends the
-// whole connection for a message on a channel it has closed (sshd only logs
-// it).
+// against a server that showed it: tinysshd allows one session channel per
+// connection and never answers a `tcpip-forward`; dropbear ends the whole
+// connection for a message on a channel it has closed (sshd only logs it).
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "forward_test_support.h"
-#include "peer_servers.h"
+#include "peer_rig.h"
 #include "test_files.h"
 #include "transfer_test_support.h"
 
@@ -16,12 +16,10 @@ namespace corvane::testing {
 namespace {
 
 using Json = nlohmann::json;
-using Kind = PeerServer::Kind;
 
-// A saved host on `peer`: its key in the world's key store under `id`, or
-// its password.
-void save_peer_host(CommandWorld& world, const PeerServer& peer, const std::string& id,
-                    bool with_key) {
+// A saved host on `peer`: a client key of its own in the world's key store
+// under `id`, or its password.
+void save_peer_host(CommandWorld& world, const Peer& peer, const std::string& id, bool with_key) {
     HostEntry h;
     h.id = h.name = id;
     h.host = "127.0.0.1";
@@ -29,12 +27,19 @@ void save_peer_host(CommandWorld& world, const PeerServer& peer, const std::stri
     h.username = peer.user();
     if (with_key) {
         std::filesystem::create_directories(world.data.path() / "keys");
-        std::filesystem::copy_file(peer.key(), world.data.path() / "keys" / id);
+        std::filesystem::copy_file(peer.client_key(id), world.data.path() / "keys" / id);
         h.auth = AuthRef::key(id);
     } else {
         h.password = peer.password();
     }
     world.save_host(h);
+}
+
+std::size_t log_count(const Peer& peer, std::string_view needle) {
+    const std::string log = peer.log();
+    std::size_t n = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
 }
 
 std::uint64_t file_session(CommandWorld& world, const std::string& host_id) {
@@ -66,34 +71,35 @@ std::string run_transfer(CommandWorld& world, PageListener& page, std::uint64_t 
 // --- one session channel per connection ---
 
 TEST(Tinysshd, OneConnectionListsStatsAndTransfersBothWays) {
-    if (auto why = PeerServer::unavailable(Kind::Tinysshd)) GTEST_SKIP() << *why;
-    PeerServer tiny(Kind::Tinysshd);
+    Peer tiny(PeerKind::Tinysshd);
     CommandWorld world;
     PageListener page{world.state->events};
     TempDir local;
-    HomeTree remote("peer-tiny");
-    remote.file("a", "alpha");
+    const auto folder = tiny.folder("peer-tiny");
+    std::ofstream(folder / "a") << "alpha";
+    tiny.give(folder / "a");
+    const auto at = [&](const std::string& name) { return tiny.remote(folder / name); };
     const auto sha = write_random_file(local.path() / "up", 10u << 20);
     save_peer_host(world, tiny, "tiny", true);
     const auto id = file_session(world, "tiny");
     ASSERT_NE(id, 0u);
     page.listen("sftp-progress:" + std::to_string(id));
 
-    const auto listing = world.call("sftp_list", {{"sessionId", id}, {"path", remote.path()}});
+    const auto listing =
+        world.call("sftp_list", {{"sessionId", id}, {"path", tiny.remote(folder)}});
     ASSERT_TRUE(listing.ok) << listing.json;
     ASSERT_EQ(Json::parse(listing.json).size(), 1u);
     EXPECT_EQ(Json::parse(listing.json)[0].at("name"), "a");
-    const auto stat = world.call("sftp_stat", {{"sessionId", id}, {"path", remote.at("a")}});
+    const auto stat = world.call("sftp_stat", {{"sessionId", id}, {"path", at("a")}});
     ASSERT_TRUE(stat.ok) << stat.json;
     EXPECT_EQ(Json::parse(stat.json).at("size"), 5);
 
+    EXPECT_EQ(run_transfer(world, page, id, "upload", (local.path() / "up").string(), at("up")),
+              final_event("upload"));
     EXPECT_EQ(
-        run_transfer(world, page, id, "upload", (local.path() / "up").string(), remote.at("up")),
-        final_event("upload"));
-    EXPECT_EQ(run_transfer(world, page, id, "download", remote.at("up"),
-                           (local.path() / "down").string()),
-              final_event("download"));
-    EXPECT_EQ(sha256_of_file(remote.at("up")), sha);
+        run_transfer(world, page, id, "download", at("up"), (local.path() / "down").string()),
+        final_event("download"));
+    EXPECT_EQ(sha256_of_file(folder / "up"), sha);
     EXPECT_EQ(sha256_of_file(local.path() / "down"), sha);
     EXPECT_TRUE(world.call("sftp_home_dir", {{"sessionId", id}}).ok);
 }
@@ -101,8 +107,7 @@ TEST(Tinysshd, OneConnectionListsStatsAndTransfersBothWays) {
 // --- a request that is never answered ---
 
 TEST(Tinysshd, ARemoteRuleIsAnsweredWithinTheLimit) {
-    if (auto why = PeerServer::unavailable(Kind::Tinysshd)) GTEST_SKIP() << *why;
-    PeerServer tiny(Kind::Tinysshd);
+    Peer tiny(PeerKind::Tinysshd);
     TcpService echo(echo_handler);
     // Ten times a handshake's time on a busy machine; the answer's text
     // tells that the limit ended the wait.
@@ -119,14 +124,13 @@ TEST(Tinysshd, ARemoteRuleIsAnsweredWithinTheLimit) {
 // A connection of three rounds: a 100 MiB upload, then a listing. The
 // fault showed in three runs of four: `--gtest_repeat=10` gives ten.
 TEST(Dropbear, UploadsFollowedByListingsKeepTheConnection) {
-    if (auto why = PeerServer::unavailable(Kind::Dropbear)) GTEST_SKIP() << *why;
     constexpr int kConnections = 1;
     constexpr int kRounds = 3;
-    PeerServer drop(Kind::Dropbear);
+    Peer drop(PeerKind::Dropbear);
     CommandWorld world;
     PageListener page{world.state->events};
     TempDir local;
-    HomeTree remote("peer-drop");
+    const auto folder = drop.folder("peer-drop");
     const auto sha = write_random_file(local.path() / "up", (100u << 20) / kVolumeShare);
     // Each round writes over the last one's copy, which takes this mode.
     std::filesystem::permissions(local.path() / "up", std::filesystem::perms(0644));
@@ -137,20 +141,20 @@ TEST(Dropbear, UploadsFollowedByListingsKeepTheConnection) {
         page.listen("sftp-progress:" + std::to_string(id));
         for (int round = 0; round < kRounds; ++round) {
             ASSERT_EQ(run_transfer(world, page, id, "upload", (local.path() / "up").string(),
-                                   remote.at("up")),
+                                   drop.remote(folder / "up")),
                       final_event("upload"))
                 << "connection " << c << ", round " << round << "\n"
                 << drop.log();
             const auto listing =
-                world.call("sftp_list", {{"sessionId", id}, {"path", remote.path()}});
+                world.call("sftp_list", {{"sessionId", id}, {"path", drop.remote(folder)}});
             ASSERT_TRUE(listing.ok)
                 << "connection " << c << ", round " << round << ": " << listing.json << "\n"
                 << drop.log();
         }
         EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
     }
-    EXPECT_EQ(sha256_of_file(remote.at("up")), sha);
-    EXPECT_EQ(drop.log_count("Unknown channel"), 0u) << drop.log();
+    EXPECT_EQ(sha256_of_file(folder / "up"), sha);
+    EXPECT_EQ(log_count(drop, "Unknown channel"), 0u) << drop.log();
 }
 
 // Channels we close while the server still sends: libssh would grow the
@@ -160,8 +164,8 @@ TEST(Dropbear, UploadsFollowedByListingsKeepTheConnection) {
 // dropbear ends the connection.
 struct ClosingCase {
     const char* name;
-    std::optional<Kind> peer;  // none: OpenSSH's sshd
-    std::uint32_t window;      // 0: a terminal's message channel
+    PeerKind peer;
+    std::uint32_t window;  // 0: a terminal's message channel
 };
 
 void PrintTo(const ClosingCase& c, std::ostream* os) {
@@ -172,19 +176,12 @@ class ClosedChannels : public ::testing::TestWithParam<ClosingCase> {};
 
 TEST_P(ClosedChannels, TakeNothingMoreWhileTheServerStillSends) {
     const auto& row = GetParam();
-    if (row.peer) {
-        if (auto why = PeerServer::unavailable(*row.peer)) GTEST_SKIP() << *why;
-    }
-    std::optional<Sshd> sshd;
-    std::optional<PeerServer> peer;
+    Peer peer(row.peer);
     ConnectTarget target;
-    if (row.peer) {
-        peer.emplace(*row.peer);
-        target = peer->password_target();
-    } else {
-        sshd.emplace();
-        target = password_target(*sshd, sshd->password());
-    }
+    target.host = "127.0.0.1";
+    target.port = peer.port();
+    target.username = peer.user();
+    target.credentials = Credentials::password(peer.password());
     TempDir data;
     PromptDesk desk;
     SessionManager manager{data.path(), desk.callback()};
@@ -228,20 +225,17 @@ TEST_P(ClosedChannels, TakeNothingMoreWhileTheServerStillSends) {
               corvane::Answer::Accepted);
     ASSERT_TRUE(sink->wait_end());
     EXPECT_EQ(sink->data(false), "alive\n");
-    if (peer) {
-        EXPECT_EQ(peer->log_count("Unknown channel"), 0u) << peer->log();
-    } else {
-        EXPECT_EQ(sshd->log_count("non-open channel"), 0u) << sshd->log();
-        EXPECT_EQ(sshd->log_count("nonexistent channel"), 0u) << sshd->log();
-    }
+    // sshd only logs such a message; dropbear ends the connection for it.
+    for (const char* text : {"Unknown channel", "non-open channel", "nonexistent channel"})
+        EXPECT_EQ(log_count(peer, text), 0u) << peer.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, ClosedChannels,
-    ::testing::Values(ClosingCase{"sshd_message_channel", std::nullopt, 0},
-                      ClosingCase{"sshd_stream_channel", std::nullopt, 4u << 20},
-                      ClosingCase{"dropbear_message_channel", Kind::Dropbear, 0},
-                      ClosingCase{"dropbear_stream_channel", Kind::Dropbear, 4u << 20}),
+    ::testing::Values(ClosingCase{"sshd_message_channel", PeerKind::Sshd, 0},
+                      ClosingCase{"sshd_stream_channel", PeerKind::Sshd, 4u << 20},
+                      ClosingCase{"dropbear_message_channel", PeerKind::Dropbear, 0},
+                      ClosingCase{"dropbear_stream_channel", PeerKind::Dropbear, 4u << 20}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
