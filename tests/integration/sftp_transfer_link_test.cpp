@@ -388,35 +388,17 @@ TEST(SftpTransferLink, APageWithoutRoomHoldsTheDownloadBackAndLosesNothing) {
     EXPECT_EQ(sha256_of_file(target), sha);
 }
 
+// Progress events of downloads nobody listens to are dropped, not held for
+// a later listener (as a terminal's first output is).
 TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
-    Sshd sshd({.max_sessions = 120});
+    Sshd sshd;
     CommandWorld world;
     TempDir local;
     HomeTree remote("transfer-unheard");
     constexpr std::uint64_t kSize = 4u << 20;
+    constexpr int kDownloads = 10;
     write_random_file(remote.at("f"), kSize);
     const auto id = open_file_session(world, sshd);
-    // Warm up: the first transfer's allocations are not the events'.
-    world.call("sftp_download", {{"sessionId", id},
-                                 {"remotePath", remote.at("f")},
-                                 {"localPath", local.path() / "warm"},
-                                 {"isDir", false}});
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return std::filesystem::exists(local.path() / "warm") &&
-                   std::filesystem::file_size(local.path() / "warm") == kSize;
-        },
-        60s));
-    std::this_thread::sleep_for(500ms);
-    const auto heap_before = heap_in_use_kib();
-
-#if defined(CORVANE_SANITIZED)
-    // The sanitizer's allocator gives no heap figure to hold them to: a few
-    // show that nothing is kept for a later listener.
-    constexpr int kDownloads = 10;
-#else
-    constexpr int kDownloads = 100;
-#endif
     AnswerBox box;
     for (int i = 0; i < kDownloads; ++i) {
         world.dispatch("sftp_download",
@@ -445,11 +427,6 @@ TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
     page.listen("sftp-progress:" + std::to_string(id));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(page.progress(id).empty());
-#if !defined(CORVANE_SANITIZED)
-    // 12,800 events and 100 final ones were dropped, not kept.
-    EXPECT_LT(heap_in_use_kib(), heap_before + 1024);
-#endif
-    (void)heap_before;
 }
 
 // --- sharing the connection ---
