@@ -184,6 +184,7 @@ describe("settings", () => {
     const row = page.locator(".custom-key-row");
     assert.equal(await row.locator(".key-toggle.on").textContent(), "up");
     assert.equal(await row.locator(".custom-key-seq").textContent(), "ls␛[A⏎");
+    await row.scrollIntoViewIfNeeded();
     await checkLayout(page, "settings-custom-key");
     /** @type {{ id: string, label: string, seq: string }[]} */
     const keys = parseJson((await stored(page, "corvane.kbdCustom")) ?? "");

@@ -158,7 +158,7 @@ export function KeychainView() {
       {error !== null && <div className="connect-error">{error}</div>}
       <KeysTable
         columns={["name", "type", "public key", "passphrase"]}
-        widths={["20%", "8.5em", "", "6.5em", "30%"]}
+        widths={["20%", "8em", "", "6.5em", "30%"]}
         empty="No keys yet."
       >
         {keys.map((k) => (
