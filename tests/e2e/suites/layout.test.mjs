@@ -6,11 +6,12 @@ import { after, before, describe, test } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
 import { iPadUserAgent } from "../lib/browser.mjs";
-import { connectTerminal, missingCommands, startWorld } from "../lib/fixture.mjs";
+import { missingCommands, startWorld, targetOf } from "../lib/fixture.mjs";
 import { card, saveSnippet, seedHost } from "../lib/hosts.mjs";
 import { checkLayout, iPadSize } from "../lib/layout.mjs";
 import { topButton } from "../lib/panel.mjs";
-import { newSftpTab, pick, rowOf, sftpPane, waitForRows } from "../lib/sftp.mjs";
+import { answerHostKey, quickConnect, runCommand, waitForScreen } from "../lib/page.mjs";
+import { newSftpTab, paneAction, pick, rowOf, sftpPane, waitForRows } from "../lib/sftp.mjs";
 import { showView } from "../lib/views.mjs";
 
 describe("the layout of every view on an iPad", () => {
@@ -68,7 +69,13 @@ describe("the layout of every view on an iPad", () => {
   test("a terminal with the side panel's tabs and the files sidebar", async (t) => {
     if (skip) return t.skip(skip);
     await show("Hosts");
-    await connectTerminal(page, world.sshds[0]);
+    await quickConnect(page, targetOf(world.sshds[0]));
+    await page.locator(".hostkey-modal").waitFor();
+    await checkLayout(page, "layout-host-key");
+    await answerHostKey(page, true);
+    await page.waitForSelector(".session-tab.selected", { timeout: 20000 });
+    await runCommand(page, "echo layout-ready");
+    await waitForScreen(page, /^layout-ready$/m, 15000);
     await checkLayout(page, "layout-terminal");
     for (const title of ["Notepad", "Command history"]) {
       await topButton(page, title).click();
@@ -102,20 +109,41 @@ describe("the layout of every view on an iPad", () => {
     await right.locator(".pane-actions > button").click();
     await checkLayout(page, "layout-sftp-actions");
     await right.locator(".pane-actions > button").click();
+
+    const left = sftpPane(page, "left");
+    await rowOf(left, "file-00.txt").click();
+    await paneAction(left, "Edit Permissions");
+    await checkLayout(page, "layout-sftp-permissions");
+    await page.locator(".permissions-modal button", { hasText: "Cancel" }).click();
+    await paneAction(left, "Delete");
+    await checkLayout(page, "layout-sftp-delete");
+    await page.locator(".modal button", { hasText: "Cancel" }).click();
+    await paneAction(left, "View");
+    await page.locator(".viewer-modal").waitFor();
+    await checkLayout(page, "layout-viewer");
+    await page.locator(".viewer-modal .viewer-close").click();
   });
 
-  test("the other main views", async (t) => {
+  test("the other main views and their dialogs", async (t) => {
     if (skip) return t.skip(skip);
-    for (const [label, name] of [
-      ["Keychain", "keychain"],
+    /** Each view, and the button that opens its dialog with the dialog's cancel. */
+    const views = [
+      ["Keychain", "keychain", ".keys-header button.primary", ".key-form"],
       ["Known Hosts", "known-hosts"],
-      ["Snippets", "snippets"],
-      ["Port Forwarding", "forwards"],
+      ["Snippets", "snippets", ".snippets-view .home-toolbar button", ".snippet-editor"],
+      ["Port Forwarding", "forwards", ".forwards-view .home-toolbar button", ".forward-editor"],
       ["Notifications", "notifications"],
       ["Settings", "settings"],
-    ]) {
+    ];
+    for (const [label, name, opener, dialog] of views) {
       await show(label);
       await checkLayout(page, `layout-${name}`);
+      if (!opener || !dialog) continue;
+      await page.click(opener);
+      await checkLayout(page, `layout-${name}-dialog`);
+      await page.locator(`${dialog} button`, { hasText: "cancel" }).click();
     }
+    await page.locator(".settings-nav button", { hasText: /^Terminal$/ }).click();
+    await checkLayout(page, "layout-settings-terminal");
   });
 });

@@ -319,7 +319,7 @@ describe("SFTP view", () => {
     const notes = path.join(home, "notes.txt");
     fs.symlinkSync("notes.txt", path.join(home, "to-notes"));
     await right().locator("button[title=Refresh]").click();
-    await rowOf(right(), "to-notes").click();
+    await rowOf(right(), "to-notes ⇢").click();
     await paneAction(right(), "Edit Permissions");
     await dialog.locator("input").fill("777");
     await dialog.locator("input").press("Enter");
