@@ -96,9 +96,8 @@ TEST(Tinysshd, OneConnectionListsStatsAndTransfersBothWays) {
 
     EXPECT_EQ(run_transfer(world, page, id, "upload", (local.path() / "up").string(), at("up")),
               final_event("upload"));
-    EXPECT_EQ(
-        run_transfer(world, page, id, "download", at("up"), (local.path() / "down").string()),
-        final_event("download"));
+    EXPECT_EQ(run_transfer(world, page, id, "download", at("up"), (local.path() / "down").string()),
+              final_event("download"));
     EXPECT_EQ(sha256_of_file(folder / "up"), sha);
     EXPECT_EQ(sha256_of_file(local.path() / "down"), sha);
     EXPECT_TRUE(world.call("sftp_home_dir", {{"sessionId", id}}).ok);

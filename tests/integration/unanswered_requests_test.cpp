@@ -14,7 +14,7 @@ namespace corvane::testing {
 namespace {
 
 constexpr std::uint16_t kChosen = 47124;  // what the server names for port 0
-constexpr auto kLimit = 5s;  // ten times a handshake on a busy machine
+constexpr auto kLimit = 5s;               // ten times a handshake on a busy machine
 const std::string kTimedOut = "ssh error: timed out waiting for the server";
 
 struct Scripted : ::testing::Test {
