@@ -600,5 +600,46 @@ TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
     EXPECT_TRUE(got == content);
 }
 
+// A listing's or a stat's each step would otherwise queue at the server
+// behind a whole window of reads.
+TEST_F(StubClient, WhileAnotherRequestWaitsAReaderKeepsOnlyAPipelineInFlight) {
+    const std::string content = pattern(100000);
+    start({{"tree", {file("/f", content)}}, {"faults", {fault("STAT", {{"silence", true}})}}});
+    const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
+    ASSERT_TRUE(h);
+    const auto requested = [&](std::string_view kind) {
+        std::size_t n = 0;
+        for (const auto& r : stub->scenario.requests()) n += r.starts_with(kind);
+        return n;
+    };
+    client->stat("/f", [](Result<Attributes>) {});
+    ASSERT_TRUE(corvane::test::wait_until([&] { return requested("STAT ") == 1; }, 10s));
+
+    std::mutex mu;
+    std::string got;
+    std::promise<std::string> ended;
+    auto reader = sftp::FileReader::start(
+        client, *h, {.chunk = 1000, .window = 16},
+        [&](std::uint64_t, std::span<const std::uint8_t> bytes) {
+            std::lock_guard lock(mu);
+            got.append(bytes.begin(), bytes.end());
+            return got.size() != 1000;  // pause after the first chunk
+        },
+        [&](Result<std::uint64_t> r) { ended.set_value(r ? std::to_string(*r) : "failed"); });
+    ASSERT_TRUE(corvane::test::wait_until(
+        [&] {
+            std::lock_guard lock(mu);
+            return got.size() >= 1000;
+        },
+        10s));
+    std::this_thread::sleep_for(300ms);  // reads beyond the pipeline would show by now
+    EXPECT_LE(requested("READ "), 2u);
+    reader->resume();
+    auto result = ended.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "100000");
+    EXPECT_TRUE(got == content);
+}
+
 }  // namespace
 }  // namespace corvane::testing

@@ -256,6 +256,7 @@ void SftpClient::Seat::leave() {
 
 std::size_t SftpClient::Seat::share(std::size_t wanted, std::size_t total) const {
     if (!client_) return wanted;
+    if (client_->small_waiting_ > 0) return std::min(wanted, kLeastShare);
     const std::size_t seated = std::max<std::size_t>(1, client_->seated_[static_cast<int>(flow_)]);
     return std::min(wanted, std::max(kLeastShare, total / seated));
 }
@@ -272,6 +273,7 @@ void SftpClient::stop(const CoreError& reason) {
         version_waiter_.reset();
         for (auto& [id, p] : pending_) waiting.push_back(std::move(p.on_reply));
         pending_.clear();
+        small_waiting_ = 0;
         opening_ = 0;
     }
     for (auto& w : waiting) w(fail(reason));
@@ -296,9 +298,15 @@ std::optional<SftpClient::Delivery> SftpClient::take_reply(std::span<const std::
     if (it == pending_.end()) return std::nullopt;
     Delivery d{std::move(it->second.on_reply),
                Reply{static_cast<PacketType>(packet[0]), packet.subspan(5)}};
-    pending_.erase(it);
+    forget_locked(it);
     last_reply_ = Clock::now();
     return d;
+}
+
+std::map<std::uint32_t, SftpClient::Pending>::iterator SftpClient::forget_locked(
+    std::map<std::uint32_t, Pending>::iterator it) {
+    if (!it->second.bulk) --small_waiting_;
+    return pending_.erase(it);
 }
 
 void SftpClient::arm_timer_locked(Clock::time_point from) {
@@ -334,7 +342,7 @@ void SftpClient::on_timer() {
             if (d <= now) {
                 if (it->second.opens != Opens::Nothing) --opening_;
                 expired.push_back(std::move(it->second.on_reply));
-                it = pending_.erase(it);
+                it = forget_locked(it);
             } else {
                 next = next ? std::min(*next, d) : d;
                 ++it;
@@ -366,7 +374,10 @@ void SftpClient::submit(std::vector<std::uint8_t> packet, Completion<Reply> on_r
     const std::uint32_t id = next_id_++;
     set_request_id(packet, id);
     const auto now = Clock::now();
-    pending_.emplace(id, Pending{now, std::move(on_reply), opens});
+    const auto type = static_cast<PacketType>(packet.at(4));
+    const bool bulk = type == PacketType::Read || type == PacketType::Write;
+    pending_.emplace(id, Pending{now, std::move(on_reply), opens, bulk});
+    if (!bulk) ++small_waiting_;
     if (opens != Opens::Nothing) ++opening_;
     arm_timer_locked(now);
     // Under the lock, so that packets leave in id order and a write's data

@@ -30,8 +30,9 @@
 //
 // Sharing: one client serves every command and transfer on its connection
 // (sftp/open_sftp.h). Transfers take a `Seat` and keep at most their share
-// of requests in flight, so that they share the receive window fairly and
-// a small request waits behind a bounded amount of data.
+// of requests in flight, so that they share the receive window fairly; while
+// any other request waits for its reply they keep only a pipeline in flight,
+// so a listing's each step waits behind a few chunks, not a whole window.
 
 #include <atomic>
 #include <chrono>
@@ -211,6 +212,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
         Clock::time_point sent;
         Completion<Reply> on_reply;
         Opens opens = Opens::Nothing;
+        bool bulk = false;  // a transfer's READ or WRITE
     };
 
     SftpClient(std::shared_ptr<SshClient> ssh, SftpOptions options);
@@ -224,6 +226,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     void submit(std::vector<std::uint8_t> packet, Completion<Reply> on_reply,
                 Opens opens = Opens::Nothing, std::vector<std::uint8_t> tail = {});
     void path_request(PacketType type, const std::string& path, Completion<void> done);
+    // Drops a waiting request, keeping the count of small ones.
+    std::map<std::uint32_t, Pending>::iterator forget_locked(
+        std::map<std::uint32_t, Pending>::iterator it);
     void arm_timer_locked(Clock::time_point from);
     void on_timer();
     void handle_opened(Opens opens, bool ok);
@@ -246,6 +251,10 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     std::size_t handles_ = 0;                      // held open
     std::size_t opening_ = 0;                      // opens in flight
     std::atomic<std::size_t> seated_[2] = {0, 0};  // transfers per Flow
+    // Requests other than READ and WRITE waiting for their reply: while
+    // there are any, transfers keep only a pipeline in flight, so that the
+    // next step of a listing or a stat is not queued behind a whole window.
+    std::atomic<std::size_t> small_waiting_ = 0;
 };
 
 }  // namespace corvane::sftp
