@@ -20,11 +20,10 @@ import { progressEventName } from "../../ui/transferProgress";
 import { FileViewer } from "../../ui/viewer/FileViewer";
 import { SftpPane } from "./SftpPane";
 import { splitShare } from "./sftpRules";
-import { paneBackend } from "./paneBackend";
 import type { Side } from "./paneModel";
 import { watchRowDrag, type RowDragShown } from "./rowDrag";
 import { SftpTabController, type TabDeps } from "./tabController";
-import { TabTransfers, type TransferPanes } from "./tabTransfers";
+import { TabTransfers, transferPanes } from "./tabTransfers";
 import { ConflictDialog, TransferLine } from "./TransferViews";
 import "./sftp.css";
 import "./transfers.css";
@@ -35,19 +34,6 @@ const tabDeps: TabDeps = {
   windowLabel: windowLabelOfPage,
   log: (what, e) => console.error(`${what} failed:`, errorText(e)),
 };
-
-/** The panes as the transfers see them. */
-function transferPanes(ctl: SftpTabController): TransferPanes {
-  const meta = (side: Side) => ctl.getState()[side].meta;
-  return {
-    end: (side) => ({ mode: meta(side).mode, sessionId: meta(side).sessionId }),
-    cwd: (side) => ctl.getState()[side].listing.cwd,
-    selected: (side) => ctl.selected(side),
-    list: (side, path) => paneBackend(api, meta(side).mode, meta(side).sessionId)?.list(path) ?? null,
-    setError: (side, text) => ctl.setPaneError(side, text),
-    relist: (side, keepError) => ctl.relist(side, keepError),
-  };
-}
 
 /** The tab follows the progress events of its panes' sessions while they are its panes'. */
 function useProgressEvents(transfers: TabTransfers, sessions: string) {
@@ -171,7 +157,7 @@ function useDivider() {
 
 export function SftpTabView({ visible, tabId, initial }: SftpTabViewProps) {
   const [ctl] = useState(() => new SftpTabController(tabId, initial, tabDeps));
-  const [transfers] = useState(() => new TabTransfers({ api, panes: transferPanes(ctl) }));
+  const [transfers] = useState(() => new TabTransfers({ api, panes: transferPanes(ctl, api) }));
   const state = useSyncExternalStore(ctl.subscribe, ctl.getState);
   const { root, label, over, onRowPress } = useRowDrag(ctl, transfers);
   const sandboxed = useSandboxed();

@@ -294,6 +294,8 @@ export class SftpTabController {
     } else if (mode === "local") {
       start = localRoot !== null ? Promise.resolve(localRoot) : local.homeDir().catch(() => "/");
     } else return;
+    // Asking for the start folder counts as the first listing: until it is known the pane is not "empty".
+    if (this.state[side].listing.cwd === null) this.setListing(side, (l) => ({ ...l, loading: true }));
     void start.then((dir) => {
       if (this.alive(life) && gen === this.paneGen[side]) this.navigate(side, dir);
     });

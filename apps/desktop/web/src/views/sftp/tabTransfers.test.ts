@@ -60,6 +60,7 @@ function world(
 describe("copying to the other pane", () => {
   it("sends one command per entry in order, then lists both panes again", async () => {
     const w = world({ end: { mode: "local", sessionId: null } }, { end: { mode: "remote", sessionId: 7 } });
+    expect(w.transfers.allowed("left")).toBe(true);
     await w.transfers.startCopy("left", [entry("a"), entry("b"), entry("c", true)]);
     expect(w.commands()).toEqual([
       ["sftp_upload", { sessionId: 7, localPath: "/src/a", remotePath: "/dst/a", isDir: false }],
@@ -94,8 +95,9 @@ describe("copying to the other pane", () => {
     ["no folder on the other side", {}, { cwd: null }],
     ["a picker on the other side", {}, { end: { mode: "picker", sessionId: null }, listing: null }],
     ["a picker as the source", { end: { mode: "picker", sessionId: null } }, {}],
-  ])("%s: nothing happens", async (_case, left, right) => {
+  ])("%s: copying is not offered and nothing happens", async (_case, left, right) => {
     const w = world(left, right);
+    expect(w.transfers.allowed("left")).toBe(false);
     await w.transfers.startCopy("left", [entry("a")]);
     expect(w.sent).toEqual([]);
     expect(w.relists).toEqual([]);

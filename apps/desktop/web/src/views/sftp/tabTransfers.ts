@@ -6,6 +6,8 @@ import { errorText, type PageApi, type SftpEntry } from "../../api";
 import { joinPath } from "../../ui/fileText";
 import { refusedServerName } from "../../ui/serverNames";
 import { readProgress } from "../../ui/transferProgress";
+import { paneBackend } from "./paneBackend";
+import type { SftpTabController } from "./tabController";
 import {
   afterChoices,
   conflictsOf,
@@ -35,6 +37,19 @@ export interface TransferPanes {
   setError(side: Side, text: string): void;
   /** Lists the pane again, keeping its selection; with `keepError` its error line stays meanwhile. */
   relist(side: Side, keepError: boolean): void;
+}
+
+/** The panes of a tab's controller as the transfers see them. */
+export function transferPanes(ctl: SftpTabController, api: Pick<PageApi, "sftp" | "local">): TransferPanes {
+  const meta = (side: Side) => ctl.getState()[side].meta;
+  return {
+    end: (side) => ({ mode: meta(side).mode, sessionId: meta(side).sessionId }),
+    cwd: (side) => ctl.getState()[side].listing.cwd,
+    selected: (side) => ctl.selected(side),
+    list: (side, path) => paneBackend(api, meta(side).mode, meta(side).sessionId)?.list(path) ?? null,
+    setError: (side, text) => ctl.setPaneError(side, text),
+    relist: (side, keepError) => ctl.relist(side, keepError),
+  };
 }
 
 /** A copy waiting for the conflict dialog. */
@@ -83,9 +98,11 @@ export class TabTransfers {
     for (const l of this.listeners) l();
   }
 
+  /** Whether a pane's entries may be copied now: the other pane shows a folder to copy them into. */
   allowed(side: Side): boolean {
     const { panes } = this.deps;
-    return copyAllowed(panes.end(side), panes.end(otherSide(side)));
+    const dst = otherSide(side);
+    return copyAllowed(panes.end(side), panes.end(dst)) && panes.cwd(dst) !== null;
   }
 
   /** Copies entries of a pane into the folder the other pane shows, after the conflict check. */

@@ -1,0 +1,126 @@
+// @vitest-environment jsdom
+// Both panes of a tab in a real DOM, over a scripted back end: a pane that
+// has just connected, while its home folder is still being asked for.
+import { act, useSyncExternalStore } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createApi } from "../../api";
+import { hostEntry, sftpEntry } from "../../api/testRecords";
+import { SftpPane } from "./SftpPane";
+import { SftpTabController, type TabStore } from "./tabController";
+import { TabTransfers, transferPanes } from "./tabTransfers";
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean;
+}
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+// jsdom lays nothing out: the crumbs' fitting has nothing to observe.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+};
+
+/** Lets the microtasks of settled promises run, and React render what they changed. */
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
+function Tab({ ctl, transfers }: { ctl: SftpTabController; transfers: TabTransfers }) {
+  const state = useSyncExternalStore(ctl.subscribe, ctl.getState);
+  return (["left", "right"] as const).map((side) => (
+    <SftpPane
+      key={side}
+      side={side}
+      view={state[side]}
+      ctl={ctl}
+      transfers={transfers}
+      dropTarget={false}
+      onRowPress={() => {}}
+    />
+  ));
+}
+
+describe("a pane that has just connected", () => {
+  let host: HTMLDivElement;
+  let root: Root;
+  beforeEach(() => {
+    host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+  });
+
+  /** A tab with the local home on the left and, on the right, a server whose home folder answers when told. */
+  async function connectedTab() {
+    const sent: [string, Record<string, unknown>][] = [];
+    let answerHome: (home: string) => void = () => {};
+    const answers: Record<string, () => Promise<unknown>> = {
+      local_home_dir: () => Promise.resolve("/home/me"),
+      local_list_dir: () => Promise.resolve([sftpEntry("a.txt", false, "/home/me")]),
+      ssh_connect_sftp_host: () => Promise.resolve(5),
+      sftp_home_dir: () => new Promise((resolve) => (answerHome = resolve)),
+      sftp_list: () => Promise.resolve([]),
+    };
+    const api = createApi(<T,>(cmd: string, args: Record<string, unknown>) => {
+      sent.push([cmd, args]);
+      return (answers[cmd]?.() ?? Promise.resolve(null)) as Promise<T>;
+    });
+    const store: TabStore = {
+      hosts: [],
+      keys: [],
+      refreshHosts: () => Promise.resolve(),
+      refreshKeys: () => Promise.resolve(),
+      reportSftpTab: () => {},
+    };
+    const ctl = new SftpTabController(
+      1,
+      { left: { mode: "local", hostId: null, localRoot: null, title: "Local" } },
+      { api, store: () => store, windowLabel: () => Promise.resolve("main"), log: () => {} },
+    );
+    const transfers = new TabTransfers({ api, panes: transferPanes(ctl, api) });
+    act(() => root.render(<Tab ctl={ctl} transfers={transfers} />));
+    act(() => ctl.start());
+    await settle();
+    act(() => ctl.pickHost("right", hostEntry({})));
+    await settle();
+    const pane = (side: string) => host.querySelector(`[data-sftp-pane="${side}"]`)!;
+    return {
+      sent: (cmd: string) => sent.filter(([c]) => c === cmd).map(([, args]) => args),
+      answerHome: async (home: string) => {
+        answerHome(home);
+        await settle();
+      },
+      /** What the right pane says in place of rows. */
+      rightNote: () => pane("right").querySelector(".sftp-empty")?.textContent,
+      /** Opens the menu of a row of the left pane and answers its "Copy to target directory". */
+      copyItem: () => {
+        const row = pane("left").querySelector("tr.sftp-row")!;
+        act(() => {
+          row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+        });
+        const items = [...pane("left").querySelectorAll<HTMLButtonElement>(".context-menu .pane-menu-item")];
+        return items.find((b) => b.textContent?.endsWith("Copy to target directory"))!;
+      },
+    };
+  }
+
+  it("says loading, not empty, and is no copy target until its folder is known; then the copy goes there", async () => {
+    const tab = await connectedTab();
+    expect(tab.sent("sftp_home_dir")).toEqual([{ sessionId: 5 }]);
+    expect(tab.rightNote()).toBe("loading…");
+    const copy = tab.copyItem();
+    expect(copy.disabled).toBe(true);
+
+    await tab.answerHome("/srv");
+    expect(tab.rightNote()).toBe("empty");
+    // The open menu follows: the item now copies into the folder just listed.
+    expect(copy.disabled).toBe(false);
+    act(() => copy.click());
+    await settle();
+    expect(tab.sent("sftp_upload")).toEqual([
+      { sessionId: 5, localPath: "/home/me/a.txt", remotePath: "/srv/a.txt", isDir: false },
+    ]);
+  });
+});
