@@ -20,6 +20,7 @@
 #include "app/app_state.h"
 #include "app/setup.h"
 #include "commands/register_commands.h"
+#include "ipc/bridge.h"
 #include "ipc/dispatcher.h"
 #include "temp_dir.h"
 #include "wait_until.h"
@@ -105,12 +106,15 @@ class CommandFixture {
     std::string call(const std::string& name, const char* args) {
         return call(name, nlohmann::json::parse(args));
     }
-    // The answer of a successful call, parsed.
+    // The answer of a successful call, parsed as the page reads it (names
+    // that are not UTF-8 come back as their bytes).
     nlohmann::json ok(const std::string& name, const nlohmann::json& args) {
         const std::string answer = call(name, args);
         EXPECT_TRUE(answer.starts_with("ok ")) << name << ": " << answer;
-        return answer.starts_with("ok ") ? nlohmann::json::parse(answer.substr(3))
-                                         : nlohmann::json();
+        if (!answer.starts_with("ok ")) return nlohmann::json();
+        auto read = shell::read_page_message(std::string_view(answer).substr(3));
+        EXPECT_EQ(read.fault, "") << answer;
+        return std::move(read.value);
     }
 
     // Sync requests since the fixture was built.
