@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -90,7 +91,7 @@ TEST_F(LocalCommands, ListingDescribesEachEntryByItsOwnLstat) {
         json modified;
     };
     const std::vector<Row> rows = {
-        {"caf\xef\xbf\xbd", false, false, 3, 1700000000},
+        {"caf\xe9", false, false, 3, 1700000000},
         {"dangling", false, true, 19, 1700000000},
         {"far", false, false, 2, 5},
         {"fifo", false, false, 0, 1700000000},
@@ -129,6 +130,52 @@ TEST_F(LocalCommands, ListingDescribesEachEntryByItsOwnLstat) {
     EXPECT_EQ(one("local_list_dir", "path", ""), kNoEntry);
     EXPECT_EQ(one("local_list_dir", "path", p("missing")), kNoEntry);
     EXPECT_EQ(one("local_list_dir", "path", p("dir/file")), kNotDir);
+}
+
+// Two names that would both show as "x\uFFFD.txt": one holds the byte FF,
+// the other U+FFFD itself. Each is listed with its own path (the byte as
+// the lone surrogate U+DCFF), and each command given a path acts on that
+// name alone. The arguments hold the bytes as the bridge reads them.
+TEST_F(LocalCommands, NamesThatAreNotUtf8AreAddressedExactly) {
+    const std::string byte = "x\xff.txt", replacement = "x\xef\xbf\xbd.txt";
+    const auto reset = [&] {
+        fs::remove_all(t.path() / "d");
+        write("d/" + byte, "byte");
+        write("d/" + replacement, "replacement");
+    };
+    reset();
+    const std::string listed = one("local_list_dir", "path", p("d"));
+    EXPECT_NE(listed.find("\"name\":\"x\\udcff.txt\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\"name\":\"x\xef\xbf\xbd.txt\""), std::string::npos) << listed;
+    std::vector<std::string> paths;
+    for (const json& e : f.ok("local_list_dir", {{"path", p("d")}})) paths.push_back(e["path"]);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{p("d/" + replacement), p("d/" + byte)}));
+
+    for (const auto& [name, other] : {std::pair{byte, replacement}, std::pair{replacement, byte}}) {
+        SCOPED_TRACE(name == byte ? "the byte FF" : "U+FFFD");
+        const std::string content = name == byte ? "byte" : "replacement";
+        const std::string other_content = name == byte ? "replacement" : "byte";
+        reset();
+        EXPECT_EQ(f.ok("local_read_file", {{"path", p("d/" + name)}, {"maxBytes", 100}})["data"],
+                  json(std::vector<std::uint8_t>(content.begin(), content.end())));
+        EXPECT_EQ(one("local_remove", "path", p("d/" + name)), "ok null");
+        EXPECT_FALSE(exists("d/" + name));
+        EXPECT_EQ(read("d/" + other), other_content);
+
+        reset();
+        EXPECT_EQ(two("local_rename", p("d/" + name), p("d/" + name + ".moved")), "ok null");
+        EXPECT_EQ(read("d/" + name + ".moved"), content);
+        EXPECT_EQ(read("d/" + other), other_content);
+
+        reset();
+        EXPECT_EQ(two("local_copy", p("d/" + name), p("d/" + other)), "ok null");
+        EXPECT_EQ(read("d/" + other), content);
+    }
+    // A text argument is not a path: it holds UTF-8 only.
+    EXPECT_EQ(f.call("local_grants_remove", json{{"path", "/a\xff"}}),
+              err("invalid args `path` for command `local_grants_remove`: invalid unicode code "
+                  "point"));
 }
 
 // --- reads ---

@@ -21,12 +21,12 @@ void answer(Call& c, const Result<void>& done) {
 }
 
 void list_dir_body(Call& c) {
-    auto args = c.read(arg::Text{"path"});
+    auto args = c.read(arg::Path{"path"});
     if (!args) return;
     auto entries = files::list_local_dir(std::get<0>(*args));
     if (!entries) return c.fail(entries.error().detail());
     Json out = Json::array();
-    for (const auto& e : *entries) out.push_back(files::to_json(e));
+    for (const auto& e : *entries) out.push_back(files::to_exact_json(e));
     c.ok(out);
 }
 
@@ -38,7 +38,7 @@ void home_dir_body(Call& c) {
 
 template <Result<files::FileReadResult> (*Read)(std::string_view, std::uint64_t)>
 void read_body(Call& c) {
-    auto args = c.read(arg::Text{"path"}, arg::Id64{"maxBytes"});
+    auto args = c.read(arg::Path{"path"}, arg::Id64{"maxBytes"});
     if (!args) return;
     auto& [path, max_bytes] = *args;
     auto result = Read(path, max_bytes);
@@ -47,21 +47,21 @@ void read_body(Call& c) {
 }
 
 void mkdir_body(Call& c) {
-    if (auto args = c.read(arg::Text{"path"})) answer(c, files::make_local_dir(std::get<0>(*args)));
+    if (auto args = c.read(arg::Path{"path"})) answer(c, files::make_local_dir(std::get<0>(*args)));
 }
 
 void rename_body(Call& c) {
-    if (auto args = c.read(arg::Text{"from"}, arg::Text{"to"}))
+    if (auto args = c.read(arg::Path{"from"}, arg::Path{"to"}))
         answer(c, files::rename_local(std::get<0>(*args), std::get<1>(*args)));
 }
 
 void remove_body(Call& c) {
-    if (auto args = c.read(arg::Text{"path"}))
+    if (auto args = c.read(arg::Path{"path"}))
         answer(c, files::remove_local_path(std::get<0>(*args)));
 }
 
 void copy_body(Call& c) {
-    if (auto args = c.read(arg::Text{"from"}, arg::Text{"to"}))
+    if (auto args = c.read(arg::Path{"from"}, arg::Path{"to"}))
         answer(c, files::copy_local_path(std::get<0>(*args), std::get<1>(*args)));
 }
 
