@@ -15,6 +15,7 @@ import {
 } from "react";
 import { api, listen, type SftpEntry } from "../../api";
 import { pageStore, usePage, type PageStore } from "../../store";
+import { shownName } from "../../ui/fileText";
 import { CloseIcon, EditIcon, FileIcon, FolderIcon } from "../../ui/icons";
 import { useCompactLayout, useRealTouchDevice } from "../../ui/platform";
 import { PopupMenu, type MenuItem } from "../../ui/PopupMenu";
@@ -77,7 +78,7 @@ function PathBar({ location, model }: { location: SidebarLocation | null; model:
               <span key={c.path} className="fsb-crumb-item">
                 {i > 0 && <span className="fsb-sep">›</span>}
                 <button type="button" className="fsb-crumb" onClick={() => go(c.path)}>
-                  {c.label}
+                  {shownName(c.label)}
                 </button>
               </span>
             ))}
@@ -203,7 +204,7 @@ function Rows({
         <div
           key={entry.path}
           className={entry.isDir ? "fsb-row dir" : "fsb-row"}
-          title={entry.name}
+          title={shownName(entry.name)}
           onClick={() => {
             if (press.swallowsClick()) return;
             if (entry.isDir) model.navigate(entry.path, pageStore.getState().sidebarSyncCd);
@@ -216,7 +217,7 @@ function Rows({
           {...press.handlers(entry)}
         >
           {entry.isDir ? <FolderIcon size={14} /> : <FileIcon size={14} />}
-          <span className="fsb-name">{entry.name}</span>
+          <span className="fsb-name">{shownName(entry.name)}</span>
         </div>
       ))}
     </>

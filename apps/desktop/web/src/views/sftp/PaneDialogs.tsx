@@ -3,6 +3,7 @@
 import { useState, type FormEvent } from "react";
 import type { SftpEntry } from "../../api";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { shownName } from "../../ui/fileText";
 import { deleteHint } from "./sftpRules";
 
 export type InlineForm = { kind: "newFolder" } | { kind: "rename"; entry: SftpEntry };
@@ -24,7 +25,7 @@ export function InlineNameForm({
   };
   return (
     <form className="inline-form" onSubmit={(e) => void submit(e)}>
-      <label>{form.kind === "rename" ? `rename ${form.entry.name} to:` : "new folder name:"}</label>
+      <label>{form.kind === "rename" ? `rename ${shownName(form.entry.name)} to:` : "new folder name:"}</label>
       <input type="text" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
       <button type="submit" className="primary">
         OK
@@ -79,7 +80,7 @@ export function PermissionsDialog({
   return (
     <DialogFrame className="permissions-modal" onDismiss={onCancel} onSubmit={(e) => void submit(e)}>
       <h3>Edit permissions</h3>
-      <p className="hint">{entry.name}</p>
+      <p className="hint">{shownName(entry.name)}</p>
       <input type="text" placeholder="e.g. 755" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
       <div className="modal-buttons">
         <button type="submit" className="primary">

@@ -1,5 +1,6 @@
 // Back, Forward, the crumbs of the shown directory, Refresh, and a typed path.
 import { useEffect, useRef, useState, type FormEvent } from "react";
+import { shownName } from "../../ui/fileText";
 import { ChevronLeftIcon, ChevronRightIcon, EditIcon, RefreshIcon } from "../../ui/icons";
 import type { PaneListing } from "./paneModel";
 import { crumbsOf } from "./sftpRules";
@@ -74,7 +75,7 @@ export function PathBar({ listing, root, onNavigate, onBack, onForward, onRefres
           <span key={c.path} className="crumb-part">
             {c.path !== "/" && <span className="crumb-sep">›</span>}
             <button type="button" className="crumb" onClick={() => onNavigate(c.path)}>
-              {c.label}
+              {shownName(c.label)}
             </button>
           </span>
         ))}
