@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -345,11 +346,114 @@ TEST_F(LocalCommands, AFileCopiedOntoItselfKeepsItsContent) {
     write("f", "content");
     ASSERT_EQ(::link(p("f").c_str(), p("hard").c_str()), 0);
     link("f", "soft");
-    for (const char* to : {"f", "hard", "soft"}) {
+    for (const char* to : {"f", "hard"}) {
         SCOPED_TRACE(to);
         EXPECT_EQ(two("local_copy", p("f"), p(to)), kExists);
         EXPECT_EQ(read("f"), "content");
     }
+    // A link is replaced, never written through: the file stays as it was.
+    EXPECT_EQ(two("local_copy", p("f"), p("soft")), "ok null");
+    EXPECT_FALSE(fs::is_symlink(t.path() / "soft"));
+    EXPECT_EQ(read("soft"), "content");
+    EXPECT_EQ(read("f"), "content");
+}
+
+// Links at the destination: a link at a file's name is replaced by the
+// file (its target keeps its content), and a link where a folder goes
+// fails that entry with "not a folder: " and its path; nothing is ever
+// written into what a link points to.
+TEST_F(LocalCommands, ACopyNeverWritesThroughALink) {
+    const auto outside = [&] {
+        fs::remove_all(t.path() / "outside");
+        write("outside/target", "kept");
+        mkdirs("outside/folder");
+        write("outside/folder/a", "kept a");
+    };
+    const auto outside_unchanged = [&] {
+        EXPECT_EQ(read("outside/target"), "kept");
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(t.path() / "outside"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a", "folder", "target"}));
+        EXPECT_EQ(read("outside/folder/a"), "kept a");
+    };
+    write("src/a", "new a");
+    write("src/sub/b", "new b");
+    write("file", "new");
+
+    struct Row {
+        std::string what;
+        std::function<void()> setup;
+        std::string from, to, answer;
+    };
+    const std::vector<Row> rows = {
+        {"a link to a file as the target", [&] { link(p("outside/target"), "dst"); }, p("file"),
+         p("dst"), "ok null"},
+        {"a dangling link as the target", [&] { link(p("outside/none"), "dst"); }, p("file"),
+         p("dst"), "ok null"},
+        {"a link to a folder as the target of a file", [&] { link(p("outside/folder"), "dst"); },
+         p("file"), p("dst"), "ok null"},
+        {"a link to a file inside the target folder",
+         [&] {
+             mkdirs("dst");
+             link(p("outside/target"), "dst/a");
+         },
+         p("src"), p("dst"), "ok null"},
+        {"a link to a folder as the target folder", [&] { link(p("outside/folder"), "dst"); },
+         p("src"), p("dst"), err("not a folder: " + p("dst"))},
+        {"a link to a folder inside the target folder",
+         [&] {
+             mkdirs("dst");
+             link(p("outside/folder"), "dst/sub");
+         },
+         p("src"), p("dst"), err("not a folder: " + p("dst") + "/sub")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        outside();
+        fs::remove_all(t.path() / "dst");
+        row.setup();
+        EXPECT_EQ(two("local_copy", row.from, row.to), row.answer);
+        outside_unchanged();
+        if (row.answer == "ok null" && row.from == p("file")) {
+            EXPECT_FALSE(fs::is_symlink(t.path() / "dst"));
+            EXPECT_EQ(read("dst"), "new");
+        }
+    }
+    // The replaced link inside the folder became the copied file.
+    outside();
+    fs::remove_all(t.path() / "dst");
+    mkdirs("dst");
+    link(p("outside/target"), "dst/a");
+    EXPECT_EQ(two("local_copy", p("src"), p("dst")), "ok null");
+    EXPECT_EQ(read("dst/a"), "new a");
+    EXPECT_EQ(read("dst/sub/b"), "new b");
+}
+
+// The target of a copy must be a regular file or absent: a FIFO (with or
+// without a reader), a device or a socket there is refused before a byte
+// is written, and the copy never waits for it.
+TEST_F(LocalCommands, ACopyOntoWhatIsNoRegularFileIsRefused) {
+    write("file", "bytes");
+    fifo("fifo");
+    EXPECT_EQ(two("local_copy", p("file"), p("fifo")), err("not a regular file: " + p("fifo")));
+    // A reader that never reads: still refused, and nothing reaches it.
+    const int reader = ::open(p("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(two("local_copy", p("file"), p("fifo")), err("not a regular file: " + p("fifo")));
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    EXPECT_EQ(two("local_copy", p("file"), "/dev/null"), err("not a regular file: /dev/null"));
+    // Inside a folder copy, the entry that meets it fails the copy.
+    write("src/fifo", "x");
+    mkdirs("dst");
+    ASSERT_EQ(::mkfifo(p("dst/fifo").c_str(), 0644), 0);
+    EXPECT_EQ(two("local_copy", p("src"), p("dst")),
+              err("not a regular file: " + p("dst") + "/fifo"));
+    mkdirs("folder");
+    EXPECT_EQ(two("local_copy", p("file"), p("folder")), err("Is a directory (os error 21)"));
 }
 
 // The first entry that is neither a regular file nor a folder ends the
