@@ -88,14 +88,14 @@ class CommandFixture {
     }
 
     // A call and its answer: a synchronous command has answered before
-    // dispatch returns; a spawned one, or one of the file thread, is
-    // awaited (up to `limit`).
+    // dispatch returns; a spawned one, or one of the file or record thread,
+    // is awaited (up to `limit`).
     std::string call(const std::string& name, const nlohmann::json& args,
                      std::chrono::seconds limit = std::chrono::seconds(120)) {
         const auto* entry = dispatcher.find(name);
         auto pending = dispatch(name, args);
         if (entry && entry->mode == shell::CommandMode::Synchronous &&
-            entry->runs_on != shell::RunsOn::FileThread) {
+            entry->runs_on == shell::RunsOn::Caller) {
             EXPECT_TRUE(pending->answered()) << name << " did not answer synchronously";
             return pending->wait(std::chrono::milliseconds(0));
         }
