@@ -8,6 +8,7 @@
 #include "files/local_listing.h"
 #include "files/local_read.h"
 #include "files/local_remove.h"
+#include "ipc/file_thread.h"
 
 namespace corvane::shell {
 
@@ -36,14 +37,39 @@ void home_dir_body(Call& c) {
     c.ok(*home);
 }
 
-template <Result<files::FileReadResult> (*Read)(std::string_view, std::uint64_t)>
+// A read in progress: its answer's text grows piece by piece, and each
+// piece is a job of the file thread of its own, so the other file
+// commands queued meanwhile run between the pieces.
+struct ReadJob {
+    files::PieceRead read;
+    files::FileReadJson text;
+    std::vector<std::uint8_t> piece;
+    Responder answer;
+};
+
+void read_piece(std::unique_ptr<ReadJob> job) {
+    job->piece.clear();
+    auto more = job->read.next(job->piece);
+    if (!more) return job->answer.error(more.error().detail());
+    job->text.append(job->piece);
+    if (*more)
+        return post_file_work([job = std::move(job)]() mutable { read_piece(std::move(job)); });
+    job->piece = {};
+    job->answer.ok_text(std::move(job->text).finish(job->read.truncated()));
+}
+
+template <Result<files::PieceRead> (*Open)(std::string_view, std::uint64_t)>
 void read_body(Call& c) {
     auto args = c.read(arg::Path{"path"}, arg::Id64{"maxBytes"});
     if (!args) return;
     auto& [path, max_bytes] = *args;
-    auto result = Read(path, max_bytes);
-    if (!result) return c.fail(result.error().detail());
-    c.ok_text(files::to_json_text(*result));
+    auto read = Open(path, max_bytes);
+    if (!read) return c.fail(read.error().detail());
+    const std::uint64_t expected = read->expected();
+    auto job = std::make_unique<ReadJob>(
+        ReadJob{std::move(*read), files::FileReadJson(expected), {}, c.take_responder()});
+    job->piece.reserve(files::PieceRead::kPiece);
+    read_piece(std::move(job));
 }
 
 void mkdir_body(Call& c) {
@@ -87,8 +113,8 @@ void register_local_commands(Dispatcher& d) {
     constexpr auto file = RunsOn::FileThread;
     for (auto [name, body] :
          {std::pair{"local_list_dir", &list_dir_body}, std::pair{"local_home_dir", &home_dir_body},
-          std::pair{"local_read_file", &read_body<&files::read_local_file>},
-          std::pair{"local_read_tail", &read_body<&files::read_local_tail>},
+          std::pair{"local_read_file", &read_body<&files::PieceRead::head>},
+          std::pair{"local_read_tail", &read_body<&files::PieceRead::tail>},
           std::pair{"local_mkdir", &mkdir_body}, std::pair{"local_rename", &rename_body},
           std::pair{"local_remove", &remove_body}, std::pair{"local_copy", &copy_body}}) {
         d.add({name, S, TakesState::No, body, nullptr, file});
