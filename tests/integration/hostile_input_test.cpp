@@ -30,6 +30,7 @@
 #include "keys/ssh_key.h"
 #include "read_answer.h"
 #include "serve_process.h"
+#include "sftp_test_support.h"
 #include "ssh_test_support.h"
 #include "sshd_rig.h"
 
@@ -479,6 +480,7 @@ TEST(HostileInput, ReadsStayBoundedAndHoldNoOtherPage) {
         ASSERT_TRUE(p.ready()) << p.first_line();
         BridgeClient reader(p);
         OpenPage other(p);
+        const json args = {{"path", row.path}, {"maxBytes", kHuge}};
         std::string answer;
         std::atomic<bool> answered{false};
         std::atomic<int> others_before{0};
@@ -488,9 +490,7 @@ TEST(HostileInput, ReadsStayBoundedAndHoldNoOtherPage) {
                 answer = std::string(text);
                 return true;
             };
-            reader.send({{"id", 77},
-                         {"cmd", row.cmd},
-                         {"args", {{"path", row.path}, {"maxBytes", kHuge}}}});
+            reader.send({{"id", 77}, {"cmd", row.cmd}, {"args", args}});
             while (answer.empty()) reader.read_frame();
             answered = true;
         });
@@ -519,6 +519,45 @@ TEST(HostileInput, ReadsStayBoundedAndHoldNoOtherPage) {
         EXPECT_LT(peak, 256 * 1024) << "KiB";
         EXPECT_TRUE(p.alive());
     }
+}
+
+// The remote reads take the same cap: a file of 64 MiB and one byte, read
+// with a limit far beyond it, gives 64 MiB.
+TEST(HostileInput, RemoteReadsTakeTheSameCap) {
+    Sshd sshd;
+    HomeTree tree("hostile-remote-reads");
+    tree.file("big");
+    fs::resize_file(tree.at("big"), (std::uintmax_t{64} << 20) + 1);
+    ServeProcess p;
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    BridgeClient page(p);
+    const std::uint64_t session = page.connect({{"host", "127.0.0.1"},
+                                                {"port", sshd.port()},
+                                                {"username", sshd.user()},
+                                                {"password", sshd.password()}});
+    ASSERT_NE(session, 0u);
+    for (const auto& [cmd, truncated] :
+         {std::pair{"sftp_read_file", true}, std::pair{"sftp_read_tail", false}}) {
+        SCOPED_TRACE(cmd);
+        std::string answer;
+        page.on_text = [&](std::string_view text) {
+            if (!text.starts_with(R"({"id":5,"ok":)")) return false;
+            answer = std::string(text.substr(std::string_view(R"({"id":5,"ok":)").size()));
+            return true;
+        };
+        page.send({{"id", 5},
+                   {"cmd", cmd},
+                   {"args",
+                    {{"sessionId", session},
+                     {"path", tree.at("big")},
+                     {"maxBytes", std::uint64_t{1} << 62}}}});
+        while (answer.empty()) page.read_frame();
+        const auto got = read_answer(answer);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->data.size(), 64u << 20);
+        EXPECT_EQ(got->truncated, truncated);
+    }
+    std::printf("peak resident size: %ld MiB\n", p.peak_rss_kib() / 1024);
 }
 
 // A tree 1,500 folders deep goes whole under a limit of 1,024 descriptors:

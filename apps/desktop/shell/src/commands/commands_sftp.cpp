@@ -258,14 +258,18 @@ template <ReadOp op>
 void read_command_body(Call& c) {
     auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"}, arg::Id64{"maxBytes"});
     if (!args) return;
-    auto& [id, path, max_bytes] = *args;
+    auto& [id, path, asked] = *args;
+    // A head read cut at the cap is marked truncated like any other.
+    const std::uint64_t max_bytes = files::capped_read_limit(asked);
     on_client(c, id, {&path}, [path, max_bytes](ClientPtr client, SharedResponder responder) {
         op(std::move(client), path, max_bytes, [responder](Result<files::FileReadResult> result) {
             if (!result) return responder->error(result.error().to_string());
             // Up to four characters per byte: written on the runtime, not
             // on the connection's thread, and answered as it stands.
-            boost::asio::post(runtime(), [responder, result = std::move(*result)] {
-                responder->ok_text(files::to_json_text(result));
+            boost::asio::post(runtime(), [responder, result = std::move(*result)]() mutable {
+                std::string text = files::to_json_text(result);
+                result = {};  // the bytes go before the text is sent
+                responder->ok_text(std::move(text));
             });
         });
     });
