@@ -3,7 +3,12 @@
 // through `corvane --serve` as a page calls them, while another page asks
 // `account_status` in a loop (its slowest answer is the main loop's
 // longest hold). OpenSSH keeps no such records: beside each figure stands
-// a general JSON library (nlohmann) reading and writing the same file.
+// a general JSON library (nlohmann) doing the same work in this process:
+// the file read and written out compactly for the list, read and written
+// back in the file's layout (to a file, synchronised) for the save.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,8 +52,7 @@ std::string hosts_file() {
         out += "    \"host\": \"10." + std::to_string(i >> 16) + "." +
                std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255) + "\",\n";
         out += "    \"port\": 22,\n    \"username\": \"deploy\",\n";
-        out += "    \"auth\": {\n      \"type\": \"password\"\n    },\n";
-        out += "    \"password\": \"secret-" + std::to_string(i) + "\"\n  }";
+        out += "    \"auth\": {\n      \"type\": \"password\"\n    }\n  }";
     }
     return out + "\n]";
 }
@@ -115,21 +119,26 @@ int main() {
     }
     std::printf("hosts.json: %d hosts, %.1f MB\n", kHosts, fs::file_size(file) / 1e6);
 
-    // The library beside us: the same file read, and written back.
-    std::string text;
-    {
+    // The library beside us.
+    const auto read_file = [&] {
         std::ifstream in(file, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
-        text = ss.str();
-    }
+        return nlohmann::ordered_json::parse(ss.str());
+    };
     auto start = Clock::now();
-    auto doc = nlohmann::ordered_json::parse(text);
-    const double lib_read = Ms(Clock::now() - start).count();
+    const std::string compact = read_file().dump();
+    const double lib_list = Ms(Clock::now() - start).count();
     start = Clock::now();
-    const std::string again = doc.dump(2);
-    const double lib_write = Ms(Clock::now() - start).count();
-    doc = nullptr;
+    {
+        const std::string again = read_file().dump(2);
+        const fs::path copy = p.data_dir() / "hosts.copy";
+        const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::write(fd, again.data(), again.size()) < 0 || ::fsync(fd) != 0) return 1;
+        ::close(fd);
+        fs::remove(copy);
+    }
+    const double lib_save = Ms(Clock::now() - start).count();
 
     BridgeClient page(p);
     Prober prober(p);
@@ -152,12 +161,12 @@ int main() {
 
     std::printf(
         "list 500,000 hosts (vault_list_hosts, %.1f MB answer): %8.1f ms   "
-        "nlohmann read of the file: %8.1f ms   ratio %.2f\n",
-        list_bytes / 1e6, list_ms, lib_read, list_ms / lib_read);
+        "nlohmann, file to compact text: %8.1f ms   ratio %.2f\n",
+        list_bytes / 1e6, list_ms, lib_list, list_ms / lib_list);
     std::printf(
         "save one host among them (vault_save_host):             %8.1f ms   "
-        "nlohmann read and write:   %8.1f ms   ratio %.2f\n",
-        save_ms, lib_read + lib_write, save_ms / (lib_read + lib_write));
+        "nlohmann, file to file:         %8.1f ms   ratio %.2f\n",
+        save_ms, lib_save, save_ms / lib_save);
     std::printf("another page's account_status meanwhile, slowest answer: %8.1f ms\n",
                 worst_status);
     std::printf("peak resident size of the program: %ld MiB\n", p.peak_rss_kib() / 1024);
