@@ -49,7 +49,7 @@ export function DeleteDialog({
   return (
     <DialogFrame onDismiss={onCancel}>
       <h3>{`Delete ${entries.length} item(s)?`}</h3>
-      <p className="hint">{deleteHint(entries.map((e) => e.name))}</p>
+      <p className="hint">{shownName(deleteHint(entries.map((e) => e.name)))}</p>
       <div className="modal-buttons">
         <button type="button" className="danger-btn" onClick={onDelete}>
           Delete
