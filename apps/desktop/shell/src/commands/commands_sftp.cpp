@@ -75,7 +75,7 @@ void on_client(Call& c, std::uint64_t session_id, std::initializer_list<const st
 }
 
 void sftp_list_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"});
     if (!args) return;
     auto& [id, path] = *args;
     on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
@@ -97,7 +97,7 @@ void sftp_list_body(Call& c) {
 }
 
 void sftp_stat_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"});
     if (!args) return;
     auto& [id, path] = *args;
     on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
@@ -120,7 +120,7 @@ void sftp_home_dir_body(Call& c) {
 }
 
 void sftp_chmod_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"}, arg::Count32{"mode"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"}, arg::Count32{"mode"});
     if (!args) return;
     auto& [id, path, mode] = *args;
     on_client(c, id, {&path}, [path, mode](ClientPtr client, SharedResponder responder) {
@@ -134,7 +134,7 @@ using PathOp = void (*)(const ClientPtr&, const std::string&, Completion<void>);
 
 template <PathOp op>
 void path_command_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"});
     if (!args) return;
     auto& [id, path] = *args;
     on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
@@ -143,7 +143,7 @@ void path_command_body(Call& c) {
 }
 
 void sftp_rename_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"from"}, arg::Text{"to"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"from"}, arg::Path{"to"});
     if (!args) return;
     auto& [id, from, to] = *args;
     on_client(c, id, {&from, &to}, [from, to](ClientPtr client, SharedResponder responder) {
@@ -174,7 +174,7 @@ void with_client(Call& c, std::uint64_t session_id, Start start) {
 }
 
 void sftp_download_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"remotePath"}, arg::Text{"localPath"},
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"remotePath"}, arg::Path{"localPath"},
                        arg::Flag{"isDir"});
     if (!args) return;
     auto& [id, remote, local, is_dir] = *args;
@@ -194,7 +194,7 @@ void sftp_download_body(Call& c) {
 }
 
 void sftp_upload_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"localPath"}, arg::Text{"remotePath"},
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"localPath"}, arg::Path{"remotePath"},
                        arg::Flag{"isDir"});
     if (!args) return;
     auto& [id, local, remote, is_dir] = *args;
@@ -214,8 +214,8 @@ void sftp_upload_body(Call& c) {
 }
 
 void sftp_relay_copy_body(Call& c) {
-    auto args = c.read(arg::Id64{"srcSessionId"}, arg::Text{"remotePath"},
-                       arg::Id64{"dstSessionId"}, arg::Text{"dstPath"}, arg::Flag{"isDir"});
+    auto args = c.read(arg::Id64{"srcSessionId"}, arg::Path{"remotePath"},
+                       arg::Id64{"dstSessionId"}, arg::Path{"dstPath"}, arg::Flag{"isDir"});
     if (!args) return;
     auto& [src_id, remote, dst_id, dst_path, is_dir] = *args;
     auto state = c.shared_state();
@@ -256,7 +256,7 @@ using ReadOp = void (*)(ClientPtr, std::string, std::uint64_t, Completion<files:
 
 template <ReadOp op>
 void read_command_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"}, arg::Id64{"maxBytes"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"}, arg::Id64{"maxBytes"});
     if (!args) return;
     auto& [id, path, asked] = *args;
     // A head read cut at the cap is marked truncated like any other.
@@ -276,7 +276,7 @@ void read_command_body(Call& c) {
 }
 
 void sftp_remove_all_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"});
     if (!args) return;
     auto& [id, path] = *args;
     on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
