@@ -197,25 +197,24 @@ Result<void> copy_folder(const std::string& from, const std::string& to) {
     // from `to` down, the target tree is walked by descriptors.
     auto [folder, name] = split_last(to);
     if (!folder.empty()) CORVANE_TRY(create_local_dirs(folder));
-    auto top = CORVANE_TRY(open_folder(folder));
-    auto chain = CORVANE_TRY(FolderChain::start(std::move(top)));
+    auto root = CORVANE_TRY(open_folder(folder));
+    auto chain = CORVANE_TRY(FolderChain::start(std::move(root)));
     if (!name.empty()) CORVANE_TRY(enter_target_folder(chain, name, to));
     std::vector<Folder> stack;
     stack.push_back({CORVANE_TRY(list_local_dir(from)), 0, to});
     while (!stack.empty()) {
-        Folder& top_folder = stack.back();
-        if (top_folder.next == top_folder.entries.size()) {
+        Folder& top = stack.back();
+        if (top.next == top.entries.size()) {
             stack.pop_back();
             if (!stack.empty()) chain.leave();
             continue;
         }
-        const SftpEntry& entry = top_folder.entries[top_folder.next++];
-        std::string target = join_local(top_folder.target, entry.name);
+        const SftpEntry& entry = top.entries[top.next++];
+        std::string target = join_local(top.target, entry.name);
         if (entry.is_dir) {
             CORVANE_TRY(enter_target_folder(chain, entry.name, target));
-            auto entries = list_local_dir(entry.path);
-            if (!entries) return fail(entries.error());
-            stack.push_back({std::move(*entries), 0, std::move(target)});
+            auto entries = CORVANE_TRY(list_local_dir(entry.path));
+            stack.push_back({std::move(entries), 0, std::move(target)});
             continue;
         }
         CORVANE_TRY(copy_file_into(entry.path, CORVANE_TRY(chain.fd()), entry.name, target));
