@@ -256,13 +256,19 @@ TEST(CommandTable, RecordCommandsAnswerInOrderWhileTheFileThreadIsBusy) {
         if (row.runs_on == RunsOn::RecordThread) calls.push_back(row.name);
     ASSERT_GE(calls.size(), 8u);
 
+    // The file thread held until the records have answered.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    post_file_work([gate] {
+        std::unique_lock lock(gate->mu);
+        gate->cv.wait(lock, [&] { return gate->open; });
+    });
     std::mutex mu;
     std::condition_variable cv;
-    bool release = false;
-    post_file_work([&] {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return release; });
-    });
     std::vector<std::size_t> order;
     bool all_from_record_thread = true;
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -278,8 +284,11 @@ TEST(CommandTable, RecordCommandsAnswerInOrderWhileTheFileThreadIsBusy) {
     std::unique_lock lock(mu);
     const bool answered =
         cv.wait_for(lock, std::chrono::seconds(30), [&] { return order.size() == calls.size(); });
-    release = true;
-    cv.notify_all();
+    {
+        std::lock_guard open(gate->mu);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
     ASSERT_TRUE(answered);
     std::vector<std::size_t> expected(calls.size());
     std::iota(expected.begin(), expected.end(), 0);
