@@ -1,6 +1,10 @@
 # Newcomers need two commands: `make run` and `make test`. Both set up the machine first.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+# The suites wait on servers, timers and the page far more than they
+# compute, and hold on a busy machine: twice as many run at once as there
+# are cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 BUILD ?= build
 FUZZ_SECONDS ?= 60
 GENERATOR := -G Ninja
@@ -60,7 +64,7 @@ check: setup
 	@$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror
 
 test-unit: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 test-web: web lint-web
 	@cd $(WEB) && npm test --silent
@@ -72,7 +76,7 @@ lint-web: setup
 
 test-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j $(JOBS) --timeout 600
+	    ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 test-fuzz: build-asan
 	@scripts/run-fuzzers build-asan/fuzz $(FUZZ_SECONDS)

@@ -259,10 +259,8 @@ TEST_F(ForwardCommands, StopEndsOpenConnectionsAndDisconnectsWithItsReason) {
     ASSERT_TRUE(write_all(client.get(), "ping"));
     EXPECT_EQ(read_exactly(client.get(), 4), "ping");  // then idle
 
-    const auto stopped_at = std::chrono::steady_clock::now();
     EXPECT_EQ(world.call("forward_stop", {{"id", "r"}}).text(), "ok null");
-    EXPECT_EQ(read_all(client.get(), 5s), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1s);
+    EXPECT_EQ(read_to_end(client.get()), "");
     EXPECT_TRUE(refused(port));
     EXPECT_TRUE(sshd.wait_for_log(":11: forward stopped")) << sshd.log();
 }

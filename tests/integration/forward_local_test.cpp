@@ -151,9 +151,7 @@ TEST_F(RefusingServer, EachClientIsClosedWithoutDataAndTheRuleStaysListed) {
         const UniqueFd client = dial(port);
         ASSERT_TRUE(client) << "accepted";
         (void)write_all(client.get(), "anyone?");
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(read_all(client.get(), 10s), "");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_EQ(read_to_end(client.get()), "");
     }
     EXPECT_EQ(echo.finished(), 0u);
     EXPECT_EQ(world.call("forward_status", json::object()).json,

@@ -175,7 +175,7 @@ PatternCheck round_trip(int fd, std::uint64_t seed, std::uint64_t n) {
 }
 
 void expect_heap_bound(std::size_t before_kib, std::size_t during_kib) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CORVANE_SANITIZED)
     GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
 #endif
     EXPECT_LT(during_kib, before_kib + kHeapBoundKib)

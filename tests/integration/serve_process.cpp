@@ -228,6 +228,11 @@ json Page::answer(int id) {
     }
 }
 
+bool Page::has_pending() {
+    beast::error_code ec;
+    return !queue_.empty() || ws_.next_layer().available(ec) > 0;
+}
+
 json Page::call(const std::string& cmd, json args) {
     return answer(start(cmd, std::move(args)));
 }

@@ -92,6 +92,8 @@ class Page {
     int start(const std::string& cmd, nlohmann::json args = nlohmann::json::object());
     // The answer of call `id`, handing events on meanwhile.
     nlohmann::json answer(int id);
+    // Whether a message from the app has arrived and waits to be read.
+    bool has_pending();
     // Waits for the app to close the connection; gives its close code.
     std::optional<unsigned> close_code();
     void close();

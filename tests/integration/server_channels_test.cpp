@@ -147,19 +147,20 @@ void PrintTo(const TurnCase& c, std::ostream* os) {
 class RequestSlot : public ::testing::TestWithParam<TurnCase> {};
 
 TEST_P(RequestSlot, KeepaliveAndForwardRequestEachGetTheirOwnAnswer) {
-    // Keepalives fall due a second after the server's last word; the pause
-    // (which may take a while on a busy machine) comes well before.
-    TestServer server({}, {.keepalive_interval = 1s, .keepalive_max = 50});
+    // Keepalives fall due 3 s after the server's last word: the pause and
+    // the request made at once come well before it, even on a busy machine,
+    // and the request made late comes well after it.
+    TestServer server({}, {.keepalive_interval = 3s, .keepalive_max = 50});
     auto c = server.connect().value();
     const auto connected = std::chrono::steady_clock::now();
     server.sshd.pause();  // nothing is answered meanwhile
     std::future<Result<ForwardAnswer>> answer;
     if (GetParam().keepalive_first) {
-        std::this_thread::sleep_until(connected + 1500ms);  // a keepalive waits for its answer
+        std::this_thread::sleep_until(connected + 6s);  // a keepalive waits for its answer
         answer = request_forward(*c.client, 0, PumpAcceptor().acceptor());
     } else {
         answer = request_forward(*c.client, 0, PumpAcceptor().acceptor());
-        std::this_thread::sleep_until(connected + 1500ms);  // a keepalive fell due meanwhile
+        std::this_thread::sleep_until(connected + 6s);  // a keepalive fell due meanwhile
     }
     EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
     server.sshd.resume();

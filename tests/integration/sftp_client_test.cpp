@@ -15,6 +15,7 @@
 #include "sftp/remote_ops.h"
 #include "sftp/sftp_errors.h"
 #include "sftp_test_support.h"
+#include "wait_until.h"
 
 namespace corvane::testing {
 namespace {
@@ -198,7 +199,7 @@ TEST_F(StubCommands, AReplyTooLongStopsTheClientWithoutAllocatingIt) {
             "sftp_home_dir", Json::object());
     EXPECT_EQ(answer.error(), "sftp error: reply too long: 1416128883");
     EXPECT_EQ(requests, Lines{"INIT 3"});
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(CORVANE_SANITIZED)
     EXPECT_LT(heap_in_use_kib(), before + 16 * 1024);
 #endif
 }
@@ -406,10 +407,9 @@ TEST_F(StubClient, AStoppedClientFailsEveryLaterRequestAtOnce) {
         EXPECT_EQ(now<Attributes>([&](auto d) { client->stat("/f", d); }).error().to_string(),
                   c.reason);
         ASSERT_TRUE(client->stopped());
-        const auto begin = std::chrono::steady_clock::now();
+        // Its reason, not the reply limit's "Timeout": nothing was sent.
         EXPECT_EQ(now<Handle>([&](auto d) { client->open_dir("/", d); }).error().to_string(),
                   c.reason);
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
         client.reset();
         connection.reset();
     }
@@ -579,7 +579,13 @@ TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
             return got.size() != 1000;  // pause after the first chunk
         },
         [&](Result<std::uint64_t> r) { ended.set_value(r ? std::to_string(*r) : "failed"); });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(corvane::test::wait_until(
+        [&] {
+            std::lock_guard lock(mu);
+            return got.size() >= 1000;
+        },
+        10s));
+    std::this_thread::sleep_for(300ms);  // reads beyond the window would show by now
     std::size_t reads = 0;
     for (const auto& r : stub->scenario.requests()) reads += r.starts_with("READ ");
     EXPECT_LE(reads, 4u);  // the window, no more

@@ -355,7 +355,9 @@ bool OneShotServer::wait_done(std::chrono::milliseconds limit) {
     return finished_.wait_for(limit) == std::future_status::ready;
 }
 
-std::string read_all(int fd, std::chrono::milliseconds limit) {
+namespace {
+
+std::string read_until(int fd, std::chrono::milliseconds limit, bool& ended) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string out;
     char buf[65536];
@@ -366,9 +368,26 @@ std::string read_all(int fd, std::chrono::milliseconds limit) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return out;
+        if (n <= 0) {
+            ended = true;
+            return out;
+        }
         out.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+}  // namespace
+
+std::string read_all(int fd, std::chrono::milliseconds limit) {
+    bool ended = false;
+    return read_until(fd, limit, ended);
+}
+
+std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds limit) {
+    bool ended = false;
+    std::string out = read_until(fd, limit, ended);
+    if (!ended) return std::nullopt;
+    return out;
 }
 
 bool write_all(int fd, std::string_view bytes) {

@@ -188,7 +188,18 @@ class OneShotServer {
 
 // Reads until end of file or `limit` passed; what arrived.
 std::string read_all(int fd, std::chrono::milliseconds limit = 30s);
+// What arrived before the end of file; none when `limit` passed first.
+std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds limit = 30s);
 bool write_all(int fd, std::string_view bytes);
+
+// Volume tests move this share of their bytes in the sanitizer's build:
+// every byte costs it many times as much, and the heap bounds that the
+// volumes are there for are not checked in it.
+#if defined(CORVANE_SANITIZED)
+inline constexpr std::uint64_t kVolumeShare = 4;
+#else
+inline constexpr std::uint64_t kVolumeShare = 1;
+#endif
 
 // Heap in use, over every malloc arena and mapped block. Resident size
 // would also count what the arenas of the process's many threads keep after

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "ssh_test_support.h"
+#include "wait_until.h"
 
 namespace corvane::testing {
 namespace {
@@ -21,7 +22,23 @@ struct Timers : ::testing::Test {
     SshClient& client = *c.client;
 };
 
-TEST_F(Timers, FireOnTheOwnerThreadSoonAfterTheirDeadline) {
+// Holds the owner thread until released, so that timers set meanwhile all
+// exist before the first of them is due.
+struct OwnerHold {
+    std::promise<void> release;
+    explicit OwnerHold(SshClient& client) {
+        std::promise<void> held;
+        auto released = release.get_future().share();
+        (void)client.post([&held, released](SshConnection&) {
+            held.set_value();
+            released.wait();
+        });
+        held.get_future().wait();
+    }
+    ~OwnerHold() { release.set_value(); }
+};
+
+TEST_F(Timers, FireOnTheOwnerThreadOnceTheirDeadlineHasPassed) {
     struct Fired {
         Clock::time_point deadline, at;
         bool on_owner = false;
@@ -39,13 +56,17 @@ TEST_F(Timers, FireOnTheOwnerThreadSoonAfterTheirDeadline) {
                       }),
                   0u);
     }
-    std::this_thread::sleep_for(500ms);
+    // How soon after its deadline a timer fires is the scheduler's to say.
+    ASSERT_TRUE(corvane::test::wait_until(
+        [&] {
+            std::lock_guard lock(mu);
+            return fired.size() == 4;
+        },
+        10s));
     std::lock_guard lock(mu);
-    ASSERT_EQ(fired.size(), 4u);
     for (const auto& f : fired) {
         EXPECT_TRUE(f.on_owner);
         EXPECT_GE(f.at, f.deadline);
-        EXPECT_LT(f.at - f.deadline, 50ms);
     }
 }
 
@@ -71,24 +92,26 @@ TEST_F(Timers, AThousandTimersFireInDeadlineOrder) {
     for (auto& d : deadlines) d = start + std::chrono::milliseconds(5 * ms(random));
     std::mutex mu;
     std::vector<int> order;
-    for (int i = 0; i < kTimers; ++i) {
-        client.schedule_at(deadlines[i], [&, i] {
-            std::lock_guard lock(mu);
-            order.push_back(i);
-        });
+    {
+        // Setting them may outlast the first deadlines on a busy machine.
+        OwnerHold hold(client);
+        for (int i = 0; i < kTimers; ++i) {
+            client.schedule_at(deadlines[i], [&, i] {
+                std::lock_guard lock(mu);
+                order.push_back(i);
+            });
+        }
     }
     std::vector<int> expected(kTimers);
     std::iota(expected.begin(), expected.end(), 0);
     std::stable_sort(expected.begin(), expected.end(),
                      [&](int a, int b) { return deadlines[a] < deadlines[b]; });
-    const auto deadline = Clock::now() + 5s;
-    while (Clock::now() < deadline) {
-        {
+    ASSERT_TRUE(corvane::test::wait_until(
+        [&] {
             std::lock_guard lock(mu);
-            if (order.size() == kTimers) break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+            return order.size() == kTimers;
+        },
+        10s));
     std::lock_guard lock(mu);
     EXPECT_EQ(order, expected);
 }

@@ -78,7 +78,7 @@ TEST(StreamChannels, AStalledConsumerHoldsTheServerBackWithinTheWindow) {
     ASSERT_TRUE(sink->wait_end(60s));
     EXPECT_EQ(sink->bytes(), 64 * kMiB);
     EXPECT_EQ(sink->digest(), trimmed(sink->error_text()));
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CORVANE_SANITIZED)
     GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
 #endif
     // Held back, the connection holds the window (in libssh's buffer) and

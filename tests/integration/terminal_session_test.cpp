@@ -203,7 +203,7 @@ struct FloodWatch {
 };
 
 TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
-    constexpr int kLines = 10000000;  // about 90 MB with the CR LF line ends
+    constexpr int kLines = 10000000 / kVolumeShare;  // about 90 MB with the CR LF line ends
     // What the listener's callbacks use outlives the listener, whose
     // thread may still deliver the prompt after the flood.
     FloodWatch flood(kLines);
@@ -232,7 +232,7 @@ TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
     // hold the whole output (90 MB as bytes in the queue, or ~320 MB of
     // event text).
     const std::size_t peak = peak_kib.load();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CORVANE_SANITIZED)
     GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
 #endif
     EXPECT_LT(peak - std::min(peak, baseline_kib), 64u * 1024)
@@ -240,8 +240,8 @@ TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
 }
 
 TEST_F(Terminal, AListenerThatNeverAcknowledgesHoldsTheServerBackAndThenGetsEverything) {
-    constexpr int kLines = 3000000;  // about 24 MB with the CR LF line ends
-    FloodWatch flood(kLines);        // outlives the listener's thread
+    constexpr int kLines = 3000000 / kVolumeShare;  // about 24 MB with the CR LF line ends
+    FloodWatch flood(kLines);                       // outlives the listener's thread
     PageListener quiet(world.state->events, "quiet");
     quiet.on_data = [&](std::span<const std::uint8_t> bytes) { flood.take(bytes); };
     const auto id = connect();
@@ -267,7 +267,7 @@ TEST_F(Terminal, AListenerThatNeverAcknowledgesHoldsTheServerBackAndThenGetsEver
     quiet.set_acknowledging(true);
     ASSERT_TRUE(quiet.wait_for([&] { return flood.differs || flood.finished; }, 120s));
     EXPECT_FALSE(flood.differs);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CORVANE_SANITIZED)
     GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
 #endif
     // Held back: the budget, the output queue and the channel's window in

@@ -12,7 +12,8 @@ const serverScript = path.join(repoRoot, "tests/fixtures/account/server.py");
 
 /** Starts the server on a free port of 127.0.0.1 (plain http). */
 export async function startAccountServer() {
-  const child = spawn("python3", [serverScript], { stdio: ["ignore", "pipe", "pipe"] });
+  // The system's interpreter: a version manager's shim on PATH is slow to start.
+  const child = spawn("/usr/bin/python3", [serverScript], { stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   /** @type {number} */

@@ -41,29 +41,36 @@ describe("terminal flood", () => {
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  test("Ctrl-C during a 64 MiB cat stops the output within a second and the prompt returns", async (t) => {
+  test("Ctrl-C during a 64 MiB cat stops the output: the prompt returns behind a bounded tail", async (t) => {
     const { page } = world;
+    const received = () => page.evaluate((name) => window.__tap.streams[name]?.received ?? 0, dataName);
     await page.evaluate((p) => (window.__tap.watch = [p]), prompt);
     await runCommand(page, `cat ${file}`);
-    await page.waitForTimeout(1500); // the flood is in full swing
+    await eventually(page, async () => (await received()) > 2 * 1024 * 1024, "the flood in full swing");
+    const atPress = await received();
     await page.keyboard.press("Control+C");
-    const ms = await eventually(
+    const back = await eventually(
       page,
       () =>
         page.evaluate(
           ({ name, p }) => {
             const tap = window.__tap;
             const pressed = tap.keys["Control+C"]?.at(-1);
-            const back = tap.streams[name]?.marks[p]?.find((m) => pressed && m.arrived > pressed && m.drawn);
-            return back?.drawn && pressed ? back.drawn - pressed : null;
+            const mark = tap.streams[name]?.marks[p]?.find((m) => pressed && m.arrived > pressed && m.drawn);
+            return mark?.drawn && pressed ? { pos: mark.pos, ms: mark.drawn - pressed } : null;
           },
           { name: dataName, p: prompt },
         ),
       "the prompt after Ctrl-C",
-      15000,
+      30000,
     );
-    t.diagnostic(`the prompt was drawn ${ms.toFixed(0)} ms after Ctrl-C`);
-    assert.ok(ms < 1000, `the prompt was drawn ${ms.toFixed(0)} ms after Ctrl-C`);
+    // What was on its way when the key was pressed: the page's budget, the
+    // channel's window and the server's buffers; a path that queued ahead
+    // without bound would hold the rest of the file.
+    const tail = back.pos - atPress;
+    t.diagnostic(`the prompt was drawn ${back.ms.toFixed(0)} ms and ${tail} bytes after Ctrl-C`);
+    assert.ok(tail < 16 * 1024 * 1024, `${tail} bytes came between Ctrl-C and the prompt`);
+    assert.ok(back.pos < size, "the cat ran to its end");
     await waitForScreen(page, (text) => text.trimEnd().endsWith(prompt.trimEnd()));
   });
 

@@ -150,14 +150,14 @@ TEST(AccountTransport, AnAnswerTooLateEndsTheRequestAtTheLimit) {
     AccountWorld w;
     w.f.state->account.http().set_limits(
         {std::chrono::milliseconds(500), std::chrono::milliseconds(400)});
-    w.server.delay("POST", kLogin, 5);
+    // Held until the end: only the limit can end the request.
+    w.server.hold("POST", kLogin);
     const auto start = std::chrono::steady_clock::now();
     const std::string answer = w.f.call("account_login", json{{"email", "a"}, {"password", "p"}});
-    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(390));
+    w.server.release("POST", kLogin);
     EXPECT_TRUE(answer.starts_with("err \"cannot reach account server: ")) << answer;
     EXPECT_NE(answer.find("timed out"), std::string::npos) << answer;
-    EXPECT_GE(took, std::chrono::milliseconds(390));
-    EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
 TEST(AccountTransport, NothingIsSentWithoutAToken) {

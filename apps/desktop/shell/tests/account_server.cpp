@@ -46,12 +46,15 @@ AccountServer::AccountServer(bool tls) : tls_(tls) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string script = CORVANE_FIXTURES "/account/server.py";
-    std::vector<std::string> args = {"python3", script, "--port", "0"};
+    // The system's interpreter: a version manager's shim on PATH costs a
+    // second of CPU per start.
+    std::string python = "/usr/bin/python3";
+    std::vector<std::string> args = {python, script, "--port", "0"};
     if (tls) args.push_back("--tls");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {

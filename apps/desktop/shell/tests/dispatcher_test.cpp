@@ -2,16 +2,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/app_state.h"
 #include "ipc/dispatcher.h"
 #include "ipc/runtime.h"
 #include "records/records.h"
+#include "wait_until.h"
 
 using namespace corvane;
 using namespace corvane::shell;
@@ -237,12 +240,34 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
               "err \"command ended without an answer\"");
 }
 
+// Timers that wait until the test opens them.
+struct Gate {
+    std::mutex mu;
+    std::vector<std::shared_ptr<boost::asio::steady_timer>> timers;
+
+    void wait(std::function<void()> then) {
+        auto timer = std::make_shared<boost::asio::steady_timer>(
+            runtime(), boost::asio::steady_timer::time_point::max());
+        timer->async_wait([timer, then = std::move(then)](auto) { then(); });
+        std::lock_guard lock(mu);
+        timers.push_back(std::move(timer));
+    }
+    std::size_t waiting() {
+        std::lock_guard lock(mu);
+        return timers.size();
+    }
+    void open() {
+        std::lock_guard lock(mu);
+        for (auto& t : timers) boost::asio::post(runtime(), [t] { t->cancel(); });
+    }
+};
+
 TEST(Dispatcher, WaitingSpawnedBodiesDoNotHoldWorkers) {
     Dispatcher d;
-    // Waits on a timer without holding a worker, then answers.
-    d.add({"wait", CommandMode::Spawned, TakesState::No, [](Call& c) {
-               auto timer = std::make_shared<boost::asio::steady_timer>(runtime(), 2s);
-               timer->async_wait([timer, r = c.take_responder()](auto) mutable { r.ok(true); });
+    // Waits without holding a worker until the gate opens, then answers.
+    auto gate = std::make_shared<Gate>();
+    d.add({"wait", CommandMode::Spawned, TakesState::No, [gate](Call& c) {
+               gate->wait([r = std::make_shared<Responder>(c.take_responder())] { r->ok(true); });
            }});
     d.add({"quick", CommandMode::Spawned, TakesState::No, [](Call& c) { c.ok(1); }});
     Answers waiting;
@@ -250,11 +275,11 @@ TEST(Dispatcher, WaitingSpawnedBodiesDoNotHoldWorkers) {
     for (unsigned i = 0; i < n; ++i)
         ASSERT_TRUE(d.dispatch_command(call("wait", nlohmann::json::object(), waiting)));
     Answers quick;
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(d.dispatch_command(call("quick", nlohmann::json::object(), quick)));
-    ASSERT_TRUE(quick.wait(1, 1s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_TRUE(quick.wait(1, 10s));
     EXPECT_EQ(waiting.count(), 0u);
+    ASSERT_TRUE(corvane::test::wait_until([&] { return gate->waiting() == n; }, 10s));
+    gate->open();
     EXPECT_TRUE(waiting.wait(n, 10s));
 }
 

@@ -86,6 +86,11 @@ void remove_body(Call& c) {
         answer(c, files::remove_local_path(std::get<0>(*args)));
 }
 
+void chmod_body(Call& c) {
+    if (auto args = c.read(arg::Path{"path"}, arg::Count32{"mode"}))
+        answer(c, files::set_local_permissions(std::get<0>(*args), std::get<1>(*args)));
+}
+
 void copy_body(Call& c) {
     if (auto args = c.read(arg::Path{"from"}, arg::Path{"to"}))
         answer(c, files::copy_local_path(std::get<0>(*args), std::get<1>(*args)));
@@ -116,7 +121,8 @@ void register_local_commands(Dispatcher& d) {
           std::pair{"local_read_file", &read_body<&files::PieceRead::head>},
           std::pair{"local_read_tail", &read_body<&files::PieceRead::tail>},
           std::pair{"local_mkdir", &mkdir_body}, std::pair{"local_rename", &rename_body},
-          std::pair{"local_remove", &remove_body}, std::pair{"local_copy", &copy_body}}) {
+          std::pair{"local_remove", &remove_body}, std::pair{"local_copy", &copy_body},
+          std::pair{"local_chmod", &chmod_body}}) {
         d.add({name, S, TakesState::No, body, nullptr, file});
     }
     d.add({"local_grants_list", S, TakesState::Yes, grants_list_body, nullptr, file});

@@ -35,9 +35,9 @@ using sftp::SftpClient;
 using ClientPtr = std::shared_ptr<SftpClient>;
 using SharedResponder = std::shared_ptr<Responder>;
 
-// The completion of a command's one operation: it releases the client
-// (closing its channel) and then answers, `to_json` turning a success into
-// the answer.
+// The completion of a command's one operation: it lets go of the client
+// (the session's shared one) and then answers, `to_json` turning a success
+// into the answer.
 template <class T, class ToJson>
 Completion<T> release_and_answer(ClientPtr client, SharedResponder responder, ToJson to_json) {
     return [client = std::move(client), responder = std::move(responder),
@@ -56,9 +56,9 @@ Json null_answer() {
     return Json();
 }
 
-// Checks the paths, opens the session's client and runs `work` on it with
+// Checks the paths, takes the session's client and runs `work` on it with
 // the responder; every failure before `work` is answered here. A path
-// holding a NUL byte is refused before any channel is opened.
+// holding a NUL byte is refused before anything is sent.
 template <class Work>
 void on_client(Call& c, std::uint64_t session_id, std::initializer_list<const std::string*> paths,
                Work work) {
@@ -160,7 +160,7 @@ sftp::TransferContext transfer_context(std::unique_ptr<TransferProgressCallback>
     return sftp::make_transfer_context(std::move(reporter), transfer_file_executor());
 }
 
-// Opens the session's client; a failure answers the command with its text
+// Takes the session's client; a failure answers the command with its text
 // and nothing is started.
 template <class Start>
 void with_client(Call& c, std::uint64_t session_id, Start start) {
@@ -173,44 +173,37 @@ void with_client(Call& c, std::uint64_t session_id, Start start) {
                     });
 }
 
-void sftp_download_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"remotePath"}, arg::Path{"localPath"},
-                       arg::Flag{"isDir"});
+// A download or an upload: the session's client moves the entry from the
+// path read first to the path read second.
+template <class Entry>
+void one_way_transfer(Call& c, const char* direction, std::string_view from_key,
+                      std::string_view to_key, Entry entry) {
+    auto args =
+        c.read(arg::Id64{"sessionId"}, arg::Path{from_key}, arg::Path{to_key}, arg::Flag{"isDir"});
     if (!args) return;
-    auto& [id, remote, local, is_dir] = *args;
+    auto& [id, from, to, is_dir] = *args;
     with_client(c, id,
-                [hub = c.state().events, id, remote, local, is_dir](
+                [hub = c.state().events, direction, entry, id, from, to, is_dir](
                     ClientPtr client, SharedResponder responder) mutable {
-                    spawn_transfer(
-                        hub, id, "download",
-                        [client = std::move(client), remote = std::move(remote),
-                         local = std::move(local), is_dir](auto reporter, auto done) mutable {
-                            sftp::download_entry(
-                                std::move(client), std::move(remote), std::move(local), is_dir,
-                                transfer_context(std::move(reporter)), std::move(done));
-                        });
+                    spawn_transfer(hub, id, direction,
+                                   [entry, client = std::move(client), from = std::move(from),
+                                    to = std::move(to), is_dir](auto reporter, auto done) mutable {
+                                       entry(std::move(client), std::move(from), std::move(to),
+                                             is_dir, transfer_context(std::move(reporter)),
+                                             std::move(done));
+                                   });
                     responder->ok(Json());
                 });
 }
 
+void sftp_download_body(Call& c) {
+    one_way_transfer(c, "download", "remotePath", "localPath",
+                     [](auto... a) { sftp::download_entry(std::move(a)...); });
+}
+
 void sftp_upload_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"localPath"}, arg::Path{"remotePath"},
-                       arg::Flag{"isDir"});
-    if (!args) return;
-    auto& [id, local, remote, is_dir] = *args;
-    with_client(c, id,
-                [hub = c.state().events, id, local, remote, is_dir](
-                    ClientPtr client, SharedResponder responder) mutable {
-                    spawn_transfer(
-                        hub, id, "upload",
-                        [client = std::move(client), local = std::move(local),
-                         remote = std::move(remote), is_dir](auto reporter, auto done) mutable {
-                            sftp::upload_entry(
-                                std::move(client), std::move(local), std::move(remote), is_dir,
-                                transfer_context(std::move(reporter)), std::move(done));
-                        });
-                    responder->ok(Json());
-                });
+    one_way_transfer(c, "upload", "localPath", "remotePath",
+                     [](auto... a) { sftp::upload_entry(std::move(a)...); });
 }
 
 void sftp_relay_copy_body(Call& c) {
@@ -219,8 +212,8 @@ void sftp_relay_copy_body(Call& c) {
     if (!args) return;
     auto& [src_id, remote, dst_id, dst_path, is_dir] = *args;
     auto state = c.shared_state();
-    // The source first; a failure of the destination releases the source's
-    // client before answering.
+    // The source first; a failure of the destination lets go of the
+    // source's client before answering.
     with_client(c, src_id,
                 [state, src_id, dst_id, remote, dst_path, is_dir](
                     ClientPtr source, SharedResponder responder) mutable {
