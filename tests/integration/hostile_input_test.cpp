@@ -3,18 +3,22 @@
 // messages, names that could forge trust, key paths that are no key files,
 // work that would hold the main loop, and idle connections.
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,8 +26,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge_client.h"
 #include "keys/ssh_key.h"
+#include "read_answer.h"
 #include "serve_process.h"
+#include "sftp_test_support.h"
 #include "ssh_test_support.h"
 #include "sshd_rig.h"
 
@@ -392,6 +399,234 @@ TEST(HostileInput, AcceptingPausesWhileDescriptorsRunOut) {
     EXPECT_EQ(saved.value("ok", json())["id"], "h2") << saved.dump();
     OpenPage later(p);
     EXPECT_EQ(later.call("vault_list_hosts")["ok"].size(), 1u);
+}
+
+// A copy onto a FIFO whose reader never reads is refused at once with its
+// text (nothing is written into it), other pages' file commands are
+// answered meanwhile, and the program lives on after the reader goes, and
+// after a SIGPIPE of its own.
+TEST(HostileInput, ACopyOntoAFifoIsRefusedAndHoldsNothingUp) {
+    ServeProcess p;
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    TempDir dir;
+    const std::string file = (dir.path() / "file").string();
+    const std::string fifo = (dir.path() / "fifo").string();
+    write_file(file, std::string(4u << 20, 'x'));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir.path() / "src");
+    write_file(dir.path() / "src" / "fifo", "x");
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    OpenPage a(p);
+    OpenPage b(p);
+    const std::pair<json, std::string> copies[] = {
+        {{{"from", file}, {"to", fifo}}, "not a regular file: " + fifo},
+        {{{"from", (dir.path() / "src").string()}, {"to", dir.path().string()}},
+         "not a regular file: " + dir.path().string() + "/fifo"},
+    };
+    for (const auto& [args, error] : copies) {
+        SCOPED_TRACE(args.dump());
+        const int id = a.start("local_copy", args);
+        EXPECT_TRUE(b.call("local_home_dir").contains("ok"));
+        EXPECT_EQ(a.answer(id).value("err", ""), error);
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    ASSERT_EQ(::kill(p.pid(), SIGPIPE), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(p.alive());
+    OpenPage c(p);
+    EXPECT_TRUE(c.call("local_home_dir").contains("ok"));
+}
+
+// A file of 1 GiB (sparse: its bytes are zero) read with a limit far
+// beyond it, and files that are no regular files: each read answers within
+// the 64 MiB cap, the program's resident size stays below 256 MiB, and a
+// page asking for its home folder meanwhile is answered while the read
+// goes on (a read holds the file thread for one piece at a time).
+TEST(HostileInput, ReadsStayBoundedAndHoldNoOtherPage) {
+    TempDir dir;
+    const std::string big = (dir.path() / "big").string();
+    const std::string fifo = (dir.path() / "fifo").string();
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
+    struct Row {
+        std::string what, cmd, path;
+        // The answer: so many zero bytes, or the error.
+        std::size_t bytes;
+        bool truncated;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"a 1 GiB file whole", "local_read_file", big, 64u << 20, true, ""},
+        {"the tail of a 1 GiB file", "local_read_tail", big, 64u << 20, false, ""},
+        {"a FIFO without writer", "local_read_file", fifo, 0, false, "not a regular file: " + fifo},
+        {"a device without end", "local_read_tail", "/dev/zero", 0, false,
+         "not a regular file: /dev/zero"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ServeProcess p;
+        ASSERT_TRUE(p.ready()) << p.first_line();
+        BridgeClient reader(p);
+        OpenPage other(p);
+        const json args = {{"path", row.path}, {"maxBytes", kHuge}};
+        std::string answer;
+        std::atomic<bool> answered{false};
+        std::atomic<int> others_before{0};
+        std::thread read([&] {
+            reader.on_text = [&](std::string_view text) {
+                if (!text.starts_with(R"({"id":77,)")) return false;
+                answer = std::string(text);
+                return true;
+            };
+            reader.send({{"id", 77}, {"cmd", row.cmd}, {"args", args}});
+            while (answer.empty()) reader.read_frame();
+            answered = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!answered) {
+            const json home = other.call("local_home_dir");
+            EXPECT_TRUE(home.contains("ok")) << home.dump();
+            if (!answered) ++others_before;
+        }
+        read.join();
+        if (row.error.empty()) {
+            constexpr std::string_view kOk = R"({"id":77,"ok":)";
+            ASSERT_TRUE(answer.starts_with(kOk)) << answer.substr(0, 200);
+            const auto got = read_answer(std::string_view(answer).substr(kOk.size()));
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->data.size(), row.bytes);
+            EXPECT_EQ(got->data.find_first_not_of('\0'), std::string::npos);
+            EXPECT_EQ(got->truncated, row.truncated);
+            // The other page got its answers while the read went on.
+            EXPECT_GE(others_before.load(), 1);
+        } else {
+            EXPECT_EQ(answer, R"({"id":77,"err":)" + json(row.error).dump() + "}");
+        }
+        const long peak = p.peak_rss_kib();
+        std::printf("%s: peak resident size %ld MiB\n", row.what.c_str(), peak / 1024);
+        EXPECT_LT(peak, 256 * 1024) << "KiB";
+        EXPECT_TRUE(p.alive());
+    }
+}
+
+// The remote reads take the same cap: a file of 64 MiB and one byte, read
+// with a limit far beyond it, gives 64 MiB.
+TEST(HostileInput, RemoteReadsTakeTheSameCap) {
+    Sshd sshd;
+    HomeTree tree("hostile-remote-reads");
+    tree.file("big");
+    fs::resize_file(tree.at("big"), (std::uintmax_t{64} << 20) + 1);
+    ServeProcess p;
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    BridgeClient page(p);
+    const std::uint64_t session = page.connect({{"host", "127.0.0.1"},
+                                                {"port", sshd.port()},
+                                                {"username", sshd.user()},
+                                                {"password", sshd.password()}});
+    ASSERT_NE(session, 0u);
+    for (const auto& [cmd, truncated] :
+         {std::pair{"sftp_read_file", true}, std::pair{"sftp_read_tail", false}}) {
+        SCOPED_TRACE(cmd);
+        std::string answer;
+        page.on_text = [&](std::string_view text) {
+            if (!text.starts_with(R"({"id":5,"ok":)")) return false;
+            answer = std::string(text.substr(std::string_view(R"({"id":5,"ok":)").size()));
+            return true;
+        };
+        page.send({{"id", 5},
+                   {"cmd", cmd},
+                   {"args",
+                    {{"sessionId", session},
+                     {"path", tree.at("big")},
+                     {"maxBytes", std::uint64_t{1} << 62}}}});
+        while (answer.empty()) page.read_frame();
+        const auto got = read_answer(answer);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->data.size(), 64u << 20);
+        EXPECT_EQ(got->truncated, truncated);
+    }
+    std::printf("peak resident size: %ld MiB\n", p.peak_rss_kib() / 1024);
+}
+
+// A tree 1,500 folders deep goes whole under a limit of 1,024 descriptors:
+// the removal holds a bounded number of them, however deep it goes.
+TEST(HostileInput, ADeepTreeIsRemovedUnderADescriptorLimit) {
+    ServeProcess p;
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    TempDir dir;
+    const fs::path top = dir.path() / "deep";
+    fs::create_directory(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 1500; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << level;
+        ::close(::openat(fd, "f", O_WRONLY | O_CREAT, 0644));
+        const int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = sub;
+    }
+    ::close(fd);
+    OpenPage page(p);
+    ASSERT_TRUE(p.set_fd_limit(1024));
+    EXPECT_EQ(page.call("local_remove", {{"path", top.string()}}),
+              (json{{"id", 1}, {"ok", nullptr}}));
+    EXPECT_FALSE(fs::exists(top));
+    EXPECT_TRUE(p.alive());
+}
+
+// Two names that both show as "x\uFFFD.txt": one holds the byte FF, the
+// other U+FFFD itself. Through the transport, the listing gives each its
+// own path (the byte as "\udcff" in the text) and each command acts on the
+// name it is given.
+TEST(HostileInput, NamesThatAreNotUtf8AreAddressedExactly) {
+    ServeProcess p;
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    TempDir dir;
+    const std::string d = dir.path().string();
+    const std::string byte = "x\xff.txt", replacement = "x\xef\xbf\xbd.txt";
+    OpenPage page(p);
+    const auto reset = [&] {
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+        write_file(d + "/" + byte, "byte");
+        write_file(d + "/" + replacement, "replacement");
+    };
+    reset();
+    const json listed = page.call("local_list_dir", {{"path", d}})["ok"];
+    ASSERT_EQ(listed.size(), 2u);
+    std::set<std::string> paths;
+    for (const auto& e : listed) paths.insert(e["path"].get<std::string>());
+    EXPECT_EQ(paths, (std::set<std::string>{d + "/" + byte, d + "/" + replacement}));
+
+    for (const auto& [name, other] : {std::pair{byte, replacement}, std::pair{replacement, byte}}) {
+        SCOPED_TRACE(name == byte ? "the byte FF" : "U+FFFD");
+        const std::string content = name == byte ? "byte" : "replacement";
+        const std::string other_content = name == byte ? "replacement" : "byte";
+        const auto data = [](const std::string& s) {
+            return json(std::vector<std::uint8_t>(s.begin(), s.end()));
+        };
+        reset();
+        EXPECT_EQ(page.call("local_read_file", {{"path", d + "/" + name}, {"maxBytes", 100}})["ok"],
+                  (json{{"data", data(content)}, {"truncated", false}}));
+        EXPECT_TRUE(page.call("local_remove", {{"path", d + "/" + name}}).contains("ok"));
+        EXPECT_FALSE(fs::exists(d + "/" + name));
+        EXPECT_EQ(read_file(d + "/" + other), other_content);
+
+        reset();
+        EXPECT_TRUE(
+            page.call("local_rename", {{"from", d + "/" + name}, {"to", d + "/" + name + ".2"}})
+                .contains("ok"));
+        EXPECT_EQ(read_file(d + "/" + name + ".2"), content);
+        EXPECT_EQ(read_file(d + "/" + other), other_content);
+    }
 }
 
 }  // namespace
