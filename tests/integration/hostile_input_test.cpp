@@ -659,8 +659,11 @@ TEST(HostileInput, RemoteListingsAndTreesWithoutEndStayBounded) {
         std::string error;
         std::atomic<bool> answered{false};
         std::atomic<int> others_before{0};
+        const auto began = std::chrono::steady_clock::now();
+        std::chrono::duration<double> took{};
         std::thread run([&] {
             error = outcome(page, session, row.cmd, args);
+            took = std::chrono::steady_clock::now() - began;
             answered = true;
         });
         while (!answered) {
@@ -674,7 +677,8 @@ TEST(HostileInput, RemoteListingsAndTreesWithoutEndStayBounded) {
         // Nothing was made before the walk met its bound.
         EXPECT_FALSE(fs::exists(target));
         const long peak = p.peak_rss_kib();
-        std::printf("%s: peak resident size %ld MiB\n", row.what.c_str(), peak / 1024);
+        std::printf("%s: answered in %.1f s, peak resident size %ld MiB\n", row.what.c_str(),
+                    took.count(), peak / 1024);
         EXPECT_LT(peak, 256 * 1024) << "KiB";
         EXPECT_TRUE(p.alive());
     }
