@@ -301,6 +301,30 @@ TEST(Records, WrittenFilesMatchGoldenBytes) {
     EXPECT_EQ(snippets->at(0), snippet);
 }
 
+// The records are written straight to text, as the library writes their
+// generic values: compact for answers, indented for files.
+TEST(Records, WrittenStraightAsTheLibraryWritesThem) {
+    const std::vector<HostEntry> hosts = {
+        {"h1", "Prod \"db\" \u00e9\u20ac", "db", 2222, "root", AuthRef::key("k\\1"), "p\x01w\x7f",
+         "", "s1", "s2"},
+        {"h2", "", "10.0.0.1", 65535, "me", AuthRef::password()},
+    };
+    const std::vector<ForwardRule> rules = {
+        {"f1", "web", "h1", ForwardKind::Remote, "0.0.0.0", 0, "localhost", 80, false},
+        {"f2", "db\n", "h2", ForwardKind::Local, "::1", 5432, "db", 5432, true}};
+    const std::vector<Snippet> snippets = {{"s1", "tab\there", "echo \"hi\"\r\n\x1f"}};
+    const auto check = [](const auto& list) {
+        OrderedJson array = OrderedJson::array();
+        for (const auto& item : list) array.push_back(to_json(item));
+        EXPECT_EQ(records_json(list), array.dump());
+        EXPECT_EQ(records_file_text(list), array.dump(2));
+    };
+    check(hosts);
+    check(rules);
+    check(snippets);
+    check(std::vector<Snippet>{});
+}
+
 TEST(Records, GenericValuesReadWithoutPositions) {
     auto v = nlohmann::json::parse(
         R"({"id":"a","name":"n","host":"h","port":5.0,"username":"u","auth":{"type":"password"}})");

@@ -3,18 +3,22 @@
 // messages, names that could forge trust, key paths that are no key files,
 // work that would hold the main loop, and idle connections.
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,8 +26,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge_client.h"
 #include "keys/ssh_key.h"
+#include "read_answer.h"
 #include "serve_process.h"
+#include "sftp_test_support.h"
 #include "ssh_test_support.h"
 #include "sshd_rig.h"
 
@@ -392,6 +399,417 @@ TEST(HostileInput, AcceptingPausesWhileDescriptorsRunOut) {
     EXPECT_EQ(saved.value("ok", json())["id"], "h2") << saved.dump();
     OpenPage later(p);
     EXPECT_EQ(later.call("vault_list_hosts")["ok"].size(), 1u);
+}
+
+// A copy onto a FIFO whose reader never reads is refused at once with its
+// text (nothing is written into it), other pages' file commands are
+// answered meanwhile, and the program lives on after the reader goes, and
+// after a SIGPIPE of its own.
+TEST(HostileInput, ACopyOntoAFifoIsRefusedAndHoldsNothingUp) {
+    ServeProcess p;
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    TempDir dir;
+    const std::string file = (dir.path() / "file").string();
+    const std::string fifo = (dir.path() / "fifo").string();
+    write_file(file, std::string(4u << 20, 'x'));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir.path() / "src");
+    write_file(dir.path() / "src" / "fifo", "x");
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    OpenPage a(p);
+    OpenPage b(p);
+    const std::pair<json, std::string> copies[] = {
+        {{{"from", file}, {"to", fifo}}, "not a regular file: " + fifo},
+        {{{"from", (dir.path() / "src").string()}, {"to", dir.path().string()}},
+         "not a regular file: " + dir.path().string() + "/fifo"},
+    };
+    for (const auto& [args, error] : copies) {
+        SCOPED_TRACE(args.dump());
+        const int id = a.start("local_copy", args);
+        EXPECT_TRUE(b.call("local_home_dir").contains("ok"));
+        EXPECT_EQ(a.answer(id).value("err", ""), error);
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    ASSERT_EQ(::kill(p.pid(), SIGPIPE), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(p.alive());
+    OpenPage c(p);
+    EXPECT_TRUE(c.call("local_home_dir").contains("ok"));
+}
+
+// A file of 1 GiB (sparse: its bytes are zero) read with a limit far
+// beyond it, and files that are no regular files: each read answers within
+// the 64 MiB cap, the program's resident size stays below 256 MiB, and a
+// page asking for its home folder meanwhile is answered while the read
+// goes on (a read holds the file thread for one piece at a time).
+TEST(HostileInput, ReadsStayBoundedAndHoldNoOtherPage) {
+    TempDir dir;
+    const std::string big = (dir.path() / "big").string();
+    const std::string fifo = (dir.path() / "fifo").string();
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
+    struct Row {
+        std::string what, cmd, path;
+        // The answer: so many zero bytes, or the error.
+        std::size_t bytes;
+        bool truncated;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"a 1 GiB file whole", "local_read_file", big, 64u << 20, true, ""},
+        {"the tail of a 1 GiB file", "local_read_tail", big, 64u << 20, false, ""},
+        {"a FIFO without writer", "local_read_file", fifo, 0, false, "not a regular file: " + fifo},
+        {"a device without end", "local_read_tail", "/dev/zero", 0, false,
+         "not a regular file: /dev/zero"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ServeProcess p;
+        ASSERT_TRUE(p.ready()) << p.first_line();
+        BridgeClient reader(p);
+        OpenPage other(p);
+        const json args = {{"path", row.path}, {"maxBytes", kHuge}};
+        std::string answer;
+        std::atomic<bool> answered{false};
+        std::atomic<int> others_before{0};
+        std::thread read([&] {
+            reader.on_text = [&](std::string_view text) {
+                if (!text.starts_with(R"({"id":77,)")) return false;
+                answer = std::string(text);
+                return true;
+            };
+            reader.send({{"id", 77}, {"cmd", row.cmd}, {"args", args}});
+            while (answer.empty()) reader.read_frame();
+            answered = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!answered) {
+            const json home = other.call("local_home_dir");
+            EXPECT_TRUE(home.contains("ok")) << home.dump();
+            if (!answered) ++others_before;
+        }
+        read.join();
+        if (row.error.empty()) {
+            constexpr std::string_view kOk = R"({"id":77,"ok":)";
+            ASSERT_TRUE(answer.starts_with(kOk)) << answer.substr(0, 200);
+            const auto got = read_answer(std::string_view(answer).substr(kOk.size()));
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->data.size(), row.bytes);
+            EXPECT_EQ(got->data.find_first_not_of('\0'), std::string::npos);
+            EXPECT_EQ(got->truncated, row.truncated);
+            // The other page got its answers while the read went on.
+            EXPECT_GE(others_before.load(), 1);
+        } else {
+            EXPECT_EQ(answer, R"({"id":77,"err":)" + json(row.error).dump() + "}");
+        }
+        const long peak = p.peak_rss_kib();
+        std::printf("%s: peak resident size %ld MiB\n", row.what.c_str(), peak / 1024);
+        EXPECT_LT(peak, 256 * 1024) << "KiB";
+        EXPECT_TRUE(p.alive());
+    }
+}
+
+// The remote reads take the same cap: a file of 64 MiB and one byte, read
+// with a limit far beyond it, gives 64 MiB.
+TEST(HostileInput, RemoteReadsTakeTheSameCap) {
+    Sshd sshd;
+    HomeTree tree("hostile-remote-reads");
+    tree.file("big");
+    fs::resize_file(tree.at("big"), (std::uintmax_t{64} << 20) + 1);
+    ServeProcess p;
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    BridgeClient page(p);
+    const std::uint64_t session = page.connect({{"host", "127.0.0.1"},
+                                                {"port", sshd.port()},
+                                                {"username", sshd.user()},
+                                                {"password", sshd.password()}});
+    ASSERT_NE(session, 0u);
+    for (const auto& [cmd, truncated] :
+         {std::pair{"sftp_read_file", true}, std::pair{"sftp_read_tail", false}}) {
+        SCOPED_TRACE(cmd);
+        std::string answer;
+        page.on_text = [&](std::string_view text) {
+            if (!text.starts_with(R"({"id":5,"ok":)")) return false;
+            answer = std::string(text.substr(std::string_view(R"({"id":5,"ok":)").size()));
+            return true;
+        };
+        page.send({{"id", 5},
+                   {"cmd", cmd},
+                   {"args",
+                    {{"sessionId", session},
+                     {"path", tree.at("big")},
+                     {"maxBytes", std::uint64_t{1} << 62}}}});
+        while (answer.empty()) page.read_frame();
+        const auto got = read_answer(answer);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->data.size(), 64u << 20);
+        EXPECT_EQ(got->truncated, truncated);
+    }
+    std::printf("peak resident size: %ld MiB\n", p.peak_rss_kib() / 1024);
+}
+
+// A page connected to `sshd` (every host key accepted); the session's id.
+std::uint64_t connect_page(Page& page, const Sshd& sshd) {
+    page.send({{"listen", "host-key-prompt"}});
+    page.on_event = [&](const json& e) {
+        if (e["event"] == "host-key-prompt")
+            page.start("resolve_host_key",
+                       {{"requestId", e["payload"]["requestId"]}, {"accept", true}});
+    };
+    const json made = page.call("ssh_connect", {{"windowLabel", "main"},
+                                                {"request",
+                                                 {{"host", "127.0.0.1"},
+                                                  {"port", sshd.port()},
+                                                  {"username", sshd.user()},
+                                                  {"password", sshd.password()}}}});
+    page.on_event = nullptr;
+    return made.value("ok", std::uint64_t{0});
+}
+
+// The answer of a call: its error text, "" for success; for a transfer,
+// that of its final event.
+std::string outcome(Page& page, std::uint64_t session, const std::string& cmd, json args) {
+    std::optional<std::string> final;
+    const auto take = [&](const json& m) {
+        if (m.value("event", "") != "sftp-progress:" + std::to_string(session)) return;
+        const json& e = m["payload"];
+        if (e.value("done", false))
+            final = e["error"].is_null() ? "" : e["error"].get<std::string>();
+    };
+    page.on_event = take;
+    const json answer = page.call(cmd, std::move(args));
+    page.on_event = nullptr;
+    if (!answer.contains("ok")) return answer.value("err", "");
+    if (cmd != "sftp_download" && cmd != "sftp_relay_copy") return "";
+    while (!final) take(page.next());
+    return *final;
+}
+
+// The tests' SFTP server presenting a listing without end, a folder loop
+// and trees without end, as one server could: each walk and listing
+// answers with its bound's text, the program's resident size stays below
+// 256 MiB, and another page's call on the same session is answered
+// meanwhile.
+TEST(HostileInput, RemoteListingsAndTreesWithoutEndStayBounded) {
+    const auto folder = [](const std::string& path, json more = json::object()) {
+        more["path"] = path;
+        more["type"] = "dir";
+        return more;
+    };
+    Stub stub(
+        json{{"batch", 1000},
+             {"tree",
+              {folder("/endless", {{"endless", true}}), folder("/loop"),
+               folder("/loop/back", {{"same_as", "/loop"}}), folder("/tree", {{"fanout", 60}}),
+               folder("/small", {{"fanout", 20}}), folder("/wide", {{"fanout", 2000}})}}});
+    TempDir local;
+    const std::string too_long = "io error: File name too long (os error 36)";
+    struct Row {
+        std::string what, cmd, path;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"a listing without end", "sftp_list", "/endless", "sftp error: folder listing too long"},
+        {"the removal of a listing without end", "sftp_remove_all", "/endless",
+         "sftp error: folder listing too long"},
+        {"the download of a listing without end", "sftp_download", "/endless",
+         "sftp error: folder listing too long"},
+        {"the removal of a folder loop", "sftp_remove_all", "/loop",
+         "sftp error: File name too long"},
+        {"the download of a tree of 60 folders a folder", "sftp_download", "/tree", too_long},
+        {"the relay of a tree of 20 folders a folder", "sftp_relay_copy", "/small", too_long},
+        {"the removal of a tree too wide to end", "sftp_remove_all", "/wide",
+         "sftp error: folder tree too large"},
+        {"the download of a tree too wide to end", "sftp_download", "/wide",
+         "sftp error: folder tree too large"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ServeProcess p;
+        ASSERT_TRUE(p.ready()) << p.first_line();
+        OpenPage page(p);
+        OpenPage other(p);
+        page.read_limit = other.read_limit = std::chrono::seconds(120);
+        const std::uint64_t session = connect_page(page, stub.sshd);
+        ASSERT_NE(session, 0u);
+        page.send({{"listen", "sftp-progress:" + std::to_string(session)}});
+        const std::string target = (local.path() / "got").string();
+        json args = {{"sessionId", session}, {"path", row.path}};
+        if (row.cmd == "sftp_download")
+            args = {{"sessionId", session},
+                    {"remotePath", row.path},
+                    {"localPath", target},
+                    {"isDir", true}};
+        if (row.cmd == "sftp_relay_copy")
+            args = {{"srcSessionId", session},
+                    {"remotePath", row.path},
+                    {"dstSessionId", session},
+                    {"dstPath", "/copy"},
+                    {"isDir", true}};
+        std::string error;
+        std::atomic<bool> answered{false};
+        std::atomic<int> others_before{0};
+        const auto began = std::chrono::steady_clock::now();
+        std::chrono::duration<double> took{};
+        std::thread run([&] {
+            error = outcome(page, session, row.cmd, args);
+            took = std::chrono::steady_clock::now() - began;
+            answered = true;
+        });
+        while (!answered) {
+            const json stat = other.call("sftp_stat", {{"sessionId", session}, {"path", "/"}});
+            EXPECT_TRUE(stat.contains("ok")) << stat.dump();
+            if (!answered) ++others_before;
+        }
+        run.join();
+        EXPECT_EQ(error, row.error);
+        EXPECT_GE(others_before.load(), 1);
+        // Nothing was made before the walk met its bound.
+        EXPECT_FALSE(fs::exists(target));
+        const long peak = p.peak_rss_kib();
+        std::printf("%s: answered in %.1f s, peak resident size %ld MiB\n", row.what.c_str(),
+                    took.count(), peak / 1024);
+        EXPECT_LT(peak, 256 * 1024) << "KiB";
+        EXPECT_TRUE(p.alive());
+    }
+    // The listing that was cut short gave its handle back.
+    EXPECT_TRUE(stub.scenario.wait_for("CLOSE /endless"));
+}
+
+// A tree 1,500 folders deep goes whole under a limit of 1,024 descriptors:
+// the removal holds a bounded number of them, however deep it goes.
+TEST(HostileInput, ADeepTreeIsRemovedUnderADescriptorLimit) {
+    ServeProcess p;
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    TempDir dir;
+    const fs::path top = dir.path() / "deep";
+    fs::create_directory(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 1500; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << level;
+        ::close(::openat(fd, "f", O_WRONLY | O_CREAT, 0644));
+        const int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = sub;
+    }
+    ::close(fd);
+    OpenPage page(p);
+    ASSERT_TRUE(p.set_fd_limit(1024));
+    EXPECT_EQ(page.call("local_remove", {{"path", top.string()}}),
+              (json{{"id", 1}, {"ok", nullptr}}));
+    EXPECT_FALSE(fs::exists(top));
+    EXPECT_TRUE(p.alive());
+}
+
+// Two names that both show as "x\uFFFD.txt": one holds the byte FF, the
+// other U+FFFD itself.
+const std::string kByteName = "x\xff.txt", kReplacementName = "x\xef\xbf\xbd.txt";
+
+// The file commands of one side: local ones, or remote ones on a session.
+struct NameCommands {
+    std::string list, read, remove, rename;
+    json session = json::object();  // merged into every call's arguments
+
+    json call(Page& page, const std::string& cmd, json args) const {
+        args.update(session);
+        return page.call(cmd, args);
+    }
+};
+
+// In the folder `d` holding both names (as `reset` makes it): the listing
+// gives each its own path (the byte as "\udcff" in the text), and read,
+// remove and rename each act on the name they are given.
+void check_names_addressed(Page& page, const std::string& d, const NameCommands& c,
+                           const std::function<void()>& reset) {
+    reset();
+    const json listed = c.call(page, c.list, {{"path", d}})["ok"];
+    ASSERT_EQ(listed.size(), 2u);
+    std::set<std::string> paths;
+    for (const auto& e : listed) paths.insert(e["path"].get<std::string>());
+    EXPECT_EQ(paths, (std::set<std::string>{d + "/" + kByteName, d + "/" + kReplacementName}));
+
+    for (const auto& [name, other] :
+         {std::pair{kByteName, kReplacementName}, std::pair{kReplacementName, kByteName}}) {
+        SCOPED_TRACE(name == kByteName ? "the byte FF" : "U+FFFD");
+        const std::string content = name == kByteName ? "byte" : "replacement";
+        const std::string other_content = name == kByteName ? "replacement" : "byte";
+        const auto data = [](const std::string& s) {
+            return json(std::vector<std::uint8_t>(s.begin(), s.end()));
+        };
+        reset();
+        EXPECT_EQ(c.call(page, c.read, {{"path", d + "/" + name}, {"maxBytes", 100}})["ok"],
+                  (json{{"data", data(content)}, {"truncated", false}}));
+        EXPECT_TRUE(c.call(page, c.remove, {{"path", d + "/" + name}}).contains("ok"));
+        EXPECT_FALSE(fs::exists(d + "/" + name));
+        EXPECT_EQ(read_file(d + "/" + other), other_content);
+
+        reset();
+        EXPECT_TRUE(
+            c.call(page, c.rename, {{"from", d + "/" + name}, {"to", d + "/" + name + ".2"}})
+                .contains("ok"));
+        EXPECT_EQ(read_file(d + "/" + name + ".2"), content);
+        EXPECT_EQ(read_file(d + "/" + other), other_content);
+    }
+}
+
+TEST(HostileInput, NamesThatAreNotUtf8AreAddressedExactly) {
+    ServeProcess p;
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    TempDir dir;
+    const std::string d = dir.path().string();
+    OpenPage page(p);
+    check_names_addressed(
+        page, d, {"local_list_dir", "local_read_file", "local_remove", "local_rename"}, [&] {
+            for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+            write_file(d + "/" + kByteName, "byte");
+            write_file(d + "/" + kReplacementName, "replacement");
+        });
+}
+
+// The same on a real server, and a download of each name brings that
+// file's bytes.
+TEST(HostileInput, RemoteNamesThatAreNotUtf8AreAddressedExactly) {
+    Sshd sshd;
+    HomeTree tree("hostile-remote-names");
+    ServeProcess p;
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    OpenPage page(p);
+    const std::uint64_t session = connect_page(page, sshd);
+    ASSERT_NE(session, 0u);
+    const auto reset = [&] {
+        for (const auto& e : fs::directory_iterator(tree.path())) fs::remove_all(e.path());
+        tree.file(kByteName, "byte");
+        tree.file(kReplacementName, "replacement");
+    };
+    check_names_addressed(page, tree.path(),
+                          {"sftp_list", "sftp_read_file", "sftp_remove_file", "sftp_rename",
+                           json{{"sessionId", session}}},
+                          reset);
+
+    TempDir local;
+    page.send({{"listen", "sftp-progress:" + std::to_string(session)}});
+    reset();
+    for (const auto& [name, content] :
+         {std::pair{kByteName, "byte"}, std::pair{kReplacementName, "replacement"}}) {
+        const std::string got = (local.path() / name).string();
+        EXPECT_EQ(outcome(page, session, "sftp_download",
+                          {{"sessionId", session},
+                           {"remotePath", tree.at(name)},
+                           {"localPath", got},
+                           {"isDir", false}}),
+                  "");
+        EXPECT_EQ(read_file(got), content);
+    }
 }
 
 }  // namespace

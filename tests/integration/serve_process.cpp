@@ -11,9 +11,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+
+#include "ipc/bridge.h"
+#include "json/json_text.h"
 
 namespace corvane::testing {
 
@@ -166,7 +170,11 @@ json Page::next() {
     while (queue_.empty()) {
         beast::flat_buffer buf;
         if (auto ec = read_frame(buf)) throw beast::system_error(ec);
-        auto frame = json::parse(beast::buffers_to_string(buf.data()));
+        // Read as the page reads it: a name that is not UTF-8 comes as
+        // its bytes.
+        auto read = shell::read_page_message(beast::buffers_to_string(buf.data()));
+        if (!read.fault.empty()) throw std::runtime_error("bad message: " + read.fault);
+        auto frame = std::move(read.value);
         if (frame.is_array()) {
             for (auto& m : frame) queue_.push_back(std::move(m));
         } else {
@@ -179,7 +187,7 @@ json Page::next() {
 }
 
 void Page::send(const json& m) {
-    ws_.write(net::buffer(m.dump()));
+    ws_.write(net::buffer(corvane::json::write_compact(m)));
 }
 
 bool Page::send_text(const std::string& text) {

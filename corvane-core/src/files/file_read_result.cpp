@@ -37,27 +37,39 @@ constexpr std::string_view kFalse = R"(],"truncated":false})";
 
 }  // namespace
 
-std::string file_read_result_json(std::span<const std::uint8_t> data, bool truncated) {
-    const std::string_view tail = truncated ? kTrue : kFalse;
-    const std::size_t most = kHead.size() + 4 * data.size() + tail.size();
-    std::string out;
-    out.resize_and_overwrite(most, [&](char* buf, std::size_t) {
-        char* p = buf;
-        auto put = [&p](std::string_view s) {
-            std::memcpy(p, s.data(), s.size());
-            p += s.size();
-        };
-        put(kHead);
-        for (const std::uint8_t b : data) {
+FileReadJson::FileReadJson(std::uint64_t expected_bytes) {
+    // An answer's envelope ({"id":N,"ok":...}) is added in place later.
+    constexpr std::size_t kEnvelope = 64;
+    text_.reserve(kEnvelope + kHead.size() + 4 * expected_bytes + kFalse.size());
+    text_ = kHead;
+}
+
+void FileReadJson::append(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    const std::size_t used = text_.size();
+    text_.resize_and_overwrite(used + 4 * bytes.size() + 1, [&](char* buf, std::size_t) {
+        char* p = buf + used;
+        if (!first_) *p++ = ',';
+        for (const std::uint8_t b : bytes) {
             const ByteText& t = kByteTexts[b];
             std::memcpy(p, t.text, 4);  // room for four is always there
             p += t.size;
         }
-        if (!data.empty()) --p;  // the last separator
-        put(tail);
+        --p;  // the last separator
         return static_cast<std::size_t>(p - buf);
     });
-    return out;
+    first_ = false;
+}
+
+std::string FileReadJson::finish(bool truncated) && {
+    text_ += truncated ? kTrue : kFalse;
+    return std::move(text_);
+}
+
+std::string file_read_result_json(std::span<const std::uint8_t> data, bool truncated) {
+    FileReadJson json(data.size());
+    json.append(data);
+    return std::move(json).finish(truncated);
 }
 
 std::string to_json_text(const FileReadResult& result) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -47,16 +48,25 @@ Result<std::optional<std::string>> read_text_file(const fs::path& path) {
         if (errno == ENOENT) return std::optional<std::string>();
         return fail(CoreError::io_errno(errno));
     }
+    // Read straight into a string sized from the file (a record file may
+    // be tens of megabytes); one that grows meanwhile is read on to its end.
+    struct stat st {};
     std::string out;
-    char buf[65536];
+    if (::fstat(f.fd, &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        const std::size_t used = out.size();
+        const std::size_t want = std::max<std::size_t>(out.capacity() - used, 65536);
+        ssize_t n = 0;
+        out.resize_and_overwrite(used + want, [&](char* buf, std::size_t) {
+            n = ::read(f.fd, buf + used, want);
+            return used + (n > 0 ? static_cast<std::size_t>(n) : 0);
+        });
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(CoreError::io_errno(errno));
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
     }
     if (!json::valid_utf8(out)) return fail(CoreError::io("stream did not contain valid UTF-8"));
     return std::optional<std::string>(std::move(out));

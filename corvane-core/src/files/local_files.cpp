@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "files/local_path.h"
-#include "util/text_util.h"
 #include "util/unique_fd.h"
 
 namespace corvane::files {
@@ -38,9 +37,8 @@ std::optional<std::string> passwd_home() {
 }  // namespace
 
 Result<std::string> local_home_dir() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return text::utf8_lossy(home);
-    if (auto home = passwd_home()) return text::utf8_lossy(*home);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home);
+    if (auto home = passwd_home()) return *home;
     return fail(CoreError::io("could not determine home directory"));
 }
 

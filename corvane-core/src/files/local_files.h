@@ -13,8 +13,7 @@
 namespace corvane::files {
 
 // $HOME when it is absolute, else the passwd entry's home folder of the
-// process's user, as text (bytes that are not UTF-8 as U+FFFD); else
-// "could not determine home directory".
+// process's user, as its bytes; else "could not determine home directory".
 Result<std::string> local_home_dir();
 
 // Creates the one folder `path`; its parent must exist, and nothing may

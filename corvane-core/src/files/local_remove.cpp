@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/folder_chain.h"
 #include "files/local_path.h"
 #include "util/try.h"
 #include "util/unique_fd.h"
@@ -52,8 +53,8 @@ Result<std::vector<Name>> read_names(int dir_fd) {
     return names;
 }
 
+// The names still to remove in one folder of the walk.
 struct Folder {
-    UniqueFd fd;
     std::vector<Name> names;
     std::size_t next = 0;
     std::string name;  // in its parent
@@ -74,35 +75,39 @@ Result<bool> is_folder(int dir_fd, const Name& entry) {
     return S_ISDIR(st.st_mode);
 }
 
-// Empties the open folder `root`, depth first, with its own stack.
+// Empties the open folder `root`, depth first, with its own stack. The
+// folder descriptors go through a chain that holds a bounded number of
+// them, however deep the tree.
 Result<void> empty_folder(UniqueFd root) {
+    auto chain = CORVANE_TRY(FolderChain::start(std::move(root)));
     std::vector<Folder> stack;
-    auto names = CORVANE_TRY(read_names(root.get()));
-    stack.push_back({std::move(root), std::move(names), 0, {}});
+    stack.push_back({CORVANE_TRY(read_names(CORVANE_TRY(chain.fd()))), 0, {}});
     while (!stack.empty()) {
         Folder& top = stack.back();
         if (top.next == top.names.size()) {
             const std::string name = std::move(top.name);
             stack.pop_back();
-            if (!stack.empty())
-                CORVANE_TRY(
-                    ignore_gone(::unlinkat(stack.back().fd.get(), name.c_str(), AT_REMOVEDIR)));
+            if (stack.empty()) break;
+            chain.leave();
+            const int parent = CORVANE_TRY(chain.fd());
+            CORVANE_TRY(ignore_gone(::unlinkat(parent, name.c_str(), AT_REMOVEDIR)));
             continue;
         }
         const Name& entry = top.names[top.next++];
-        if (CORVANE_TRY(is_folder(top.fd.get(), entry))) {
-            UniqueFd sub(::openat(top.fd.get(), entry.name.c_str(), kOpenDir));
-            if (sub) {
-                auto sub_names = CORVANE_TRY(read_names(sub.get()));
+        const int dir = CORVANE_TRY(chain.fd());
+        if (CORVANE_TRY(is_folder(dir, entry))) {
+            const int err = CORVANE_TRY(chain.enter(entry.name));
+            if (err == 0) {
                 std::string name = entry.name;
-                stack.push_back({std::move(sub), std::move(sub_names), 0, std::move(name)});
+                auto names = CORVANE_TRY(read_names(CORVANE_TRY(chain.fd())));
+                stack.push_back({std::move(names), 0, std::move(name)});
                 continue;
             }
-            if (errno == ENOENT) continue;
+            if (err == ENOENT) continue;
             // Swapped for a link or a file since it was read: remove that.
-            if (errno != ELOOP && errno != ENOTDIR) return fail(CoreError::io_errno(errno));
+            if (err != ELOOP && err != ENOTDIR) return fail(CoreError::io_errno(err));
         }
-        CORVANE_TRY(ignore_gone(::unlinkat(top.fd.get(), entry.name.c_str(), 0)));
+        CORVANE_TRY(ignore_gone(::unlinkat(dir, entry.name.c_str(), 0)));
     }
     return {};
 }

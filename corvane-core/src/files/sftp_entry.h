@@ -12,8 +12,7 @@
 namespace corvane::files {
 
 // One entry. `name` and `path` hold bytes as the file system or the server
-// gave them (a later walk passes them back unchanged); the JSON form shows
-// them as UTF-8, each ill-formed sequence as U+FFFD.
+// gave them (a later walk passes them back unchanged).
 struct SftpEntry {
     std::string name;
     std::string path;
@@ -25,7 +24,11 @@ struct SftpEntry {
 };
 
 // The page's form: all seven keys, always in this order, null for what is
-// absent.
+// absent. `to_json` shows the name and path as UTF-8, each ill-formed
+// sequence as U+FFFD (a remote listing's form); `to_exact_json` keeps
+// their bytes, which the answer's writer carries exactly
+// (json/json_text.h), so the page can send them back.
 nlohmann::ordered_json to_json(const SftpEntry& entry);
+nlohmann::ordered_json to_exact_json(const SftpEntry& entry);
 
 }  // namespace corvane::files

@@ -1,7 +1,9 @@
 #include "json/json_reader.h"
+#include "json/json_text.h"
 #include "util/text_util.h"
 #include "util/try.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -44,40 +46,23 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
 }  // namespace
 
 bool valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t n = utf8_sequence(text, i);
         if (n == 0) return false;
         i += n;
@@ -264,7 +249,7 @@ bool nests_at_least(const nlohmann::json& v, int limit) {
 }  // namespace
 
 Reader::Reader(std::string_view text, Options options)
-    : text_(text), options_(options), depth_remaining_(kMaxDepth + 1) {}
+    : text_(text), options_(options), depth_remaining_(options.max_depth + 1) {}
 
 Reader::Reader(const nlohmann::json& value, Options options)
     : options_(options), depth_remaining_(kMaxDepth + 1), tree_(std::make_unique<Tree>()) {
@@ -274,14 +259,15 @@ Reader::Reader(const nlohmann::json& value, Options options)
 
 Reader::~Reader() = default;
 
-void Reader::bump() {
-    if (text_[pos_] == '\n') {
-        ++line_;
-        column_ = 0;
-    } else {
-        ++column_;
-    }
-    ++pos_;
+void Reader::place(Error& e, std::size_t at) const {
+    // Positions are worked out only for a fault: counting lines as the text
+    // is read would cost every read.
+    const std::string_view before = text_.substr(0, std::min(at, text_.size()));
+    const auto last_nl = before.rfind('\n');
+    e.has_position = true;
+    e.line = static_cast<std::uint32_t>(1 + std::count(before.begin(), before.end(), '\n'));
+    e.column = static_cast<std::uint32_t>(
+        last_nl == std::string_view::npos ? before.size() : before.size() - last_nl - 1);
 }
 
 void Reader::skip_ws() {
@@ -290,41 +276,25 @@ void Reader::skip_ws() {
 
 Error Reader::fault_here(std::string message) const {
     Error e{std::move(message)};
-    if (options_.positions) {
-        e.has_position = true;
-        e.line = line_;
-        e.column = column_;
-    }
+    if (options_.positions) place(e, pos_);
     return e;
 }
 
 Error Reader::fault_at_next(std::string message) const {
-    Error e = fault_here(std::move(message));
-    if (e.has_position && !at_end()) {
-        if (cur() == '\n') {
-            ++e.line;
-            e.column = 0;
-        } else {
-            ++e.column;
-        }
-    }
+    Error e{std::move(message)};
+    if (options_.positions) place(e, at_end() ? pos_ : pos_ + 1);
     return e;
 }
 
 Error Reader::fault_at_key(std::string message) const {
-    Error e = fault_here(std::move(message));
-    if (e.has_position) {
-        e.line = key_line_;
-        e.column = key_column_;
-    }
+    Error e{std::move(message)};
+    if (options_.positions) place(e, key_pos_);
     return e;
 }
 
 Error Reader::locate(Error e) const {
     if (e.has_position || !options_.positions) return e;
-    e.has_position = true;
-    e.line = line_;
-    e.column = column_;
+    place(e, pos_);
     return e;
 }
 
@@ -377,10 +347,8 @@ Read<std::string> Reader::raw_string() {
                     return std::unexpected(fault_at_next("invalid unicode code point"));
                 }
                 pos_ += n;
-                column_ += static_cast<std::uint32_t>(n);
             } else {
                 ++pos_;
-                ++column_;
             }
         }
         out.append(text_.substr(start, pos_ - start));
@@ -438,8 +406,12 @@ Read<std::string> Reader::raw_string() {
                 };
                 auto cp = CORVANE_TRY(hex4());
                 std::uint32_t code = cp;
-                if (code >= 0xDC00 && code <= 0xDFFF)
-                    return std::unexpected(fault_here("invalid unicode code point"));
+                if (code >= 0xDC00 && code <= 0xDFFF) {
+                    const auto byte = options_.byte_escapes ? escaped_byte(code) : std::nullopt;
+                    if (!byte) return std::unexpected(fault_here("invalid unicode code point"));
+                    out.push_back(static_cast<char>(*byte));
+                    break;
+                }
                 if (code >= 0xD800 && code <= 0xDBFF) {
                     if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
                         return std::unexpected(fault_here("invalid unicode code point"));
@@ -519,6 +491,12 @@ Read<Reader::Number> Reader::number() {
     }
     n.cls = Number::Class::Float;
     return n;
+}
+
+Read<Reader::Number> Reader::any_number() {
+    auto k = CORVANE_TRY(peek());
+    if (k != Kind::Number || tree_) return std::unexpected(wrong_type("a number"));
+    return number();
 }
 
 Read<std::string> Reader::consume_described(bool containers) {
@@ -660,8 +638,7 @@ Read<std::optional<std::string>> Reader::next_key() {
     if (cur() != '"') return std::unexpected(fault_at_next("key must be a string"));
     bump();
     auto key = CORVANE_TRY(raw_string());
-    key_line_ = line_;
-    key_column_ = column_;
+    key_pos_ = pos_;
     skip_ws();
     if (at_end()) return std::unexpected(fault_at_next("EOF while parsing an object"));
     if (cur() != ':') return std::unexpected(fault_at_next("expected `:`"));

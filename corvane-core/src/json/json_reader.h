@@ -55,16 +55,22 @@ enum class Duplicates {
     LaterWins,  // the later value replaces the earlier one
 };
 
-struct Options {
-    bool positions = true;  // attach " at line L column C" to faults
-    Duplicates duplicates = Duplicates::Reject;
-};
-
-enum class Kind { Null, Bool, Number, String, Array, Object };
-
 // The deepest nesting of arrays and objects any reader accepts; the bridge
 // holds page messages to the same limit before it builds a value.
 inline constexpr int kMaxDepth = 128;
+
+struct Options {
+    bool positions = true;  // attach " at line L column C" to faults
+    Duplicates duplicates = Duplicates::Reject;
+    // The lone surrogates U+DC80 to U+DCFF read as the bytes 80 to FF
+    // (json_text.h); any other lone surrogate is still a fault.
+    bool byte_escapes = false;
+    // The deepest nesting read; a scan that bounds what it builds itself
+    // may go further.
+    int max_depth = kMaxDepth;
+};
+
+enum class Kind { Null, Bool, Number, String, Array, Object };
 
 class Reader {
   public:
@@ -134,14 +140,17 @@ class Reader {
     // A fault about the key read last, placed just after that key.
     Error fault_at_key(std::string message) const;
 
-  private:
-    Read<std::string> raw_string();  // after the opening quote
+    // Any number, in the class it was written in (text only).
     struct Number {
         enum class Class { Unsigned, Negative, Float } cls;
         std::uint64_t u = 0;
         std::int64_t i = 0;
         double f = 0;
     };
+    Read<Number> any_number();
+
+  private:
+    Read<std::string> raw_string();  // after the opening quote
     Read<Number> number();
     Read<void> literal(std::string_view rest);
     Read<void> enter();
@@ -154,15 +163,14 @@ class Reader {
     void skip_ws();
     bool at_end() const { return pos_ >= text_.size(); }
     char cur() const { return text_[pos_]; }
-    void bump();
+    void bump() { ++pos_; }
+    // Gives `e` the line and column of the text before byte `at`.
+    void place(Error& e, std::size_t at) const;
 
     std::string_view text_;
     Options options_;
     std::size_t pos_ = 0;
-    std::uint32_t line_ = 1;
-    std::uint32_t column_ = 0;
-    std::uint32_t key_line_ = 0;
-    std::uint32_t key_column_ = 0;
+    std::size_t key_pos_ = 0;
     int depth_remaining_ = kMaxDepth;
     // Per open container: whether the first element or key has been read.
     std::string first_flags_;

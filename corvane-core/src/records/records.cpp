@@ -1,5 +1,8 @@
 #include "records/records.h"
 
+#include <charconv>
+
+#include "json/json_text.h"
 #include "json/record_reading.h"
 #include "util/try.h"
 
@@ -81,6 +84,118 @@ OrderedJson to_json(const Snippet& s) {
     j["name"] = s.name;
     j["command"] = s.command;
     return j;
+}
+
+namespace {
+
+// Writes one object's members as nlohmann's dump writes them: compact, or
+// indented two spaces a level with ": " after each key.
+class Members {
+  public:
+    Members(std::string& out, JsonLayout layout, int depth)
+        : out_(out), pretty_(layout == JsonLayout::File), depth_(depth) {
+        out_ += '{';
+    }
+    ~Members() {
+        if (pretty_ && !first_) {
+            out_ += '\n';
+            out_.append(2 * static_cast<std::size_t>(depth_), ' ');
+        }
+        out_ += '}';
+    }
+    Members(const Members&) = delete;
+    Members& operator=(const Members&) = delete;
+
+    void text(std::string_view key, std::string_view value) {
+        name(key);
+        string(value);
+    }
+    void optional_text(std::string_view key, const std::optional<std::string>& value) {
+        if (value) text(key, *value);
+    }
+    void number(std::string_view key, std::uint64_t value) {
+        name(key);
+        char buf[24];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+        out_.append(buf, end);
+    }
+    void boolean(std::string_view key, bool value) {
+        name(key);
+        out_ += value ? "true" : "false";
+    }
+    Members object(std::string_view key) {
+        name(key);
+        return Members(out_, pretty_ ? JsonLayout::File : JsonLayout::Compact, depth_ + 1);
+    }
+
+  private:
+    void name(std::string_view key) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        if (pretty_) {
+            out_ += '\n';
+            out_.append(2 * static_cast<std::size_t>(depth_ + 1), ' ');
+        }
+        json::append_string(out_, key);
+        out_ += pretty_ ? ": " : ":";
+    }
+    void string(std::string_view value) {
+        // A file must read back: text that is not UTF-8 fails as the
+        // library fails it, with its own words.
+        if (pretty_ && !json::valid_utf8(value)) (void)OrderedJson(std::string(value)).dump();
+        json::append_string(out_, value);
+    }
+
+    std::string& out_;
+    bool pretty_;
+    int depth_;
+    bool first_ = true;
+};
+
+void append_auth(Members& m, const AuthRef& auth) {
+    Members a = m.object("auth");
+    if (auth.type == AuthRef::Type::Password) {
+        a.text("type", "password");
+    } else {
+        a.text("type", "key");
+        a.text("keyId", auth.key_id);
+    }
+}
+
+}  // namespace
+
+void append_json(std::string& out, const HostEntry& h, JsonLayout layout, int depth) {
+    Members m(out, layout, depth);
+    m.text("id", h.id);
+    m.text("name", h.name);
+    m.text("host", h.host);
+    m.number("port", h.port);
+    m.text("username", h.username);
+    append_auth(m, h.auth);
+    m.optional_text("password", h.password);
+    m.optional_text("jumpHostId", h.jump_host_id);
+    m.optional_text("connectSnippetId", h.connect_snippet_id);
+    m.optional_text("reconnectSnippetId", h.reconnect_snippet_id);
+}
+
+void append_json(std::string& out, const ForwardRule& f, JsonLayout layout, int depth) {
+    Members m(out, layout, depth);
+    m.text("id", f.id);
+    m.text("name", f.name);
+    m.text("hostId", f.host_id);
+    m.text("kind", forward_kind_text(f.kind));
+    m.text("bindHost", f.bind_host);
+    m.number("bindPort", f.bind_port);
+    m.text("targetHost", f.target_host);
+    m.number("targetPort", f.target_port);
+    m.boolean("enabled", f.enabled);
+}
+
+void append_json(std::string& out, const Snippet& s, JsonLayout layout, int depth) {
+    Members m(out, layout, depth);
+    m.text("id", s.id);
+    m.text("name", s.name);
+    m.text("command", s.command);
 }
 
 namespace {

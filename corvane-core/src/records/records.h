@@ -93,13 +93,58 @@ json::Read<std::vector<T>> read_list(json::Reader& r, F&& read_one) {
     return out;
 }
 
+// The text of a record's object form written straight from the record,
+// as nlohmann's dump of `to_json(record)` writes it, without building the
+// generic value first (hundreds of thousands of hosts would take seconds):
+// compact, or as an element of the record-file array (`depth` 1). In the
+// file layout a text that is not UTF-8 throws the library's own error, as
+// its dump would.
+enum class JsonLayout { Compact, File };
+void append_json(std::string& out, const HostEntry& host, JsonLayout layout, int depth = 1);
+void append_json(std::string& out, const ForwardRule& rule, JsonLayout layout, int depth = 1);
+void append_json(std::string& out, const Snippet& snippet, JsonLayout layout, int depth = 1);
+
+template <class T>
+concept DirectlyWritten = requires(std::string& out, const T& t) {
+    append_json(out, t, JsonLayout::Compact);
+};
+
+// A list as compact JSON text: "[...]".
+// Room for a list's text, from what a record usually takes: reserved, not
+// touched, so a long list is written without copying what it has so far.
+inline constexpr std::size_t kRecordTextGuess = 512;
+
+template <DirectlyWritten T>
+std::string records_json(const std::vector<T>& items) {
+    std::string out;
+    out.reserve(2 + items.size() * kRecordTextGuess);
+    out += '[';
+    for (const auto& item : items) {
+        if (out.size() > 1) out += ',';
+        append_json(out, item, JsonLayout::Compact);
+    }
+    return out + ']';
+}
+
 // The record-file layout: a two-space indented array, "[]" when empty, no
 // final line feed.
 template <class T>
 std::string records_file_text(const std::vector<T>& items) {
-    OrderedJson array = OrderedJson::array();
-    for (const auto& item : items) array.push_back(to_json(item));
-    return array.dump(2);
+    if constexpr (DirectlyWritten<T>) {
+        if (items.empty()) return "[]";
+        std::string out;
+        out.reserve(4 + items.size() * kRecordTextGuess);
+        out += '[';
+        for (const auto& item : items) {
+            out += out.size() > 1 ? ",\n  " : "\n  ";
+            append_json(out, item, JsonLayout::File);
+        }
+        return out + "\n]";
+    } else {
+        OrderedJson array = OrderedJson::array();
+        for (const auto& item : items) array.push_back(to_json(item));
+        return array.dump(2);
+    }
 }
 
 }  // namespace corvane

@@ -146,6 +146,43 @@ TEST(Bridge, MessagesNestUpToTheReadersLimit) {
     EXPECT_EQ(read.value, json::parse(R"({"id":6,"cmd":"c","args":{"a":[1,{"b":null}]}})"));
 }
 
+// A byte that is not UTF-8 travels as a lone surrogate from U+DC80 to
+// U+DCFF and is read back as the byte; any other lone surrogate is no JSON.
+// Answers write such bytes the same way.
+TEST(Bridge, NamesThatAreNotUtf8TravelAsLoneSurrogates) {
+    const auto read = read_page_message(R"({"id":1,"cmd":"c","args":{"path":"/d/x\udcff.txt"}})");
+    EXPECT_EQ(read.fault, "");
+    EXPECT_EQ(read.value["args"]["path"], "/d/x\xff.txt");
+    for (const char* lone : {R"(\ud800)", R"(\udc41)", R"(\udd00)"}) {
+        SCOPED_TRACE(lone);
+        const auto bad =
+            read_page_message(std::string(R"({"id":2,"cmd":"c","args":{"p":")") + lone + "\"}}");
+        EXPECT_EQ(bad.fault, "not JSON");
+        EXPECT_EQ(bad.id, json(2));
+    }
+
+    Page p;
+    p.dispatcher.add({"echo_path", CommandMode::Synchronous, TakesState::No, [](Call& c) {
+                          if (auto args = c.read(arg::Path{"path"})) c.ok(std::get<0>(*args));
+                      }});
+    p.dispatcher.add({"echo_text", CommandMode::Synchronous, TakesState::No, [](Call& c) {
+                          if (auto args = c.read(arg::Text{"text"})) c.fail(std::get<0>(*args));
+                      }});
+    EXPECT_EQ(p.send_text(R"({"id":9,"cmd":"echo_path","args":{"path":"x\udcff\udc80"}})").kind,
+              PageMessage::Call);
+    EXPECT_EQ(p.replies.back(), R"({"id":9,"ok":"x\udcff\udc80"})");
+    // A text that is not a path holds UTF-8 only.
+    p.send_text(R"({"id":10,"cmd":"echo_text","args":{"text":"x\udcff"}})");
+    EXPECT_EQ(
+        p.replies.back(),
+        R"({"id":10,"err":"invalid args `text` for command `echo_text`: invalid unicode code point"})");
+    p.send_text(R"({"id":11,"cmd":"echo_text","args":{"text":"x\ufffd"}})");
+    EXPECT_EQ(p.replies.back(), "{\"id\":11,\"err\":\"x\xef\xbf\xbd\"}");
+    // An unknown name is answered with its bytes as they came.
+    p.send_text(R"({"id":12,"cmd":"n\udcff"})");
+    EXPECT_EQ(p.replies.back(), R"({"id":12,"err":"Command n\udcff not found"})");
+}
+
 TEST(Bridge, UnknownNamesAreCutInTheAnswer) {
     Page p;
     const std::string name = std::string(300, 'n');

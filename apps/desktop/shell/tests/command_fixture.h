@@ -20,6 +20,7 @@
 #include "app/app_state.h"
 #include "app/setup.h"
 #include "commands/register_commands.h"
+#include "ipc/bridge.h"
 #include "ipc/dispatcher.h"
 #include "temp_dir.h"
 #include "wait_until.h"
@@ -87,14 +88,14 @@ class CommandFixture {
     }
 
     // A call and its answer: a synchronous command has answered before
-    // dispatch returns; a spawned one, or one of the file thread, is
-    // awaited (up to `limit`).
+    // dispatch returns; a spawned one, or one of the file or record thread,
+    // is awaited (up to `limit`).
     std::string call(const std::string& name, const nlohmann::json& args,
                      std::chrono::seconds limit = std::chrono::seconds(120)) {
         const auto* entry = dispatcher.find(name);
         auto pending = dispatch(name, args);
         if (entry && entry->mode == shell::CommandMode::Synchronous &&
-            entry->runs_on != shell::RunsOn::FileThread) {
+            entry->runs_on == shell::RunsOn::Caller) {
             EXPECT_TRUE(pending->answered()) << name << " did not answer synchronously";
             return pending->wait(std::chrono::milliseconds(0));
         }
@@ -105,12 +106,15 @@ class CommandFixture {
     std::string call(const std::string& name, const char* args) {
         return call(name, nlohmann::json::parse(args));
     }
-    // The answer of a successful call, parsed.
+    // The answer of a successful call, parsed as the page reads it (names
+    // that are not UTF-8 come back as their bytes).
     nlohmann::json ok(const std::string& name, const nlohmann::json& args) {
         const std::string answer = call(name, args);
         EXPECT_TRUE(answer.starts_with("ok ")) << name << ": " << answer;
-        return answer.starts_with("ok ") ? nlohmann::json::parse(answer.substr(3))
-                                         : nlohmann::json();
+        if (!answer.starts_with("ok ")) return nlohmann::json();
+        auto read = shell::read_page_message(std::string_view(answer).substr(3));
+        EXPECT_EQ(read.fault, "") << answer;
+        return std::move(read.value);
     }
 
     // Sync requests since the fixture was built.

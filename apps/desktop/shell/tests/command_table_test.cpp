@@ -36,7 +36,8 @@ struct Row {
     CommandMode mode;
     std::vector<std::pair<std::string, std::string>> args;  // name, type, in reading order
     bool built;
-    // Synchronous commands marked "thread": "file" run on the file thread.
+    // Synchronous commands marked "thread": "file" run on the file thread,
+    // "thread": "records" on the record thread.
     RunsOn runs_on;
 };
 
@@ -52,7 +53,9 @@ const std::vector<Row>& command_list() {
                     c.at("mode") == "sync" ? S : CommandMode::Spawned,
                     {},
                     c.value("built", true),
-                    c.value("thread", "") == "file" ? RunsOn::FileThread : RunsOn::Caller};
+                    c.value("thread", "") == "file"      ? RunsOn::FileThread
+                    : c.value("thread", "") == "records" ? RunsOn::RecordThread
+                                                         : RunsOn::Caller};
             for (const auto& [key, type] : c.at("args").items()) row.args.emplace_back(key, type);
             out.push_back(std::move(row));
         }
@@ -73,6 +76,7 @@ struct Answer {
     std::optional<std::string> text;
     std::thread::id thread;
     bool from_file_thread = false;
+    bool from_record_thread = false;
 
     Responder responder() {
         return Responder([this](bool ok, std::string json_text) {
@@ -80,6 +84,7 @@ struct Answer {
             text = (ok ? "ok " : "err ") + json_text;
             thread = std::this_thread::get_id();
             from_file_thread = on_file_thread();
+            from_record_thread = on_record_thread();
             cv.notify_all();
         });
     }
@@ -136,10 +141,11 @@ TEST(CommandTable, EveryRegisteredCommandAnswersInItsMode) {
         SCOPED_TRACE(row.name);
         Answer a;
         ASSERT_TRUE(d.dispatch_command(Invocation{row.name, json::object(), a.responder(), {}}));
-        if (row.mode == S && row.runs_on == RunsOn::FileThread) {
+        if (row.mode == S && row.runs_on != RunsOn::Caller) {
             ASSERT_TRUE(a.wait());
             EXPECT_NE(a.thread, std::this_thread::get_id());
-            EXPECT_TRUE(a.from_file_thread);
+            EXPECT_EQ(a.from_file_thread, row.runs_on == RunsOn::FileThread);
+            EXPECT_EQ(a.from_record_thread, row.runs_on == RunsOn::RecordThread);
         } else if (row.mode == S) {
             std::lock_guard lock(a.mu);
             ASSERT_TRUE(a.text) << "not answered inside the dispatch";
@@ -239,6 +245,55 @@ TEST(CommandTable, FileThreadCommandsAnswerInDispatchOrder) {
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(order, expected);
     EXPECT_TRUE(all_from_file_thread);
+}
+
+// The record commands answer from the record thread, in dispatch order,
+// also while the file thread is held by a long job.
+TEST(CommandTable, RecordCommandsAnswerInOrderWhileTheFileThreadIsBusy) {
+    CommandFixture f;
+    std::vector<std::string> calls;
+    for (const auto& row : command_list())
+        if (row.runs_on == RunsOn::RecordThread) calls.push_back(row.name);
+    ASSERT_GE(calls.size(), 8u);
+
+    // The file thread held until the records have answered.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    post_file_work([gate] {
+        std::unique_lock lock(gate->mu);
+        gate->cv.wait(lock, [&] { return gate->open; });
+    });
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::size_t> order;
+    bool all_from_record_thread = true;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        Responder r([&, i](bool, std::string) {
+            std::lock_guard lock(mu);
+            order.push_back(i);
+            all_from_record_thread = all_from_record_thread && on_record_thread();
+            cv.notify_all();
+        });
+        ASSERT_TRUE(
+            f.dispatcher.dispatch_command(Invocation{calls[i], json::object(), std::move(r), {}}));
+    }
+    std::unique_lock lock(mu);
+    const bool answered =
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return order.size() == calls.size(); });
+    {
+        std::lock_guard open(gate->mu);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    ASSERT_TRUE(answered);
+    std::vector<std::size_t> expected(calls.size());
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(all_from_record_thread);
 }
 
 TEST(CommandTable, NamesMatchByteForByte) {

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,7 +92,7 @@ TEST_F(LocalCommands, ListingDescribesEachEntryByItsOwnLstat) {
         json modified;
     };
     const std::vector<Row> rows = {
-        {"caf\xef\xbf\xbd", false, false, 3, 1700000000},
+        {"caf\xe9", false, false, 3, 1700000000},
         {"dangling", false, true, 19, 1700000000},
         {"far", false, false, 2, 5},
         {"fifo", false, false, 0, 1700000000},
@@ -129,6 +131,52 @@ TEST_F(LocalCommands, ListingDescribesEachEntryByItsOwnLstat) {
     EXPECT_EQ(one("local_list_dir", "path", ""), kNoEntry);
     EXPECT_EQ(one("local_list_dir", "path", p("missing")), kNoEntry);
     EXPECT_EQ(one("local_list_dir", "path", p("dir/file")), kNotDir);
+}
+
+// Two names that would both show as "x\uFFFD.txt": one holds the byte FF,
+// the other U+FFFD itself. Each is listed with its own path (the byte as
+// the lone surrogate U+DCFF), and each command given a path acts on that
+// name alone. The arguments hold the bytes as the bridge reads them.
+TEST_F(LocalCommands, NamesThatAreNotUtf8AreAddressedExactly) {
+    const std::string byte = "x\xff.txt", replacement = "x\xef\xbf\xbd.txt";
+    const auto reset = [&] {
+        fs::remove_all(t.path() / "d");
+        write("d/" + byte, "byte");
+        write("d/" + replacement, "replacement");
+    };
+    reset();
+    const std::string listed = one("local_list_dir", "path", p("d"));
+    EXPECT_NE(listed.find("\"name\":\"x\\udcff.txt\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\"name\":\"x\xef\xbf\xbd.txt\""), std::string::npos) << listed;
+    std::vector<std::string> paths;
+    for (const json& e : f.ok("local_list_dir", {{"path", p("d")}})) paths.push_back(e["path"]);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{p("d/" + replacement), p("d/" + byte)}));
+
+    for (const auto& [name, other] : {std::pair{byte, replacement}, std::pair{replacement, byte}}) {
+        SCOPED_TRACE(name == byte ? "the byte FF" : "U+FFFD");
+        const std::string content = name == byte ? "byte" : "replacement";
+        const std::string other_content = name == byte ? "replacement" : "byte";
+        reset();
+        EXPECT_EQ(f.ok("local_read_file", {{"path", p("d/" + name)}, {"maxBytes", 100}})["data"],
+                  json(std::vector<std::uint8_t>(content.begin(), content.end())));
+        EXPECT_EQ(one("local_remove", "path", p("d/" + name)), "ok null");
+        EXPECT_FALSE(exists("d/" + name));
+        EXPECT_EQ(read("d/" + other), other_content);
+
+        reset();
+        EXPECT_EQ(two("local_rename", p("d/" + name), p("d/" + name + ".moved")), "ok null");
+        EXPECT_EQ(read("d/" + name + ".moved"), content);
+        EXPECT_EQ(read("d/" + other), other_content);
+
+        reset();
+        EXPECT_EQ(two("local_copy", p("d/" + name), p("d/" + other)), "ok null");
+        EXPECT_EQ(read("d/" + other), content);
+    }
+    // A text argument is not a path: it holds UTF-8 only.
+    EXPECT_EQ(f.call("local_grants_remove", json{{"path", "/a\xff"}}),
+              err("invalid args `path` for command `local_grants_remove`: invalid unicode code "
+                  "point"));
 }
 
 // --- reads ---
@@ -298,11 +346,114 @@ TEST_F(LocalCommands, AFileCopiedOntoItselfKeepsItsContent) {
     write("f", "content");
     ASSERT_EQ(::link(p("f").c_str(), p("hard").c_str()), 0);
     link("f", "soft");
-    for (const char* to : {"f", "hard", "soft"}) {
+    for (const char* to : {"f", "hard"}) {
         SCOPED_TRACE(to);
         EXPECT_EQ(two("local_copy", p("f"), p(to)), kExists);
         EXPECT_EQ(read("f"), "content");
     }
+    // A link is replaced, never written through: the file stays as it was.
+    EXPECT_EQ(two("local_copy", p("f"), p("soft")), "ok null");
+    EXPECT_FALSE(fs::is_symlink(t.path() / "soft"));
+    EXPECT_EQ(read("soft"), "content");
+    EXPECT_EQ(read("f"), "content");
+}
+
+// Links at the destination: a link at a file's name is replaced by the
+// file (its target keeps its content), and a link where a folder goes
+// fails that entry with "not a folder: " and its path; nothing is ever
+// written into what a link points to.
+TEST_F(LocalCommands, ACopyNeverWritesThroughALink) {
+    const auto outside = [&] {
+        fs::remove_all(t.path() / "outside");
+        write("outside/target", "kept");
+        mkdirs("outside/folder");
+        write("outside/folder/a", "kept a");
+    };
+    const auto outside_unchanged = [&] {
+        EXPECT_EQ(read("outside/target"), "kept");
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(t.path() / "outside"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a", "folder", "target"}));
+        EXPECT_EQ(read("outside/folder/a"), "kept a");
+    };
+    write("src/a", "new a");
+    write("src/sub/b", "new b");
+    write("file", "new");
+
+    struct Row {
+        std::string what;
+        std::function<void()> setup;
+        std::string from, to, answer;
+    };
+    const std::vector<Row> rows = {
+        {"a link to a file as the target", [&] { link(p("outside/target"), "dst"); }, p("file"),
+         p("dst"), "ok null"},
+        {"a dangling link as the target", [&] { link(p("outside/none"), "dst"); }, p("file"),
+         p("dst"), "ok null"},
+        {"a link to a folder as the target of a file", [&] { link(p("outside/folder"), "dst"); },
+         p("file"), p("dst"), "ok null"},
+        {"a link to a file inside the target folder",
+         [&] {
+             mkdirs("dst");
+             link(p("outside/target"), "dst/a");
+         },
+         p("src"), p("dst"), "ok null"},
+        {"a link to a folder as the target folder", [&] { link(p("outside/folder"), "dst"); },
+         p("src"), p("dst"), err("not a folder: " + p("dst"))},
+        {"a link to a folder inside the target folder",
+         [&] {
+             mkdirs("dst");
+             link(p("outside/folder"), "dst/sub");
+         },
+         p("src"), p("dst"), err("not a folder: " + p("dst") + "/sub")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        outside();
+        fs::remove_all(t.path() / "dst");
+        row.setup();
+        EXPECT_EQ(two("local_copy", row.from, row.to), row.answer);
+        outside_unchanged();
+        if (row.answer == "ok null" && row.from == p("file")) {
+            EXPECT_FALSE(fs::is_symlink(t.path() / "dst"));
+            EXPECT_EQ(read("dst"), "new");
+        }
+    }
+    // The replaced link inside the folder became the copied file.
+    outside();
+    fs::remove_all(t.path() / "dst");
+    mkdirs("dst");
+    link(p("outside/target"), "dst/a");
+    EXPECT_EQ(two("local_copy", p("src"), p("dst")), "ok null");
+    EXPECT_EQ(read("dst/a"), "new a");
+    EXPECT_EQ(read("dst/sub/b"), "new b");
+}
+
+// The target of a copy must be a regular file or absent: a FIFO (with or
+// without a reader), a device or a socket there is refused before a byte
+// is written, and the copy never waits for it.
+TEST_F(LocalCommands, ACopyOntoWhatIsNoRegularFileIsRefused) {
+    write("file", "bytes");
+    fifo("fifo");
+    EXPECT_EQ(two("local_copy", p("file"), p("fifo")), err("not a regular file: " + p("fifo")));
+    // A reader that never reads: still refused, and nothing reaches it.
+    const int reader = ::open(p("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(two("local_copy", p("file"), p("fifo")), err("not a regular file: " + p("fifo")));
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    EXPECT_EQ(two("local_copy", p("file"), "/dev/null"), err("not a regular file: /dev/null"));
+    // Inside a folder copy, the entry that meets it fails the copy.
+    write("src/fifo", "x");
+    mkdirs("dst");
+    ASSERT_EQ(::mkfifo(p("dst/fifo").c_str(), 0644), 0);
+    EXPECT_EQ(two("local_copy", p("src"), p("dst")),
+              err("not a regular file: " + p("dst") + "/fifo"));
+    mkdirs("folder");
+    EXPECT_EQ(two("local_copy", p("file"), p("folder")), err("Is a directory (os error 21)"));
 }
 
 // The first entry that is neither a regular file nor a folder ends the

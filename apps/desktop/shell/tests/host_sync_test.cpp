@@ -199,6 +199,11 @@ TEST(HostSync, ABadServerCopyChangesNothing) {
         {"no date", json::array(), "yesterday",
          "bad server response: invalid value: string \"yesterday\", expected an RFC 3339 "
          "date-time…"},
+        // Counted before anything is decoded.
+        {"more than 100,000 hosts", json(std::vector<int>(100'001, 1)), "2030-01-01T00:00:00Z",
+         "server returned malformed hosts: too many entries"},
+        {"100,000 of them", json(std::vector<int>(100'000, 1)), "2030-01-01T00:00:00Z",
+         "server returned malformed hosts: invalid type: integer `1`, expected struct HostEntry"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,6 +216,20 @@ TEST(HostSync, ABadServerCopyChangesNothing) {
         EXPECT_EQ(w.f.read("hosts.json"), two_hosts());
         EXPECT_TRUE(w.puts().empty());
     }
+}
+
+// A reply beyond 64 MiB is not read at all.
+TEST(HostSync, AServerCopyLargerThan64MiBIsRefused) {
+    HostWorld w;
+    w.hosts_file(two_hosts(), k20240501);
+    w.server.inject("GET", "/api/v1/sync/hosts", 200,
+                    R"({"hosts":[")" + std::string((64u << 20) + 1, 'x') +
+                        R"("],"updatedAt":"2030-01-01T00:00:00Z"})");
+    auto r = w.step();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "server returned malformed hosts: too many entries");
+    EXPECT_EQ(w.f.read("hosts.json"), two_hosts());
+    EXPECT_TRUE(w.puts().empty());
 }
 
 TEST(HostSync, ABadAnswerToThePushFails) {

@@ -111,6 +111,32 @@ TEST(SignIn, RefusalsChangeNothing) {
     EXPECT_EQ(stored_token(w), "old-token");
 }
 
+// A token longer than 8 KiB would travel in every later request's header:
+// the sign-in is refused and nothing is stored. One of 8 KiB is taken.
+TEST(SignIn, ATokenLongerThan8KiBIsRefused) {
+    AccountWorld w(old_account());
+    const std::string before = w.f.read("settings.json");
+    const auto answer = [](std::size_t token_size) {
+        return json{
+            {"token", std::string(token_size, 't')}, {"userId", "u1"}, {"email", "me@example.com"}}
+            .dump();
+    };
+    for (const char* path : {"/api/v1/auth/login", "/api/v1/auth/register"}) {
+        SCOPED_TRACE(path);
+        w.server.inject("POST", path, 200, answer(8193));
+        const char* cmd =
+            std::string(path).ends_with("login") ? "account_login" : "account_register";
+        EXPECT_EQ(w.f.call(cmd, json{{"email", "me@example.com"}, {"password", "pw"}}),
+                  R"(err "server returned malformed token")");
+        EXPECT_EQ(w.f.read("settings.json"), before);
+        EXPECT_EQ(stored_token(w), "old-token");
+    }
+    w.server.inject("POST", "/api/v1/auth/login", 200, answer(8192));
+    EXPECT_EQ(w.f.call("account_login", json{{"email", "me@example.com"}, {"password", "pw"}}),
+              status(w.url, "me@example.com", false));
+    EXPECT_EQ(stored_token(w), std::string(8192, 't'));
+}
+
 // Neither the host pass nor the device registration can fail a sign-in.
 TEST(SignIn, FailuresAfterTheSignInAreDropped) {
     AccountWorld w(old_account());

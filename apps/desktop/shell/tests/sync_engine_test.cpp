@@ -224,6 +224,11 @@ TEST(SyncPass, ACollectionStepFailsWithoutTouchingItsFile) {
                     "2090-01-01T00:00:00Z");
          },
          "server returned malformed forwards: unknown variant…"},
+        {"more than 100,000 snippets",
+         [](SyncWorld& w) {
+             w.seed("snippets", json(std::vector<int>(100'001, 0)), "2090-01-01T00:00:00Z");
+         },
+         "server returned malformed snippets: too many entries"},
         {"a push answered without items",
          [](SyncWorld& w) {
              w.server.inject("PUT", "/api/v1/sync/forwards", 200,

@@ -1,6 +1,8 @@
 #include "account/account_replies.h"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 
 #include "json/record_reading.h"
 #include "util/try.h"
@@ -32,16 +34,31 @@ constexpr SyncListRecord kSyncCollection = {{"items", "updatedAt"},
                                             "struct SyncCollectionResponse",
                                             "struct SyncCollectionResponse with 2 elements"};
 
+// The elements a list held, counted while it is checked; a list longer
+// than `most` stops the reading at once.
+struct ListCount {
+    std::size_t most = SIZE_MAX;
+    std::size_t count = 0;
+    bool too_many() const { return count > most; }
+};
+
 // The strict reading of a sync reply: everything but the list's elements,
-// which are only checked to be an array here.
-json::Read<UtcTime> read_sync_list_record(json::Reader& r, const SyncListRecord& record) {
+// which are only checked to be an array of values here.
+json::Read<UtcTime> read_sync_list_record(json::Reader& r, const SyncListRecord& record,
+                                          ListCount& list) {
     auto k = CORVANE_TRY(r.peek());
     UtcTime updated_at;
     auto field = [&](std::size_t i) -> json::Read<void> {
         if (i == 0) {
             auto kind = CORVANE_TRY(r.peek());
             if (kind != json::Kind::Array) return std::unexpected(r.wrong_type("a sequence"));
-            return r.skip();
+            CORVANE_TRY(r.array_begin());
+            list.count = 0;
+            while (CORVANE_TRY(r.has_element())) {
+                if (++list.count > list.most) return json::fault("too many entries");
+                CORVANE_TRY(r.skip());
+            }
+            return r.array_end();
         }
         updated_at = CORVANE_TRY(read_date_time(r));
         return {};
@@ -59,28 +76,31 @@ json::Read<UtcTime> read_sync_list_record(json::Reader& r, const SyncListRecord&
     return std::unexpected(r.wrong_type(record.name));
 }
 
-json::Read<UtcTime> read_sync_hosts_record(json::Reader& r) {
-    return read_sync_list_record(r, kSyncHosts);
-}
-json::Read<UtcTime> read_sync_collection_record(json::Reader& r) {
-    return read_sync_list_record(r, kSyncCollection);
-}
-
-// The list and the time of a sync reply. The strict pass checks the record;
-// the list is taken from the generic parse of the same body, where a key
-// given twice in an element keeps its later value.
+// The list and the time of a sync reply. The strict pass checks the record
+// (and counts the list, refusing a pulled one that is too long before
+// anything else is done with it); the list is taken from the generic parse
+// of the same body, where a key given twice in an element keeps its later
+// value.
 AccountResult<std::pair<std::vector<nlohmann::json>, UtcTime>> read_sync_list_reply(
-    const HttpReply& reply, const SyncListRecord& record, RecordReader<UtcTime> reader) {
-    auto updated_at = read_account_response(reply, reader);
-    if (!updated_at) return std::unexpected(updated_at.error());
+    const HttpReply& reply, const SyncListRecord& record,
+    std::optional<std::string_view> pulled_name) {
+    if (reply.status < 200 || reply.status > 299) return std::unexpected(refusal_text(reply));
+    ListCount list;
+    if (pulled_name) list.most = kMostPulledEntries;
+    auto updated_at = json::read_document(reply.body, json::Options{}, [&](json::Reader& r) {
+        return read_sync_list_record(r, record, list);
+    });
+    if (list.too_many()) return std::unexpected(too_many_entries(*pulled_name));
+    if (!updated_at)
+        return std::unexpected("bad server response: " + updated_at.error().to_string());
     auto doc = nlohmann::json::parse(reply.body, nullptr, false);
-    nlohmann::json* list = nullptr;
+    nlohmann::json* items = nullptr;
     const std::string member(record.keys[0]);
-    if (doc.is_object() && doc.contains(member)) list = &doc[member];
-    if (doc.is_array() && !doc.empty()) list = &doc[0];
-    if (!list || !list->is_array())
+    if (doc.is_object() && doc.contains(member)) items = &doc[member];
+    if (doc.is_array() && !doc.empty()) items = &doc[0];
+    if (!items || !items->is_array())
         return std::unexpected(std::string("bad server response: invalid JSON"));
-    return std::pair{std::move(list->get_ref<nlohmann::json::array_t&>()), *updated_at};
+    return std::pair{std::move(items->get_ref<nlohmann::json::array_t&>()), *updated_at};
 }
 
 }  // namespace
@@ -118,14 +138,31 @@ json::Read<AuthResponse> read_auth_response(json::Reader& r) {
     return std::unexpected(r.wrong_type("struct AuthResponse"));
 }
 
+std::string too_many_entries(std::string_view name) {
+    return "server returned malformed " + std::string(name) + ": too many entries";
+}
+
 AccountResult<SyncHostsResponse> read_sync_hosts_response(const HttpReply& reply) {
-    auto read = read_sync_list_reply(reply, kSyncHosts, &read_sync_hosts_record);
+    auto read = read_sync_list_reply(reply, kSyncHosts, std::nullopt);
+    if (!read) return std::unexpected(read.error());
+    return SyncHostsResponse{std::move(read->first), read->second};
+}
+
+AccountResult<SyncHostsResponse> read_pulled_hosts(const HttpReply& reply) {
+    auto read = read_sync_list_reply(reply, kSyncHosts, "hosts");
     if (!read) return std::unexpected(read.error());
     return SyncHostsResponse{std::move(read->first), read->second};
 }
 
 AccountResult<SyncCollectionResponse> read_sync_collection_response(const HttpReply& reply) {
-    auto read = read_sync_list_reply(reply, kSyncCollection, &read_sync_collection_record);
+    auto read = read_sync_list_reply(reply, kSyncCollection, std::nullopt);
+    if (!read) return std::unexpected(read.error());
+    return SyncCollectionResponse{std::move(read->first), read->second};
+}
+
+AccountResult<SyncCollectionResponse> read_pulled_collection(const HttpReply& reply,
+                                                             std::string_view name) {
+    auto read = read_sync_list_reply(reply, kSyncCollection, name);
     if (!read) return std::unexpected(read.error());
     return SyncCollectionResponse{std::move(read->first), read->second};
 }

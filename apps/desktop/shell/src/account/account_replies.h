@@ -32,6 +32,14 @@ struct SyncHostsResponse {
 };
 AccountResult<SyncHostsResponse> read_sync_hosts_response(const HttpReply& reply);
 
+// A list the server sends to be pulled (the reply of a sync GET) holds at
+// most this many elements, and its reply at most 64 MiB (the client's
+// limit): anything larger is refused before it is decoded, with
+// `too_many_entries(name)`, and nothing is written.
+inline constexpr std::size_t kMostPulledEntries = 100'000;
+std::string too_many_entries(std::string_view name);
+AccountResult<SyncHostsResponse> read_pulled_hosts(const HttpReply& reply);
+
 // The server's copy of one collection (keys, forwards, snippets), read the
 // same way. Declared order: items, updatedAt.
 struct SyncCollectionResponse {
@@ -39,5 +47,7 @@ struct SyncCollectionResponse {
     UtcTime updated_at;
 };
 AccountResult<SyncCollectionResponse> read_sync_collection_response(const HttpReply& reply);
+AccountResult<SyncCollectionResponse> read_pulled_collection(const HttpReply& reply,
+                                                             std::string_view name);
 
 }  // namespace corvane::shell

@@ -166,14 +166,18 @@ void send_account_request(AccountClientPtr client, AccountRequest request, Reply
     http.body = std::move(request.json_body);
 
     HttpClient& http_client = client->http();
-    http_client.send(std::move(http), [client = std::move(client),
-                                       done = std::move(done)](HttpResult result) mutable {
+    http_client.send(std::move(http), [client = std::move(client), done = std::move(done),
+                                       too_large = std::move(request.too_large_text)](
+                                          HttpResult result) mutable {
         // Off the client's thread: the waiting command goes on on a worker.
-        boost::asio::post(runtime(), [client = std::move(client), done = std::move(done),
-                                      result = std::move(result)]() mutable {
-            if (!result) return done(std::unexpected(account_transport_error(result.error())));
-            done(std::move(*result));
-        });
+        boost::asio::post(
+            runtime(), [client = std::move(client), done = std::move(done),
+                        too_large = std::move(too_large), result = std::move(result)]() mutable {
+                if (!result && too_large && result.error() == kReplyTooLargeText)
+                    return done(std::unexpected(std::move(*too_large)));
+                if (!result) return done(std::unexpected(account_transport_error(result.error())));
+                done(std::move(*result));
+            });
     });
 }
 

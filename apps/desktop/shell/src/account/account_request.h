@@ -32,6 +32,9 @@ struct AccountRequest {
     std::string path;                      // begins with "/"
     std::optional<std::string> json_body;  // compact JSON text; wiped when sent
     Authenticated auth = Authenticated::Yes;
+    // The failure text for a reply beyond the client's size limit, instead
+    // of the transport's.
+    std::optional<std::string> too_large_text = std::nullopt;
 };
 
 // The stored address without any trailing "/", followed by `path`.

@@ -101,11 +101,12 @@ std::string malformed(std::string_view name, std::string_view description) {
 
 void get_sync_collection(AccountClientPtr client, const std::string& name,
                          std::function<void(AccountResult<SyncCollectionResponse>)> done) {
-    send_account_request(std::move(client),
-                         AccountRequest{HttpMethod::Get, std::string(kSyncPath) + name},
-                         [done = std::move(done)](AccountResult<HttpReply> reply) {
+    AccountRequest get{HttpMethod::Get, std::string(kSyncPath) + name};
+    get.too_large_text = too_many_entries(name);
+    send_account_request(std::move(client), std::move(get),
+                         [done = std::move(done), name](AccountResult<HttpReply> reply) {
                              if (!reply) return done(std::unexpected(reply.error()));
-                             auto read = read_sync_collection_response(*reply);
+                             auto read = read_pulled_collection(*reply, name);
                              wipe(reply->body);
                              done(std::move(read));
                          });

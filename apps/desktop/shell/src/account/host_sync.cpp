@@ -67,12 +67,13 @@ UtcTime file_time(const std::filesystem::path& path) {
 
 void sync_hosts_step(AccountClientPtr client, HostVault vault, StepDone done) {
     auto next = client;
-    send_account_request(std::move(client),
-                         AccountRequest{HttpMethod::Get, std::string(kHostsPath)},
+    AccountRequest get{HttpMethod::Get, std::string(kHostsPath)};
+    get.too_large_text = too_many_entries("hosts");
+    send_account_request(std::move(client), std::move(get),
                          [client = std::move(next), vault = std::move(vault),
                           done = std::move(done)](AccountResult<HttpReply> reply) mutable {
                              if (!reply) return done(std::unexpected(reply.error()));
-                             auto remote = read_sync_hosts_response(*reply);
+                             auto remote = read_pulled_hosts(*reply);
                              if (!remote) return done(std::unexpected(remote.error()));
                              decide(std::move(client), vault, std::move(*remote), std::move(done));
                          });

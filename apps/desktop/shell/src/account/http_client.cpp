@@ -122,7 +122,7 @@ bool configure(Transfer& t, HttpRequest& req, const HttpLimits& limits) {
 }
 
 std::string failure_text(const Transfer& t, CURLcode code) {
-    if (t.too_large) return "reply larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB";
+    if (t.too_large) return std::string(kReplyTooLargeText);
     if (t.error[0]) return t.error;
     return curl_easy_strerror(code);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::shell {
@@ -35,8 +36,9 @@ struct HttpLimits {
     std::chrono::milliseconds total{60'000};  // connect, send and reply read
 };
 
-// Reply bodies beyond this size fail the request.
+// Reply bodies beyond this size fail the request, with this text.
 inline constexpr std::size_t kMaxReplyBytes = 64u << 20;
+inline constexpr std::string_view kReplyTooLargeText = "reply larger than 64 MiB";
 
 // A reply (of any status), or the client's description of the failure.
 using HttpResult = std::expected<HttpReply, std::string>;

@@ -40,7 +40,13 @@ void sign_in(AccountClientPtr client, HostVault vault, SignIn kind, std::string 
                done = std::move(done)](AccountResult<HttpReply> reply) mutable {
                   if (!reply) return done(std::unexpected(reply.error()));
                   auto auth = read_account_response(*reply, &read_auth_response);
+                  wipe(reply->body);
                   if (!auth) return done(std::unexpected(auth.error()));
+                  // Every later request carries it in a header line.
+                  if (auth->token.size() > kMostTokenBytes) {
+                      wipe(auth->token);
+                      return done(std::unexpected(std::string("server returned malformed token")));
+                  }
                   run_post_login_steps(std::move(client), std::move(vault), std::move(*auth),
                                        [done](AccountStatus status) { done(std::move(status)); });
               });

@@ -4,6 +4,7 @@
 // its answer becomes the signed-in account, the hosts are synchronised once
 // and a stored push device token is registered again.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,10 @@
 namespace corvane::shell {
 
 enum class SignIn { Login, Register };
+
+// A longer token is refused at sign-in ("server returned malformed
+// token"), and nothing is stored.
+inline constexpr std::size_t kMostTokenBytes = 8u << 10;
 
 // One request (auth/login or auth/register, never with a bearer token);
 // on success the post-login steps run and `done` gets the new status. A

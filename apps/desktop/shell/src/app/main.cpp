@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -7,6 +8,18 @@
 
 namespace {
 
+// A write to a pipe or socket whose reader has gone (a FIFO a copy writes
+// into, a page that closed) must fail with EPIPE, not end the process. A
+// handler rather than SIG_IGN: an ignored signal would stay ignored in the
+// programs the application starts, a handled one is reset for them.
+void keep_running_on_sigpipe() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 int usage() {
     std::fputs("usage: corvane | corvane --serve [--port N] [--test-mode]\n", stderr);
     return 2;
@@ -15,6 +28,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_running_on_sigpipe();
     // The desktop application reads no arguments.
     if (argc <= 1) corvane::shell::run();
 

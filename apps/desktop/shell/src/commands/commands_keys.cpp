@@ -130,13 +130,15 @@ void keys_deploy_body(Call& c) {
 
 void register_key_commands(Dispatcher& d) {
     // Generating (RSA up to 16,384 bits), decoding a key file (its
-    // passphrase derivation) and copying one run on the file thread.
-    constexpr auto main = RunsOn::Caller;
+    // passphrase derivation) and copying one run on the file thread; the
+    // list (keys.json, which a pull may fill with thousands) on the record
+    // thread.
+    constexpr auto records = RunsOn::RecordThread;
     constexpr auto file = RunsOn::FileThread;
-    for (auto [name, body, runs_on] : {std::tuple{"keys_list", &keys_list_body, main},
+    for (auto [name, body, runs_on] : {std::tuple{"keys_list", &keys_list_body, records},
                                        std::tuple{"keys_import", &keys_import_body, file},
                                        std::tuple{"keys_generate", &keys_generate_body, file},
-                                       std::tuple{"keys_delete", &keys_delete_body, main},
+                                       std::tuple{"keys_delete", &keys_delete_body, records},
                                        std::tuple{"keys_export", &keys_export_body, file}}) {
         d.add({name, CommandMode::Synchronous, TakesState::Yes, body, nullptr, runs_on});
     }

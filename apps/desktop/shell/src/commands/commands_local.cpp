@@ -8,6 +8,7 @@
 #include "files/local_listing.h"
 #include "files/local_read.h"
 #include "files/local_remove.h"
+#include "ipc/file_thread.h"
 
 namespace corvane::shell {
 
@@ -21,12 +22,12 @@ void answer(Call& c, const Result<void>& done) {
 }
 
 void list_dir_body(Call& c) {
-    auto args = c.read(arg::Text{"path"});
+    auto args = c.read(arg::Path{"path"});
     if (!args) return;
     auto entries = files::list_local_dir(std::get<0>(*args));
     if (!entries) return c.fail(entries.error().detail());
     Json out = Json::array();
-    for (const auto& e : *entries) out.push_back(files::to_json(e));
+    for (const auto& e : *entries) out.push_back(files::to_exact_json(e));
     c.ok(out);
 }
 
@@ -36,37 +37,62 @@ void home_dir_body(Call& c) {
     c.ok(*home);
 }
 
-template <Result<files::FileReadResult> (*Read)(std::string_view, std::uint64_t)>
+// A read in progress: its answer's text grows piece by piece, and each
+// piece is a job of the file thread of its own, so the other file
+// commands queued meanwhile run between the pieces.
+struct ReadJob {
+    files::PieceRead read;
+    files::FileReadJson text;
+    std::vector<std::uint8_t> piece;
+    Responder answer;
+};
+
+void read_piece(std::unique_ptr<ReadJob> job) {
+    job->piece.clear();
+    auto more = job->read.next(job->piece);
+    if (!more) return job->answer.error(more.error().detail());
+    job->text.append(job->piece);
+    if (*more)
+        return post_file_work([job = std::move(job)]() mutable { read_piece(std::move(job)); });
+    job->piece = {};
+    job->answer.ok_text(std::move(job->text).finish(job->read.truncated()));
+}
+
+template <Result<files::PieceRead> (*Open)(std::string_view, std::uint64_t)>
 void read_body(Call& c) {
-    auto args = c.read(arg::Text{"path"}, arg::Id64{"maxBytes"});
+    auto args = c.read(arg::Path{"path"}, arg::Id64{"maxBytes"});
     if (!args) return;
     auto& [path, max_bytes] = *args;
-    auto result = Read(path, max_bytes);
-    if (!result) return c.fail(result.error().detail());
-    c.ok_text(files::to_json_text(*result));
+    auto read = Open(path, max_bytes);
+    if (!read) return c.fail(read.error().detail());
+    const std::uint64_t expected = read->expected();
+    auto job = std::make_unique<ReadJob>(
+        ReadJob{std::move(*read), files::FileReadJson(expected), {}, c.take_responder()});
+    job->piece.reserve(files::PieceRead::kPiece);
+    read_piece(std::move(job));
 }
 
 void mkdir_body(Call& c) {
-    if (auto args = c.read(arg::Text{"path"})) answer(c, files::make_local_dir(std::get<0>(*args)));
+    if (auto args = c.read(arg::Path{"path"})) answer(c, files::make_local_dir(std::get<0>(*args)));
 }
 
 void rename_body(Call& c) {
-    if (auto args = c.read(arg::Text{"from"}, arg::Text{"to"}))
+    if (auto args = c.read(arg::Path{"from"}, arg::Path{"to"}))
         answer(c, files::rename_local(std::get<0>(*args), std::get<1>(*args)));
 }
 
 void remove_body(Call& c) {
-    if (auto args = c.read(arg::Text{"path"}))
+    if (auto args = c.read(arg::Path{"path"}))
         answer(c, files::remove_local_path(std::get<0>(*args)));
 }
 
 void chmod_body(Call& c) {
-    if (auto args = c.read(arg::Text{"path"}, arg::Count32{"mode"}))
+    if (auto args = c.read(arg::Path{"path"}, arg::Count32{"mode"}))
         answer(c, files::set_local_permissions(std::get<0>(*args), std::get<1>(*args)));
 }
 
 void copy_body(Call& c) {
-    if (auto args = c.read(arg::Text{"from"}, arg::Text{"to"}))
+    if (auto args = c.read(arg::Path{"from"}, arg::Path{"to"}))
         answer(c, files::copy_local_path(std::get<0>(*args), std::get<1>(*args)));
 }
 
@@ -92,8 +118,8 @@ void register_local_commands(Dispatcher& d) {
     constexpr auto file = RunsOn::FileThread;
     for (auto [name, body] :
          {std::pair{"local_list_dir", &list_dir_body}, std::pair{"local_home_dir", &home_dir_body},
-          std::pair{"local_read_file", &read_body<&files::read_local_file>},
-          std::pair{"local_read_tail", &read_body<&files::read_local_tail>},
+          std::pair{"local_read_file", &read_body<&files::PieceRead::head>},
+          std::pair{"local_read_tail", &read_body<&files::PieceRead::tail>},
           std::pair{"local_mkdir", &mkdir_body}, std::pair{"local_rename", &rename_body},
           std::pair{"local_remove", &remove_body}, std::pair{"local_copy", &copy_body},
           std::pair{"local_chmod", &chmod_body}}) {

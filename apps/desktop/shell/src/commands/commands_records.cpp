@@ -1,5 +1,7 @@
 #include "commands/commands_records.h"
 
+#include <type_traits>
+
 #include "account/sync_trigger.h"
 #include "app/app_state.h"
 #include "records/records.h"
@@ -21,13 +23,14 @@ Json reply_form(const Snippet& snippet) {
     return to_json(snippet);
 }
 
+// The list as its compact text, written straight from the records.
 template <class T>
 void list_records(Call& c, const RecordStore<T>& store) {
     auto records = store.list();
     if (!records) return c.fail(records.error());
-    Json out = Json::array();
-    for (auto& r : *records) out.push_back(reply_form(std::move(r)));
-    c.ok(out);
+    if constexpr (std::is_same_v<T, HostEntry>)
+        for (auto& host : *records) host.password.reset();
+    c.ok_text(records_json(*records));
 }
 
 // Replace-or-append of a forward rule or a snippet.
@@ -86,8 +89,11 @@ void vault_save_host_body(Call& c) {
 }  // namespace
 
 void register_record_commands(Dispatcher& d) {
+    // A list of hundreds of thousands of hosts takes seconds to read and
+    // write: never on the main loop.
     auto add = [&](const char* name, CommandBody body) {
-        d.add({name, CommandMode::Synchronous, TakesState::Yes, std::move(body)});
+        d.add({name, CommandMode::Synchronous, TakesState::Yes, std::move(body), nullptr,
+               RunsOn::RecordThread});
     };
     add("vault_list_hosts", [](Call& c) { list_records(c, c.state().vault); });
     add("vault_save_host", vault_save_host_body);

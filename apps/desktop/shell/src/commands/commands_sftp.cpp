@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "files/file_read_result.h"
 #include "files/local_files.h"
+#include "files/sftp_entry.h"
 #include "ipc/dispatcher.h"
 #include "ipc/runtime.h"
 #include "ipc/transfer_progress.h"
@@ -24,7 +25,6 @@
 #include "sftp/remote_removal.h"
 #include "sftp/sftp_errors.h"
 #include "sftp/upload.h"
-#include "util/text_util.h"
 
 namespace corvane::shell {
 
@@ -75,7 +75,7 @@ void on_client(Call& c, std::uint64_t session_id, std::initializer_list<const st
 }
 
 void sftp_list_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"});
     if (!args) return;
     auto& [id, path] = *args;
     on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
@@ -85,19 +85,19 @@ void sftp_list_body(Call& c) {
                                       return responder->error(entries.error().to_string());
                                   // A large listing is written out on the runtime, not on the
                                   // connection's thread.
-                                  boost::asio::post(runtime(),
-                                                    [responder, entries = std::move(*entries)] {
-                                                        Json answer = Json::array();
-                                                        for (const auto& e : entries)
-                                                            answer.push_back(sftp::to_json(e));
-                                                        responder->ok(answer);
-                                                    });
+                                  boost::asio::post(
+                                      runtime(), [responder, entries = std::move(*entries)] {
+                                          Json answer = Json::array();
+                                          for (const auto& e : entries)
+                                              answer.push_back(files::to_exact_json(e));
+                                          responder->ok(answer);
+                                      });
                               });
     });
 }
 
 void sftp_stat_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"});
     if (!args) return;
     auto& [id, path] = *args;
     on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
@@ -112,15 +112,14 @@ void sftp_home_dir_body(Call& c) {
     auto args = c.read(arg::Id64{"sessionId"});
     if (!args) return;
     on_client(c, std::get<0>(*args), {}, [](ClientPtr client, SharedResponder responder) {
-        sftp::remote_home_dir(
-            client, release_and_answer<std::string>(
-                        client, std::move(responder),
-                        [](const std::string& home) { return Json(text::utf8_lossy(home)); }));
+        sftp::remote_home_dir(client, release_and_answer<std::string>(
+                                          client, std::move(responder),
+                                          [](const std::string& home) { return Json(home); }));
     });
 }
 
 void sftp_chmod_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"}, arg::Count32{"mode"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"}, arg::Count32{"mode"});
     if (!args) return;
     auto& [id, path, mode] = *args;
     on_client(c, id, {&path}, [path, mode](ClientPtr client, SharedResponder responder) {
@@ -134,7 +133,7 @@ using PathOp = void (*)(const ClientPtr&, const std::string&, Completion<void>);
 
 template <PathOp op>
 void path_command_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"});
     if (!args) return;
     auto& [id, path] = *args;
     on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
@@ -143,7 +142,7 @@ void path_command_body(Call& c) {
 }
 
 void sftp_rename_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"from"}, arg::Text{"to"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"from"}, arg::Path{"to"});
     if (!args) return;
     auto& [id, from, to] = *args;
     on_client(c, id, {&from, &to}, [from, to](ClientPtr client, SharedResponder responder) {
@@ -179,7 +178,7 @@ template <class Entry>
 void one_way_transfer(Call& c, const char* direction, std::string_view from_key,
                       std::string_view to_key, Entry entry) {
     auto args =
-        c.read(arg::Id64{"sessionId"}, arg::Text{from_key}, arg::Text{to_key}, arg::Flag{"isDir"});
+        c.read(arg::Id64{"sessionId"}, arg::Path{from_key}, arg::Path{to_key}, arg::Flag{"isDir"});
     if (!args) return;
     auto& [id, from, to, is_dir] = *args;
     with_client(c, id,
@@ -207,8 +206,8 @@ void sftp_upload_body(Call& c) {
 }
 
 void sftp_relay_copy_body(Call& c) {
-    auto args = c.read(arg::Id64{"srcSessionId"}, arg::Text{"remotePath"},
-                       arg::Id64{"dstSessionId"}, arg::Text{"dstPath"}, arg::Flag{"isDir"});
+    auto args = c.read(arg::Id64{"srcSessionId"}, arg::Path{"remotePath"},
+                       arg::Id64{"dstSessionId"}, arg::Path{"dstPath"}, arg::Flag{"isDir"});
     if (!args) return;
     auto& [src_id, remote, dst_id, dst_path, is_dir] = *args;
     auto state = c.shared_state();
@@ -249,23 +248,27 @@ using ReadOp = void (*)(ClientPtr, std::string, std::uint64_t, Completion<files:
 
 template <ReadOp op>
 void read_command_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"}, arg::Id64{"maxBytes"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"}, arg::Id64{"maxBytes"});
     if (!args) return;
-    auto& [id, path, max_bytes] = *args;
+    auto& [id, path, asked] = *args;
+    // A head read cut at the cap is marked truncated like any other.
+    const std::uint64_t max_bytes = files::capped_read_limit(asked);
     on_client(c, id, {&path}, [path, max_bytes](ClientPtr client, SharedResponder responder) {
         op(std::move(client), path, max_bytes, [responder](Result<files::FileReadResult> result) {
             if (!result) return responder->error(result.error().to_string());
             // Up to four characters per byte: written on the runtime, not
             // on the connection's thread, and answered as it stands.
-            boost::asio::post(runtime(), [responder, result = std::move(*result)] {
-                responder->ok_text(files::to_json_text(result));
+            boost::asio::post(runtime(), [responder, result = std::move(*result)]() mutable {
+                std::string text = files::to_json_text(result);
+                result = {};  // the bytes go before the text is sent
+                responder->ok_text(std::move(text));
             });
         });
     });
 }
 
 void sftp_remove_all_body(Call& c) {
-    auto args = c.read(arg::Id64{"sessionId"}, arg::Text{"path"});
+    auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"});
     if (!args) return;
     auto& [id, path] = *args;
     on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {

@@ -1,5 +1,6 @@
 #include "ipc/bridge.h"
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "ipc/invocation.h"
 #include "ipc/plugins.h"
 #include "json/json_reader.h"
+#include "json/json_text.h"
 
 namespace corvane::shell {
 
@@ -15,86 +17,130 @@ std::string window_message(std::string_view label) {
     return nlohmann::json{{"window", std::string(label)}}.dump();
 }
 
-std::string answer_message(const nlohmann::json& id, bool ok, std::string_view json_text) {
-    const std::string id_text = id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string m;
-    // Sized once: a large answer (a 30 MiB read is 110 MB of text) is
-    // copied once, not grown twice.
-    m.reserve(16 + id_text.size() + json_text.size());
-    m += R"({"id":)";
-    m += id_text;
-    m += ok ? R"(,"ok":)" : R"(,"err":)";
-    m += json_text;
-    m += '}';
-    return m;
+std::string answer_message(const nlohmann::json& id, bool ok, std::string json_text) {
+    std::string head = R"({"id":)" + json::write_compact(id) + (ok ? R"(,"ok":)" : R"(,"err":)");
+    // Written around the answer where it stands: a large answer (a 64 MiB
+    // read is up to 230 MB of text, sized with room for this) is not
+    // copied.
+    json_text.insert(0, head);
+    json_text += '}';
+    return json_text;
 }
 
 namespace {
 
 using Value = nlohmann::json;
 
-// Builds the message from the parser's events (the parser itself keeps no
-// recursion), stopping at the strict reader's nesting limit. Past the limit
-// nothing more is built; the scan only goes on to find a top-level "id"
-// that has not been seen yet.
+// Builds the message as the reader reads it, without recursion, stopping
+// at the strict reader's nesting limit. Past the limit nothing more is
+// built; the scan only goes on to find a top-level "id" that has not been
+// seen yet. Strings may hold any bytes (json/json_text.h).
 class BoundedBuilder {
   public:
-    ReadMessage result;
+    explicit BoundedBuilder(std::string_view text)
+        : reader_(text, json::Options{.positions = false,
+                                      .byte_escapes = true,
+                                      .max_depth = std::numeric_limits<int>::max() - 1}) {}
 
-    bool null() { return value(Value()); }
-    bool boolean(bool v) { return value(Value(v)); }
-    bool number_integer(Value::number_integer_t v) { return value(Value(v)); }
-    bool number_unsigned(Value::number_unsigned_t v) { return value(Value(v)); }
-    bool number_float(Value::number_float_t v, const Value::string_t&) { return value(Value(v)); }
-    bool string(Value::string_t& v) { return value(Value(std::move(v))); }
-    bool binary(Value::binary_t&) { return value(Value()); }  // never produced for JSON text
-
-    bool start_object(std::size_t) { return open(Value::object()); }
-    bool start_array(std::size_t) { return open(Value::array()); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool key(Value::string_t& k) {
-        id_next_ = depth_ == 1 && k == "id";
-        if (!too_deep_) key_ = std::move(k);
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        if (result.fault.empty()) result.fault = "not JSON";
-        return false;
+    ReadMessage read() {
+        if (!scan() || !reader_.finish()) {
+            if (result.fault.empty()) result.fault = "not JSON";
+        }
+        if (!result.fault.empty()) result.value = Value();
+        return std::move(result);
     }
 
   private:
-    bool value(Value v) {
+    // False when the text is no JSON or the scan stopped.
+    bool scan() {
+        for (;;) {
+            if (!value()) return false;
+            // After a value: the next key or element of the open container,
+            // or its end.
+            for (;;) {
+                if (open_.empty()) return true;
+                if (open_.back() == '{') {
+                    auto key = reader_.next_key();
+                    if (!key) return false;
+                    if (*key) {
+                        id_next_ = open_.size() == 1 && **key == "id";
+                        if (!too_deep_) key_ = std::move(**key);
+                        break;
+                    }
+                    if (!reader_.object_end()) return false;
+                } else {
+                    auto more = reader_.has_element();
+                    if (!more) return false;
+                    if (*more) break;
+                    if (!reader_.array_end()) return false;
+                }
+                close();
+            }
+        }
+    }
+
+    // Reads the value that stands next: a scalar whole, a container up to
+    // its opening bracket.
+    bool value() {
+        auto kind = reader_.peek();
+        if (!kind) return false;
+        switch (*kind) {
+            case json::Kind::Object:
+            case json::Kind::Array: {
+                const bool object = *kind == json::Kind::Object;
+                if (!(object ? reader_.object_begin() : reader_.array_begin())) return false;
+                return open(object);
+            }
+            case json::Kind::String: {
+                auto s = reader_.string();
+                return s && scalar(Value(std::move(*s)));
+            }
+            case json::Kind::Bool: {
+                auto b = reader_.boolean();
+                return b && scalar(Value(*b));
+            }
+            case json::Kind::Null:
+                return reader_.null("null") && scalar(Value());
+            case json::Kind::Number: {
+                auto n = reader_.any_number();
+                if (!n) return false;
+                using C = json::Reader::Number::Class;
+                return scalar(n->cls == C::Unsigned   ? Value(n->u)
+                              : n->cls == C::Negative ? Value(n->i)
+                                                      : Value(n->f));
+            }
+        }
+        return false;
+    }
+
+    bool scalar(Value v) {
         if (id_next_ && (v.is_number() || v.is_string())) result.id = v;
         id_next_ = false;
-        if (too_deep_) return true;
-        place(std::move(v));
+        if (!too_deep_) place(std::move(v));
         return true;
     }
 
-    bool open(Value container) {
+    bool open(bool object) {
         id_next_ = false;
-        if (++depth_ == 1) top_is_object_ = container.is_object();
+        open_.push_back(object ? '{' : '[');
+        if (open_.size() == 1) top_is_object_ = object;
         if (too_deep_) return true;
-        if (depth_ > json::kMaxDepth) {
+        if (open_.size() > static_cast<std::size_t>(json::kMaxDepth)) {
             too_deep_ = true;
             result.fault = "nesting too deep";
             // Nothing more to learn: no id can follow.
             return top_is_object_ && !result.id;
         }
-        stack_.push_back(&place(std::move(container)));
+        stack_.push_back(&place(object ? Value::object() : Value::array()));
         return true;
     }
 
-    bool close() {
+    void close() {
         if (!too_deep_) stack_.pop_back();
-        --depth_;
-        return true;
+        open_.pop_back();
     }
 
-    // Puts a value where the parser stands and gives it back. A container's
+    // Puts a value where the reader stands and gives it back. A container's
     // parent never changes while the container is open, so the pointers on
     // the stack stay valid.
     Value& place(Value v) {
@@ -112,9 +158,11 @@ class BoundedBuilder {
         return slot;
     }
 
+    json::Reader reader_;
+    ReadMessage result;
     std::vector<Value*> stack_;
+    std::string open_;  // '{' or '[' per open container, outermost first
     std::string key_;
-    int depth_ = 0;
     bool too_deep_ = false;
     bool top_is_object_ = false;
     bool id_next_ = false;
@@ -135,19 +183,14 @@ Handled malformed(std::string_view reason, const std::optional<Value>& id,
                   const std::function<void(std::string)>& reply) {
     const std::string error = invalid(reason);
     if (!id) return {PageMessage::Refused, error};
-    reply(answer_message(*id, false, Value(error).dump()));
+    reply(answer_message(*id, false, json::quote(error)));
     return {PageMessage::Answered, error};
 }
 
 }  // namespace
 
 ReadMessage read_page_message(std::string_view text) {
-    BoundedBuilder builder;
-    const bool whole = Value::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
-    ReadMessage out = std::move(builder.result);
-    if (!whole && out.fault.empty()) out.fault = "not JSON";
-    if (!out.fault.empty()) out.value = Value();
-    return out;
+    return BoundedBuilder(text).read();
 }
 
 Handled handle_page_message(const BridgeHost& host, const std::string& label, std::string_view text,
@@ -182,7 +225,7 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
     auto id = *read.id;
     auto shared_reply = std::make_shared<std::function<void(std::string)>>(std::move(reply));
     Responder responder([id, shared_reply](bool ok, std::string json_text) {
-        (*shared_reply)(answer_message(id, ok, json_text));
+        (*shared_reply)(answer_message(id, ok, std::move(json_text)));
     });
     auto args_it = message.find("args");
     Value args = args_it == message.end() ? Value::object() : std::move(*args_it);
@@ -195,7 +238,7 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
             } else {
                 const std::string name = inv.command;
                 if (!host.dispatcher.dispatch_command(std::move(inv))) {
-                    (*shared_reply)(answer_message(id, false, Value(not_found_text(name)).dump()));
+                    (*shared_reply)(answer_message(id, false, json::quote(not_found_text(name))));
                 }
             }
             if (taken) taken();

@@ -44,7 +44,7 @@ struct BridgeHost {
 std::string window_message(std::string_view label);
 // `json_text` is the answer as the Responder gives it: the result, or the
 // error as a JSON string.
-std::string answer_message(const nlohmann::json& id, bool ok, std::string_view json_text);
+std::string answer_message(const nlohmann::json& id, bool ok, std::string json_text);
 
 // One message as read from its text.
 struct ReadMessage {

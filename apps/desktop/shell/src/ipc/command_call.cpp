@@ -38,17 +38,42 @@ std::string missing(const std::string& command, std::string_view key) {
 }
 }  // namespace
 
-Call::ArgResult<std::string> Call::get(const arg::Text& a) const {
+bool Call::holds_bytes(const nlohmann::json& v) {
+    if (v.is_string()) return !json::valid_utf8(v.get_ref<const std::string&>());
+    if (!v.is_structured()) return false;
+    // Iterative: the value is as deep as the page made it (within the limit).
+    std::vector<const nlohmann::json*> stack{&v};
+    while (!stack.empty()) {
+        const nlohmann::json* node = stack.back();
+        stack.pop_back();
+        for (auto it = node->begin(); it != node->end(); ++it) {
+            if (node->is_object() && !json::valid_utf8(it.key())) return true;
+            if (it->is_string() && !json::valid_utf8(it->get_ref<const std::string&>()))
+                return true;
+            if (it->is_structured()) stack.push_back(&*it);
+        }
+    }
+    return false;
+}
+
+Call::ArgResult<std::string> Call::get(const arg::Path& a) const {
     auto m = CORVANE_TRY(member(a.key));
     if (!m) return bad(a.key, missing(command(), a.key));
     if (!(m)->is_string()) return bad(a.key, json::invalid_type(json::describe(*m), "a string"));
     return (m)->get<std::string>();
 }
 
+Call::ArgResult<std::string> Call::get(const arg::Text& a) const {
+    auto text = CORVANE_TRY(get(arg::Path{a.key}));
+    if (!json::valid_utf8(text)) return bad(a.key, kNotUnicode);
+    return text;
+}
+
 Call::ArgResult<std::optional<std::string>> Call::get(const arg::OptText& a) const {
     auto m = CORVANE_TRY(member(a.key));
     if (!m || (m)->is_null()) return std::optional<std::string>();
     if (!(m)->is_string()) return bad(a.key, json::invalid_type(json::describe(*m), "a string"));
+    if (holds_bytes(*m)) return bad(a.key, kNotUnicode);
     return std::optional<std::string>((m)->get<std::string>());
 }
 

@@ -26,7 +26,14 @@ struct AppState;
 // payload; a failure is the reason that follows "invalid args ...: ".
 namespace arg {
 
+// Text: UTF-8 only (a string holding other bytes is refused).
 struct Text {
+    std::string_view key;
+    using type = std::string;
+};
+// A file name or path: any bytes, as the page got them in a listing
+// (json/json_text.h).
+struct Path {
     std::string_view key;
     using type = std::string;
 };
@@ -105,6 +112,7 @@ class Call {
     template <class T>
     using ArgResult = std::expected<T, ArgError>;
     ArgResult<std::string> get(const arg::Text& a) const;
+    ArgResult<std::string> get(const arg::Path& a) const;
     ArgResult<std::optional<std::string>> get(const arg::OptText& a) const;
     ArgResult<bool> get(const arg::Flag& a) const;
     ArgResult<std::uint32_t> get(const arg::Count32& a) const;
@@ -116,6 +124,12 @@ class Call {
     ArgResult<T> get(const arg::Record<T>& a) const;
 
   private:
+    // The reason given for a text that is not UTF-8, as the reader gives
+    // it for such an escape.
+    static constexpr std::string_view kNotUnicode = "invalid unicode code point";
+    // Whether a string in `v` holds bytes that are not UTF-8 (only a path
+    // argument may).
+    static bool holds_bytes(const nlohmann::json& v);
     // The member named `key`, nullptr when absent. Fails for a raw payload.
     ArgResult<const nlohmann::json*> member(std::string_view key) const;
     std::unexpected<ArgError> bad(std::string_view key, std::string_view reason) const;
@@ -132,6 +146,7 @@ Call::ArgResult<T> Call::get(const arg::Record<T>& a) const {
     auto m = CORVANE_TRY(member(a.key));
     if (!m)
         return bad(a.key, "command " + command() + " missing required key " + std::string(a.key));
+    if (holds_bytes(*m)) return bad(a.key, kNotUnicode);
     auto value = json::read_value(*m, a.reader);
     if (!value) return bad(a.key, value.error().to_string());
     return std::move(*value);

@@ -67,9 +67,14 @@ bool Dispatcher::dispatch_command(Invocation invocation) const {
     // The state is looked up when the command runs; holding a reference
     // keeps it alive for spawned bodies.
     Call call(std::move(invocation), state_);
-    if (entry->mode == CommandMode::Synchronous && entry->runs_on == RunsOn::FileThread) {
-        post_file_work(
-            [entry, call = std::move(call)]() mutable { run_command(*entry, std::move(call)); });
+    if (entry->mode == CommandMode::Synchronous && entry->runs_on != RunsOn::Caller) {
+        auto job = [entry, call = std::move(call)]() mutable {
+            run_command(*entry, std::move(call));
+        };
+        if (entry->runs_on == RunsOn::FileThread)
+            post_file_work(std::move(job));
+        else
+            post_record_work(std::move(job));
     } else if (entry->mode == CommandMode::Synchronous) {
         run_command(*entry, std::move(call));
     } else {

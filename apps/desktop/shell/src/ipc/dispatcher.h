@@ -18,11 +18,12 @@ namespace corvane::shell {
 enum class CommandMode { Synchronous, Spawned };
 enum class TakesState { No, Yes };
 // Where a synchronous command runs: right inside the dispatch, or on the
-// file thread (ipc/file_thread.h), one after another in dispatch order,
-// answering from there. Commands whose work can take long (key
-// generation, reading or copying files) go to the file thread, so the
-// main loop never waits for them.
-enum class RunsOn { Caller, FileThread };
+// file thread or the record thread (ipc/file_thread.h), one after another
+// in dispatch order, answering from there. Commands whose work can take
+// long (key generation, reading or copying files) go to the file thread,
+// those of the record files (which may hold hundreds of thousands of
+// records) to the record thread, so the main loop never waits for them.
+enum class RunsOn { Caller, FileThread, RecordThread };
 
 using CommandBody = std::function<void(Call&)>;
 

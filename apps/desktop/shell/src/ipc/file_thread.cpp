@@ -17,6 +17,11 @@ FileStrand& file_strand() {
     return *strand;
 }
 
+FileStrand& record_strand() {
+    static auto* strand = new FileStrand(boost::asio::make_strand(blocking_pool()));
+    return *strand;
+}
+
 }  // namespace
 
 void post_file_work(std::move_only_function<void()> job) {
@@ -25,6 +30,14 @@ void post_file_work(std::move_only_function<void()> job) {
 
 bool on_file_thread() {
     return file_strand().running_in_this_thread();
+}
+
+void post_record_work(std::move_only_function<void()> job) {
+    boost::asio::post(record_strand(), std::move(job));
+}
+
+bool on_record_thread() {
+    return record_strand().running_in_this_thread();
 }
 
 }  // namespace corvane::shell

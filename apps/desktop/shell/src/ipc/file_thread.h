@@ -16,4 +16,11 @@ void post_file_work(std::move_only_function<void()> job);
 // Whether the caller is a job of the file thread.
 bool on_file_thread();
 
+// The record thread: the same for the record files (hosts, forward rules,
+// snippets), a strand of its own so that a long copy or key generation on
+// the file thread never holds up a list of hosts, and a large list never
+// holds the main loop.
+void post_record_work(std::move_only_function<void()> job);
+bool on_record_thread();
+
 }  // namespace corvane::shell

@@ -1,5 +1,7 @@
 #include "ipc/invocation.h"
 
+#include "json/json_text.h"
+
 namespace corvane::shell {
 
 Responder::Responder(Sink sink) : slot_(std::make_shared<Slot>()) {
@@ -30,7 +32,7 @@ bool Responder::answered() const {
 
 void Responder::ok(const Json& result) {
     if (!claim()) return;
-    slot_->sink(true, result.dump(-1, ' ', false, Json::error_handler_t::replace));
+    slot_->sink(true, json::write_compact(result));
 }
 
 void Responder::ok_text(std::string json_text) {
@@ -40,8 +42,7 @@ void Responder::ok_text(std::string json_text) {
 
 void Responder::error(std::string_view text) {
     if (!claim()) return;
-    slot_->sink(false,
-                Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    slot_->sink(false, json::quote(text));
 }
 
 void Responder::release() {

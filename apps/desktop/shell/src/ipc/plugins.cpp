@@ -121,7 +121,7 @@ void run_plugin_command(Plugins& plugins, const AppIdentity& identity, Invocatio
         if (!opener_allows(url)) return call.fail("url not allowed: " + url);
         plugins.open_url(std::move(url), call.take_responder());
     } else if (name == "plugin:opener|open_path") {
-        auto args = call.read(arg::Text{"path"});
+        auto args = call.read(arg::Path{"path"});
         if (!args) return;
         auto& [path] = *args;
         if (files::holds_nul(path)) return call.fail(files::kNulInPathText);

@@ -256,18 +256,20 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
             ws_.binary(true);
             ws_.async_write(buffers_, std::move(done));
         } else {
-            join_text_frame(run);
             ws_.text(true);
+            // One message goes from where it is (the batch holds it until
+            // the next one is taken): a large answer is never copied.
+            if (run.size() == 1) {
+                ws_.async_write(net::buffer(run.front()->json), std::move(done));
+                return;
+            }
+            join_text_frame(run);
             ws_.async_write(net::buffer(frame_), std::move(done));
         }
     }
 
     void join_text_frame(std::span<const EventHub::Message> run) {
         frame_.clear();
-        if (run.size() == 1) {
-            frame_ = run.front()->json;
-            return;
-        }
         frame_ += '[';
         for (const auto& m : run) {
             if (frame_.size() > 1) frame_ += ',';

@@ -3,6 +3,7 @@
 #include "ipc/dispatcher.h"
 #include "ipc/event_hub.h"
 #include "ipc/plugins.h"
+#include "json/json_text.h"
 #include "json/record_reading.h"
 #include "records/records.h"
 
@@ -29,7 +30,7 @@ void register_test_commands(Dispatcher& d, EventHub& hub, TestPlugins& doubles) 
                auto args = c.read(arg::Text{"event"});
                if (!args) return;
                const auto* payload = payload_member(c, "payload");
-               const std::string text = payload ? payload->dump() : "null";
+               const std::string text = payload ? json::write_compact(*payload) : "null";
                if (!hub.emit(std::get<0>(*args), text)) return c.fail("invalid event name");
                c.ok_null();
            }});

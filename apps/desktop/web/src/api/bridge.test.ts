@@ -40,6 +40,20 @@ describe("bridge", () => {
     await expect(a).rejects.toBe("session not found: 1");
   });
 
+  it("sends a name that is not UTF-8 back exactly as the application gave it", async () => {
+    const { bridge, sent } = connected("main");
+    const listed = bridge.invoke<{ path: string }[]>("local_list_dir", { path: "/d" });
+    // As the transport reads the application's text.
+    bridge.receive(JSON.parse(String.raw`{"id":1,"ok":[{"path":"/d/x\udcff.txt"},{"path":"/d/x\ufffd.txt"}]}`));
+    const [byte, replacement] = (await listed).map((e) => e.path);
+    expect(byte).toBe("/d/x\udcff.txt");
+    expect(byte).not.toBe(replacement);
+    void bridge.invoke("local_remove", { path: byte });
+    expect(sent[1]).toEqual({ id: 2, cmd: "local_remove", args: { path: "/d/x\udcff.txt" } });
+    // The transport's text holds the surrogate as its escape.
+    expect(JSON.stringify(sent[1])).toBe(String.raw`{"id":2,"cmd":"local_remove","args":{"path":"/d/x\udcff.txt"}}`);
+  });
+
   it("delivers events in order to every subscriber, and listens once per name", async () => {
     const { bridge, sent } = connected("main");
     const got: string[] = [];

@@ -2,6 +2,7 @@
 // to "…" (the whole path in its tooltip), so the folder shown is always there;
 // one that alone is too wide ends in an ellipsis itself.
 import { useLayoutEffect, useRef, useState } from "react";
+import { shownName } from "./fileText";
 import "./crumbTrail.css";
 
 export interface Crumb {
@@ -58,7 +59,7 @@ export function CrumbTrail({ crumbs, onNavigate, classes, sepBefore }: CrumbTrai
     <div ref={trail} className={`crumb-trail ${classes.trail}`}>
       <span
         className={hidden > 0 ? "crumb-trail-dots" : "crumb-trail-dots crumb-trail-gone"}
-        title={crumbs[last]?.path}
+        title={shownName(crumbs[last]?.path ?? "")}
       >
         …
       </span>
@@ -69,8 +70,13 @@ export function CrumbTrail({ crumbs, onNavigate, classes, sepBefore }: CrumbTrai
         return (
           <span key={c.path} className={part}>
             {sepBefore(i, c) && <span className={classes.sep}>›</span>}
-            <button type="button" className={classes.crumb} title={c.path} onClick={() => onNavigate(c.path)}>
-              {c.label}
+            <button
+              type="button"
+              className={classes.crumb}
+              title={shownName(c.path)}
+              onClick={() => onNavigate(c.path)}
+            >
+              {shownName(c.label)}
             </button>
           </span>
         );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatSize, joinPath } from "./fileText";
+import { formatSize, joinPath, shownName } from "./fileText";
 
 describe("formatSize", () => {
   it.each<[number | null, string]>([
@@ -24,5 +24,25 @@ describe("joinPath", () => {
     ["C:\\Temp", "a", "C:\\Temp/a"],
   ])("%s + %s", (dir, name, path) => {
     expect(joinPath(dir, name)).toBe(path);
+  });
+});
+
+describe("shownName", () => {
+  it.each([
+    ["x\udcff.txt", "x\ufffd.txt"],
+    ["x\ufffd.txt", "x\ufffd.txt"],
+    ["caf\udce9\udcff", "caf\ufffd\ufffd"],
+    ["\ud83d\ude00 ok", "\ud83d\ude00 ok"],
+    ["\ud83d", "\ufffd"],
+    ["/home/u/d\udc80/f", "/home/u/d\ufffd/f"],
+  ])("%j shows as %j", (name, shown) => {
+    expect(shownName(name)).toBe(shown);
+  });
+
+  it("keeps the name itself: two names that show alike stay two", () => {
+    const byte = "x\udcff.txt";
+    const replacement = "x\ufffd.txt";
+    expect(shownName(byte)).toBe(shownName(replacement));
+    expect(byte).not.toBe(replacement);
   });
 });

@@ -1,5 +1,15 @@
 // Texts for files that the file views and the viewer share.
 
+/**
+ * A file name or path as shown. Names come as they are on disk: a byte that
+ * is not UTF-8 arrives as a lone surrogate (U+DC80 to U+DCFF), which the
+ * page keeps in its strings and sends back unchanged, so the application
+ * acts on that very file. Shown, each lone surrogate is U+FFFD.
+ */
+export function shownName(text: string): string {
+  return text.replace(/[\uD800-\uDFFF]/gu, "\uFFFD");
+}
+
 /** A directory and a name joined with one "/". */
 export function joinPath(dir: string, name: string): string {
   return dir === "/" ? `/${name}` : `${dir}/${name}`;

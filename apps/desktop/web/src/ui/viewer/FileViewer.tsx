@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent } from "react";
 import { api } from "../../api";
 import { usePage } from "../../store";
-import { formatSize } from "../fileText";
+import { formatSize, shownName } from "../fileText";
 import { CloseIcon, MaximizeIcon, RestoreIcon } from "../icons";
 import { MarkdownBlock } from "../MarkdownBlock";
 import { isTouchPlatform } from "../platform";
@@ -152,8 +152,8 @@ function ViewerWindow({ target, onClose }: { target: ViewerTarget; onClose: () =
     <div className="modal-backdrop viewer-backdrop" style={sftpCssVars(sftpThemeId)} onClick={onClose}>
       <div ref={boxRef} className={classes.join(" ")} style={style} onClick={(e) => e.stopPropagation()}>
         <div className="viewer-header">
-          <span className="viewer-title" title={path}>
-            {name}
+          <span className="viewer-title" title={shownName(path)}>
+            {shownName(name)}
           </span>
           <span className="viewer-size">{formatSize(size)}</span>
           {!isTouchPlatform && (

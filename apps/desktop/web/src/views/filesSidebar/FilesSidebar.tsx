@@ -16,6 +16,7 @@ import {
 import { api, listen, type SftpEntry } from "../../api";
 import { pageStore, usePage, type PageStore } from "../../store";
 import { CrumbTrail } from "../../ui/CrumbTrail";
+import { shownName } from "../../ui/fileText";
 import { CloseIcon, EditIcon, FileIcon, FolderIcon } from "../../ui/icons";
 import { useCompactLayout, useRealTouchDevice } from "../../ui/platform";
 import { PopupMenu, type MenuItem } from "../../ui/PopupMenu";
@@ -196,7 +197,7 @@ function Rows({
         <div
           key={entry.path}
           className={entry.isDir ? "fsb-row dir" : "fsb-row"}
-          title={entry.name}
+          title={shownName(entry.name)}
           onClick={() => {
             if (press.swallowsClick()) return;
             if (entry.isDir) model.navigate(entry.path, pageStore.getState().sidebarSyncCd);
@@ -209,7 +210,7 @@ function Rows({
           {...press.handlers(entry)}
         >
           {entry.isDir ? <FolderIcon size={14} /> : <FileIcon size={14} />}
-          <span className="fsb-name">{entry.name}</span>
+          <span className="fsb-name">{shownName(entry.name)}</span>
         </div>
       ))}
     </>

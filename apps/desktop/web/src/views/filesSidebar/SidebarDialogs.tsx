@@ -2,6 +2,7 @@
 import { useState, type FocusEvent } from "react";
 import type { SftpEntry } from "../../api";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { shownName } from "../../ui/fileText";
 
 const selectAll = (e: FocusEvent<HTMLInputElement>) => e.currentTarget.select();
 
@@ -60,7 +61,7 @@ export function DeleteDialog({
 }) {
   return (
     <DialogFrame className="fsb-dialog" onDismiss={onClose}>
-      <h3>{`Delete ${entry.name}?`}</h3>
+      <h3>{`Delete ${shownName(entry.name)}?`}</h3>
       <p className="hint">
         {entry.isDir ? "This folder is deleted recursively." : "This file is deleted permanently."}
       </p>

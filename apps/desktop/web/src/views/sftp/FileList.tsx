@@ -2,7 +2,7 @@
 // "loading…" or "empty" when there is no row.
 import { memo, type MouseEvent, type PointerEvent } from "react";
 import type { SftpEntry } from "../../api";
-import { formatDate, formatSize } from "../../ui/fileText";
+import { formatDate, formatSize, shownName } from "../../ui/fileText";
 import { FileIcon, FolderIcon } from "../../ui/icons";
 import { kindOf, type Sort, type SortKey } from "./sftpRules";
 
@@ -45,7 +45,7 @@ const Row = memo(function Row({
           </span>
           <span className="entry-text">
             <span className={entry.isDir ? "entry-name folder" : "entry-name"}>
-              {entry.isSymlink ? `${entry.name} ⇢` : entry.name}
+              {entry.isSymlink ? `${shownName(entry.name)} ⇢` : shownName(entry.name)}
             </span>
             {entry.permissions !== null && <span className="entry-perms">{entry.permissions}</span>}
           </span>

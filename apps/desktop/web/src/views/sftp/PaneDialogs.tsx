@@ -3,6 +3,7 @@
 import { useState, type FormEvent } from "react";
 import type { SftpEntry } from "../../api";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { shownName } from "../../ui/fileText";
 import { useFormAction } from "../../ui/useFormAction";
 import { deleteHint } from "./sftpRules";
 
@@ -25,7 +26,7 @@ export function InlineNameForm({
   };
   return (
     <form className="inline-form" onSubmit={(e) => void submit(e)}>
-      <label>{form.kind === "rename" ? `rename ${form.entry.name} to:` : "new folder name:"}</label>
+      <label>{form.kind === "rename" ? `rename ${shownName(form.entry.name)} to:` : "new folder name:"}</label>
       <input type="text" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
       <button type="submit" className="primary">
         OK
@@ -49,7 +50,7 @@ export function DeleteDialog({
   return (
     <DialogFrame onDismiss={onCancel}>
       <h3>{`Delete ${entries.length} item(s)?`}</h3>
-      <p className="hint">{deleteHint(entries.map((e) => e.name))}</p>
+      <p className="hint">{shownName(deleteHint(entries.map((e) => e.name)))}</p>
       <div className="modal-buttons">
         <button type="button" className="danger-btn" onClick={onDelete}>
           Delete
@@ -84,7 +85,7 @@ export function PermissionsDialog({
   return (
     <DialogFrame className="permissions-modal" onDismiss={onCancel} onSubmit={submit}>
       <h3>Edit permissions</h3>
-      <p className="hint">{entry.name}</p>
+      <p className="hint">{shownName(entry.name)}</p>
       <input type="text" placeholder="e.g. 755" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
       {error !== null && <div className="connect-error">{error}</div>}
       <div className="modal-buttons">

@@ -1,6 +1,7 @@
 // The tab's progress line with its failure list, and the conflict dialog.
 import { useState } from "react";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { shownName } from "../../ui/fileText";
 import { FileIcon, FolderIcon } from "../../ui/icons";
 import type { ConflictRequest } from "./tabTransfers";
 import { conflictHeading, conflictText, progressLine, type ConflictChoice, type TransferState } from "./transferRules";
@@ -65,11 +66,11 @@ export function ConflictDialog({
         {request.conflicts.map((e) => (
           <div key={e.path} className="conflict-row">
             {e.isDir ? <FolderIcon /> : <FileIcon />}
-            <span className="conflict-name" title={e.name}>
-              {e.name}
+            <span className="conflict-name" title={shownName(e.name)}>
+              {shownName(e.name)}
             </span>
             <select
-              aria-label={`${e.name}: overwrite or skip`}
+              aria-label={`${shownName(e.name)}: overwrite or skip`}
               value={choices.get(e.name) ?? "overwrite"}
               onChange={(ev) => choose(e.name, ev.target.value === "skip" ? "skip" : "overwrite")}
             >
