@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "account/account_request.h"
-#include "account/host_sync.h"
 #include "account/push_registration.h"
-#include "account/utc_time.h"
 #include "account_world.h"
 #include "ipc/runtime.h"
+#include "sync/collection_step.h"
+#include "sync/sync_time.h"
 
 using namespace corvane::shell;
 using corvane::test::AccountServer;

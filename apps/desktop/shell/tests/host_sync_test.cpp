@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "account/host_sync.h"
 #include "account_world.h"
+#include "sync/collection_step.h"
 
 using namespace corvane::shell;
 using corvane::test::AccountWorld;
