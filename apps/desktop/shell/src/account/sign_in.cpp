@@ -21,20 +21,19 @@ void run_post_login_steps(AccountClientPtr client, HostsStep hosts_step, AuthRes
         auto finish = [client, done] { done(current_status(*client)); };
         auto device_token = stored_device_token(*client);
         if (!device_token) return finish();
-        register_device(client, std::move(*device_token),
-                        [finish](AccountResult<void>) { finish(); });
+        register_device(client, std::move(*device_token), [finish](Result<void>) { finish(); });
     });
 }
 
 void sign_in(AccountClientPtr client, HostsStep hosts_step, SignIn kind, std::string email,
-             std::string password, std::function<void(AccountResult<AccountStatus>)> done) {
+             std::string password, std::function<void(Result<AccountStatus>)> done) {
     nlohmann::ordered_json body = {{"email", std::move(email)}, {"password", std::move(password)}};
     wipe(password);
     std::string path = kind == SignIn::Login ? "/api/v1/auth/login" : "/api/v1/auth/register";
     auto next = client;
     post_json(std::move(next), std::move(path), body, Authenticated::No,
               [client = std::move(client), hosts_step = std::move(hosts_step),
-               done = std::move(done)](AccountResult<HttpReply> reply) mutable {
+               done = std::move(done)](Result<HttpReply> reply) mutable {
                   if (!reply) return done(std::unexpected(reply.error()));
                   auto auth = read_account_response(*reply, &read_auth_response);
                   wipe(reply->body);
@@ -42,7 +41,7 @@ void sign_in(AccountClientPtr client, HostsStep hosts_step, SignIn kind, std::st
                   // Every later request carries it in a header line.
                   if (auth->token.size() > kMostTokenBytes) {
                       wipe(auth->token);
-                      return done(std::unexpected(std::string("server returned malformed token")));
+                      return done(fail(CoreError::account("server returned malformed token")));
                   }
                   run_post_login_steps(std::move(client), std::move(hosts_step), std::move(*auth),
                                        [done](AccountStatus status) { done(std::move(status)); });

@@ -28,7 +28,7 @@ using HostsStep = std::function<void(AccountClientPtr client, std::function<void
 // failure changes nothing. `done` runs on a runtime worker (or at once
 // when nothing could be sent).
 void sign_in(AccountClientPtr client, HostsStep hosts_step, SignIn kind, std::string email,
-             std::string password, std::function<void(AccountResult<AccountStatus>)> done);
+             std::string password, std::function<void(Result<AccountStatus>)> done);
 
 // Stores and saves the account of `auth`, runs the hosts step and, when a
 // device token is stored, registers it; both outcomes are dropped and no

@@ -16,7 +16,7 @@ SyncTrigger::Pass background_sync_pass() {
     return [](std::shared_ptr<AppState> app, std::function<void()> done) {
         // The outcome is dropped: a failed pass reports nothing.
         run_sync(sync_target(std::move(app)),
-                 [done = std::move(done)](AccountResult<SyncResult>) { done(); });
+                 [done = std::move(done)](Result<SyncResult>) { done(); });
     };
 }
 

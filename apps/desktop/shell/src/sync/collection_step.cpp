@@ -5,6 +5,7 @@
 
 #include "records/sync_forms.h"
 #include "util/secret.h"
+#include "util/try.h"
 
 namespace corvane::shell {
 
@@ -46,11 +47,11 @@ std::vector<std::string> ids_on_both_sides(const std::vector<nlohmann::json>& se
 }
 
 void get_list(AccountClientPtr client, const std::string& name, SyncWire wire,
-              std::function<void(AccountResult<SyncList>)> done) {
+              std::function<void(Result<SyncList>)> done) {
     AccountRequest get{HttpMethod::Get, std::string(kSyncPath) + name};
     get.too_large_text = too_many_entries(name);
     send_account_request(std::move(client), std::move(get),
-                         [done = std::move(done), name, wire](AccountResult<HttpReply> reply) {
+                         [done = std::move(done), name, wire](Result<HttpReply> reply) {
                              if (!reply) return done(std::unexpected(reply.error()));
                              auto read = read_pulled_list(*reply, wire, name);
                              wipe(reply->body);
@@ -59,8 +60,7 @@ void get_list(AccountClientPtr client, const std::string& name, SyncWire wire,
 }
 
 void put_list(AccountClientPtr client, const std::string& name, SyncWire wire,
-              std::vector<nlohmann::json> values,
-              std::function<void(AccountResult<UtcTime>)> done) {
+              std::vector<nlohmann::json> values, std::function<void(Result<UtcTime>)> done) {
     std::string text;
     try {
         // Generic values order each record's members by key.
@@ -68,12 +68,12 @@ void put_list(AccountClientPtr client, const std::string& name, SyncWire wire,
         text = body.dump();
         wipe_strings(body);
     } catch (const nlohmann::json::exception& e) {
-        return done(std::unexpected(std::string(e.what())));
+        return done(fail(CoreError::account(e.what())));
     }
     send_account_request(std::move(client),
                          AccountRequest{HttpMethod::Put, std::string(kSyncPath) + name,
                                         std::move(text), Authenticated::Yes},
-                         [done = std::move(done), wire](AccountResult<HttpReply> reply) {
+                         [done = std::move(done), wire](Result<HttpReply> reply) {
                              if (!reply) return done(std::unexpected(reply.error()));
                              auto stored = read_stored_list(*reply, wire);
                              wipe(reply->body);
@@ -99,7 +99,7 @@ void push(AccountClientPtr client, Collection c, std::vector<nlohmann::json> val
     const SyncWire wire = c.wire;
     put_list(std::move(client), name, wire, std::move(values),
              [c = std::move(c), count, ids = std::move(ids),
-              done = std::move(done)](AccountResult<UtcTime> stored) mutable {
+              done = std::move(done)](Result<UtcTime> stored) mutable {
                  if (!stored) return done(std::unexpected(stored.error()));
                  end_kept(c, std::move(ids), SyncStepOutcome{"pushed", count, *stored}, done);
              });
@@ -141,7 +141,7 @@ void sync_collection_step(AccountClientPtr client, Collection collection, StepDo
     auto next = client;
     get_list(std::move(next), name, wire,
              [client = std::move(client), c = std::move(collection), local,
-              done = std::move(done)](AccountResult<SyncList> remote) mutable {
+              done = std::move(done)](Result<SyncList> remote) mutable {
                  if (!remote) return done(std::unexpected(remote.error()));
                  const UtcTime dated = local ? *local : to_100ns(file_time(c.file));
                  decide(std::move(client), std::move(c), dated, *remote, std::move(done));
@@ -162,18 +162,13 @@ Collection record_collection(std::string name, const RecordStore<T>& store, From
     Collection c;
     c.name = name;
     c.file = file;
-    c.pull = [name, file, from_values,
-              write](std::vector<nlohmann::json> items) -> AccountResult<void> {
+    c.pull = [name, file, from_values, write](std::vector<nlohmann::json> items) -> Result<void> {
         auto records = from_values(std::move(items));
-        if (!records) return std::unexpected(malformed(name, records.error()));
-        if (auto written = write(file, *records); !written)
-            return std::unexpected(written.error().to_string());
-        return {};
+        if (!records) return fail(malformed(name, records.error()));
+        return write(file, *records);
     };
-    c.local_values = [store, to_values]() -> AccountResult<std::vector<nlohmann::json>> {
-        auto records = store.list();
-        if (!records) return std::unexpected(records.error().to_string());
-        return to_values(std::move(*records));
+    c.local_values = [store, to_values]() -> Result<std::vector<nlohmann::json>> {
+        return to_values(CORVANE_TRY(store.list()));
     };
     return c;
 }

@@ -27,7 +27,7 @@ struct SyncStepOutcome {
     std::uint64_t count = 0;
     UtcTime time;
 };
-using StepDone = std::function<void(AccountResult<SyncStepOutcome>)>;
+using StepDone = std::function<void(Result<SyncStepOutcome>)>;
 
 // When a step reads the time of its record file. After the reply, a write
 // made while the request is in flight counts in this step's decision;
@@ -43,13 +43,13 @@ struct Collection {
     std::filesystem::path file;
     // Decodes the server's items and makes them the local list; the
     // failure's text.
-    std::function<AccountResult<void>(std::vector<nlohmann::json> items)> pull;
+    std::function<Result<void>(std::vector<nlohmann::json> items)> pull;
     // The local list as the values a push sends (read before the decision,
     // whatever it turns out to be).
-    std::function<AccountResult<std::vector<nlohmann::json>>()> local_values;
+    std::function<Result<std::vector<nlohmann::json>>()> local_values;
     // Optional: runs when the step has ended without a pull, with the ids
     // that both sides hold now.
-    std::function<AccountResult<void>(std::vector<std::string> ids)> kept;
+    std::function<Result<void>(std::vector<std::string> ids)> kept;
 };
 
 // One step: GET /api/v1/sync/<name>; pull when the server's time is later

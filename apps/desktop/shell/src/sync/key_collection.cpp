@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "util/try.h"
+
 namespace corvane::shell {
 
 namespace {
@@ -13,17 +15,15 @@ std::vector<nlohmann::json> synced_keys_to_values(const std::vector<SyncedKey>& 
     return values;
 }
 
-AccountResult<void> pull_keys(const KeyStore& store, std::vector<nlohmann::json> items,
-                              const SyncAccount& account) {
+Result<void> pull_keys(const KeyStore& store, std::vector<nlohmann::json> items,
+                       const SyncAccount& account) {
     auto keys = synced_keys_from_values(std::move(items));
-    if (!keys) return std::unexpected(malformed("keys", keys.error()));
+    if (!keys) return fail(malformed("keys", keys.error()));
     // An id becomes a file name: "../x" or "/x" would write anywhere.
     for (const auto& k : *keys)
         if (!is_plain_key_id(k.entry.id))
-            return std::unexpected(malformed("keys", "invalid key id: " + k.entry.id));
-    if (auto replaced = replace_synced_keys(store, *keys, account); !replaced)
-        return std::unexpected(replaced.error().to_string());
-    return {};
+            return fail(malformed("keys", "invalid key id: " + k.entry.id));
+    return replace_synced_keys(store, *keys, account);
 }
 
 }  // namespace
@@ -39,16 +39,11 @@ Collection keys_collection(const KeyStore& store, SyncAccount account) {
     c.pull = [store, account](std::vector<nlohmann::json> items) {
         return pull_keys(store, std::move(items), account);
     };
-    c.local_values = [store]() -> AccountResult<std::vector<nlohmann::json>> {
-        auto keys = load_synced_keys(store);
-        if (!keys) return std::unexpected(keys.error().to_string());
-        return synced_keys_to_values(*keys);
+    c.local_values = [store]() -> Result<std::vector<nlohmann::json>> {
+        return synced_keys_to_values(CORVANE_TRY(load_synced_keys(store)));
     };
-    c.kept = [store, account](std::vector<std::string> ids) -> AccountResult<void> {
-        if (auto written = record_synced_key_ids(store, SyncedKeyIds{account, std::move(ids)});
-            !written)
-            return std::unexpected(written.error().to_string());
-        return {};
+    c.kept = [store, account](std::vector<std::string> ids) {
+        return record_synced_key_ids(store, SyncedKeyIds{account, std::move(ids)});
     };
     return c;
 }

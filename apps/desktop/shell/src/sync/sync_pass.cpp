@@ -22,7 +22,7 @@ struct Pass {
 void next_step(std::shared_ptr<Pass> pass);
 
 StepDone then_next(std::shared_ptr<Pass> pass) {
-    return [pass = std::move(pass)](AccountResult<SyncStepOutcome> outcome) mutable {
+    return [pass = std::move(pass)](Result<SyncStepOutcome> outcome) mutable {
         if (!outcome) return pass->done(std::unexpected(outcome.error()));
         pass->outcomes.push_back(std::move(*outcome));
         next_step(std::move(pass));

@@ -40,7 +40,7 @@ struct SyncTarget {
     std::shared_ptr<EventSink> events;
 };
 
-using SyncDone = std::function<void(AccountResult<SyncResult>)>;
+using SyncDone = std::function<void(Result<SyncResult>)>;
 
 // Runs one pass; `done` gets its result or the first failure's text (after
 // which steps already ended keep their effects, and nothing is emitted or

@@ -79,44 +79,44 @@ json::Read<UtcTime> read_sync_list_record(json::Reader& r, const SyncListRecord&
 // anything else is done with it); the list is taken from the generic parse
 // of the same body, where a key given twice in an element keeps its later
 // value.
-AccountResult<SyncList> read_sync_list_reply(const HttpReply& reply, SyncWire wire,
-                                             std::optional<std::string_view> pulled_name) {
+Result<SyncList> read_sync_list_reply(const HttpReply& reply, SyncWire wire,
+                                      std::optional<std::string_view> pulled_name) {
     const SyncListRecord& record = wire == SyncWire::Hosts ? kSyncHosts : kSyncCollection;
-    if (reply.status < 200 || reply.status > 299) return std::unexpected(refusal_text(reply));
+    if (reply.status < 200 || reply.status > 299)
+        return fail(CoreError::account(refusal_text(reply)));
     ListCount list;
     if (pulled_name) list.most = kMostPulledEntries;
     auto updated_at = json::read_document(reply.body, json::Options{}, [&](json::Reader& r) {
         return read_sync_list_record(r, record, list);
     });
-    if (list.too_many()) return std::unexpected(too_many_entries(*pulled_name));
-    if (!updated_at)
-        return std::unexpected("bad server response: " + updated_at.error().to_string());
+    if (list.too_many()) return fail(CoreError::account(too_many_entries(*pulled_name)));
+    if (!updated_at) return fail(bad_server_response(updated_at.error()));
     auto doc = nlohmann::json::parse(reply.body, nullptr, false);
     nlohmann::json* items = nullptr;
     const std::string member(record.keys[0]);
     if (doc.is_object() && doc.contains(member)) items = &doc[member];
     if (doc.is_array() && !doc.empty()) items = &doc[0];
     if (!items || !items->is_array())
-        return std::unexpected(std::string("bad server response: invalid JSON"));
+        return fail(CoreError::account("bad server response: invalid JSON"));
     return SyncList{std::move(items->get_ref<nlohmann::json::array_t&>()), *updated_at};
 }
 
 }  // namespace
 
 std::string too_many_entries(std::string_view name) {
-    return malformed(name, "too many entries");
+    return malformed(name, "too many entries").to_string();
 }
 
-std::string malformed(std::string_view name, std::string_view description) {
-    return "server returned malformed " + std::string(name) + ": " + std::string(description);
+CoreError malformed(std::string_view name, std::string_view description) {
+    return CoreError::account("server returned malformed " + std::string(name) + ": " +
+                              std::string(description));
 }
 
-AccountResult<SyncList> read_stored_list(const HttpReply& reply, SyncWire wire) {
+Result<SyncList> read_stored_list(const HttpReply& reply, SyncWire wire) {
     return read_sync_list_reply(reply, wire, std::nullopt);
 }
 
-AccountResult<SyncList> read_pulled_list(const HttpReply& reply, SyncWire wire,
-                                         std::string_view name) {
+Result<SyncList> read_pulled_list(const HttpReply& reply, SyncWire wire, std::string_view name) {
     return read_sync_list_reply(reply, wire, name);
 }
 

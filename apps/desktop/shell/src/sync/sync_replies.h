@@ -29,7 +29,7 @@ struct SyncList {
 };
 
 // The reply of a PUT: the copy the server stored.
-AccountResult<SyncList> read_stored_list(const HttpReply& reply, SyncWire wire);
+Result<SyncList> read_stored_list(const HttpReply& reply, SyncWire wire);
 
 // A list the server sends to be pulled (the reply of a GET) holds at most
 // this many elements, and its reply at most 64 MiB (the client's limit):
@@ -37,10 +37,9 @@ AccountResult<SyncList> read_stored_list(const HttpReply& reply, SyncWire wire);
 // `too_many_entries(name)`, and nothing is written.
 inline constexpr std::size_t kMostPulledEntries = 100'000;
 std::string too_many_entries(std::string_view name);
-AccountResult<SyncList> read_pulled_list(const HttpReply& reply, SyncWire wire,
-                                         std::string_view name);
+Result<SyncList> read_pulled_list(const HttpReply& reply, SyncWire wire, std::string_view name);
 
 // "server returned malformed <name>: <description>"
-std::string malformed(std::string_view name, std::string_view description);
+CoreError malformed(std::string_view name, std::string_view description);
 
 }  // namespace corvane::shell
