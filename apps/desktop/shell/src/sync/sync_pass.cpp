@@ -7,6 +7,7 @@
 #include "sync/collection_step.h"
 #include "sync/key_collection.h"
 #include "sync/sync_time.h"
+#include "util/page_events.h"
 
 namespace corvane::shell {
 
@@ -37,7 +38,7 @@ void end_pass(const std::shared_ptr<Pass>& pass) {
     const auto& outcomes = pass->outcomes;
     const bool pulled = any(outcomes, "pulled");
     // The page reloads its lists; nobody listening is no failure.
-    if (pulled && pass->target.events) pass->target.events->emit("sync-pulled", "null");
+    if (pulled && pass->target.events) pass->target.events->emit(page_events::kSyncPulled, "null");
     const UtcTime latest =
         std::ranges::max(outcomes, {}, [](const SyncStepOutcome& o) { return o.time; }).time;
     std::string text = sync_time_text(latest);
