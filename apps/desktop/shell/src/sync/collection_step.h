@@ -41,8 +41,7 @@ struct Collection {
     SyncWire wire = SyncWire::Items;
     Dated dated = Dated::BeforeRequest;
     std::filesystem::path file;
-    // Decodes the server's items and makes them the local list; the
-    // failure's text.
+    // Decodes the server's items and makes them the local list.
     std::function<Result<void>(std::vector<nlohmann::json> items)> pull;
     // The local list as the values a push sends (read before the decision,
     // whatever it turns out to be).

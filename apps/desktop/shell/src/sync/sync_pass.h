@@ -42,7 +42,7 @@ struct SyncTarget {
 
 using SyncDone = std::function<void(Result<SyncResult>)>;
 
-// Runs one pass; `done` gets its result or the first failure's text (after
+// Runs one pass; `done` gets its result or the first failure (after
 // which steps already ended keep their effects, and nothing is emitted or
 // stored). `done` runs on a runtime worker, or at once when nothing could
 // be sent.
