@@ -9,6 +9,7 @@
 
 #include "ipc/memory_trim.h"
 #include "ipc/runtime.h"
+#include "util/page_events.h"
 
 namespace corvane::shell {
 
@@ -135,11 +136,11 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
 }  // namespace
 
 std::string ssh_data_event_name(std::uint64_t session_id) {
-    return "ssh-data:" + std::to_string(session_id);
+    return page_events::ssh_data(session_id);
 }
 
 std::string ssh_event_event_name(std::uint64_t session_id) {
-    return "ssh-event:" + std::to_string(session_id);
+    return page_events::ssh_event(session_id);
 }
 
 std::string session_event_payload(const SessionOutput& item) {

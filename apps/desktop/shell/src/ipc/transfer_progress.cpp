@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "ipc/runtime.h"
+#include "util/page_events.h"
 #include "util/text_util.h"
 
 namespace corvane::shell {
@@ -25,7 +26,7 @@ std::string to_json_text(const TransferProgress& p) {
 }
 
 std::string transfer_event_name(std::uint64_t session_id) {
-    return "sftp-progress:" + std::to_string(session_id);
+    return page_events::sftp_progress(session_id);
 }
 
 bool TransferProgressCallback::report(std::uint64_t transferred, std::uint64_t total) {
