@@ -19,11 +19,16 @@ void SessionOutputQueue::notify(std::unique_lock<std::mutex>& lock, bool always)
     if (ready) ready();
 }
 
-void SessionOutputQueue::push(SessionOutput item) {
+void SessionOutputQueue::push(SessionOutput item, bool wake) {
     std::unique_lock lock(mu_);
     if (const auto* d = std::get_if<SessionOutput::Data>(&item.value)) bytes_ += d->bytes.size();
     items_.push_back(std::move(item));
-    notify(lock, false);
+    if (wake) notify(lock, false);
+}
+
+void SessionOutputQueue::wake() {
+    std::unique_lock lock(mu_);
+    if (!items_.empty()) notify(lock, false);
 }
 
 void SessionOutputQueue::close() {
@@ -88,27 +93,39 @@ std::size_t SessionOutputQueue::queued_bytes() const {
 
 // --- ShellReader ---
 
+// Items wait for the connection's flush: the pump is woken once per pass.
+void ShellReader::push(SessionOutput item) {
+    queue_->push(std::move(item), false);
+    pushed_ = true;
+}
+
 void ShellReader::on_data(std::span<const std::uint8_t> bytes, bool /*extended*/) {
     // Standard error joins standard output in arrival order.
-    queue_->push({SessionOutput::Data{{bytes.begin(), bytes.end()}}});
+    push({SessionOutput::Data{{bytes.begin(), bytes.end()}}});
 }
 
 void ShellReader::on_eof() {
-    queue_->push({SessionOutput::Eof{}});
+    push({SessionOutput::Eof{}});
 }
 
 void ShellReader::on_exit_status(std::uint32_t status) {
-    queue_->push({SessionOutput::Exit{status}});
+    push({SessionOutput::Exit{status}});
 }
 
 void ShellReader::on_close() {
-    queue_->push({SessionOutput::Closed{}});
+    push({SessionOutput::Closed{}});
+}
+
+void ShellReader::on_flush() {
+    if (!pushed_) return;
+    pushed_ = false;
+    queue_->wake();
 }
 
 void ShellReader::on_end() {
     // The stream's end is reported too, so a channel that ends with the
-    // peer's close gives two of them.
-    queue_->push({SessionOutput::Closed{}});
+    // peer's close gives two of them. Closing wakes the consumer.
+    queue_->push({SessionOutput::Closed{}}, false);
     queue_->close();
 }
 

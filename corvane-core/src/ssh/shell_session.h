@@ -61,7 +61,10 @@ class SessionOutputQueue : public std::enable_shared_from_this<SessionOutputQueu
 
     // False marks the reader as paused; `resume` runs once there is room.
     bool has_room();
-    void push(SessionOutput item);
+    // `wake` false leaves the consumer asleep until `wake()`, so that it is
+    // woken once for everything one pass of the connection brought.
+    void push(SessionOutput item, bool wake = true);
+    void wake();
     // No item follows.
     void close();
     void set_resume(std::function<void()> resume);
@@ -110,10 +113,14 @@ class ShellReader : public ChannelSink {
     void on_eof() override;
     void on_exit_status(std::uint32_t status) override;
     void on_close() override;
+    void on_flush() override;
     void on_end() override;
 
   private:
+    void push(SessionOutput item);
+
     std::shared_ptr<SessionOutputQueue> queue_;
+    bool pushed_ = false;  // since the last flush
 };
 
 // The PTY every terminal session asks for.

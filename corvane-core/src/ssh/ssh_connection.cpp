@@ -440,6 +440,8 @@ void SshConnection::service() {
         reap_ended();
         if (!progress && packets_.in_packets == packets_before) break;
     }
+    // What the sinks took since the last pass (here, and while waiting).
+    for (auto& [id, c] : channels_) c->sink->on_flush();
 }
 
 std::unique_ptr<SshConnection::Channel> SshConnection::make_channel(
