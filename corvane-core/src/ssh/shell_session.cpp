@@ -93,15 +93,20 @@ std::size_t SessionOutputQueue::queued_bytes() const {
 
 // --- ShellReader ---
 
-// Items wait for the connection's flush: the pump is woken once per pass.
-void ShellReader::push(SessionOutput item) {
+void ShellReader::on_open(SshConnection& connection, std::uint64_t /*channel*/) {
+    connection_ = &connection;
+}
+
+// Items wait for the connection's flush.
+void ShellReader::push(SessionOutput item, std::size_t bytes) {
     queue_->push(std::move(item), false);
     pushed_ = true;
+    gathered_ += bytes;
 }
 
 void ShellReader::on_data(std::span<const std::uint8_t> bytes, bool /*extended*/) {
     // Standard error joins standard output in arrival order.
-    push({SessionOutput::Data{{bytes.begin(), bytes.end()}}});
+    push({SessionOutput::Data{{bytes.begin(), bytes.end()}}}, bytes.size());
 }
 
 void ShellReader::on_eof() {
@@ -117,12 +122,31 @@ void ShellReader::on_close() {
 }
 
 void ShellReader::on_flush() {
-    if (!pushed_) return;
+    if (!pushed_ || waiting_) return;
+    const auto now = SshConnection::Clock::now();
+    if (connection_ != nullptr && now - woken_ < kGatherOutput && gathered_ < kGatherBytes) {
+        // The consumer was woken just now: more output is on its way.
+        waiting_ = true;
+        connection_->schedule_at(woken_ + kGatherOutput, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->waiting_ = false;
+                if (self->pushed_) self->wake();
+            }
+        });
+        return;
+    }
+    wake();
+}
+
+void ShellReader::wake() {
     pushed_ = false;
+    gathered_ = 0;
+    woken_ = SshConnection::Clock::now();
     queue_->wake();
 }
 
 void ShellReader::on_end() {
+    connection_ = nullptr;
     // The stream's end is reported too, so a channel that ends with the
     // peer's close gives two of them. Closing wakes the consumer.
     queue_->push({SessionOutput::Closed{}}, false);
