@@ -32,8 +32,10 @@ constexpr std::uint32_t kLibsshWindow = 1280000;
 
 // libssh reads its socket 4 KiB at a time; one wake-up reads on while bytes
 // keep coming, up to this many reads, before the loop turns to its other
-// work.
+// work. A shorter read found the socket empty: asking again would cost a
+// poll for nothing.
 constexpr int kReadsPerWake = 64;
+constexpr std::uint64_t kLibsshRead = 4096;
 
 std::mutex live_mu;
 std::condition_variable live_cv;
@@ -845,7 +847,7 @@ void SshConnection::read_session() {
     for (int i = 0; i < kReadsPerWake; ++i) {
         const auto before = socket_bytes_.in_bytes;
         ssh_event_dopoll(event_.get(), 0);
-        if (socket_bytes_.in_bytes == before) break;
+        if (socket_bytes_.in_bytes - before < kLibsshRead) break;
     }
 }
 
