@@ -281,6 +281,8 @@ TimerId SshConnection::schedule_at(Clock::time_point deadline, std::function<voi
         if (!accepting_) return 0;
         id = timers_.add(deadline, std::move(job));
     }
+    // The owner thread looks at its timers before it next waits.
+    if (on_owner_thread()) return id;
     const std::uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);
     return id;
