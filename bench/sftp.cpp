@@ -17,6 +17,14 @@
 // `sftp -b` with `put -f` (our uploads send the file-sync request) and
 // `get`, less its set-up. Then a tree of 5,000 small files each way, in
 // files per second (no target).
+//
+// Listings: 20 `sftp_list` calls one after another through the served page
+// at a 20 ms round trip, on a session that has listed once before (its
+// SFTP session is open), against one `sftp -b` batch of 20 `ls`, less its
+// set-up. Listings during a 256 MiB download on the same session at a
+// 20 ms round trip (no OpenSSH figure). Jump route: `sftp_download` of
+// 256 MiB from a host reached through a jump host at a 20 ms round trip,
+// against `sftp -J`.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -47,6 +55,7 @@
 #include "openssh_side.h"
 #include "read_answer.h"
 #include "records/host_vault.h"
+#include "records/records.h"
 #include "ssh/session_manager.h"
 #include "sshd_rig.h"
 
@@ -127,6 +136,9 @@ class Backend {
     }
 
     std::shared_ptr<shell::EventHub> events() const { return state_->events; }
+    void save_host(const HostEntry& host) {
+        if (!upsert_host_entry(data_, host)) throw std::runtime_error("cannot save a host");
+    }
 
   private:
     fs::path data_;
@@ -278,6 +290,56 @@ void measure(const char* link, std::uint16_t port, const testing::Sshd& sshd, co
     std::printf("    corvane  peak heap growth during the read    %7.1f MiB  (%.2f x the file)\n",
                 static_cast<double>(heap) / (1 << 20),
                 static_cast<double>(heap) / (mib * (1 << 20)));
+}
+
+// --- listings ---
+
+void measure_listings(std::uint16_t port, const testing::Sshd& sshd, const fs::path& key,
+                      const fs::path& known_hosts, testing::BridgeClient& page) {
+    constexpr int kListings = 20;
+    const fs::path work = sshd.dir() / "sftp-bench-listing";
+    const fs::path folder = work / "folder";
+    fs::create_directories(folder);
+    for (int i = 0; i < 20; ++i) std::ofstream(folder / ("entry-" + std::to_string(i))) << i;
+    fs::permissions(work, fs::perms(0755));
+    std::ofstream(work / "pwd.batch") << "pwd\n";
+    {
+        std::ofstream ls(work / "ls.batch");
+        for (int i = 0; i < kListings; ++i) ls << "ls " << folder.string() << "\n";
+    }
+    const auto like_ours = bench::openssh_like_ours();
+    const auto batch = [&](const char* name) {
+        return bench::openssh_sftp_command(sshd, key, known_hosts, work / name, port, like_ours);
+    };
+    const std::uint64_t id = page.connect(connect_request(sshd, key, port));
+    if (id == 0) throw std::runtime_error("the page's ssh_connect failed");
+    const json args = {{"sessionId", id}, {"path", folder.string()}};
+    const auto list = [&] {
+        const json answer = page.call("sftp_list", args);
+        if (!answer.contains("ok") || answer["ok"].size() != 20)
+            throw std::runtime_error("a listing failed: " + answer.dump());
+    };
+    list();  // the session has been used once
+    std::vector<double> ours, theirs, setup;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kListings; ++i) list();
+        ours.push_back(Seconds(Clock::now() - start).count());
+        theirs.push_back(sftp_once(batch("ls.batch"), work));
+        setup.push_back(sftp_once(batch("pwd.batch"), work));
+    }
+    page.call("ssh_disconnect", {{"sessionId", id}});
+    fs::remove_all(work);
+    const double o = bench::median(ours);
+    const double t = bench::median(theirs) - bench::median(setup);
+    std::printf("sftp listings, %d of a folder of 20 entries at a 20 ms round trip, median of %d\n",
+                kListings, kRuns);
+    std::printf(
+        "    corvane  sftp_list at a served page, one after another %7.3f s  ratio %5.2f"
+        "  (target <= 1.0)\n",
+        o, o / t);
+    std::printf("    OpenSSH  sftp -b of %d ls, less its set-up           %7.3f s  (%.3f - %.3f)\n",
+                kListings, t, bench::median(theirs), bench::median(setup));
 }
 
 // --- transfers ---
@@ -432,6 +494,16 @@ void write_sized_file(const fs::path& path, std::size_t bytes) {
     fs::permissions(path, fs::perms(0644));
 }
 
+// A folder under the instance's that both sides read and write (the test
+// user writes the uploads), holding "source.bin" of `bytes`.
+fs::path transfer_folder(const testing::Sshd& sshd, const char* name, std::size_t bytes) {
+    const fs::path work = sshd.dir() / name;
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::all);
+    write_sized_file(work / "source.bin", bytes);
+    return work;
+}
+
 struct Side {
     std::vector<double> seconds;
     double mbps(std::size_t bytes) const {
@@ -452,12 +524,8 @@ void measure_transfers(const char* link, std::size_t bytes, double download_targ
     page.listen("ssh-event:" + std::to_string(id));
     page.listen("sftp-progress:" + std::to_string(id));
 
-    // Both sides read and write here; the test user writes the uploads.
-    const fs::path work = sshd.dir() / "sftp-bench-transfers";
-    fs::create_directories(work);
-    fs::permissions(work, fs::perms::all);
+    const fs::path work = transfer_folder(sshd, "sftp-bench-transfers", bytes);
     const fs::path source = work / "source.bin";
-    write_sized_file(source, bytes);
     // Local paths from the folder sftp runs in, remote ones whole.
     std::ofstream(work / "put.batch")
         << "put -f source.bin " << (work / "theirs-up.bin").string() << "\n";
@@ -522,6 +590,127 @@ void measure_transfers(const char* link, std::size_t bytes, double download_targ
         static_cast<double>(heap) / (1 << 20),
         port == sshd.port() ? "" : " (the proxy's buffers included)", percentile(echoes, 0.5),
         percentile(echoes, 0.99), echoes.size());
+}
+
+// Listings of a folder of 20 entries while a download of `bytes` runs on
+// the same session, at a 20 ms round trip: how long each waits behind the
+// download's requests in flight (no OpenSSH figure: its sftp runs one
+// command at a time).
+void measure_listing_during_download(std::size_t bytes, std::uint16_t port,
+                                     const testing::Sshd& sshd, const fs::path& key,
+                                     Backend& backend, PageWindow& page) {
+    const std::uint64_t id =
+        json::parse(backend.call("ssh_connect", {{"windowLabel", "main"},
+                                                 {"request", connect_request(sshd, key, port)}}))
+            .get<std::uint64_t>();
+    page.listen("sftp-progress:" + std::to_string(id));
+    const fs::path work = transfer_folder(sshd, "sftp-bench-listing-during", bytes);
+    for (int i = 0; i < 20; ++i) std::ofstream(work / ("entry-" + std::to_string(i))) << i;
+    const json list = {{"sessionId", id}, {"path", work.string()}};
+    backend.call("sftp_list", list);  // the session is open before the download
+    const std::size_t ended = page.finals();
+    backend.call("sftp_download", {{"sessionId", id},
+                                   {"remotePath", (work / "source.bin").string()},
+                                   {"localPath", (work / "ours-down.bin").string()},
+                                   {"isDir", false}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the reads fill the window
+    std::vector<double> listings_ms;
+    while (page.finals() == ended && listings_ms.size() < 20) {
+        const auto start = Clock::now();
+        backend.call("sftp_list", list);
+        if (page.finals() != ended) break;  // the download ended meanwhile
+        listings_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    page.wait_finals(ended + 1);
+    backend.call("ssh_disconnect", {{"sessionId", id}});
+    fs::remove_all(work);
+    std::printf("  listings during a %zu MiB download on the same session, 20 ms round trip\n",
+                bytes >> 20);
+    std::printf(
+        "    corvane sftp_list p50 %.0f ms, max %.0f ms (%zu listings; %.1f round trips "
+        "at p50)\n",
+        percentile(listings_ms, 0.5), percentile(listings_ms, 1.0), listings_ms.size(),
+        percentile(listings_ms, 0.5) / 20.0);
+}
+
+// A download of `bytes` from the rig's sshd reached through itself as the
+// jump host behind the delay proxy (20 ms each way of the first hop), both
+// sides. OpenSSH's jump connection takes its options from the same
+// configuration file (-J passes -F on, not -i or -o).
+void measure_jump_download(std::size_t bytes, std::uint16_t jump_port, const testing::Sshd& sshd,
+                           const fs::path& key, const fs::path& known_hosts, Backend& backend,
+                           PageWindow& page) {
+    HostEntry jump;
+    jump.id = jump.name = "jump";
+    jump.host = "127.0.0.1";
+    jump.port = jump_port;
+    jump.username = sshd.user();
+    jump.password = sshd.password();
+    HostEntry target = jump;
+    target.id = target.name = "target";
+    target.port = sshd.port();
+    target.jump_host_id = "jump";
+    backend.save_host(jump);
+    backend.save_host(target);
+    const std::uint64_t id = json::parse(backend.call("ssh_connect_host", {{"windowLabel", "main"},
+                                                                           {"hostId", "target"}}))
+                                 .get<std::uint64_t>();
+    page.listen("sftp-progress:" + std::to_string(id));
+
+    const fs::path work = transfer_folder(sshd, "sftp-bench-jump", bytes);
+    const fs::path source = work / "source.bin";
+    std::ofstream(work / "get.batch") << "get " << source.string() << " theirs-down.bin\n";
+    std::ofstream(work / "pwd.batch") << "pwd\n";
+    const auto first = [](std::string_view list) {
+        return std::string(list.substr(0, list.find(',')));
+    };
+    std::ofstream(work / "ssh_config")
+        << "Host *\n  IdentityFile " << key.string() << "\n  IdentitiesOnly yes\n"
+        << "  BatchMode yes\n  StrictHostKeyChecking yes\n  UserKnownHostsFile "
+        << known_hosts.string() << "\n  KexAlgorithms " << first(kKeyExchangeAlgorithms)
+        << "\n  Ciphers " << first(kCiphers) << "\n";
+    const auto batch = [&](const char* name) {
+        return std::vector<std::string>{"sftp",
+                                        "-F",
+                                        (work / "ssh_config").string(),
+                                        "-J",
+                                        sshd.user() + "@127.0.0.1:" + std::to_string(jump_port),
+                                        "-b",
+                                        (work / name).string(),
+                                        "-P",
+                                        std::to_string(sshd.port()),
+                                        sshd.user() + "@127.0.0.1"};
+    };
+
+    Side ours, theirs;
+    std::vector<double> setup;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::size_t ended = page.finals();
+        const auto start = Clock::now();
+        backend.call("sftp_download", {{"sessionId", id},
+                                       {"remotePath", source.string()},
+                                       {"localPath", (work / "ours-down.bin").string()},
+                                       {"isDir", false}});
+        page.wait_finals(ended + 1);
+        ours.seconds.push_back(Seconds(page.last_final_at() - start).count());
+        setup.push_back(sftp_once(batch("pwd.batch"), work));
+        theirs.seconds.push_back(sftp_once(batch("get.batch"), work));
+        for (const auto* f : {"ours-down.bin", "theirs-down.bin"}) {
+            if (fs::file_size(work / f) != bytes) throw std::runtime_error("a copy is short");
+            fs::remove(work / f);
+        }
+    }
+    backend.call("ssh_disconnect", {{"sessionId", id}});
+    fs::remove_all(work);
+    const double set_up = bench::median(setup);
+    for (auto& t : theirs.seconds) t -= set_up;
+    std::printf("  through a jump host at a 20 ms round trip, %zu MiB\n", bytes >> 20);
+    std::printf(
+        "    download corvane %7.1f MB/s  OpenSSH sftp -J %7.1f MB/s  ratio %5.2f  (target >= "
+        "1.5)\n",
+        ours.mbps(bytes), theirs.mbps(bytes), ours.mbps(bytes) / theirs.mbps(bytes));
+    std::printf("    OpenSSH's set-up, subtracted: %.3f s\n", set_up);
 }
 
 // A tree of 5,000 files of 1 KiB in 50 folders, both ways, both sides.
@@ -606,6 +795,7 @@ int main() {
         measure("a 20 ms round trip (target: ratio <= 1.5, heap < 6 x)", proxy.port(), sshd, key,
                 known_hosts, file, content, backend, served);
         fs::remove(file);
+        if (served) measure_listings(proxy.port(), sshd, key, known_hosts, *served);
 
         PageWindow window(backend.events());
         const std::string ciphers = kCiphers;
@@ -615,6 +805,8 @@ int main() {
                           window);
         measure_transfers("a 20 ms round trip", 256u << 20, 2.0, proxy.port(), sshd, key,
                           known_hosts, backend, window);
+        measure_listing_during_download(256u << 20, proxy.port(), sshd, key, backend, window);
+        measure_jump_download(256u << 20, proxy.port(), sshd, key, known_hosts, backend, window);
         measure_tree(sshd, key, known_hosts, backend, window);
         return 0;
     } catch (const std::exception& e) {

@@ -97,12 +97,17 @@ void CommandWorld::save_rule(const ForwardRule& rule) {
 
 HostEntry host_on(const Sshd& sshd, std::string id, AuthRef auth,
                   std::optional<std::string> password) {
+    return host_at(sshd.port(), sshd.user(), std::move(id), std::move(auth), std::move(password));
+}
+
+HostEntry host_at(std::uint16_t port, std::string user, std::string id, AuthRef auth,
+                  std::optional<std::string> password) {
     HostEntry h;
     h.id = std::move(id);
     h.name = h.id;
     h.host = "127.0.0.1";
-    h.port = sshd.port();
-    h.username = sshd.user();
+    h.port = port;
+    h.username = std::move(user);
     h.auth = std::move(auth);
     h.password = std::move(password);
     return h;

@@ -70,6 +70,9 @@ struct CommandWorld {
 // The saved form of a host on `sshd`, authenticating as its test user.
 HostEntry host_on(const Sshd& sshd, std::string id, AuthRef auth,
                   std::optional<std::string> password = std::nullopt);
+// The same for any server on 127.0.0.1:`port`, as `user`.
+HostEntry host_at(std::uint16_t port, std::string user, std::string id, AuthRef auth,
+                  std::optional<std::string> password = std::nullopt);
 nlohmann::json connect_args(const Sshd& sshd, std::string password, std::string window = "main");
 
 // A page in the process: a window on the hub, drained on its own thread

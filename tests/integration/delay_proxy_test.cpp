@@ -7,7 +7,6 @@
 
 #include "delay_proxy.h"
 #include "ssh_test_support.h"
-#include "wait_until.h"
 
 namespace corvane::testing {
 namespace {
@@ -46,20 +45,25 @@ TEST(DelayProxy, KeepsToItsRate) {
 
 TEST(DelayProxy, ACutResetsTheConnectionsItCarries) {
     std::promise<std::string> server_saw;
-    OneShotServer server([&](int fd) { server_saw.set_value(read_all(fd)); });
+    OneShotServer server([&](int fd) {
+        std::string got(6, '\0');
+        if (::recv(fd, got.data(), got.size(), MSG_WAITALL) != 6) got.clear();
+        server_saw.set_value(got);
+        (void)read_all(fd);
+    });
     DelayProxy proxy(server.port(), {.delay = 1ms});
     UniqueFd fd = dial_loopback(proxy.port());
     ASSERT_TRUE(write_all(fd.get(), "before"));
-    ASSERT_TRUE(corvane::test::wait_until([&] { return proxy.connections() == 1; }, 10s));
-    std::this_thread::sleep_for(100ms);  // "before" is on its way (1 ms)
+    auto saw = server_saw.get_future();
+    ASSERT_EQ(saw.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(saw.get(), "before");
+    EXPECT_EQ(proxy.connections(), 1u);
     proxy.cut();
     EXPECT_EQ(proxy.connections(), 0u);
     char c;
     EXPECT_EQ(::recv(fd.get(), &c, 1, 0), -1);
     EXPECT_EQ(errno, ECONNRESET);
-    auto saw = server_saw.get_future();
-    ASSERT_EQ(saw.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(saw.get(), "before");
+    EXPECT_TRUE(server.wait_done());
     // New connections are carried as before.
     EXPECT_TRUE(dial_loopback(proxy.port()));
 }

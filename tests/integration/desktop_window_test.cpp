@@ -171,10 +171,9 @@ TEST(DesktopWindow, EventsStillArriveDuringAHugeKeyGeneration) {
     const std::filesystem::path home = ::mkdtemp(tmpl);
     ProbeRun run = run_probe(home, "file_thread.js");
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-    EXPECT_EQ(
-        run.reports,
-        (std::vector<std::string>{
-            R"(during generation [{"event":"probe","payload":{"n":1}}] generated=false)"}));
+    EXPECT_EQ(run.reports,
+              (std::vector<std::string>{
+                  R"(during generation [{"event":"probe","payload":{"n":1}}] generated=false)"}));
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

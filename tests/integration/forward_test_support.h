@@ -91,7 +91,7 @@ PatternCheck round_trip(int fd, std::uint64_t seed, std::uint64_t n);
 
 // What a stalled side sends at the other, and what it may make the heap
 // grow by meanwhile.
-inline constexpr std::uint64_t kFlood = 256ull << 20;
+inline constexpr std::uint64_t kFlood = (256ull << 20) / kVolumeShare;
 inline constexpr std::size_t kHeapBoundKib = 32 * 1024;
 // Fails when the heap grew by kHeapBoundKib or more (skipped under a
 // sanitizer's allocator, which mallinfo2 does not see).

@@ -152,7 +152,8 @@ json adhoc(std::uint16_t port, const std::string& user = "u", const std::string&
              {{"host", "127.0.0.1"}, {"port", port}, {"username", user}, {"password", password}}}};
 }
 
-constexpr auto kLimit = std::chrono::milliseconds(1500);
+// Ten times a handshake's time on a busy machine under the sanitizer.
+constexpr auto kLimit = std::chrono::milliseconds(5000);
 
 ClientSettings short_limit() {
     ClientSettings s;

@@ -55,6 +55,8 @@ struct ScriptedServer::Connection {
     bool ended = false;
     bool dropped = false;
     std::vector<ssh_message> held;  // tcpip-forward requests not yet answered
+    std::vector<ssh_message> held_opens;
+    std::vector<ssh_channel> late;  // confirmed after being held
     std::thread thread;
 };
 
@@ -140,6 +142,24 @@ void ScriptedServer::serve(Connection& c) {
             }
             if (hold) return c.held.push_back(m);
             return grant(m);
+        } else if (type == SSH_REQUEST_GLOBAL &&
+                   subtype == SSH_GLOBAL_REQUEST_CANCEL_TCPIP_FORWARD) {
+            std::lock_guard lock(mu_);
+            const char* address = ssh_message_global_request_address(m);
+            cancels_.emplace_back(address != nullptr ? address : "",
+                                  ssh_message_global_request_port(m));
+            cv_.notify_all();
+            ssh_message_global_request_reply_success(m, 0);
+        } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION) {
+            bool hold = false;
+            {
+                std::lock_guard lock(mu_);
+                ++session_opens_;
+                hold = holding_opens_;
+                cv_.notify_all();
+            }
+            if (hold) return c.held_opens.push_back(m);
+            ssh_message_reply_default(m);
         } else {
             ssh_message_reply_default(m);
         }
@@ -170,6 +190,20 @@ void ScriptedServer::serve(Connection& c) {
             for (ssh_message m : c.held) grant(m);
             c.held.clear();
         }
+        bool confirm = false;
+        {
+            std::lock_guard lock(mu_);
+            confirm = !holding_opens_;
+        }
+        if (confirm) {
+            for (ssh_message m : c.held_opens) {
+                if (ssh_channel ch = ssh_message_channel_request_open_reply_accept(m)) {
+                    c.late.push_back(ch);
+                }
+                ssh_message_free(m);
+            }
+            c.held_opens.clear();
+        }
         up = ssh_is_connected(s) != 0;
     }
     std::vector<std::function<void(Connection&)>> late;
@@ -181,6 +215,8 @@ void ScriptedServer::serve(Connection& c) {
     for (auto& job : late) job(c);  // on a dead session: they fail at once
     for (ssh_message m : c.held) ssh_message_free(m);
     c.held.clear();
+    for (ssh_message m : c.held_opens) ssh_message_free(m);
+    c.held_opens.clear();
     ssh_free(s);
 }
 
@@ -226,6 +262,48 @@ std::vector<std::pair<std::string, std::uint16_t>> ScriptedServer::forward_reque
 bool ScriptedServer::wait_for_forward_requests(std::size_t n, std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
+}
+
+std::vector<std::pair<std::string, std::uint16_t>> ScriptedServer::cancel_requests() const {
+    std::lock_guard lock(mu_);
+    return cancels_;
+}
+
+bool ScriptedServer::wait_for_cancel_requests(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return cancels_.size() >= n; });
+}
+
+void ScriptedServer::hold_session_opens() {
+    std::lock_guard lock(mu_);
+    holding_opens_ = true;
+}
+
+void ScriptedServer::confirm_held_opens() {
+    {
+        std::lock_guard lock(mu_);
+        holding_opens_ = false;
+    }
+    run([](Connection&) {});  // a round of the loop confirms them
+}
+
+std::size_t ScriptedServer::session_opens() const {
+    std::lock_guard lock(mu_);
+    return session_opens_;
+}
+
+bool ScriptedServer::wait_late_channels_closed(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        bool all = false;
+        run([&all](Connection& c) {
+            all = !c.late.empty();
+            for (ssh_channel ch : c.late) all = all && ssh_channel_is_closed(ch) != 0;
+        });
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 ScriptedServer::Opened ScriptedServer::open_forwarded(const std::string& address,

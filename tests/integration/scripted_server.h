@@ -3,10 +3,11 @@
 // A small SSH server of the tests' own, on libssh's server API, for what
 // OpenSSH's sshd never does: on the test's word it opens forwarded-tcpip
 // channels naming any address and port, also before it has answered the
-// `tcpip-forward` they would belong to, and it can end a connection while
-// a request waits for its answer. It takes kPassword for any user, grants
-// every `tcpip-forward` (naming `chosen_port` for port 0) unless told to
-// hold its answers, and refuses everything else. 127.0.0.1 only.
+// `tcpip-forward` they would belong to, it can end a connection while a
+// request waits for its answer, and it can leave session channel opens
+// unanswered. It takes kPassword for any user, grants every `tcpip-forward`
+// (naming `chosen_port` for port 0) unless told to hold its answers, and
+// refuses everything else. 127.0.0.1 only.
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +44,20 @@ class ScriptedServer {
     void release_grants();
     // The `tcpip-forward` requests so far (address and port), in order.
     std::vector<std::pair<std::string, std::uint16_t>> forward_requests() const;
+    // The `cancel-tcpip-forward` requests so far, in order.
+    std::vector<std::pair<std::string, std::uint16_t>> cancel_requests() const;
+    bool wait_for_cancel_requests(std::size_t n,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // From now on session channel opens wait for `confirm_held_opens`,
+    // which confirms them all.
+    void hold_session_opens();
+    void confirm_held_opens();
+    // Session channel opens received so far.
+    std::size_t session_opens() const;
+    // Waits (bounded) until every channel confirmed late has been closed by
+    // the client.
+    bool wait_late_channels_closed(std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool wait_for_forward_requests(std::size_t n,
                                    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
@@ -77,7 +92,10 @@ class ScriptedServer {
     mutable std::mutex mu_;
     std::condition_variable cv_;
     bool holding_ = false;
+    bool holding_opens_ = false;
+    std::size_t session_opens_ = 0;
     std::vector<std::pair<std::string, std::uint16_t>> requests_;
+    std::vector<std::pair<std::string, std::uint16_t>> cancels_;
     std::vector<std::unique_ptr<Connection>> connections_;
     std::thread acceptor_;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -263,8 +264,8 @@ TEST_F(SftpCommands, FailureTexts) {
         EXPECT_EQ(world.call(c.command, c.args).error(), c.expected)
             << c.command << " " << c.args.dump();
     }
-    // The sessions that were not found opened nothing; the others one each.
-    EXPECT_EQ(sshd.log_count("ctype session"), channels + std::size(cases) - 3);
+    // The sessions that were not found opened nothing; the others share one.
+    EXPECT_EQ(sshd.log_count("ctype session"), channels + 1);
     EXPECT_TRUE(std::filesystem::exists(tree.at("full/x")));
 }
 
@@ -329,7 +330,7 @@ TEST(SftpStartFailures, SubsystemsThatAreNoSftpServer) {
 
 // --- channels ---
 
-TEST(SftpChannels, EachCommandClosesItsChannel) {
+TEST(SftpChannels, CommandsShareOneChannel) {
     Sshd sshd({.max_sessions = 10});
     CommandWorld world;
     const auto id = terminal(world, sshd);
@@ -337,9 +338,11 @@ TEST(SftpChannels, EachCommandClosesItsChannel) {
         const auto answer = world.call("sftp_list", on(id, "/"));
         ASSERT_TRUE(answer.ok) << "list " << i << ": " << answer.json;
     }
+    // The terminal's channel and the SFTP session's.
+    EXPECT_EQ(sshd.log_count("ctype session"), 2u);
 }
 
-TEST(SftpChannels, TwoAtOnceRunOnTwoChannels) {
+TEST(SftpChannels, TwoAtOnceShareOneSession) {
     SftpScenario scenario({{"tree", {{{"path", "/d"}, {"type", "dir"}}}},
                            {"faults", {{{"request", "OPENDIR"}, {"delay_ms", 300}}}}});
     Sshd sshd({.sftp = scenario.command()});
@@ -351,10 +354,13 @@ TEST(SftpChannels, TwoAtOnceRunOnTwoChannels) {
     ASSERT_TRUE(box.wait(2));
     for (const auto& a : box.answers()) EXPECT_EQ(a.text(), "ok []");
     const auto processes = scenario.requests_by_process();
-    ASSERT_EQ(processes.size(), 2u);
-    for (const auto& p : processes) {
-        EXPECT_EQ(p, (std::vector<std::string>{"INIT 3", "OPENDIR /d", "READDIR /d", "CLOSE /d"}));
-    }
+    ASSERT_EQ(processes.size(), 1u);
+    auto requests = processes[0];
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0], "INIT 3");
+    std::sort(requests.begin() + 1, requests.end());
+    EXPECT_EQ(requests, (std::vector<std::string>{"INIT 3", "CLOSE /d", "CLOSE /d", "OPENDIR /d",
+                                                  "OPENDIR /d", "READDIR /d", "READDIR /d"}));
 }
 
 TEST(SftpChannels, ATerminalWhoseShellEndedStillServes) {

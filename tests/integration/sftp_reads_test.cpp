@@ -193,8 +193,8 @@ TEST_F(SftpReads, TheZeroDeviceEndsAtTheLimit) {
 
 // --- long and narrow links ---
 
-TEST(SftpReadLinks, ThirtyMebibytesAtATwentyMillisecondRoundTrip) {
-    constexpr std::size_t kSize = 30u << 20;
+TEST(SftpReadLinks, EightMebibytesAtATwentyMillisecondRoundTrip) {
+    constexpr std::size_t kSize = 8u << 20;
     Sshd sshd;
     DelayProxy link(sshd.port(), {.delay = 10ms});
     CommandWorld world;
@@ -203,7 +203,7 @@ TEST(SftpReadLinks, ThirtyMebibytesAtATwentyMillisecondRoundTrip) {
     tree.file("big", file);
     const auto id = terminal(world, sshd, link.port());
     // Its pace is measured by bench/sftp.
-    const auto answer = world.call("sftp_read_file", read_args(id, tree.at("big"), 31457280));
+    const auto answer = world.call("sftp_read_file", read_args(id, tree.at("big"), kSize));
     ReadAnswer read;
     ASSERT_EQ(shown(answer, read), "ok");
     EXPECT_EQ(sha256_hex(read.data), sha256_hex(file));

@@ -162,6 +162,38 @@ TEST(SftpTransfers, TwoDownloadsOnOneSessionEachEndWithTheirOwnFinalEvent) {
     EXPECT_EQ(sha256_of_file(w.local.path() / "big"), big);
 }
 
+// A default sshd allows ten session channels per connection, some servers
+// one: downloads started together on a terminal's connection (as the SFTP
+// view starts a selection's) share one SFTP session and all arrive whole.
+class DownloadsAtOnce : public ::testing::TestWithParam<int> {};
+
+TEST_P(DownloadsAtOnce, ShareOneSessionOnADefaultSshdAndAllArriveWhole) {
+    TransferWorld w({.max_sessions = 10});
+    const int n = GetParam();
+    std::vector<std::string> shas;
+    for (int i = 0; i < n; ++i) {
+        shas.push_back(write_random_file(w.remote.at("f" + std::to_string(i)),
+                                         (1u << 20) + 4099u * static_cast<unsigned>(i)));
+    }
+    AnswerBox box;
+    for (int i = 0; i < n; ++i) {
+        const auto name = "f" + std::to_string(i);
+        w.world.dispatch("sftp_download", w.download(w.remote.at(name), w.local.path() / name),
+                         box);
+    }
+    ASSERT_TRUE(box.wait(n));
+    for (const auto& a : box.answers()) EXPECT_EQ(a.text(), "ok null");
+    ASSERT_TRUE(w.wait_for_finals(w.session, n));
+    EXPECT_EQ(finals(w.page.progress(w.session)), Events(n, final_event("download")));
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(sha256_of_file(w.local.path() / ("f" + std::to_string(i))), shas[i]) << i;
+    }
+    // The terminal's channel and the SFTP session's.
+    EXPECT_EQ(w.sshd.log_count("ctype session"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, DownloadsAtOnce, ::testing::Values(12, 30));
+
 // --- failures ---
 
 TEST(SftpTransfers, FailuresEndWithOneFinalEventAndTheirText) {

@@ -192,6 +192,15 @@ std::string read_all(int fd, std::chrono::milliseconds limit = 30s);
 std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds limit = 30s);
 bool write_all(int fd, std::string_view bytes);
 
+// Volume tests move this share of their bytes in the sanitizer's build:
+// every byte costs it many times as much, and the heap bounds that the
+// volumes are there for are not checked in it.
+#if defined(CORVANE_SANITIZED)
+inline constexpr std::uint64_t kVolumeShare = 4;
+#else
+inline constexpr std::uint64_t kVolumeShare = 1;
+#endif
+
 // Heap in use, over every malloc arena and mapped block. Resident size
 // would also count what the arenas of the process's many threads keep after
 // frees, which varies from run to run; what a bound is about is data held.

@@ -26,10 +26,10 @@ std::string rig_path() {
     return std::string(CORVANE_FIXTURES) + "/sshd/rig";
 }
 
-// Runs the rig with `args`; its standard output, or a throw with its
-// standard error.
-std::string run_rig(const std::vector<std::string>& args) {
-    std::vector<std::string> all{rig_path()};
+}  // namespace
+
+std::string run_rig_script(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> all{script};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -52,7 +52,7 @@ std::string run_rig(const std::vector<std::string>& args) {
     if (rc != 0) {
         ::close(out[0]);
         ::close(err[0]);
-        throw std::runtime_error("cannot run " + rig_path());
+        throw std::runtime_error("cannot run " + script);
     }
     // stderr is small; read stdout first, then stderr.
     auto slurp = [](int fd) {
@@ -71,9 +71,15 @@ std::string run_rig(const std::vector<std::string>& args) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("sshd rig failed: " + stderr_text);
+        throw std::runtime_error(script + " failed: " + stderr_text);
     }
     return stdout_text;
+}
+
+namespace {
+
+std::string run_rig(const std::vector<std::string>& args) {
+    return run_rig_script(rig_path(), args);
 }
 
 }  // namespace

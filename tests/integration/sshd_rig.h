@@ -75,4 +75,8 @@ class Sshd {
 // The rig's test user without a password (for PermitEmptyPasswords yes).
 std::string empty_password_user();
 
+// Runs a rig script with `args`: its standard output, or a throw with its
+// standard error.
+std::string run_rig_script(const std::string& script, const std::vector<std::string>& args);
+
 }  // namespace corvane::testing

@@ -203,7 +203,7 @@ struct FloodWatch {
 };
 
 TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
-    constexpr int kLines = 10000000;  // about 90 MB with the CR LF line ends
+    constexpr int kLines = 10000000 / kVolumeShare;  // about 90 MB with the CR LF line ends
     // What the listener's callbacks use outlives the listener, whose
     // thread may still deliver the prompt after the flood.
     FloodWatch flood(kLines);
@@ -240,8 +240,8 @@ TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
 }
 
 TEST_F(Terminal, AListenerThatNeverAcknowledgesHoldsTheServerBackAndThenGetsEverything) {
-    constexpr int kLines = 3000000;  // about 24 MB with the CR LF line ends
-    FloodWatch flood(kLines);        // outlives the listener's thread
+    constexpr int kLines = 3000000 / kVolumeShare;  // about 24 MB with the CR LF line ends
+    FloodWatch flood(kLines);                       // outlives the listener's thread
     PageListener quiet(world.state->events, "quiet");
     quiet.on_data = [&](std::span<const std::uint8_t> bytes) { flood.take(bytes); };
     const auto id = connect();

@@ -115,9 +115,9 @@ bool TransferWorld::wait_for_finals(std::uint64_t id, std::size_t count,
     return page.wait_for([&] { return page.transfers_ended(id) >= count; }, limit);
 }
 
-std::vector<std::string> TransferWorld::run(const std::string& command, Json args,
-                                            std::uint64_t events_of,
-                                            std::chrono::milliseconds limit) {
+std::vector<std::string> run_transfer(CommandWorld& world, const PageListener& page,
+                                      const std::string& command, Json args,
+                                      std::uint64_t events_of, std::chrono::milliseconds limit) {
     if (events_of == 0) {
         events_of = args.value("sessionId", args.value("srcSessionId", std::uint64_t{0}));
     }
@@ -126,9 +126,16 @@ std::vector<std::string> TransferWorld::run(const std::string& command, Json arg
     const auto answer = world.call(command, std::move(args));
     EXPECT_EQ(answer.text(), "ok null") << command;
     if (!answer.ok) return {};
-    EXPECT_TRUE(wait_for_finals(events_of, ended + 1, limit)) << command;
+    EXPECT_TRUE(page.wait_for([&] { return page.transfers_ended(events_of) >= ended + 1; }, limit))
+        << command;
     const auto all = page.progress(events_of);
     return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+}
+
+std::vector<std::string> TransferWorld::run(const std::string& command, Json args,
+                                            std::uint64_t events_of,
+                                            std::chrono::milliseconds limit) {
+    return run_transfer(world, page, command, std::move(args), events_of, limit);
 }
 
 Json TransferWorld::download(const std::string& remote_path, const std::string& local_path,

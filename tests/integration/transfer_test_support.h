@@ -62,13 +62,19 @@ std::vector<std::string> finals(const std::vector<std::string>& events);
 std::uint64_t open_file_session(CommandWorld& world, const Sshd& sshd, std::uint16_t port = 0);
 std::uint64_t open_terminal(CommandWorld& world, const Sshd& sshd);
 
+// Starts `command` with `args` and waits for the next final event of
+// `events_of` (when 0: `sessionId`, else `srcSessionId`), which `page`
+// listens to; gives the events emitted meanwhile, final included. The
+// command must answer null.
+std::vector<std::string> run_transfer(CommandWorld& world, const PageListener& page,
+                                      const std::string& command, nlohmann::json args,
+                                      std::uint64_t events_of = 0,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(120));
+
 struct TransferWorld {
     explicit TransferWorld(SshdOptions options = {});
 
-    // Starts `command` with `args` and waits for the next final event of
-    // `events_of` (when 0: `sessionId`, else `srcSessionId`); gives the
-    // events emitted meanwhile, final included. The command must answer
-    // null.
+    // run_transfer on this world.
     std::vector<std::string> run(const std::string& command, nlohmann::json args,
                                  std::uint64_t events_of = 0,
                                  std::chrono::milliseconds limit = std::chrono::seconds(120));

@@ -1,5 +1,6 @@
 #include "files/local_files.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "files/local_path.h"
 #include "util/text_util.h"
+#include "util/unique_fd.h"
 
 namespace corvane::files {
 
@@ -62,6 +64,23 @@ std::string user_temp_dir() {
 Result<void> rename_local(std::string_view from, std::string_view to) {
     if (holds_nul(from) || holds_nul(to)) return fail(CoreError::io(kNulInPathText));
     if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0)
+        return fail(CoreError::io_errno(errno));
+    return {};
+}
+
+Result<void> set_local_permissions(std::string_view path, std::uint32_t mode) {
+    auto checked = local_path(path);
+    if (!checked) return fail(CoreError::io(checked.error()));
+    UniqueFd fd(::open(checked->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail(CoreError::io_errno(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(CoreError::io_errno(errno));
+    if (S_ISLNK(st.st_mode))
+        return fail(CoreError::io("not following a symbolic link: " + std::string(path)));
+    // fchmod refuses an O_PATH descriptor; its /proc name reaches the same
+    // pinned entry.
+    const std::string pinned = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::chmod(pinned.c_str(), static_cast<mode_t>(mode & 0777)) != 0)
         return fail(CoreError::io_errno(errno));
     return {};
 }

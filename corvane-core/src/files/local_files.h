@@ -1,8 +1,10 @@
 #pragma once
 
 // The small local-disk operations behind the page's local pane (the home
-// folder, one new folder, a rename) and the transfers' temporary folder.
+// folder, one new folder, a rename, permission bits) and the transfers'
+// temporary folder.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,12 @@ std::string user_temp_dir();
 // rename(2): an existing file at `to` is replaced; no copy across file
 // systems.
 Result<void> rename_local(std::string_view from, std::string_view to);
+
+// Sets the permission bits (`mode & 0777`) of the file or folder at the
+// absolute `path`. A symbolic link is refused, never followed: the entry is
+// pinned by an O_PATH descriptor, so a link swapped in after the check is
+// not followed either. Needs no read access to the entry, so a file its
+// owner made unreadable can be given its rights back.
+Result<void> set_local_permissions(std::string_view path, std::uint32_t mode);
 
 }  // namespace corvane::files

@@ -15,9 +15,11 @@ std::size_t reads_in_flight(const SftpOptions& options, std::uint32_t chunk) {
 FileReader::FileReader(std::shared_ptr<SftpClient> client, Handle handle, ReadRange range,
                        Take take, Completion<std::uint64_t> done)
     : client_(std::move(client)),
+      seat_(client_->seat(SftpClient::Flow::Reads)),
       poster_(client_),
       handle_(std::move(handle)),
       range_(range),
+      session_reads_(reads_in_flight(client_->options(), range.chunk)),
       take_(std::move(take)),
       done_(std::move(done)),
       next_request_(range.offset),
@@ -52,7 +54,8 @@ void FileReader::resume() {
 
 void FileReader::fill() {
     const std::uint64_t end = range_.end.value_or(std::numeric_limits<std::uint64_t>::max());
-    while (!finished_ && !paused_ && in_flight_ < range_.window) {
+    const std::size_t window = seat_.share(range_.window, session_reads_);
+    while (!finished_ && !paused_ && in_flight_ < window) {
         if (!retry_.empty()) {
             const auto [offset, length] = retry_.back();
             retry_.pop_back();
@@ -130,6 +133,7 @@ void FileReader::finish_if_done() {
     // file shrank meanwhile) are not taken.
     finished_ = true;
     ahead_.clear();
+    seat_.leave();
     client_.reset();
     auto done = std::move(done_);
     done(next_deliver_ - range_.offset);
@@ -140,6 +144,7 @@ void FileReader::fail_with(const CoreError& e) {
     finished_ = true;
     ahead_.clear();
     retry_.clear();
+    seat_.leave();
     client_.reset();
     auto done = std::move(done_);
     done(fail(e));

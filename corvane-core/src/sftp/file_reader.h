@@ -7,7 +7,8 @@
 // until the gap is filled; a short reply asks again for the rest; the end
 // of the file (an EOF status, or a reply of no bytes) ends the range
 // early. What it holds is bounded by the requests in flight: at most
-// `window` × `chunk` bytes.
+// `window` × `chunk` bytes. Readers on one client share its reads in
+// flight (SftpClient::Seat): each keeps at most its share of them.
 //
 // Everything runs on the connection's owner thread: `take` and `done` are
 // called there, and must hand the bytes on quickly (a consumer that writes
@@ -71,9 +72,11 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
 
     // The client while reading (owner thread); `resume` reaches it weakly.
     std::shared_ptr<SftpClient> client_;
+    SftpClient::Seat seat_;
     const std::weak_ptr<SftpClient> poster_;
     const Handle handle_;
     const ReadRange range_;
+    const std::size_t session_reads_;  // what every reader on the client shares
     Take take_;
     Completion<std::uint64_t> done_;
 

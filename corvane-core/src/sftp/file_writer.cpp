@@ -26,6 +26,7 @@ FileWriter::FileWriter(std::shared_ptr<SftpClient> client, Handle handle, Unique
       on_chunk_(std::move(on_chunk)),
       local_(std::move(local)),
       fd_(std::move(fd)),
+      seat_(client_->seat(SftpClient::Flow::Writes)),
       done_(std::move(done)) {}
 
 void FileWriter::start(std::shared_ptr<SftpClient> client, Handle handle, UniqueFd fd,
@@ -44,10 +45,12 @@ void FileWriter::start(std::shared_ptr<SftpClient> client, Handle handle, Unique
     local([self] { self->read_more(); });
 }
 
+bool FileWriter::room_locked() const {
+    return chunks_.size() < seat_.share(options_.window, writes_in_flight(client_->options()));
+}
+
 bool FileWriter::claim_reading_locked() {
-    if (reading_ || finished_ || held_ || at_end_ || chunks_.size() >= options_.window) {
-        return false;
-    }
+    if (reading_ || finished_ || held_ || at_end_ || !room_locked()) return false;
     reading_ = true;
     return true;
 }
@@ -56,7 +59,7 @@ void FileWriter::read_more() {
     for (;;) {
         {
             std::lock_guard lock(mu_);
-            if (finished_ || held_ || at_end_ || chunks_.size() >= options_.window) {
+            if (finished_ || held_ || at_end_ || !room_locked()) {
                 reading_ = false;
                 return;
             }
@@ -163,6 +166,7 @@ void FileWriter::finish(Result<std::uint64_t> result) {
         std::lock_guard lock(mu_);
         if (finished_) return;
         finished_ = true;
+        seat_.leave();
         done = std::move(done_);
     }
     done(std::move(result));

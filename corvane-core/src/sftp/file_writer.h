@@ -6,7 +6,8 @@
 // goes out as WRITEs no longer than the server's maximum write length, and
 // is reported once all of its WRITEs are answered, in file order. What it
 // holds is bounded by the chunks in flight: at most `window` × `chunk`
-// bytes, whatever the file's size.
+// bytes, whatever the file's size. Uploads on one client share its writes
+// in flight (SftpClient::Seat): each keeps at most its share of them.
 
 #include <cstdint>
 #include <deque>
@@ -64,6 +65,8 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     // Starts reading again unless a job reads already, or nothing may be
     // read now. Under the lock; true when the caller must post read_more.
     bool claim_reading_locked();
+    // Under the lock: whether the chunks in flight leave room for one more.
+    bool room_locked() const;
     void resume();
     void finish(Result<std::uint64_t> result);
 
@@ -85,6 +88,7 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     bool at_end_ = false;
     bool held_ = false;  // the page had no room
     bool finished_ = false;
+    SftpClient::Seat seat_;
     Completion<std::uint64_t> done_;
 };
 

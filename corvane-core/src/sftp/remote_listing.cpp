@@ -24,7 +24,11 @@ class Listing : public std::enable_shared_from_this<Listing> {
     void read_next() {
         client_->read_dir(handle_, [self = shared_from_this()](
                                        Result<std::optional<std::vector<NameEntry>>> names) {
-            if (!names) return self->finish(fail(names.error()));
+            if (!names) {
+                // The session goes on: the handle is given back, unawaited.
+                self->client_->close_dir(self->handle_, [](Result<void>) {});
+                return self->finish(fail(names.error()));
+            }
             if (!*names) return self->close();
             self->keep(std::move(**names));
             self->read_next();

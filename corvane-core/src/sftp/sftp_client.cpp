@@ -218,6 +218,48 @@ std::optional<CoreError> SftpClient::stopped() const {
     return stopped_;
 }
 
+// --- seats ---
+
+namespace {
+
+// Requests a transfer keeps in flight however many share the session: a
+// pipeline, not one request at a time.
+constexpr std::size_t kLeastShare = 2;
+
+}  // namespace
+
+SftpClient::Seat SftpClient::seat(Flow flow) {
+    return Seat(shared_from_this(), flow);
+}
+
+SftpClient::Seat::Seat(std::shared_ptr<SftpClient> client, Flow flow)
+    : client_(std::move(client)), flow_(flow) {
+    ++client_->seated_[static_cast<int>(flow_)];
+}
+
+SftpClient::Seat::Seat(Seat&& o) noexcept : client_(std::move(o.client_)), flow_(o.flow_) {}
+
+SftpClient::Seat& SftpClient::Seat::operator=(Seat&& o) noexcept {
+    if (this != &o) {
+        leave();
+        client_ = std::move(o.client_);
+        flow_ = o.flow_;
+    }
+    return *this;
+}
+
+void SftpClient::Seat::leave() {
+    if (!client_) return;
+    --client_->seated_[static_cast<int>(flow_)];
+    client_.reset();
+}
+
+std::size_t SftpClient::Seat::share(std::size_t wanted, std::size_t total) const {
+    if (!client_) return wanted;
+    const std::size_t seated = std::max<std::size_t>(1, client_->seated_[static_cast<int>(flow_)]);
+    return std::min(wanted, std::max(kLeastShare, total / seated));
+}
+
 void SftpClient::stop(const CoreError& reason) {
     std::vector<Completion<Reply>> waiting;
     {

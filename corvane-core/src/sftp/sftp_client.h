@@ -27,7 +27,13 @@
 // it weakly only, so releasing the last handle closes the channel (requests
 // still waiting fail with "I/O: channel closed"). A handle does not keep a
 // session registered; it does keep the connection open.
+//
+// Sharing: one client serves every command and transfer on its connection
+// (sftp/open_sftp.h). Transfers take a `Seat` and keep at most their share
+// of requests in flight, so that they share the receive window fairly and
+// a small request waits behind a bounded amount of data.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,6 +57,8 @@ struct SftpOptions {
     // The channel's receive window: what the server may send ahead of our
     // reading. Reads in flight beyond it only queue at the server.
     std::uint32_t receive_window = 16u << 20;
+
+    bool operator==(const SftpOptions&) const = default;
 };
 
 // The extensions the server announced, each only with the data we know.
@@ -90,6 +98,30 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     using Clock = std::chrono::steady_clock;
     using Started = std::function<void(Result<std::shared_ptr<SftpClient>>)>;
 
+    enum class Flow { Reads, Writes };
+
+    // A transfer's place among those sharing the client's requests in
+    // flight; leaving (or dropping the seat) gives it up.
+    class Seat {
+      public:
+        Seat() = default;
+        Seat(std::shared_ptr<SftpClient> client, Flow flow);
+        Seat(Seat&& o) noexcept;
+        Seat& operator=(Seat&& o) noexcept;
+        Seat(const Seat&) = delete;
+        Seat& operator=(const Seat&) = delete;
+        ~Seat() { leave(); }
+        void leave();
+        // How many of its `wanted` requests the transfer may keep in flight
+        // now: `total` (the session's for its kind) divided among the
+        // transfers seated, never fewer than a pipeline needs.
+        std::size_t share(std::size_t wanted, std::size_t total) const;
+
+      private:
+        std::shared_ptr<SftpClient> client_;
+        Flow flow_ = Flow::Reads;
+    };
+
     // Opens a session channel on `ssh`, asks for the "sftp" subsystem,
     // sends INIT at once (not waiting for the subsystem's answer), reads
     // the version reply and, when the server announced "limits@openssh.com"
@@ -111,6 +143,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     std::size_t open_handles() const;
     // The description every request now fails with, once stopped.
     std::optional<CoreError> stopped() const;
+    // Seats a transfer of `flow` (see Seat).
+    Seat seat(Flow flow);
 
     // Every request's `done` runs on the owner thread, or at once on the
     // caller's thread when the client has stopped or a path holds a NUL
@@ -209,8 +243,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     std::uint32_t next_id_ = 1;
     Clock::time_point last_reply_{};
     TimerId timer_ = 0;
-    std::size_t handles_ = 0;  // held open
-    std::size_t opening_ = 0;  // opens in flight
+    std::size_t handles_ = 0;                      // held open
+    std::size_t opening_ = 0;                      // opens in flight
+    std::atomic<std::size_t> seated_[2] = {0, 0};  // transfers per Flow
 };
 
 }  // namespace corvane::sftp

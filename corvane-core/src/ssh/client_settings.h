@@ -47,7 +47,8 @@ inline constexpr const char* kCompression = "none,zlib,zlib@openssh.com";
 // Makes `session` hermetic (no ~/.ssh/config, no known_hosts of libssh's
 // own: only our check decides) and applies the settings and algorithm
 // lists. `fd` is the connected byte stream the session runs over; libssh
-// never closes it.
+// closes it only when the peer ends the connection (see
+// release_if_closed).
 Result<void> apply_client_settings(ssh_session session, const ClientSettings& settings, int fd);
 
 }  // namespace corvane

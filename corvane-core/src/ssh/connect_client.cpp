@@ -42,6 +42,11 @@ class Deadline {
     Clock::time_point at_;
 };
 
+// The jump route's channel is a stream channel with a window as large as
+// the largest the target's own channels use (its SFTP session's), so the
+// route never caps what they carry; the pump holds little of it.
+constexpr std::uint32_t kJumpWindow = 16u << 20;
+
 CoreError timed_out() {
     return CoreError::ssh(kServerTimeoutText);
 }
@@ -104,32 +109,44 @@ Result<void> check_host_key(ssh_session s, const ConnectTarget& target, const Co
 }
 
 // Handshake over `fd`, host-key check, authentication. Blocking, within
-// the deadline.
-Result<SshSessionPtr> handshake(int fd, const ConnectTarget& target, const ConnectContext& ctx,
-                                Deadline& deadline) {
-    SshSessionPtr s(ssh_new());
-    if (!s) return fail(CoreError::ssh("cannot create an SSH session"));
-    CORVANE_TRY(apply_client_settings(s.get(), *ctx.settings, fd));
+// the deadline. `connecting` tells whether libssh has taken the socket.
+Result<void> run_handshake(ssh_session s, int fd, const ConnectTarget& target,
+                           const ConnectContext& ctx, Deadline& deadline, bool& connecting) {
+    CORVANE_TRY(apply_client_settings(s, *ctx.settings, fd));
     // libssh refuses an empty user name as an option; authentication names
     // the user itself either way.
     if (!target.username.empty() &&
-        ssh_options_set(s.get(), SSH_OPTIONS_USER, target.username.c_str()) != SSH_OK) {
-        return fail(CoreError::ssh(ssh_get_error(s.get())));
+        ssh_options_set(s, SSH_OPTIONS_USER, target.username.c_str()) != SSH_OK) {
+        return fail(CoreError::ssh(ssh_get_error(s)));
     }
-    CORVANE_TRY(limit_blocking_waits(s.get(), deadline.left()));
-    if (ssh_connect(s.get()) != SSH_OK)
-        return fail(deadline.passed() ? timed_out() : CoreError::ssh(ssh_get_error(s.get())));
+    CORVANE_TRY(limit_blocking_waits(s, deadline.left()));
+    connecting = true;
+    if (ssh_connect(s) != SSH_OK)
+        return fail(deadline.passed() ? timed_out() : CoreError::ssh(ssh_get_error(s)));
     const auto asked = Clock::now();
-    CORVANE_TRY(check_host_key(s.get(), target, ctx));
+    CORVANE_TRY(check_host_key(s, target, ctx));
     deadline.extend(Clock::now() - asked);
-    CORVANE_TRY(limit_blocking_waits(s.get(), deadline.left()));
-    if (auto auth = authenticate(s.get(), target); !auth) {
+    CORVANE_TRY(limit_blocking_waits(s, deadline.left()));
+    if (auto auth = authenticate(s, target); !auth) {
         const bool late = auth.error().kind() == CoreError::Kind::Ssh && deadline.passed();
         return fail(late ? timed_out() : auth.error());
     }
     // Later blocking calls fall back to the inactivity limit.
-    CORVANE_TRY(limit_blocking_waits(
-        s.get(), std::chrono::ceil<std::chrono::seconds>(ctx.settings->inactivity_timeout)));
+    return limit_blocking_waits(
+        s, std::chrono::ceil<std::chrono::seconds>(ctx.settings->inactivity_timeout));
+}
+
+// The session, or the failure; a server that ended the connection during
+// the handshake had libssh close `fd` already, which then lets go of it.
+Result<SshSessionPtr> handshake(UniqueFd& fd, const ConnectTarget& target,
+                                const ConnectContext& ctx, Deadline& deadline) {
+    SshSessionPtr s(ssh_new());
+    if (!s) return fail(CoreError::ssh("cannot create an SSH session"));
+    bool connecting = false;
+    if (auto done = run_handshake(s.get(), fd.get(), target, ctx, deadline, connecting); !done) {
+        if (connecting) release_if_closed(s.get(), fd);
+        return fail(done.error());
+    }
     return s;
 }
 
@@ -160,8 +177,8 @@ Result<UniqueFd> open_jump_stream(SshClient& jump, const ConnectTarget& target,
     auto sender = std::make_shared<OneshotSender<Result<void>>>(std::move(tx));
     const bool posted =
         jump.post([host = target.host, port = target.port, pump, sender](SshConnection& c) {
-            c.open_channel(DirectTcpip{host, port, "127.0.0.1", 0}, pump, {},
-                           [sender](Result<std::uint64_t> id) {
+            c.open_channel(DirectTcpip{host, port, "127.0.0.1", 0}, pump,
+                           ChannelOptions{kJumpWindow}, [sender](Result<std::uint64_t> id) {
                                if (!id) return (void)sender->send(fail(id.error()));
                                sender->send({});
                            });
@@ -204,7 +221,7 @@ void attempt(SshConnection& conn, ConnectTarget& target, const ConnectContext& c
         if (!tcp) return done(fail(tcp.error()));
         fd = std::move(*tcp);
     }
-    auto session = handshake(fd.get(), target, ctx, *deadline);
+    auto session = handshake(fd, target, ctx, *deadline);
     if (!session) {
         fd.reset();
         jump.reset();

@@ -1,6 +1,7 @@
 #include "ssh/global_requests.h"
 
 #include <cstring>
+#include <utility>
 
 #include <libssh/server.h>  // ssh_send_keepalive, usable by clients too
 
@@ -41,12 +42,47 @@ bool GlobalRequests::send_keepalive() {
     return true;
 }
 
-void GlobalRequests::listen(std::string address, std::uint16_t port, ListenDone done) {
-    waiting_.push_back({Kind::Listen, std::move(address), port, std::move(done), {}});
+void GlobalRequests::listen(std::string address, std::uint16_t port, Clock::time_point deadline,
+                            ListenDone done) {
+    waiting_.push_back({Kind::Listen, std::move(address), port, std::move(done), {}, 0, deadline});
 }
 
-void GlobalRequests::cancel(std::string address, std::uint16_t port, AnswerDone done) {
-    waiting_.push_back({Kind::Cancel, std::move(address), port, {}, std::move(done)});
+void GlobalRequests::cancel(std::string address, std::uint16_t port, Clock::time_point deadline,
+                            AnswerDone done) {
+    waiting_.push_back({Kind::Cancel, std::move(address), port, {}, std::move(done), 0, deadline});
+}
+
+void GlobalRequests::answer(Request& r, Result<ForwardAnswer> listened, Result<Answer> cancelled) {
+    r.deadline.reset();
+    if (r.kind == Kind::Listen && r.listen_done) std::exchange(r.listen_done, {})(listened);
+    if (r.kind == Kind::Cancel && r.cancel_done) std::exchange(r.cancel_done, {})(cancelled);
+}
+
+void GlobalRequests::expire(Clock::time_point now, const CoreError& error) {
+    const auto due = [now](const Request& r) { return r.deadline && *r.deadline <= now; };
+    // The one on the wire keeps the slot: libssh collects its answer
+    // before it sends anything else.
+    if (on_wire_ && due(*on_wire_)) answer(*on_wire_, fail(error), fail(error));
+    std::deque<Request> late;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (due(*it)) {
+            late.push_back(std::move(*it));
+            it = waiting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& r : late) answer(r, fail(error), fail(error));
+}
+
+std::optional<GlobalRequests::Clock::time_point> GlobalRequests::next_deadline() const {
+    std::optional<Clock::time_point> next;
+    const auto consider = [&next](const Request& r) {
+        if (r.deadline && (!next || *r.deadline < *next)) next = r.deadline;
+    };
+    if (on_wire_) consider(*on_wire_);
+    for (const auto& r : waiting_) consider(r);
+    return next;
 }
 
 int GlobalRequests::call(const Request& r, int* bound) {
@@ -98,27 +134,33 @@ void GlobalRequests::start_waiting() {
 
 void GlobalRequests::finish(Request r, int rc, int bound) {
     if (r.kind == Kind::Keepalive) return;  // its answer only frees the slot
+    // A request that ran out of time has been answered already; a forward
+    // granted that late is given back.
+    const bool expired = !r.listen_done && !r.cancel_done;
     if (rc == SSH_OK) {
-        if (r.kind == Kind::Cancel) return r.cancel_done(Answer::Accepted);
         const auto port = r.port != 0 ? r.port : static_cast<std::uint16_t>(bound & 0xffff);
-        return r.listen_done(ForwardAnswer{Answer::Accepted, port});
+        if (expired && r.kind == Kind::Listen) {
+            waiting_.push_back({Kind::Cancel, std::move(r.address), port, {}, {}, 0, {}});
+            return;
+        }
+        return answer(r, ForwardAnswer{Answer::Accepted, port}, Answer::Accepted);
     }
     if (ssh_get_error_code(s_) == SSH_REQUEST_DENIED && !marker_set(s_)) {
-        if (r.kind == Kind::Cancel) return r.cancel_done(Answer::Refused);
-        return r.listen_done(ForwardAnswer{Answer::Refused, r.port});
+        return answer(r, ForwardAnswer{Answer::Refused, r.port}, Answer::Refused);
     }
-    if (r.kind == Kind::Listen && r.port == 0 && marker_set(s_) && ssh_is_connected(s_)) {
+    if (!expired && r.kind == Kind::Listen && r.port == 0 && marker_set(s_) &&
+        ssh_is_connected(s_)) {
         // Granted, but the port could not be read: ask again.
         if (r.retries++ < kPortRetries) {
             waiting_.push_front(std::move(r));
             return;
         }
-        return r.listen_done(fail(CoreError::ssh("the server did not say which port it bound")));
+        return answer(r, fail(CoreError::ssh("the server did not say which port it bound")),
+                      Answer::Refused);
     }
     const char* why = ssh_get_error(s_);
-    CoreError e = CoreError::ssh(why != nullptr && *why != '\0' ? why : "connection closed");
-    if (r.kind == Kind::Cancel) return r.cancel_done(fail(std::move(e)));
-    r.listen_done(fail(std::move(e)));
+    const CoreError e = CoreError::ssh(why != nullptr && *why != '\0' ? why : "connection closed");
+    answer(r, fail(e), fail(e));
 }
 
 void GlobalRequests::fail_all(const CoreError& error) {
@@ -126,10 +168,7 @@ void GlobalRequests::fail_all(const CoreError& error) {
     waiting_.clear();
     if (on_wire_) all.push_front(std::move(*on_wire_));
     on_wire_.reset();
-    for (auto& r : all) {
-        if (r.kind == Kind::Listen) r.listen_done(fail(error));
-        if (r.kind == Kind::Cancel) r.cancel_done(fail(error));
-    }
+    for (auto& r : all) answer(r, fail(error), fail(error));
 }
 
 }  // namespace corvane

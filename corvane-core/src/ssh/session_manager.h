@@ -19,7 +19,25 @@
 
 namespace corvane {
 
-// One registered connection. Never changes once built.
+// What a layer above keeps with a session for as long as its record lives
+// (the connection's shared SFTP session), made at its first use. Above this
+// layer, so its type is the user's to know: one type per slot.
+class SessionSlot {
+  public:
+    template <class T>
+    std::shared_ptr<T> get_or_make() {
+        std::lock_guard lock(mu_);
+        if (!value_) value_ = std::make_shared<T>();
+        return std::static_pointer_cast<T>(value_);
+    }
+
+  private:
+    std::mutex mu_;
+    std::shared_ptr<void> value_;
+};
+
+// One registered connection. Never changes once built (the slots' contents
+// do).
 struct SshSession {
     std::shared_ptr<SshClient> client;
     // The shell channel of a terminal session; absent for a file-browsing
@@ -30,6 +48,8 @@ struct SshSession {
     // Released with the record: tells a terminal session's output that the
     // session is gone (see SessionOutputQueue::release_token).
     std::shared_ptr<void> output_release;
+    // The connection's SFTP session (sftp/open_sftp.h).
+    std::shared_ptr<SessionSlot> sftp = std::make_shared<SessionSlot>();
 };
 
 class SessionManager {

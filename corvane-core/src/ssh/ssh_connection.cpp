@@ -11,6 +11,8 @@
 
 #include <libssh/server.h>  // the ssh_message accessors, usable by clients too
 
+#include "ssh/tcp_connect.h"
+
 namespace corvane {
 
 namespace {
@@ -100,6 +102,17 @@ std::string text_or_empty(const char* s) {
     return s != nullptr ? s : "";
 }
 
+// libssh's text for the session's last error; a few failures leave it
+// empty.
+CoreError libssh_error(ssh_session s) {
+    const char* why = ssh_get_error(s);
+    return CoreError::ssh(why != nullptr && *why != '\0' ? why : "connection closed");
+}
+
+CoreError no_answer() {
+    return CoreError::ssh(kServerTimeoutText);
+}
+
 }  // namespace
 
 struct SshConnection::Op {
@@ -129,6 +142,7 @@ struct SshConnection::Channel {
     std::uint32_t window = 0;
     std::optional<ChannelKind> kind;  // while opening
     std::function<void(Result<std::uint64_t>)> opened;
+    Clock::time_point open_by;  // an open not confirmed by then fails
     // While the sink has no room (a stream channel: always until the loop
     // drains), messages wait in arrival order: data stays in libssh's
     // buffers (these entries remember the message boundaries), the other
@@ -140,6 +154,10 @@ struct SshConnection::Channel {
     // A request on the wire whose answer is not in yet.
     std::optional<Op> awaiting;
     bool peer_closed = false;
+    // Our close went out: nothing more is sent on the channel (RFC 4254
+    // 5.3; some servers end the whole connection for a message to a
+    // channel they have closed), and nothing more is read from it.
+    bool close_sent = false;
 };
 
 struct SshConnection::Acceptor {
@@ -155,6 +173,9 @@ struct SshConnection::Acceptor {
 int SshConnection::on_data_cb(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,
                               void* user) {
     auto* c = static_cast<Channel*>(user);
+    // Consuming it would let libssh grow the window after our close; it
+    // goes with the channel.
+    if (c->close_sent) return 0;
     const int stream = is_stderr ? 1 : 0;
     if (c->window == 0 && c->held.empty() && c->sink->has_room()) {
         c->sink->on_data({static_cast<const std::uint8_t*>(data), len}, is_stderr != 0);
@@ -201,11 +222,24 @@ void SshConnection::on_close_cb(ssh_session, ssh_channel, void* user) {
 // request that wants an answer gets a failure).
 int SshConnection::on_message_cb(ssh_session, ssh_message message, void* user) {
     auto* self = static_cast<SshConnection*>(user);
-    if (ssh_message_type(message) == SSH_REQUEST_CHANNEL_OPEN &&
+    const int type = ssh_message_type(message);
+    if (type == SSH_REQUEST_CHANNEL_OPEN &&
         ssh_message_subtype(message) == SSH_CHANNEL_FORWARDED_TCPIP) {
         return self->adopt_forwarded(message);
     }
+    // A request for a channel we have closed is dropped unanswered: an
+    // answer would be a message on a closed channel.
+    if (type == SSH_REQUEST_CHANNEL &&
+        self->closed_by_us(ssh_message_channel_request_channel(message)))
+        return 0;
     return 1;
+}
+
+bool SshConnection::closed_by_us(ssh_channel ch) const {
+    for (const auto& [id, c] : channels_) {
+        if (c->ch == ch) return c->close_sent;
+    }
+    return false;
 }
 
 // --- any thread ---
@@ -347,6 +381,7 @@ void SshConnection::loop() {
         run_jobs();
         if (loop_done_) break;
         if (stop_requested_ && !stopping_) begin_stop();
+        expire_waits();
         service();
         const bool timers_ran = run_timers();
         run_completions();
@@ -358,8 +393,7 @@ void SshConnection::loop() {
             break;
         }
         if (!ssh_is_connected(s) || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
-            const char* why = ssh_get_error(s);
-            end(why != nullptr && *why != '\0' ? why : "connection closed");
+            end(libssh_error(s).detail());
             break;
         }
         note_traffic();
@@ -406,7 +440,14 @@ bool SshConnection::run_timers() {
 
 int SshConnection::poll_timeout() const {
     std::optional<Clock::time_point> next = timers_.next_due();
-    if (stopping_ && (!next || stop_deadline_ < *next)) next = stop_deadline_;
+    const auto sooner = [&next](Clock::time_point t) {
+        if (!next || t < *next) next = t;
+    };
+    if (stopping_) sooner(stop_deadline_);
+    for (const auto& c : opening_) sooner(c->open_by);
+    if (requests_) {
+        if (const auto due = requests_->next_deadline()) sooner(*due);
+    }
     if (!next) return -1;
     return to_poll_ms(*next - Clock::now());
 }
@@ -430,6 +471,7 @@ void SshConnection::service() {
     for (int pass = 0; pass < 16; ++pass) {
         const auto packets_before = packets_.in_packets;
         bool progress = service_opens();
+        service_abandoned();
         if (requests_) progress |= requests_->service();
         for (auto& [id, c] : channels_) {
             progress |= service_ops(*c);
@@ -491,13 +533,54 @@ bool SshConnection::service_opens() {
             channels_.emplace(id, std::move(owned));
             defer([done = std::move(done), id] { done(id); });
         } else {
-            CoreError e = CoreError::ssh(ssh_get_error(session_.get()));
+            CoreError e = libssh_error(session_.get());
             ssh_remove_channel_callbacks(owned->ch, &owned->callbacks);
             ssh_channel_free(owned->ch);
             defer([done = std::move(done), e = std::move(e)] { done(fail(e)); });
         }
     }
     return progress;
+}
+
+// The server answers a channel open or a session-level request within the
+// connect limit, or the request fails.
+SshConnection::Clock::time_point SshConnection::answer_deadline() const {
+    if (settings_.connect_timeout.count() <= 0) return Clock::time_point::max();
+    return Clock::now() + settings_.connect_timeout;
+}
+
+// An open the server left unanswered past its limit fails and lets go of
+// its sink; the channel stays with libssh until the server answers, and one
+// it confirms late is closed unused.
+void SshConnection::expire_waits() {
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < opening_.size();) {
+        if (opening_[i]->open_by > now) {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<Channel> late = std::move(opening_[i]);
+        opening_.erase(opening_.begin() + static_cast<std::ptrdiff_t>(i));
+        ssh_remove_channel_callbacks(late->ch, &late->callbacks);
+        defer([done = std::move(late->opened)] { done(fail(no_answer())); });
+        late->sink.reset();
+        abandoned_.push_back(std::move(late));
+    }
+    if (requests_) requests_->expire(now, no_answer());
+}
+
+void SshConnection::service_abandoned() {
+    for (std::size_t i = 0; i < abandoned_.size();) {
+        Channel& c = *abandoned_[i];
+        if (send_open(c.ch, *c.kind) == SSH_AGAIN) {
+            ++i;
+            continue;
+        }
+        // Confirmed: closed unused (libssh frees it at the server's close);
+        // refused: freed at once.
+        ssh_channel_free(c.ch);
+        abandoned_.erase(abandoned_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 bool SshConnection::run_request(Channel& c, Op& op) {
@@ -519,9 +602,10 @@ bool SshConnection::service_ops(Channel& c) {
     while (!c.ops.empty()) {
         Op& op = c.ops.front();
         Result<void> result;
-        if (c.peer_closed) {
-            // The peer has closed the channel: what is still queued is
-            // handed to a connection that drops it.
+        if (c.peer_closed || (c.close_sent && op.kind != Op::Kind::Close)) {
+            // Either side has closed the channel: what is still queued is
+            // dropped, as a connection would drop it (libssh itself would
+            // send a request or an end of file regardless).
         } else if (op.kind == Op::Kind::Write) {
             while (op.offset < op.bytes.size()) {
                 const std::uint32_t window = ssh_channel_window_size(c.ch);
@@ -531,7 +615,7 @@ bool SshConnection::service_ops(Channel& c) {
                 const int n = ssh_channel_write(c.ch, op.bytes.data() + op.offset,
                                                 static_cast<std::uint32_t>(chunk));
                 if (n < 0) {
-                    result = fail(CoreError::ssh(ssh_get_error(session_.get())));
+                    result = fail(libssh_error(session_.get()));
                     break;
                 }
                 if (n == 0) break;
@@ -555,11 +639,15 @@ bool SshConnection::service_ops(Channel& c) {
             continue;
         } else {
             if (op.kind == Op::Kind::Close && c.awaiting) return progress;
-            const int rc =
-                op.kind == Op::Kind::Eof ? ssh_channel_send_eof(c.ch) : ssh_channel_close(c.ch);
-            // Repeated until libssh has sent it all.
+            const bool closing = op.kind == Op::Kind::Close;
+            const int rc = closing ? ssh_channel_close(c.ch) : ssh_channel_send_eof(c.ch);
+            // From the moment libssh has queued the close (its end of file
+            // may hold it back a round).
+            if (closing && !c.close_sent && ssh_channel_is_closed(c.ch)) forget_unread(c);
+            // Repeated until libssh has sent it all (a close once queued
+            // is not sent again).
             if (rc == SSH_AGAIN) return progress;
-            if (rc != SSH_OK) result = fail(CoreError::ssh(ssh_get_error(session_.get())));
+            if (rc != SSH_OK) result = fail(libssh_error(session_.get()));
         }
         c.queued -= op.bytes.size() - op.offset;
         if (op.done) {
@@ -570,6 +658,16 @@ bool SshConnection::service_ops(Channel& c) {
         progress = true;
     }
     return progress;
+}
+
+void SshConnection::forget_unread(Channel& c) {
+    // Data the peer sent before our close and we have not read goes with
+    // the channel: reading it now could make libssh grow the window, a
+    // message after our close. What else was held still reaches the sink.
+    c.close_sent = true;
+    std::erase_if(c.held,
+                  [](const Channel::Held& h) { return h.kind == Channel::Held::Kind::Data; });
+    c.held_len[0] = c.held_len[1] = 0;
 }
 
 bool SshConnection::drain_held(Channel& c) {
@@ -655,7 +753,9 @@ bool SshConnection::drain_stream(Channel& c) {
             std::uint32_t count = piece;
             // The last piece carries the window's growth; libssh copies
             // what it holds up to `count`, so check that it is this piece.
-            if (piece == buffered && ssh_channel_poll(c.ch, stream) == static_cast<int>(piece)) {
+            // Once the peer has closed, the window stays as it is.
+            if (!c.peer_closed && piece == buffered &&
+                ssh_channel_poll(c.ch, stream) == static_cast<int>(piece)) {
                 count = piece + c.window;
             }
             const int n = ssh_channel_read_timeout(c.ch, scratch_.data(), count, stream, 0);
@@ -743,7 +843,7 @@ void SshConnection::request_forward(std::string address, std::uint16_t port, Cha
         raw = a.get();
         acceptors_.push_back(std::move(a));
     }
-    requests_->listen(std::move(address), port,
+    requests_->listen(std::move(address), port, answer_deadline(),
                       [this, raw, done = std::move(done)](Result<ForwardAnswer> r) mutable {
                           if (raw == nullptr) {
                               // No acceptor: nothing to register.
@@ -763,7 +863,7 @@ void SshConnection::cancel_forward(std::string address, std::uint16_t port, Answ
         if (done) defer([done = std::move(done), e = end_error()] { done(fail(e)); });
         return;
     }
-    requests_->cancel(address, port,
+    requests_->cancel(address, port, answer_deadline(),
                       [this, address, port, done = std::move(done)](Result<Answer> r) mutable {
                           if (r && *r == Answer::Accepted) {
                               std::erase_if(acceptors_, [&](const auto& a) {
@@ -855,6 +955,7 @@ void SshConnection::read_session() {
 
 void SshConnection::say_goodbye() {
     if (disconnected_) return;
+    release_if_closed(session_.get(), fd_);
     if (event_) ssh_event_remove_session(event_.get(), session_.get());
     event_.reset();
     disconnect_session(session_.get());  // also frees every channel of the session
@@ -900,6 +1001,7 @@ void SshConnection::teardown() {
     if (requests_) requests_->fail_all(e);
     // The session's teardown frees its channels; ours only held pointers.
     opening_.clear();
+    abandoned_.clear();
     adopted_.clear();
     channels_.clear();
     acceptors_.clear();
@@ -907,6 +1009,7 @@ void SshConnection::teardown() {
     if (event_ && session_) ssh_event_remove_session(event_.get(), session_.get());
     event_.reset();
     requests_.reset();
+    if (session_ && !disconnected_) release_if_closed(session_.get(), fd_);
     session_.reset();  // disconnect and free before the descriptor closes
     fd_.reset();
     jump_.reset();
@@ -926,14 +1029,13 @@ void SshConnection::open_channel(ChannelKind kind, std::shared_ptr<ChannelSink> 
     }
     ssh_channel ch = ssh_channel_new(session_.get());
     if (ch == nullptr) {
-        defer([done = std::move(done), e = CoreError::ssh(ssh_get_error(session_.get()))] {
-            done(fail(e));
-        });
+        defer([done = std::move(done), e = libssh_error(session_.get())] { done(fail(e)); });
         return;
     }
     auto c = make_channel(ch, std::move(sink), options);
     c->kind = std::move(kind);
     c->opened = std::move(done);
+    c->open_by = answer_deadline();
     opening_.push_back(std::move(c));
 }
 

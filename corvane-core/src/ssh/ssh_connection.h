@@ -140,9 +140,14 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     bool service_opens();
     bool service_ops(Channel& c);
     bool run_request(Channel& c, Op& op);
+    void forget_unread(Channel& c);
     bool drain_held(Channel& c);
     bool drain_stream(Channel& c);
     void reap_ended();
+    Clock::time_point answer_deadline() const;
+    void expire_waits();
+    void service_abandoned();
+    bool closed_by_us(ssh_channel ch) const;
     std::unique_ptr<Channel> make_channel(ssh_channel ch, std::shared_ptr<ChannelSink> sink,
                                           ChannelOptions options);
     int adopt_forwarded(ssh_message message);
@@ -195,7 +200,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     std::uint64_t next_channel_ = 0;
     std::map<std::uint64_t, std::unique_ptr<Channel>> channels_;
     std::vector<std::unique_ptr<Channel>> opening_;
-    std::vector<std::unique_ptr<Channel>> adopted_;  // join `channels_` after the pass
+    std::vector<std::unique_ptr<Channel>> abandoned_;  // opens that ran out of time
+    std::vector<std::unique_ptr<Channel>> adopted_;    // join `channels_` after the pass
     std::vector<std::unique_ptr<Acceptor>> acceptors_;
     std::vector<std::shared_ptr<FdWatch>> watches_;
     std::vector<std::function<void()>> completions_;

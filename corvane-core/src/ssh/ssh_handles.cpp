@@ -14,4 +14,8 @@ void disconnect_session(ssh_session s) {
     ssh_disconnect(s);
 }
 
+void release_if_closed(ssh_session s, UniqueFd& fd) {
+    if (fd && ssh_get_fd(s) != fd.get()) (void)fd.release();
+}
+
 }  // namespace corvane

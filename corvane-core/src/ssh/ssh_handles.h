@@ -6,6 +6,8 @@
 
 #include <libssh/libssh.h>
 
+#include "util/unique_fd.h"
+
 namespace corvane {
 
 struct SshKeyDeleter {
@@ -23,6 +25,13 @@ using SshEventPtr = std::unique_ptr<ssh_event_struct, SshEventDeleter>;
 // unwritten when it disconnects, so this polls once first. Also frees every
 // channel of the session. The session must not be in an ssh_event.
 void disconnect_session(ssh_session s);
+
+// libssh closes the socket it runs over itself when the peer ends the
+// connection (end of file, an error, its disconnect message); from then on
+// the number is not ours and may already name another thread's descriptor.
+// Lets go of `fd` without closing it in that case. Call it before the
+// session is disconnected (which forgets the socket without closing it).
+void release_if_closed(ssh_session s, UniqueFd& fd);
 
 // A session is disconnected before it is freed, so no channel of it may be
 // freed after this runs.

@@ -7,12 +7,12 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { requestsTo, showAccount, startAccountServer, useAccountServer } from "../lib/account.mjs";
-import { screenshot } from "../lib/browser.mjs";
 import { startWorld } from "../lib/fixture.mjs";
 import { card, showHosts } from "../lib/hosts.mjs";
 import { eventually } from "../lib/page.mjs";
 import { hasClass } from "../lib/panel.mjs";
 import { tableRows } from "../lib/views.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 /** @typedef {import("../lib/page.mjs").Page} Page */
 
@@ -98,7 +98,7 @@ describe("account page", () => {
     const resend = page.locator(".account-page button", { hasText: /^resend code/ });
     assert.equal(await resend.textContent(), "resend code (60s)");
     assert.equal(await resend.isDisabled(), true);
-    await screenshot(page, "account-verify");
+    await checkLayout(page, "account-verify");
     await page.clock.runFor(1000);
     assert.equal(await resend.textContent(), "resend code (59s)");
     await page.clock.runFor(58_000);
@@ -251,7 +251,7 @@ describe("account page", () => {
     const box = push.locator(".secret-box");
     assert.equal(await box.textContent(), `${deviceToken.slice(0, 12)}…${deviceToken.slice(-8)}`);
     assert.equal(await box.getAttribute("title"), deviceToken);
-    await screenshot(page, "account-signed-in");
+    await checkLayout(page, "account-signed-in");
     const registered = await requestsTo(server, "POST", "/api/v1/devices/register");
     assert.ok(registered.length >= 1);
 

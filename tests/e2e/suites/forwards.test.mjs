@@ -7,13 +7,13 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { screenshot } from "../lib/browser.mjs";
 import { missingCommands, startWorld } from "../lib/fixture.mjs";
 import { generateKey, seedHost } from "../lib/hosts.mjs";
 import { parseJson } from "../lib/json.mjs";
 import { answerHostKey, eventually } from "../lib/page.mjs";
 import { echoThrough, freePort, refuses, startEcho } from "../lib/tcp.mjs";
 import { listRow, reshowView, showView } from "../lib/views.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 const editorNeeds = ["forward_list", "forward_save", "vault_save_host", "vault_delete_host"];
 const runNeeds = ["forward_start", "forward_stop", "forward_status", "forward_delete", "test_emit"];
@@ -141,6 +141,7 @@ describe("port forwarding view", () => {
     const e = editor(page);
     const field = (/** @type {string} */ placeholder) => e.locator(`input[placeholder="${placeholder}"]`);
     await eventually(page, async () => (await e.locator("select[aria-label=host]").count()) === 1, "the host list");
+    await checkLayout(page, "forward-editor");
     assert.equal(await e.locator("select[aria-label=host]").inputValue(), host.id);
     assert.deepEqual(await e.locator("select[aria-label=host] option").allTextContents(), ["fw host"]);
     assert.deepEqual(await e.locator("select[aria-label=kind] option").allTextContents(), [
@@ -297,7 +298,7 @@ describe("port forwarding view", () => {
     // Saving only stores the rule: it keeps running.
     assert.match(await running.locator(".forward-status").textContent(), /^:\d+$/);
     assert.equal(await running.locator(".row-buttons button").first().isEnabled(), true);
-    await screenshot(page, "forwards");
+    await checkLayout(page, "forwards");
     await toggle(page, "local echo");
     await waitStopped(page, "local echo");
     assert.equal(await running.locator(".row-buttons button").first().isDisabled(), true);

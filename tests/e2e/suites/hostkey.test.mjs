@@ -1,7 +1,6 @@
 // Quick connect and the host-key prompts, against real sshd instances.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { screenshot } from "../lib/browser.mjs";
 import { startWorld, targetOf } from "../lib/fixture.mjs";
 import {
   answerHostKey,
@@ -12,6 +11,7 @@ import {
   waitForScreen,
 } from "../lib/page.mjs";
 import { fingerprintOf } from "../lib/rig.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 describe("quick connect and host-key prompts", () => {
   /** @type {import("../lib/fixture.mjs").World} */
@@ -44,7 +44,7 @@ describe("quick connect and host-key prompts", () => {
       await fingerprintOf(sshds[0].hostKeyPub),
     );
     assert.equal(await modal.locator(".hostkey-details dd").nth(0).textContent(), `127.0.0.1:${sshds[0].port}`);
-    await screenshot(page, "host-key-prompt");
+    await checkLayout(page, "host-key-prompt");
     await answerHostKey(page, true);
 
     await page.waitForSelector(".session-tab.selected");
@@ -52,7 +52,7 @@ describe("quick connect and host-key prompts", () => {
     await waitForScreen(page, (t) => t.trim().length > 0, 15000); // banner and prompt
     await runCommand(page, "echo hello");
     await waitForScreen(page, /^hello$/m);
-    await screenshot(page, "live-terminal");
+    await checkLayout(page, "live-terminal");
   });
 
   test("a changed key shows the warning prompt", async () => {
@@ -79,7 +79,7 @@ describe("quick connect and host-key prompts", () => {
       await fingerprintOf(sshds[1].hostKeyPub),
     );
     assert.equal(await modal.locator(".danger-btn").textContent(), "accept & update key");
-    await screenshot(page, "host-key-changed");
+    await checkLayout(page, "host-key-changed");
     await answerHostKey(page, false);
     await page.waitForSelector(".connect-error");
     assert.equal(await page.locator(".session-tab").count(), 1);

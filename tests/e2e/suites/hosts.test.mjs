@@ -4,7 +4,6 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { screenshot } from "../lib/browser.mjs";
 import { missingCommands, startWorld } from "../lib/fixture.mjs";
 import {
   card,
@@ -21,6 +20,7 @@ import {
   tabCount,
 } from "../lib/hosts.mjs";
 import { eventually, runCommand, waitForScreen } from "../lib/page.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 const needed = [
   "ssh_connect",
@@ -72,7 +72,10 @@ describe("hosts view", () => {
     assert.equal(await card(page, "Alpha").getAttribute("title"), `${jump.user}@127.0.0.1:${jump.port}`);
 
     // An edit that leaves the password empty keeps the stored one: the host still logs in.
-    await cardAction(page, "Alpha", "Edit");
+    await card(page, "Alpha").hover();
+    await card(page, "Alpha").locator("button[title=Actions]").click();
+    await checkLayout(page, "host-card-menu");
+    await card(page, "Alpha").locator(".card-menu button", { hasText: "Edit" }).click();
     const editor = page.locator(".host-editor");
     assert.equal(await editor.locator("h3").textContent(), "Edit host");
     const pw = editor.locator("input[type=password]");
@@ -117,6 +120,7 @@ describe("hosts view", () => {
     const dialog = page.locator(".modal", { hasText: "Key passphrase" });
     await dialog.waitFor();
     assert.equal(await dialog.locator(".hint").textContent(), "Keyed");
+    await checkLayout(page, "passphrase-dialog");
     await dialog.locator("button", { hasText: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
     assert.equal(attempts(), before);
@@ -147,14 +151,14 @@ describe("hosts view", () => {
       username: target.user,
       password: target.password,
     });
-    await screenshot(page, "hosts-view");
+    await checkLayout(page, "hosts-view");
     await cardAction(page, "Beta", "Edit");
     const options = await page.locator('.host-editor select[aria-label="jump host"] option').allTextContents();
     assert.equal(options[0], "jump host: none");
     assert.ok(options.includes("jump host: Alpha One"));
     assert.ok(!options.includes("jump host: Beta"));
     await fillEditor(page, { jump: "jump host: Alpha One" });
-    await screenshot(page, "host-editor");
+    await checkLayout(page, "host-editor");
     assert.equal(await saveEditor(page), null);
 
     // Alpha One behind Beta would close the loop: the back end's text is shown and the dialog stays.
@@ -190,6 +194,7 @@ describe("hosts view", () => {
 
     // The path field is required: the browser refuses the empty form first; the form's own check says why too.
     let form = await fillAdvanced(page, { host: "127.0.0.1", port: target.port, username: target.user, keyPath: "" });
+    await checkLayout(page, "advanced-connect");
     const calls = browser.sent("ssh_connect").length;
     await form.locator("button[type=submit]").click();
     assert.equal(

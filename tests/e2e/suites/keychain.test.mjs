@@ -8,11 +8,11 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
-import { screenshot } from "../lib/browser.mjs";
 import { missingCommands, startWorld } from "../lib/fixture.mjs";
 import { card, generateKey, seedHost, showHosts } from "../lib/hosts.mjs";
 import { answerHostKey, eventually, runCommand, waitForScreen } from "../lib/page.mjs";
 import { reshowView, showView, tableRows } from "../lib/views.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 const run = promisify(execFile);
 
@@ -119,6 +119,7 @@ describe("keychain view", () => {
 
     let f = await openForm(page, "generate", { name: "ed key" });
     assert.equal(await f.locator("h3").textContent(), "Generate key");
+    await checkLayout(page, "key-form");
     assert.equal(await f.locator("input[type=password]").getAttribute("placeholder"), "passphrase (optional)");
     assert.equal(await f.locator('input[placeholder="bits"]').count(), 0);
     assert.equal(await submitForm(page), null);
@@ -273,7 +274,7 @@ describe("keychain view", () => {
     const key = await storedKey("my key (old)");
     const { stdout } = await run("ssh-keygen", ["-y", "-f", dest]);
     assert.equal(stdout.trim().split(" ").slice(0, 2).join(" "), key.publicKeyOpenssh.split(" ").slice(0, 2).join(" "));
-    await screenshot(page, "keychain-table");
+    await checkLayout(page, "keychain-table");
   });
 
   test("× deletes at the first click, and the key's file goes", async (t) => {
@@ -311,7 +312,7 @@ describe("keychain view", () => {
     assert.deepEqual(await cards.locator(".host-title").allTextContents(), ["rig", "locked host"]);
     assert.equal(await cards.first().getAttribute("title"), `${sshd.user}@127.0.0.1:${sshd.port}`);
     assert.equal(await cards.first().locator(".host-sub").textContent(), `ssh, ${sshd.user}`);
-    await screenshot(page, "deploy-dialog");
+    await checkLayout(page, "deploy-dialog");
 
     // The first connection to the rig asks about its host key.
     await cards.first().click();
@@ -327,7 +328,7 @@ describe("keychain view", () => {
     assert.ok(
       fs.readFileSync(path.join(sshd.home, ".ssh/authorized_keys"), "utf8").includes(deployMe.publicKeyOpenssh),
     );
-    await screenshot(page, "keychain-notice");
+    await checkLayout(page, "keychain-notice");
 
     // A host that logs in with the installed key opens a working terminal.
     await seedHost(world, { name: "by deployed key", sshd, auth: { type: "key", keyId: deployMe.id } });

@@ -7,11 +7,11 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { screenshot } from "../lib/browser.mjs";
 import { connectTerminal, missingCommands, startWorld } from "../lib/fixture.mjs";
 import { answerHostKey, eventually, startBackgroundCall } from "../lib/page.mjs";
 import { fingerprintOf } from "../lib/rig.mjs";
 import { reshowView, showView, tableRows } from "../lib/views.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 const needed = ["known_hosts_list", "known_hosts_delete", "ssh_connect"];
 
@@ -73,7 +73,7 @@ describe("known hosts view", () => {
     ]);
     const fingerprint = page.locator(".known-hosts-view tbody tr").nth(1).locator("td").nth(2);
     assert.equal(await fingerprint.getAttribute("title"), await fingerprintOf(a.hostKeyPub));
-    await screenshot(page, "known-hosts");
+    await checkLayout(page, "known-hosts");
   });
 
   test("× removes every line of that host, whatever its key type", async (t) => {

@@ -9,13 +9,14 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { requestsTo, signInThroughPage, startAccountServer, useAccountServer } from "../lib/account.mjs";
-import { iPadUserAgent, openBrowser, screenshot } from "../lib/browser.mjs";
+import { iPadUserAgent, openBrowser } from "../lib/browser.mjs";
 import { missingCommands, startWorld } from "../lib/fixture.mjs";
 import { generateKey, seedHost, showHosts } from "../lib/hosts.mjs";
 import { eventually, openPage } from "../lib/page.mjs";
 import { hasClass } from "../lib/panel.mjs";
 import { connectionsTo, sftpPane, shownPanel, startBeacon, testUser, writeTree } from "../lib/sftp.mjs";
 import { reshowView, showView } from "../lib/views.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 /** @typedef {import("../lib/page.mjs").Page} Page */
 /** @typedef {import("playwright-core").Locator} Locator */
@@ -150,6 +151,7 @@ describe("notifications view", () => {
     await showView(page, "Notifications");
     const view = page.locator(".notifications-view");
     await view.locator(".hint", { hasText: "Sign in to receive push notifications on this device." }).waitFor();
+    await checkLayout(page, "notifications-signed-out");
     assert.equal(await view.locator("h2").textContent(), "Notifications");
     await view.locator("button", { hasText: "Go to Settings → Account" }).click();
     await page.locator(".account-page").waitFor();
@@ -178,7 +180,7 @@ describe("notifications view", () => {
     assert.equal(await hasClass(second, "unread"), true);
     // The poll moved the page's clock a minute on.
     assert.equal(await second.locator(".notif-time").textContent(), "1m ago");
-    await screenshot(page, "notifications-list");
+    await checkLayout(page, "notifications-list");
     await second.click();
     const detail = page.locator(".notif-detail");
     await detail.locator("h3", { hasText: "note 2" }).waitFor();
@@ -426,7 +428,7 @@ describe("notifications view", () => {
     const markdown = detail.locator(".notif-sftp-box .viewer-markdown");
     await markdown.locator("h1", { hasText: "Notes" }).waitFor();
     assert.equal(await markdown.locator("em").textContent(), "emphasis");
-    await screenshot(page, "notifications-file-detail");
+    await checkLayout(page, "notifications-file-detail");
     await detail.locator("button", { hasText: /^Open File$/ }).click();
     const viewer = page.locator(".viewer-modal");
     await viewer.waitFor({ timeout: 20000 });

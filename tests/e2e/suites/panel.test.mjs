@@ -3,13 +3,13 @@
 // the font and the per-tab theme.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { screenshot } from "../lib/browser.mjs";
 import { connectTerminal, startWorld, targetOf } from "../lib/fixture.mjs";
 import { parseJson } from "../lib/json.mjs";
 import { eventually, quickConnect, runCommand, screenText, selectedSessionId, waitForScreen } from "../lib/page.mjs";
 import { pane, tabOf } from "../lib/panes.mjs";
 import { hasClass, panelTab, sidePanel, stored, topButton } from "../lib/panel.mjs";
 import { showHosts } from "../lib/hosts.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 /** @typedef {import("../lib/page.mjs").Page} Page */
 
@@ -189,7 +189,7 @@ describe("side panel", () => {
     assert.deepEqual(await history(page), { listed: want, kept: want });
     const all = JSON.stringify(await page.evaluate(() => ({ ...localStorage })));
     assert.ok(!all.includes("hunter2") && !all.includes("secret1"), "no secret in local storage");
-    await screenshot(page, "panel-history");
+    await checkLayout(page, "panel-history");
   });
 
   test("an inserted entry waits on the command line and runs once after Enter; save as snippet; delete", async () => {
@@ -236,6 +236,7 @@ describe("side panel", () => {
     assert.equal(await newButton.textContent(), " New Snippet");
     await newButton.click();
     const editor = page.locator(".snippet-editor");
+    await checkLayout(page, "panel-snippet-editor");
     await editor.locator('input[placeholder="name"]').fill("disk");
     await editor.locator("textarea").fill("echo df-$((2*21))");
     await editor.locator("button[type=submit]").click();
@@ -265,7 +266,7 @@ describe("side panel", () => {
     await panelTab(page, "Theme").click();
     assert.equal(await hasClass(chevron, "open"), false, "kept closed while another tab showed");
     await page.locator(".font-section .section-toggle").click();
-    await screenshot(page, "panel-theme");
+    await checkLayout(page, "panel-theme");
 
     const size = page.locator(".font-section .font-size");
     await focusTerminal(page);

@@ -7,13 +7,14 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startApp } from "../lib/app.mjs";
-import { openBrowser, screenshot } from "../lib/browser.mjs";
+import { openBrowser } from "../lib/browser.mjs";
 import { missingCommands, targetOf } from "../lib/fixture.mjs";
 import { card, fillAdvanced, generateKey, saveSnippet, seedHost, showHosts } from "../lib/hosts.mjs";
 import { answerHostKey, appCall, eventually, openPage, quickConnect, runCommand, waitForScreen } from "../lib/page.mjs";
 import { drag, pane, tabOf, workspaceTab } from "../lib/panes.mjs";
 import { parseJson } from "../lib/json.mjs";
 import { startEmptyPasswordSshd, startSshd } from "../lib/rig.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 const needed = [
   "ssh_connect",
@@ -257,7 +258,7 @@ describe("session restore and reconnect", () => {
     const overlay = shownOverlay();
     await overlay.waitFor({ timeout: 15000 });
     await titled("Pw").locator(".status-closed").waitFor();
-    await screenshot(page, "reconnect-overlay");
+    await checkLayout(page, "reconnect-overlay");
     await overlay.locator("button", { hasText: "Reconnect" }).click();
     await titled("Pw").locator(".status-connected").waitFor({ timeout: 20000 });
     await waitForScreen(page, /^reconnected-42$/m, 15000);

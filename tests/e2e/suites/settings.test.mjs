@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startApp } from "../lib/app.mjs";
-import { openBrowser, screenshot } from "../lib/browser.mjs";
+import { openBrowser } from "../lib/browser.mjs";
 import { targetOf } from "../lib/fixture.mjs";
 import { parseJson } from "../lib/json.mjs";
 import {
@@ -23,6 +23,7 @@ import {
 import { hasClass, panelTab, showSession, showTerminalSettings, stored, topButton } from "../lib/panel.mjs";
 import { startEmptyPasswordSshd } from "../lib/rig.mjs";
 import { showView } from "../lib/views.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 /** @typedef {import("../lib/page.mjs").Page} Page */
 
@@ -147,7 +148,7 @@ describe("settings", () => {
       "Custom content is sent literally, except the two characters \\e which send Esc. Sequences are sent as-is; the Ctrl/Alt latches only modify software-keyboard input.",
     ]);
     assert.deepEqual(await page.locator(".key-group-label").allTextContents(), ["Keys", "Control", "Word movement"]);
-    await screenshot(page, "settings-terminal");
+    await checkLayout(page, "settings-terminal");
 
     await showView(page, "Hosts");
     await showView(page, "Settings");
@@ -183,6 +184,8 @@ describe("settings", () => {
     const row = page.locator(".custom-key-row");
     assert.equal(await row.locator(".key-toggle.on").textContent(), "up");
     assert.equal(await row.locator(".custom-key-seq").textContent(), "ls␛[A⏎");
+    await row.scrollIntoViewIfNeeded();
+    await checkLayout(page, "settings-custom-key");
     /** @type {{ id: string, label: string, seq: string }[]} */
     const keys = parseJson((await stored(page, "corvane.kbdCustom")) ?? "");
     assert.equal(keys.length, 1);

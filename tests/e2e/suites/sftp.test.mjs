@@ -6,7 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startApp } from "../lib/app.mjs";
-import { openBrowser, screenshot } from "../lib/browser.mjs";
+import { openBrowser } from "../lib/browser.mjs";
 import { missingCommands } from "../lib/fixture.mjs";
 import { generateKey, seedHost } from "../lib/hosts.mjs";
 import { answerHostKey, appCall, eventually, openPage } from "../lib/page.mjs";
@@ -28,6 +28,7 @@ import {
   waitForRows,
   writeTree,
 } from "../lib/sftp.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 const needed = [
   "ssh_connect_sftp_host",
@@ -164,7 +165,7 @@ describe("SFTP view", () => {
     assert.match((await error.textContent()) ?? "", /^sftp error: No such file/);
     assert.equal(await left().locator(".path-form input").inputValue(), "no-such-folder");
     await left().locator(".path-form input").press("Escape");
-    await screenshot(page, "sftp-tab");
+    await checkLayout(page, "sftp-tab");
   });
 
   test("listing: sorting keeps folders first, hidden files and the filter, empty folders, 5,000 entries", async (t) => {
@@ -227,6 +228,16 @@ describe("SFTP view", () => {
     );
     await pane.locator(".pane-filter").fill("");
     await eventually(page, async () => (await rows.count()) === bigCount, "all rows again");
+    // The menus of a long list: the Actions drop-down, and a row's menu opened on the lowest row in sight.
+    await pane.locator(".pane-actions > button").click();
+    await checkLayout(page, "sftp-actions-menu");
+    await pane.locator(".pane-actions > button").click();
+    const list = await pane.locator(".sftp-list").boundingBox();
+    if (!list) throw new Error("no list");
+    await page.mouse.click(list.x + 60, list.y + list.height - 8, { button: "right" });
+    await pane.locator(".context-menu.pane-menu").waitFor();
+    await checkLayout(page, "sftp-row-menu");
+    await pane.locator(".pane-header").click({ position: { x: 2, y: 2 } });
     const selected = pane.locator("tr.sftp-row.selected");
     await within1s(
       "Select All",
@@ -280,18 +291,21 @@ describe("SFTP view", () => {
     const dialog = page.locator(".permissions-modal");
     assert.equal(await dialog.locator("h3").textContent(), "Edit permissions");
     assert.equal(await dialog.locator(".hint").textContent(), "small.txt");
+    // A refusal shows in the dialog, which stays for another try; the pane's error line is left alone.
+    const dialogError = () => dialog.locator(".connect-error").allTextContents();
     for (const bad of ["8", "10000"]) {
       await dialog.locator("input").fill(bad);
       await dialog.locator("input").press("Enter");
       await eventually(
         page,
-        async () => (await pane.locator(".pane-error").textContent()) === `invalid octal mode: ${bad}`,
+        async () => (await dialogError()).join() === `invalid octal mode: ${bad}`,
         `the refusal of ${bad}`,
       );
       assert.equal(await dialog.count(), 1);
+      assert.ok(!(await pane.locator(".pane-error").allTextContents()).join().includes("invalid octal mode"));
     }
+    await checkLayout(page, "sftp-permissions");
     await dialog.locator("input").fill("755");
-    await screenshot(page, "sftp-permissions");
     await dialog.locator("button", { hasText: "Apply" }).click();
     await dialog.waitFor({ state: "detached" });
     assert.equal(fs.statSync(path.join(remote, "small.txt")).mode & 0o7777, 0o755);
@@ -301,16 +315,31 @@ describe("SFTP view", () => {
       mode: 493,
     });
 
-    await rowOf(right(), "notes.txt").click();
+    // A local file's mode is set; a link is refused rather than followed, in the dialog.
+    const notes = path.join(home, "notes.txt");
+    fs.symlinkSync("notes.txt", path.join(home, "to-notes"));
+    await right().locator("button[title=Refresh]").click();
+    await rowOf(right(), "to-notes ⇢").click();
     await paneAction(right(), "Edit Permissions");
-    await dialog.locator("input").fill("644");
+    await dialog.locator("input").fill("777");
     await dialog.locator("input").press("Enter");
     await eventually(
       page,
-      async () => (await right().locator(".pane-error").textContent()) === "chmod is not supported on this platform",
-      "the local refusal",
+      async () => (await dialogError()).join() === `not following a symbolic link: ${home}/to-notes`,
+      "the link's refusal",
     );
+    assert.equal(await right().locator(".pane-error").count(), 0);
     await dialog.locator("button", { hasText: "Cancel" }).click();
+    fs.rmSync(path.join(home, "to-notes"));
+    await right().locator("button[title=Refresh]").click();
+    assert.equal(fs.statSync(notes).mode & 0o777, 0o644);
+    await rowOf(right(), "notes.txt").click();
+    await paneAction(right(), "Edit Permissions");
+    await dialog.locator("input").fill("600");
+    await dialog.locator("input").press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(fs.statSync(notes).mode & 0o777, 0o600);
+    assert.deepEqual(browser.sent("local_chmod").at(-1)?.args, { path: notes, mode: 0o600 });
 
     if (removeAllMissing) return t.skip(removeAllMissing);
     await rowOf(pane, "doomed").dblclick();
@@ -324,6 +353,7 @@ describe("SFTP view", () => {
     await paneAction(pane, "Delete");
     const confirm = page.locator(".modal", { hasText: "Delete 7 item(s)?" });
     await confirm.waitFor();
+    await checkLayout(page, "sftp-delete");
     assert.equal(
       await confirm.locator(".hint").textContent(),
       "rootdir, victim-0, victim-1.txt, victim-2.txt, victim-3.txt and 2 more. Folders are deleted recursively.",

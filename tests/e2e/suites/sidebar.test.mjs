@@ -7,12 +7,12 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { screenshot } from "../lib/browser.mjs";
 import { missingCommands, startWorld, unbuiltCommands } from "../lib/fixture.mjs";
 import { connectCard, seedHost } from "../lib/hosts.mjs";
 import { errorMessage, eventually } from "../lib/page.mjs";
 import { pane, runIn, waitForPane } from "../lib/panes.mjs";
 import { plantTree, sidebar, sidebarNames, sidebarPath, sidebarRow } from "../lib/remote.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 const needed = [
   "vault_save_host",
@@ -202,9 +202,15 @@ describe("files sidebar", () => {
       .waitFor();
     assert.deepEqual(await sidebarNames(page), []);
 
-    await sidebar(page).locator(".fsb-crumb", { hasText: /^\/$/ }).click();
-    await eventually(page, async () => (await sidebarPath(page)) === "/", "the sidebar at /");
-    assert.equal(await sidebar(page).locator('button[title="Parent directory"]').isDisabled(), true);
+    // ".." climbs a folder at a time (the crumbs of the top folders give way in a narrow column) and stops at /.
+    const up = sidebar(page).locator('button[title="Parent directory"]');
+    for (let shown = await sidebarPath(page); shown !== "/";) {
+      const parent = path.dirname(shown);
+      await up.click();
+      await eventually(page, async () => (await sidebarPath(page)) === parent, `the sidebar at ${parent}`);
+      shown = parent;
+    }
+    assert.equal(await up.isDisabled(), true);
     await typePath(page, a.home);
     assert.equal(await sidebar(page).locator('button[title="Parent directory"]').isDisabled(), false);
   });
@@ -284,9 +290,13 @@ describe("files sidebar", () => {
     const already = world.browser.sent("sftp_rename").length;
     const renames = () => world.browser.sent("sftp_rename").length - already;
 
+    await sidebarRow(page, "rename-me.txt").click({ button: "right" });
+    await checkLayout(page, "files-sidebar-menu");
+    await page.keyboard.press("Escape");
     await rowAction(page, "rename-me.txt", "Rename");
     assert.equal(await dialog.locator("h3").textContent(), "Rename");
     assert.equal(await input.inputValue(), "rename-me.txt");
+    await checkLayout(page, "files-sidebar-rename");
     await input.press("Enter");
     await dialog.waitFor({ state: "detached" });
 
@@ -319,6 +329,7 @@ describe("files sidebar", () => {
       await rowAction(page, name, "Delete");
       assert.equal(await dialog.locator("h3").textContent(), `Delete ${name}?`);
       assert.equal(await dialog.locator(".hint").textContent(), hint);
+      if (name === "gone.txt") await checkLayout(page, "files-sidebar-delete");
       if (removePending) {
         await dialog.locator("button", { hasText: /^Cancel$/ }).click();
         continue;
@@ -394,7 +405,7 @@ describe("files sidebar", () => {
     const bg = await sidebar(page).evaluate((el) => getComputedStyle(el).getPropertyValue("--fsb-bg").trim());
     assert.equal(bg, lightBackground);
     assert.equal(await sidebar(page).evaluate((el) => getComputedStyle(el).backgroundColor), "rgb(245, 245, 245)");
-    await screenshot(page, "files-sidebar");
+    await checkLayout(page, "files-sidebar");
 
     const width = async () => (await sidebar(page).boundingBox())?.width ?? 0;
     assert.equal(await width(), 240);

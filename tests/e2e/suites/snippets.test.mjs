@@ -3,11 +3,11 @@
 // edit and after a deletion.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { screenshot } from "../lib/browser.mjs";
 import { missingCommands, startWorld } from "../lib/fixture.mjs";
 import { card, saveSnippet, seedHost, showHosts } from "../lib/hosts.mjs";
 import { answerHostKey, eventually, runCommand, screenText, waitForScreen } from "../lib/page.mjs";
 import { listRow, reshowView, showView } from "../lib/views.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 const needed = ["snippet_list", "snippet_save", "snippet_delete", "vault_save_host", "ssh_connect_host", "ssh_write"];
 const noTarget = "No connected session — open a terminal first";
@@ -69,6 +69,7 @@ describe("snippets view", () => {
 
     await page.click(".snippets-view .home-toolbar button:has-text('New snippet')");
     assert.equal(await editor(page).locator("h3").textContent(), "New snippet");
+    await checkLayout(page, "snippet-editor");
     assert.equal(
       await editor(page).locator("textarea").getAttribute("placeholder"),
       "command (e.g. sudo journalctl -xe)",
@@ -109,7 +110,7 @@ describe("snippets view", () => {
     await listRow(page, "two lines").waitFor();
     assert.equal(await runButton(page, "two lines").isDisabled(), true);
     assert.equal(await runButton(page, "two lines").getAttribute("title"), noTarget);
-    await screenshot(page, "snippets");
+    await checkLayout(page, "snippets");
 
     await connectCard(page, "box", { trust: true });
     const tabTitle = await page.textContent(".session-tab.selected .tab-title");

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { after, before, describe, test } from "node:test";
 import { connectTerminal, startWorld } from "../lib/fixture.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 import {
   appCall,
   eventually,
@@ -110,9 +111,13 @@ describe("terminal view", () => {
     const hidden = await waitForScreen(page, /^hidden-1$/m);
     assert.doesNotMatch(hidden, /echo hidden-1/);
 
-    await page.click(".pane .xterm-screen", { button: "right" });
+    // Opened low in the window, the menu opens above the pointer.
+    const screen = await page.locator(".pane .xterm-screen").boundingBox();
+    if (!screen) throw new Error("no terminal");
+    await page.mouse.click(screen.x + screen.width - 20, screen.y + screen.height - 10, { button: "right" });
     const item = page.locator(".context-menu button", { hasText: resetLabel });
     assert.equal(await item.textContent(), resetLabel);
+    await checkLayout(page, "terminal-menu");
     await item.click();
     assert.equal(await page.locator(".context-menu").count(), 0);
 

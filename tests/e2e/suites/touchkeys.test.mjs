@@ -3,11 +3,12 @@
 // tapped, and the terminal keeps the keyboard for what is typed after.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { iPadUserAgent, screenshot } from "../lib/browser.mjs";
+import { iPadUserAgent } from "../lib/browser.mjs";
 import { connectTerminal, startWorld } from "../lib/fixture.mjs";
 import { parseJson } from "../lib/json.mjs";
 import { eventually, runCommand, selectedSessionId, waitForScreen } from "../lib/page.mjs";
 import { hasClass, showSession, showTerminalSettings, stored } from "../lib/panel.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 /** @typedef {import("../lib/page.mjs").Page} Page */
 
@@ -61,7 +62,7 @@ describe("on-screen keys on a touch device", () => {
     const cluster = page.locator(".floating-keys");
     await cluster.locator(".fk-grid").waitFor();
     assert.equal(await page.locator(".key-bar").count(), 0);
-    await screenshot(page, "keys-floating");
+    await checkLayout(page, "keys-floating");
     await cluster.locator('button[title="Collapse"]').tap();
     const ball = cluster.locator('button[title="Show shortcut keys"]');
     assert.equal(await ball.textContent(), "⌘");
@@ -139,7 +140,7 @@ describe("on-screen keys on a touch device", () => {
     await showSession(page, id);
     assert.deepEqual(await groups(), ["CtrlAlt", "Esc", "C-r", "Reset⌨"]);
     assert.equal(await bar.locator(".key-sep").count(), 3);
-    await screenshot(page, "keys-bar");
+    await checkLayout(page, "keys-bar");
   });
 
   test("with no active session neither form shows", async () => {

@@ -7,7 +7,6 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { screenshot } from "../lib/browser.mjs";
 import { missingCommands, startWorld, unbuiltCommands } from "../lib/fixture.mjs";
 import { seedHost } from "../lib/hosts.mjs";
 import { answerHostKey, eventually } from "../lib/page.mjs";
@@ -25,6 +24,7 @@ import {
   typePath,
   waitForRows,
 } from "../lib/sftp.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 const needed = [
   "vault_save_host",
@@ -288,7 +288,7 @@ describe("SFTP transfers", () => {
     );
     assert.equal(await dialog.locator(".conflict-all").count(), 0);
     assert.equal(await dialog.locator("select").inputValue(), "overwrite");
-    await screenshot(page, "transfer-conflict");
+    await checkLayout(page, "transfer-conflict");
     await dialog.locator("button", { hasText: /^Copy$/ }).click();
     await eventually(
       page,
@@ -485,7 +485,7 @@ describe("SFTP transfers", () => {
       "transfer failed: io error: No space left on device (os error 28)",
       "transfer failed: sftp error: Permission denied: Permission denied",
     ]);
-    await screenshot(page, "transfer-progress-failures");
+    await checkLayout(page, "transfer-progress-failures");
     await emit({ done: true });
     await shownPanel(page)
       .locator(".transfer-failures button", { hasText: /^Dismiss$/ })

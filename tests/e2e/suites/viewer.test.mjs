@@ -6,13 +6,14 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startApp } from "../lib/app.mjs";
-import { openBrowser, screenshot } from "../lib/browser.mjs";
+import { openBrowser } from "../lib/browser.mjs";
 import { pdfBytes, pngBytes } from "../lib/fileFixtures.mjs";
 import { missingCommands } from "../lib/fixture.mjs";
 import { seedHost } from "../lib/hosts.mjs";
 import { answerHostKey, appCall, eventually, openPage } from "../lib/page.mjs";
 import { startSshd } from "../lib/rig.mjs";
 import { goTo, newSftpTab, pick, rowAction, rowOf, sftpPane, startBeacon, testUser, writeTree } from "../lib/sftp.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 const needed = [
   "ssh_connect_sftp_host",
@@ -227,7 +228,7 @@ describe("file viewer", () => {
     await md.locator("h1", { hasText: "Read me" }).waitFor();
     for (const selector of ["script", "[onerror]", "[style]", "form"])
       assert.equal(await md.locator(selector).count(), 0, `no ${selector}`);
-    await screenshot(page, "viewer-markdown");
+    await checkLayout(page, "viewer-markdown");
     const url = page.url();
     await md.locator("a", { hasText: "site" }).click();
     await eventually(
@@ -304,7 +305,7 @@ describe("file viewer", () => {
       ["Smith, J", 'said "hi"'],
       ["plain", "row"],
     ]);
-    await screenshot(page, "viewer-csv");
+    await checkLayout(page, "viewer-csv");
     await body().locator(".viewer-toolbar button", { hasText: "Raw" }).click();
     assert.match((await body().locator(".viewer-text").textContent()) ?? "", /^name,note\r\n/);
     await body().locator(".viewer-toolbar button", { hasText: "Table" }).click();
@@ -326,7 +327,7 @@ describe("file viewer", () => {
     const stage = body().locator(".viewer-stage");
     await stage.locator("img").waitFor();
     assert.equal(await zoom.textContent(), "100%");
-    await screenshot(page, "viewer-image");
+    await checkLayout(page, "viewer-image");
     await body().locator(".viewer-toolbar button", { hasText: "+" }).click();
     assert.equal(await zoom.textContent(), "140%");
     const box = await stage.boundingBox();
@@ -368,7 +369,7 @@ describe("file viewer", () => {
     await eventually(page, () => settled(before), "50 pages", 30000);
     assert.equal(await body().locator(".viewer-hint").textContent(), "showing first 50 of 51 pages");
     assert.ok(browser.requests.some(pdfAsset));
-    await screenshot(page, "viewer-pdf");
+    await checkLayout(page, "viewer-pdf");
     await viewer().locator(".viewer-maximize").click();
     const wider = await width();
     assert.ok(wider > before);

@@ -3,9 +3,9 @@
 // closing and ungrouping.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { screenshot } from "../lib/browser.mjs";
 import { connectTerminal, missingCommands, startWorld } from "../lib/fixture.mjs";
 import { eventually, selectedSessionId } from "../lib/page.mjs";
+import { topButton } from "../lib/panel.mjs";
 import {
   drag,
   pane,
@@ -18,6 +18,7 @@ import {
   waitForPane,
   workspaceTab,
 } from "../lib/panes.mjs";
+import { checkLayout } from "../lib/layout.mjs";
 
 const near = (a, b, tolerance = 4) => Math.abs(a - b) <= tolerance;
 
@@ -101,6 +102,7 @@ describe("workspaces", () => {
     const item = page.locator(".context-menu button", { hasText: "Move to Workspace" });
     assert.equal(await item.textContent(), "Move to Workspace (4/4)");
     assert.ok(await item.isDisabled());
+    await checkLayout(page, "tab-menu");
     await page.keyboard.press("Escape");
 
     await drag(page, tabOf(page, e), workspaceTab(page));
@@ -108,7 +110,7 @@ describe("workspaces", () => {
     await drag(page, tabOf(page, e), pane(page, ids[0]), { fx: 0.1 });
     assert.ok((await workspaceTab(page).textContent()).includes("(4)"));
     await tabOf(page, e).waitFor();
-    await screenshot(page, "tiled-workspace");
+    await checkLayout(page, "tiled-workspace");
   });
 
   test("dragging a divider changes what stty size prints in the panes, within 20 % and 80 %", async (t) => {
@@ -155,6 +157,7 @@ describe("workspaces", () => {
     assert.ok(!(await sessionIds(page)).includes(d));
 
     await pane(page, c).locator(".pane-strip").click({ button: "right" });
+    await checkLayout(page, "pane-strip-menu");
     await page.locator(".context-menu button", { hasText: "Move out of workspace" }).click();
     await tabOf(page, c).waitFor();
     assert.ok((await workspaceTab(page).textContent()).includes("(2)"));
@@ -182,6 +185,56 @@ describe("workspaces", () => {
     await workspaceTab(page).waitFor({ state: "detached" });
     assert.equal((await sessionIds(page)).length, before - 2);
     assert.equal(world.browser.sent("ssh_disconnect").filter((c) => [a, b].includes(c.args.sessionId)).length, 2);
+  });
+
+  test("a pane squeezed to a few columns and widened again still shows its earlier output", async (t) => {
+    if (skip) return t.skip(skip);
+    const { page } = world;
+    const a = await open();
+    const b = await open();
+    await drag(page, tabOf(page, b), tabOf(page, a));
+    await workspaceTab(page).waitFor();
+    const wide = await sttySizeIn(page, b);
+    await runIn(page, b, "echo key-login-ok; echo second-$((6*7))");
+    await waitForPane(page, b, /^second-42$/m);
+    /** The columns the page last gave the session. */
+    const cols = () =>
+      world.browser
+        .sent("ssh_resize")
+        .filter((c) => c.args.sessionId === b)
+        .at(-1)?.args.cols;
+
+    // The right pane at 20 % beside the files sidebar and the side panel, in a narrower window.
+    const divider = page.locator('.divider[data-path=""]');
+    const handle = await divider.boundingBox();
+    const area = await page.locator(".session-area").boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(area.x + area.width - 2, handle.y + handle.height / 2, { steps: 8 });
+    await page.mouse.up();
+    const sidebar = page.locator("aside.files-sidebar");
+    const sidebarWasOpen = (await sidebar.count()) > 0;
+    if (!sidebarWasOpen) await topButton(page, "Toggle file sidebar (session view)").click();
+    await topButton(page, "Settings panel").click();
+    await page.setViewportSize({ width: 720, height: 800 });
+    await eventually(page, async () => ((await pane(page, b).boundingBox())?.width ?? 999) < 60, "a narrow pane");
+    await eventually(page, () => Promise.resolve(Number(cols()) < wide.cols), "fewer columns");
+    await page.waitForTimeout(500);
+
+    await topButton(page, "Settings panel").click();
+    if (!sidebarWasOpen) await sidebar.locator("button[title='Hide file sidebar']").click();
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await eventually(page, async () => ((await pane(page, b).boundingBox())?.width ?? 0) > 150, "a wider pane");
+    const back = await divider.boundingBox();
+    const wider = await page.locator(".session-area").boundingBox();
+    if (!back || !wider) throw new Error("no divider");
+    await page.mouse.move(back.x + back.width / 2, back.y + back.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(wider.x + wider.width / 2, back.y + back.height / 2, { steps: 8 });
+    await page.mouse.up();
+    await eventually(page, () => Promise.resolve(cols() === wide.cols), "the pane's columns again");
+    const text = await waitForPane(page, b, /^second-42$/m);
+    assert.match(text, /^key-login-ok$/m);
   });
 
   test("no page error and no Content-Security-Policy violation", async (t) => {

@@ -277,17 +277,6 @@ TEST(PlatformCommands, RefusedAfterTheirArgumentsAreRead) {
         std::string answer;
     };
     const Case cases[] = {
-        {"local_chmod", "{}",
-         "err \"invalid args `path` for command `local_chmod`: command local_chmod missing "
-         "required key path\""},
-        {"local_chmod", R"({"path": "/tmp"})",
-         "err \"invalid args `mode` for command `local_chmod`: command local_chmod missing "
-         "required key mode\""},
-        {"local_chmod", R"({"path": "/tmp", "mode": 4294967296})",
-         "err \"invalid args `mode` for command `local_chmod`: invalid value: integer "
-         "`4294967296`, expected u32\""},
-        {"local_chmod", R"({"path": "/tmp", "mode": 420})",
-         R"(err "chmod is not supported on this platform")"},
         {"local_grants_add", R"({"path": 1})",
          "err \"invalid args `path` for command `local_grants_add`: invalid type: integer `1`, "
          "expected a string\""},

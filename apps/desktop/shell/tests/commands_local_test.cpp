@@ -380,6 +380,7 @@ TEST_F(LocalCommands, APathHoldingANulByteIsRefused) {
         {"local_rename", {{"from", p("x/y")}, {"to", bad}}},
         {"local_copy", {{"from", bad}, {"to", other}}},
         {"local_copy", {{"from", p("x/y")}, {"to", bad}}},
+        {"local_chmod", {{"path", bad}, {"mode", 0700}}},
     };
     for (const auto& [name, args] : calls) {
         SCOPED_TRACE(args.dump());
@@ -387,6 +388,68 @@ TEST_F(LocalCommands, APathHoldingANulByteIsRefused) {
         EXPECT_EQ(read("x/y"), "y");
         EXPECT_FALSE(exists("other"));
     }
+}
+
+// --- permission bits ---
+
+// local_chmod sets the mode's permission bits of the entry itself: a link
+// is refused rather than followed, and a relative path is refused before
+// anything is touched.
+TEST_F(LocalCommands, ChmodSetsThePermissionBitsOfTheEntryItself) {
+    write("f", "x");
+    mkdirs("d");
+    fifo("fifo");
+    link("f", "to_f");
+    link("missing", "dangling");
+    const auto mode_of = [&](const std::string& rel) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p(rel).c_str(), &st), 0) << rel;
+        return st.st_mode & 07777;
+    };
+    const auto chmod = [&](const std::string& path, json mode) {
+        return f.call("local_chmod", json{{"path", path}, {"mode", mode}});
+    };
+
+    struct Case {
+        const char* rel;
+        unsigned mode;
+        unsigned bits;
+    };
+    // Set-id and sticky bits are dropped, and so are the type bits of a mode
+    // as a listing shows it.
+    const Case cases[] = {
+        {"f", 0640, 0640}, {"f", 0, 0},        {"f", 04755, 0755},   {"f", 07777, 0777},
+        {"d", 0700, 0700}, {"d", 01777, 0777}, {"fifo", 0600, 0600}, {"f", 0100644, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rel) + " " + std::to_string(c.mode));
+        EXPECT_EQ(chmod(p(c.rel), c.mode), "ok null");
+        EXPECT_EQ(mode_of(c.rel), c.bits);
+    }
+
+    ASSERT_EQ(chmod(p("f"), 0600), "ok null");
+    for (const char* rel : {"to_f", "dangling"}) {
+        EXPECT_EQ(chmod(p(rel), 0777), err("not following a symbolic link: " + p(rel)));
+    }
+    EXPECT_EQ(mode_of("f"), 0600u);
+    EXPECT_FALSE(exists("missing"));
+
+    EXPECT_EQ(chmod("f", 0777), err("path must be absolute: f"));
+    EXPECT_EQ(chmod("", 0777), err("path must be absolute: "));
+    EXPECT_EQ(chmod(p("missing"), 0777), kNoEntry);
+    EXPECT_EQ(chmod(p("f/below"), 0777), kNotDir);
+    EXPECT_EQ(mode_of("f"), 0600u);
+
+    EXPECT_EQ(f.call("local_chmod", json::object()),
+              err("invalid args `path` for command `local_chmod`: command local_chmod missing "
+                  "required key path"));
+    EXPECT_EQ(f.call("local_chmod", json{{"path", p("f")}}),
+              err("invalid args `mode` for command `local_chmod`: command local_chmod missing "
+                  "required key mode"));
+    EXPECT_EQ(chmod(p("f"), 4294967296),
+              err("invalid args `mode` for command `local_chmod`: invalid value: integer "
+                  "`4294967296`, expected u32"));
+    EXPECT_EQ(mode_of("f"), 0600u);
 }
 
 // --- folder grants ---

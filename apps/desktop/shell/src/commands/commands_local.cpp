@@ -60,6 +60,11 @@ void remove_body(Call& c) {
         answer(c, files::remove_local_path(std::get<0>(*args)));
 }
 
+void chmod_body(Call& c) {
+    if (auto args = c.read(arg::Text{"path"}, arg::Count32{"mode"}))
+        answer(c, files::set_local_permissions(std::get<0>(*args), std::get<1>(*args)));
+}
+
 void copy_body(Call& c) {
     if (auto args = c.read(arg::Text{"from"}, arg::Text{"to"}))
         answer(c, files::copy_local_path(std::get<0>(*args), std::get<1>(*args)));
@@ -90,7 +95,8 @@ void register_local_commands(Dispatcher& d) {
           std::pair{"local_read_file", &read_body<&files::read_local_file>},
           std::pair{"local_read_tail", &read_body<&files::read_local_tail>},
           std::pair{"local_mkdir", &mkdir_body}, std::pair{"local_rename", &rename_body},
-          std::pair{"local_remove", &remove_body}, std::pair{"local_copy", &copy_body}}) {
+          std::pair{"local_remove", &remove_body}, std::pair{"local_copy", &copy_body},
+          std::pair{"local_chmod", &chmod_body}}) {
         d.add({name, S, TakesState::No, body, nullptr, file});
     }
     d.add({"local_grants_list", S, TakesState::Yes, grants_list_body, nullptr, file});

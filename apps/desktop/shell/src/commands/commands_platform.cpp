@@ -8,12 +8,8 @@ void register_platform_commands(Dispatcher& d) {
     d.add({"local_sandboxed", CommandMode::Synchronous, TakesState::No, answer_false});
     d.add({"platform_ios_on_mac", CommandMode::Synchronous, TakesState::No, answer_false});
 
-    // Refused after the arguments are read, so a bad argument still gets
-    // its own text.
-    d.add({"local_chmod", CommandMode::Synchronous, TakesState::No, [](Call& c) {
-               if (c.read(arg::Text{"path"}, arg::Count32{"mode"}))
-                   c.fail("chmod is not supported on this platform");
-           }});
+    // Refused after the argument is read, so a bad argument still gets its
+    // own text.
     d.add({"local_grants_add", CommandMode::Synchronous, TakesState::Yes, [](Call& c) {
                if (c.read(arg::Text{"path"})) c.fail("folder grants are only supported on macOS");
            }});

@@ -1,7 +1,7 @@
 #pragma once
 
 // The platform answers: local_sandboxed and platform_ios_on_mac (false),
-// local_chmod and local_grants_add (refused here).
+// local_grants_add (refused here).
 
 #include "ipc/dispatcher.h"
 

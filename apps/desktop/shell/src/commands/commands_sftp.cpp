@@ -35,9 +35,9 @@ using sftp::SftpClient;
 using ClientPtr = std::shared_ptr<SftpClient>;
 using SharedResponder = std::shared_ptr<Responder>;
 
-// The completion of a command's one operation: it releases the client
-// (closing its channel) and then answers, `to_json` turning a success into
-// the answer.
+// The completion of a command's one operation: it lets go of the client
+// (the session's shared one) and then answers, `to_json` turning a success
+// into the answer.
 template <class T, class ToJson>
 Completion<T> release_and_answer(ClientPtr client, SharedResponder responder, ToJson to_json) {
     return [client = std::move(client), responder = std::move(responder),
@@ -56,9 +56,9 @@ Json null_answer() {
     return Json();
 }
 
-// Checks the paths, opens the session's client and runs `work` on it with
+// Checks the paths, takes the session's client and runs `work` on it with
 // the responder; every failure before `work` is answered here. A path
-// holding a NUL byte is refused before any channel is opened.
+// holding a NUL byte is refused before anything is sent.
 template <class Work>
 void on_client(Call& c, std::uint64_t session_id, std::initializer_list<const std::string*> paths,
                Work work) {
@@ -160,7 +160,7 @@ sftp::TransferContext transfer_context(std::unique_ptr<TransferProgressCallback>
     return sftp::make_transfer_context(std::move(reporter), transfer_file_executor());
 }
 
-// Opens the session's client; a failure answers the command with its text
+// Takes the session's client; a failure answers the command with its text
 // and nothing is started.
 template <class Start>
 void with_client(Call& c, std::uint64_t session_id, Start start) {
@@ -212,8 +212,8 @@ void sftp_relay_copy_body(Call& c) {
     if (!args) return;
     auto& [src_id, remote, dst_id, dst_path, is_dir] = *args;
     auto state = c.shared_state();
-    // The source first; a failure of the destination releases the source's
-    // client before answering.
+    // The source first; a failure of the destination lets go of the
+    // source's client before answering.
     with_client(c, src_id,
                 [state, src_id, dst_id, remote, dst_path, is_dir](
                     ClientPtr source, SharedResponder responder) mutable {

@@ -18,15 +18,19 @@ export interface AccountActions {
   bumpNotificationsNonce: () => void;
 }
 
-export const createAccountSlice: Slice<AccountState & AccountActions> = (set, _get, { api }) => ({
+/** A signed-out account has no inbox: its badge goes with it. */
+const withAccount = (account: AccountStatus) => (account.loggedIn ? { account } : { account, unreadCount: 0 });
+
+export const createAccountSlice: Slice<AccountState & AccountActions> = (set, get, { api }) => ({
   account: null,
   unreadCount: 0,
   pendingNotificationId: null,
   notificationsNonce: 0,
 
-  setAccount: (account) => set({ account }),
-  refreshAccount: async () => set({ account: await api.account.status() }),
-  setUnreadCount: (n) => set({ unreadCount: n }),
+  setAccount: (account) => set(withAccount(account)),
+  refreshAccount: async () => set(withAccount(await api.account.status())),
+  // A count asked for before signing out may answer after it.
+  setUnreadCount: (n) => set({ unreadCount: get().account?.loggedIn === false ? 0 : n }),
   setPendingNotificationId: (id) => set({ pendingNotificationId: id }),
   bumpNotificationsNonce: () => set((s) => ({ notificationsNonce: s.notificationsNonce + 1 })),
 });

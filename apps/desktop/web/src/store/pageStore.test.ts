@@ -188,6 +188,46 @@ describe("settings setters write storage", () => {
   });
 });
 
+describe("custom keys", () => {
+  it("two keys added within one millisecond get ids of their own", () => {
+    const { store } = setup();
+    store.getState().addKbdCustom("a", "x");
+    store.getState().addKbdCustom("b", "y");
+    const [a, b] = store.getState().kbdCustom;
+    expect(a.id).toMatch(/^custom-[0-9a-f]{32}$/);
+    expect(b.id).not.toBe(a.id);
+    store.getState().removeKbdCustom(a.id);
+    expect(store.getState().kbdCustom).toEqual([b]);
+  });
+});
+
+describe("account", () => {
+  const status = (loggedIn: boolean) => ({
+    serverUrl: "https://s",
+    loggedIn,
+    email: loggedIn ? "a@b.c" : null,
+    lastSyncAt: null,
+    emailVerified: true,
+  });
+
+  it("signing out takes the unread badge with it, and a late count does not bring it back", async () => {
+    const { store } = setup({}, () => Promise.resolve(status(false) as never));
+    const s = () => store.getState();
+    s().setAccount(status(true));
+    s().setUnreadCount(3);
+    expect(s().unreadCount).toBe(3);
+    s().setAccount(status(false));
+    expect(s().unreadCount).toBe(0);
+    s().setUnreadCount(3);
+    expect(s().unreadCount).toBe(0);
+
+    s().setAccount(status(true));
+    s().setUnreadCount(2);
+    await s().refreshAccount();
+    expect(s().unreadCount).toBe(0);
+  });
+});
+
 describe("latches", () => {
   it("ctrl and alt exclude each other", () => {
     const { store } = setup();

@@ -35,6 +35,11 @@ export interface PreferencesActions {
   removeCommand: (text: string) => void;
 }
 
+/** Random bytes in hex: two keys added within one millisecond still differ. */
+function randomHex(bytes: number): string {
+  return Array.from(crypto.getRandomValues(new Uint8Array(bytes)), (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 export const createPreferencesSlice: Slice<PreferencesState & PreferencesActions> = (set, get, deps) => {
   // Written to local storage first, then set.
   const persist = (key: string, text: string, patch: Partial<PreferencesState>) => {
@@ -66,7 +71,7 @@ export const createPreferencesSlice: Slice<PreferencesState & PreferencesActions
       persist(K.kbdKeys, JSON.stringify(next), { kbdKeys: next });
     },
     addKbdCustom: (label, seq) => {
-      const key: KbdCustomKey = { id: `custom-${deps.now().toString(36)}`, label, seq };
+      const key: KbdCustomKey = { id: `custom-${randomHex(16)}`, label, seq };
       const next = [...get().kbdCustom, key];
       persist(K.kbdCustom, JSON.stringify(next), { kbdCustom: next });
     },

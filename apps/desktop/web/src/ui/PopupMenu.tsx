@@ -1,6 +1,7 @@
-// A menu at the pointer. Choosing an item, a click or right-click outside and
-// Escape close it.
+// A menu at the pointer, or below an element, always inside the window.
+// Choosing an item, a click or right-click outside and Escape close it.
 import { useEffect, useRef } from "react";
+import { pointAnchor, usePopupPlace, type Anchor } from "./popupPlace";
 import "./menu.css";
 
 export interface MenuItem {
@@ -11,8 +12,10 @@ export interface MenuItem {
 }
 
 export interface PopupMenuProps {
-  x: number;
-  y: number;
+  /** The pointer, or (`anchor`) the element the menu opens below, its right edges aligned. */
+  x?: number;
+  y?: number;
+  anchor?: () => Anchor;
   items: MenuItem[];
   /** When the menu has nothing to offer, this line stands in its place. */
   emptyText?: string;
@@ -20,8 +23,9 @@ export interface PopupMenuProps {
   onClose: (picked: boolean) => void;
 }
 
-export function PopupMenu({ x, y, items, emptyText, onClose }: PopupMenuProps) {
+export function PopupMenu({ x = 0, y = 0, anchor, items, emptyText, onClose }: PopupMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
+  const style = usePopupPlace(ref, anchor ?? (() => pointAnchor(x, y)), anchor ? "end" : "start");
 
   useEffect(() => {
     const outside = (e: Event) => {
@@ -44,7 +48,7 @@ export function PopupMenu({ x, y, items, emptyText, onClose }: PopupMenuProps) {
     <div
       ref={ref}
       className="context-menu"
-      style={{ left: x, top: y }}
+      style={style}
       // The menu lives inside the element it belongs to: its presses and clicks stay its own.
       onPointerDown={(e) => e.stopPropagation()}
       onClick={(e) => e.stopPropagation()}

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type MutableRefObject, type PointerEvent a
 import { api } from "../../api";
 import { usePage } from "../../store";
 import { formatSize } from "../fileText";
+import { CloseIcon, MaximizeIcon, RestoreIcon } from "../icons";
 import { MarkdownBlock } from "../MarkdownBlock";
 import { isTouchPlatform } from "../platform";
 import { sftpCssVars } from "../themes";
@@ -160,13 +161,14 @@ function ViewerWindow({ target, onClose }: { target: ViewerTarget; onClose: () =
               type="button"
               className="secondary viewer-maximize"
               title={maximized ? "Restore" : "Maximize"}
+              aria-label={maximized ? "Restore" : "Maximize"}
               onClick={() => setMaximized(!maximized)}
             >
-              {maximized ? "❐" : "⛶"}
+              {maximized ? <RestoreIcon size={14} /> : <MaximizeIcon size={14} />}
             </button>
           )}
-          <button type="button" className="secondary viewer-close" onClick={onClose}>
-            ✕
+          <button type="button" className="secondary viewer-close" title="Close" aria-label="Close" onClick={onClose}>
+            <CloseIcon size={14} />
           </button>
         </div>
         <div className="viewer-body">

@@ -15,6 +15,7 @@ import {
 } from "react";
 import { api, listen, type SftpEntry } from "../../api";
 import { pageStore, usePage, type PageStore } from "../../store";
+import { CrumbTrail } from "../../ui/CrumbTrail";
 import { CloseIcon, EditIcon, FileIcon, FolderIcon } from "../../ui/icons";
 import { useCompactLayout, useRealTouchDevice } from "../../ui/platform";
 import { PopupMenu, type MenuItem } from "../../ui/PopupMenu";
@@ -23,10 +24,11 @@ import { progressEventName } from "../../ui/transferProgress";
 import { FileViewer } from "../../ui/viewer/FileViewer";
 import { DeleteDialog, RenameDialog } from "./SidebarDialogs";
 import { createSidebarModel, type SidebarLocation, type SidebarModel } from "./sidebarModel";
-import { clampMenu, clampWidth, crumbsOf, longPressMs, parentPath, sidebarWidth } from "./sidebarRules";
+import { clampWidth, crumbsOf, longPressMs, parentPath, sidebarWidth } from "./sidebarRules";
 
 const syncCdTip =
   "Type `cd <path>` into the active shell when the sidebar navigates. Turn off while the shell runs a fullscreen app.";
+const crumbClasses = { trail: "fsb-crumbs", part: "fsb-crumb-item", sep: "fsb-sep", crumb: "fsb-crumb" };
 const selectAll = (e: FocusEvent<HTMLInputElement>) => e.currentTarget.select();
 
 /** The active session's id while it is connected, else null. */
@@ -72,16 +74,7 @@ function PathBar({ location, model }: { location: SidebarLocation | null; model:
       </button>
       {typed === null ? (
         <>
-          <div className="fsb-crumbs">
-            {crumbsOf(shown ?? "/").map((c, i) => (
-              <span key={c.path} className="fsb-crumb-item">
-                {i > 0 && <span className="fsb-sep">›</span>}
-                <button type="button" className="fsb-crumb" onClick={() => go(c.path)}>
-                  {c.label}
-                </button>
-              </span>
-            ))}
-          </div>
+          <CrumbTrail crumbs={crumbsOf(shown ?? "/")} onNavigate={go} classes={crumbClasses} sepBefore={(i) => i > 0} />
           <button
             type="button"
             className="icon-btn"
@@ -257,10 +250,7 @@ export function FilesSidebar() {
   const startResize = useResize(width, setWidth);
   const { setFilesSidebarOpen, setSidebarSyncCd } = pageStore.getState();
 
-  const openMenu = (entry: SftpEntry, x: number, y: number) => {
-    const at = clampMenu(x, y, { width: window.innerWidth, height: window.innerHeight });
-    setMenu({ ...at, entry });
-  };
+  const openMenu = (entry: SftpEntry, x: number, y: number) => setMenu({ x, y, entry });
   const vars = themeCssVars("fsb", terminalTheme(themeId).theme) as CSSProperties;
   const style = compact ? vars : { ...vars, width };
   const { location, entries, loading, error } = state;

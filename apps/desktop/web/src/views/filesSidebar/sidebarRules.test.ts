@@ -1,15 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { sftpEntry as entry } from "../../api/testRecords";
-import {
-  cdLine,
-  clampMenu,
-  clampWidth,
-  crumbsOf,
-  parentPath,
-  shellQuote,
-  sidebarEntries,
-  typedTarget,
-} from "./sidebarRules";
+import { cdLine, clampWidth, crumbsOf, parentPath, shellQuote, sidebarEntries, typedTarget } from "./sidebarRules";
 
 describe("paths", () => {
   it.each([
@@ -107,22 +98,6 @@ describe("what the list shows", () => {
 });
 
 describe("the frame", () => {
-  const win = { width: 1000, height: 700 };
-  it.each([
-    ["inside", [300, 200], [300, 200]],
-    ["near the right edge", [950, 200], [820, 200]],
-    ["near the bottom", [300, 690], [300, 480]],
-    ["near the bottom right corner", [999, 699], [820, 480]],
-    ["left of and above the window", [-20, -5], [0, 0]],
-  ])("a menu opened %s", (_where, [x, y], want) => {
-    const at = clampMenu(x, y, win);
-    expect([at.x, at.y]).toEqual(want);
-  });
-
-  it("a window smaller than the menu puts it at the corner", () => {
-    expect(clampMenu(100, 100, { width: 150, height: 200 })).toEqual({ x: 0, y: 0 });
-  });
-
   it.each([
     [100, 160],
     [160, 160],

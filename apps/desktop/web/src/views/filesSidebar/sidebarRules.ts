@@ -61,16 +61,6 @@ export function typedTarget(text: string, shown: string | null): string | null {
   return t.startsWith("/") ? t : joinPath(shown ?? "/", t);
 }
 
-export const menuRoom = { width: 180, height: 220 };
-
-/** The context menu's corner, held inside the window. */
-export function clampMenu(x: number, y: number, window: { width: number; height: number }): { x: number; y: number } {
-  return {
-    x: Math.max(0, Math.min(x, window.width - menuRoom.width)),
-    y: Math.max(0, Math.min(y, window.height - menuRoom.height)),
-  };
-}
-
 export const sidebarWidth = { initial: 240, min: 160, max: 480 };
 
 export function clampWidth(width: number): number {

@@ -1,9 +1,10 @@
 // The home view: the find box with its quick connect, the advanced quick
 // connect, and the saved hosts as cards that connect on a click.
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent, type RefObject } from "react";
 import { api, errorText, windowLabelOfPage, type HostEntry } from "../../api";
 import { MoreVerticalIcon, PlusIcon } from "../../ui/icons";
 import { avatarColor, initialOf } from "../../ui/platform";
+import { usePopupPlace } from "../../ui/popupPlace";
 import { PassphraseDialog } from "../../ui/PassphraseDialog";
 import { asksPassphrase, hostTitle } from "../../ui/savedHosts";
 import { pageStore, usePage } from "../../store";
@@ -15,6 +16,30 @@ import { parseQuickTarget, quickTargetHint } from "./quickTarget";
 import "./hosts.css";
 
 const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
+
+/** The card's Edit and Delete, below its button, inside the window. */
+function CardMenu({
+  button,
+  onEdit,
+  onDelete,
+}: {
+  button: RefObject<HTMLButtonElement | null>;
+  onEdit: () => void;
+  onDelete: () => void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const style = usePopupPlace(ref, () => button.current!.getBoundingClientRect(), "end");
+  return (
+    <div ref={ref} className="card-menu context-menu" style={style} onClick={(e) => e.stopPropagation()}>
+      <button type="button" className="context-menu-item" onClick={onEdit}>
+        Edit
+      </button>
+      <button type="button" className="context-menu-item danger" onClick={onDelete}>
+        Delete
+      </button>
+    </div>
+  );
+}
 
 function HostCard({
   host,
@@ -36,6 +61,7 @@ function HostCard({
   onDelete: () => void;
 }) {
   const badge = host.name !== "" ? host.name : host.host;
+  const menuButton = useRef<HTMLButtonElement>(null);
   return (
     <div
       className={selected ? "host-card selected" : "host-card"}
@@ -50,6 +76,7 @@ function HostCard({
         <div className="host-sub">{`ssh, ${host.username}`}</div>
       </div>
       <button
+        ref={menuButton}
         type="button"
         className={menuOpen ? "icon-btn card-menu-btn open" : "icon-btn card-menu-btn"}
         title="Actions"
@@ -61,16 +88,7 @@ function HostCard({
       >
         <MoreVerticalIcon />
       </button>
-      {menuOpen && (
-        <div className="card-menu context-menu" onClick={(e) => e.stopPropagation()}>
-          <button type="button" className="context-menu-item" onClick={onEdit}>
-            Edit
-          </button>
-          <button type="button" className="context-menu-item danger" onClick={onDelete}>
-            Delete
-          </button>
-        </div>
-      )}
+      {menuOpen && <CardMenu button={menuButton} onEdit={onEdit} onDelete={onDelete} />}
     </div>
   );
 }

@@ -156,42 +156,53 @@ export function KeychainView() {
         </button>
       </div>
       {error !== null && <div className="connect-error">{error}</div>}
-      <KeysTable columns={["name", "type", "public key", "passphrase"]} empty="No keys yet.">
+      <KeysTable
+        columns={["name", "type", "public key", "passphrase"]}
+        widths={["20%", "8em", "", "6.5em", "30%"]}
+        empty="No keys yet."
+      >
         {keys.map((k) => (
           <tr key={k.id}>
-            <td>{k.name}</td>
-            <td>{k.keyType}</td>
+            <td title={k.name}>{k.name}</td>
+            <td title={k.keyType}>{k.keyType}</td>
             <td className="mono" title={k.publicKeyOpenssh}>
               {publicKeyCell(k.publicKeyOpenssh)}
             </td>
             <td>{k.hasPassphrase ? "yes" : "no"}</td>
-            <td className="key-actions">
-              <button type="button" className="secondary" title="Copy public key" onClick={() => void copy(k)}>
-                {copiedKey === k.id ? "copied ✓" : "copy"}
-              </button>
-              <button
-                type="button"
-                className="secondary"
-                title="Install the public key into a host's authorized_keys"
-                onClick={() => {
-                  setNotice(null);
-                  setError(null);
-                  setDeployKey(k);
-                }}
-              >
-                deploy
-              </button>
-              <button
-                type="button"
-                className="secondary"
-                title="Export the private key file"
-                onClick={() => void download(k)}
-              >
-                download
-              </button>
-              <button type="button" className="row-delete" title="delete" onClick={() => void remove(k)}>
-                ×
-              </button>
+            <td className="row-actions">
+              <div className="row-actions-list">
+                <button
+                  type="button"
+                  className="secondary copy-key"
+                  title="Copy public key"
+                  onClick={() => void copy(k)}
+                >
+                  {copiedKey === k.id ? "copied ✓" : "copy"}
+                </button>
+                <button
+                  type="button"
+                  className="secondary"
+                  title="Install the public key into a host's authorized_keys"
+                  onClick={() => {
+                    setNotice(null);
+                    setError(null);
+                    setDeployKey(k);
+                  }}
+                >
+                  deploy
+                </button>
+                <button
+                  type="button"
+                  className="secondary"
+                  title="Export the private key file"
+                  onClick={() => void download(k)}
+                >
+                  download
+                </button>
+                <button type="button" className="row-delete" title="delete" onClick={() => void remove(k)}>
+                  ×
+                </button>
+              </div>
             </td>
           </tr>
         ))}

@@ -3,7 +3,6 @@ import { useCallback, useEffect, useState } from "react";
 import { api, errorText, type KnownHostInfo } from "../../api";
 import { KeysTable } from "../../ui/KeysTable";
 import "../../ui/mainViews.css";
-import "./knownHosts.css";
 
 export function KnownHostsView() {
   const [rows, setRows] = useState<KnownHostInfo[]>([]);
@@ -44,15 +43,21 @@ export function KnownHostsView() {
         </button>
       </div>
       {error !== null && <div className="connect-error">{error}</div>}
-      <KeysTable columns={["host", "key type", "fingerprint (SHA256)"]} empty="No trusted host keys yet.">
+      <KeysTable
+        columns={["host", "key type", "fingerprint (SHA256)"]}
+        widths={["28%", "11.5em", "", "3.5em"]}
+        empty="No trusted host keys yet."
+      >
         {rows.map((r, i) => (
           <tr key={`${i} ${r.host} ${r.keyType}`}>
-            <td className="mono">{r.host}</td>
-            <td>{r.keyType}</td>
+            <td className="mono" title={r.host}>
+              {r.host}
+            </td>
+            <td title={r.keyType}>{r.keyType}</td>
             <td className="mono" title={r.fingerprintSha256}>
               {r.fingerprintSha256}
             </td>
-            <td className="known-host-actions">
+            <td className="row-actions">
               <button type="button" className="row-delete" title="delete" onClick={() => void remove(r.host)}>
                 ×
               </button>

@@ -1,7 +1,7 @@
 // The narrow column at the right edge: a row of four tabs over the body of
 // the current one. It keeps its width at zero while closed, so its content
 // keeps its state.
-import type { ComponentType } from "react";
+import { useEffect, useRef, type ComponentType } from "react";
 import { pageStore, usePage } from "../../store";
 import type { PanelTab } from "../../store/types";
 import { HistoryIcon, NotepadIcon, PaletteIcon, SnippetIcon, type IconProps } from "../../ui/icons";
@@ -34,8 +34,14 @@ function TabBody({ tab }: { tab: PanelTab }) {
 export function SidePanel() {
   const open = usePage((s) => s.settingsOpen);
   const current = usePage((s) => s.panelTab);
+  // Closed, its controls are out of reach of Tab and of assistive technology
+  // (React 18 does not pass `inert` on).
+  const ref = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (ref.current) ref.current.inert = !open;
+  }, [open]);
   return (
-    <aside className={open ? "side-panel open" : "side-panel"} aria-hidden={!open}>
+    <aside ref={ref} className={open ? "side-panel open" : "side-panel"}>
       <div className="side-panel-inner">
         <div className="panel-tabs">
           {tabs.map(({ tab, title, Icon }) => (

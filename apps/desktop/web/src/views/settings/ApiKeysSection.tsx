@@ -86,15 +86,15 @@ export function ApiKeysSection({ serverUrl }: { serverUrl: string }) {
         </button>
       </div>
       {keys.length > 0 && (
-        <KeysTable columns={["name", "created", "last used"]} empty="">
+        <KeysTable columns={["name", "created", "last used"]} widths={["", "10.5em", "10.5em", "5.5em"]} empty="">
           {keys.map((k) => {
             const revoked = k.revoked_at !== null && k.revoked_at !== undefined;
             return (
               <tr key={k.id} className={revoked ? "revoked" : undefined}>
-                <td>{k.name}</td>
+                <td title={k.name}>{k.name}</td>
                 <td>{dateCell(k.created_at)}</td>
                 <td>{dateCell(k.last_used_at)}</td>
-                <td>
+                <td className="row-actions">
                   {revoked ? (
                     "revoked"
                   ) : (

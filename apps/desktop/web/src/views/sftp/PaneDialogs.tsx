@@ -3,6 +3,7 @@
 import { useState, type FormEvent } from "react";
 import type { SftpEntry } from "../../api";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { useFormAction } from "../../ui/useFormAction";
 import { deleteHint } from "./sftpRules";
 
 export type InlineForm = { kind: "newFolder" } | { kind: "rename"; entry: SftpEntry };
@@ -67,20 +68,25 @@ export function PermissionsDialog({
   onCancel,
 }: {
   entry: SftpEntry;
-  /** Answers whether the dialog may close. */
-  onApply: (text: string) => Promise<boolean>;
+  /** Rejects with the text to show when the mode was not set; the dialog then stays for another try. */
+  onApply: (text: string) => Promise<void>;
   onCancel: () => void;
 }) {
   const [text, setText] = useState("");
-  const submit = async (e: FormEvent) => {
+  const { error, run } = useFormAction();
+  const submit = (e: FormEvent) => {
     e.preventDefault();
-    if (await onApply(text)) onCancel();
+    void run(async () => {
+      await onApply(text);
+      onCancel();
+    });
   };
   return (
-    <DialogFrame className="permissions-modal" onDismiss={onCancel} onSubmit={(e) => void submit(e)}>
+    <DialogFrame className="permissions-modal" onDismiss={onCancel} onSubmit={submit}>
       <h3>Edit permissions</h3>
       <p className="hint">{entry.name}</p>
       <input type="text" placeholder="e.g. 755" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
+      {error !== null && <div className="connect-error">{error}</div>}
       <div className="modal-buttons">
         <button type="submit" className="primary">
           Apply

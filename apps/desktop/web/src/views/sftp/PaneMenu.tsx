@@ -1,8 +1,10 @@
 // The pane's actions, as the header's drop-down or as a context menu at the
-// pointer. A click outside closes it (for the context menu a right-click
-// too); choosing an item closes it first, then runs the item.
+// pointer, either inside the window. A click outside closes it (for the
+// context menu a right-click too); choosing an item closes it first, then
+// runs the item.
 import { useEffect, useRef, type RefObject } from "react";
 import type { SftpEntry } from "../../api";
+import { pointAnchor, usePopupPlace } from "../../ui/popupPlace";
 
 export interface PaneMenuItem {
   label: string;
@@ -16,13 +18,18 @@ export interface PaneMenuProps {
   items: PaneMenuItem[];
   /** Fixed position at the pointer; absent: below the Actions button. */
   at?: { x: number; y: number };
-  /** An element whose clicks do not count as outside (the button that toggles the menu). */
+  /** The button that toggles the menu: the drop-down opens below it, and its clicks do not count as outside. */
   toggle?: RefObject<HTMLElement | null>;
   onClose: () => void;
 }
 
 export function PaneMenu({ items, at, toggle, onClose }: PaneMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
+  const style = usePopupPlace(
+    ref,
+    () => (at ? pointAnchor(at.x, at.y) : toggle!.current!.getBoundingClientRect()),
+    at ? "start" : "end",
+  );
   const close = useRef(onClose);
   useEffect(() => {
     close.current = onClose;
@@ -43,8 +50,8 @@ export function PaneMenu({ items, at, toggle, onClose }: PaneMenuProps) {
   return (
     <div
       ref={ref}
-      className={at ? "context-menu pane-menu" : "pane-menu pane-dropdown"}
-      style={at ? { left: at.x, top: at.y } : undefined}
+      className={at ? "context-menu pane-menu" : "context-menu pane-menu pane-dropdown"}
+      style={style}
       onClick={(e) => e.stopPropagation()}
       onContextMenu={(e) => {
         e.preventDefault();

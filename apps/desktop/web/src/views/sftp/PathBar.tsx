@@ -1,8 +1,11 @@
 // Back, Forward, the crumbs of the shown directory, Refresh, and a typed path.
 import { useEffect, useRef, useState, type FormEvent } from "react";
+import { CrumbTrail } from "../../ui/CrumbTrail";
 import { ChevronLeftIcon, ChevronRightIcon, EditIcon, RefreshIcon } from "../../ui/icons";
 import type { PaneListing } from "./paneModel";
 import { crumbsOf } from "./sftpRules";
+
+const sftpCrumbClasses = { trail: "crumbs", part: "crumb-part", sep: "crumb-sep", crumb: "crumb" };
 
 export interface PathBarProps {
   listing: PaneListing;
@@ -69,16 +72,12 @@ export function PathBar({ listing, root, onNavigate, onBack, onForward, onRefres
       >
         <ChevronRightIcon />
       </button>
-      <div className="crumbs">
-        {crumbs.map((c) => (
-          <span key={c.path} className="crumb-part">
-            {c.path !== "/" && <span className="crumb-sep">›</span>}
-            <button type="button" className="crumb" onClick={() => onNavigate(c.path)}>
-              {c.label}
-            </button>
-          </span>
-        ))}
-      </div>
+      <CrumbTrail
+        crumbs={crumbs}
+        onNavigate={onNavigate}
+        classes={sftpCrumbClasses}
+        sepBefore={(_i, c) => c.path !== "/"}
+      />
       <button type="button" className="icon-btn" title="Refresh" onClick={onRefresh}>
         <RefreshIcon />
       </button>

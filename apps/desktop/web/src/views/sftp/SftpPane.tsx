@@ -10,7 +10,7 @@ import { DeleteDialog, InlineNameForm, PermissionsDialog, type InlineForm } from
 import { PaneMenu, paneMenuItems, type MenuActions } from "./PaneMenu";
 import type { Side } from "./paneModel";
 import { PathBar } from "./PathBar";
-import { menuPlace, selectedEntries, shownRows } from "./sftpRules";
+import { selectedEntries, shownRows } from "./sftpRules";
 import type { PaneView, SftpTabController } from "./tabController";
 import type { TabTransfers } from "./tabTransfers";
 
@@ -73,7 +73,7 @@ export function SftpPane({
       contextMenu: (entry, e: MouseEvent) => {
         e.preventDefault();
         ctl.rightClickRow(side, entry.path);
-        setMenu({ kind: "context", ...menuPlace(e.clientX, e.clientY, { width: innerWidth, height: innerHeight }) });
+        setMenu({ kind: "context", x: e.clientX, y: e.clientY });
       },
       pointerDown: (entry, e) => onRowPress(side, entry, e),
     }),

@@ -7,7 +7,6 @@ import {
   deleteHint,
   keepSelection,
   kindOf,
-  menuPlace,
   noSelection,
   parseOctalMode,
   rightClickRow,
@@ -220,10 +219,5 @@ describe("texts", () => {
     [["a", "b", "c", "d", "e", "f", "g"], "a, b, c, d, e and 2 more. Folders are deleted recursively."],
   ])("the delete hint of %j", (names, hint) => {
     expect(deleteHint(names)).toBe(hint);
-  });
-
-  it("holds a menu inside the window", () => {
-    expect(menuPlace(900, 500, { width: 1000, height: 700 })).toEqual({ x: 760, y: 320 });
-    expect(menuPlace(10, 10, { width: 200, height: 300 })).toEqual({ x: 0, y: 0 });
   });
 });

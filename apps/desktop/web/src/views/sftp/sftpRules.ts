@@ -165,11 +165,6 @@ export function deleteHint(names: string[]): string {
   return `${names.slice(0, 5).join(", ")}${more}. Folders are deleted recursively.`;
 }
 
-/** A menu at the pointer, held inside the window. */
-export function menuPlace(x: number, y: number, win: { width: number; height: number }): { x: number; y: number } {
-  return { x: Math.max(0, Math.min(x, win.width - 240)), y: Math.max(0, Math.min(y, win.height - 380)) };
-}
-
 /** The folder a path lies in: "/" for a first-level path or one without "/". */
 export function folderOf(path: string): string {
   const slash = path.lastIndexOf("/");

@@ -158,6 +158,34 @@ describe("SftpTabController", () => {
     expect(w.state().right.listing.selection.paths.size).toBe(0);
   });
 
+  it("answers a permission change's refusal or failure to its dialog, leaving the pane's error line alone", async () => {
+    const w = world({
+      ssh_connect_sftp_host: () => Promise.resolve(4),
+      local_chmod: () => commandFailure("Operation not permitted (os error 1)"),
+      sftp_chmod: (args) => (args.mode === 0o600 ? Promise.resolve(null) : commandFailure("Permission denied")),
+    });
+    w.ctl.start();
+    w.ctl.pickHost("left", host("web"));
+    await settle();
+    const local = file("/home/me/a");
+    const remote = file("/srv/a");
+
+    await expect(w.ctl.chmod("right", local, "rw")).rejects.toThrow("invalid octal mode: rw");
+    await expect(w.ctl.chmod("right", local, "10000")).rejects.toThrow("invalid octal mode: 10000");
+    expect(w.sent("local_chmod")).toEqual([]);
+    await expect(w.ctl.chmod("right", local, "755")).rejects.toThrow("Operation not permitted (os error 1)");
+    expect(w.sent("local_chmod")).toEqual([{ path: "/home/me/a", mode: 0o755 }]);
+    await expect(w.ctl.chmod("left", remote, "7777")).rejects.toThrow("Permission denied");
+    expect(w.state().left.listing.error).toBeNull();
+    expect(w.state().right.listing.error).toBeNull();
+
+    const listings = w.sent("sftp_list").length;
+    await w.ctl.chmod("left", remote, " 600");
+    await settle();
+    expect(w.sent("sftp_chmod").at(-1)).toEqual({ sessionId: 4, path: "/srv/a", mode: 0o600 });
+    expect(w.sent("sftp_list")).toHaveLength(listings + 1);
+  });
+
   it("opens a file named from elsewhere once the right pane shows its host's folder", async () => {
     const w = world(
       {

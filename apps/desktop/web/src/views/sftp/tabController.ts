@@ -472,23 +472,19 @@ export class SftpTabController {
     await this.list(side, failed);
   }
 
-  async chmod(side: Side, entry: SftpEntry, text: string): Promise<boolean> {
+  /**
+   * Sets an entry's mode from the typed octal text and lists the folder again.
+   * A refused text or a failed apply rejects with its text, for the dialog
+   * that stays open to show it; the pane's error line is left alone.
+   */
+  async chmod(side: Side, entry: SftpEntry, text: string): Promise<void> {
     const mode = parseOctalMode(text);
-    if (mode === null) {
-      this.setPaneError(side, `invalid octal mode: ${text}`);
-      return false;
-    }
+    if (mode === null) throw new Error(`invalid octal mode: ${text}`);
     const backend = this.backend(side);
-    if (!backend) return false;
+    if (!backend) return;
     const life = this.life;
-    try {
-      await backend.chmod(entry.path, mode);
-    } catch (e) {
-      if (this.alive(life)) this.setPaneError(side, errorText(e));
-      return false;
-    }
+    await backend.chmod(entry.path, mode);
     if (this.alive(life)) void this.list(side);
-    return true;
   }
 
   copyPath(side: Side, entry: SftpEntry): void {

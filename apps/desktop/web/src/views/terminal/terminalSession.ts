@@ -35,6 +35,14 @@ export function themeIdOf(s: PageStore, sessionId: number): string {
 
 const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
 
+/**
+ * The fewest columns a fit gives: a pane squeezed narrower (beside the side
+ * panel and the files sidebar) is cut at its edge instead. Told of a few
+ * columns, a shell redraws its prompt over many rows, and those rows stay
+ * when the pane widens again, pushing the earlier output out of sight.
+ */
+export const minFitCols = 20;
+
 function createWidget(container: HTMLElement, sessionId: number): { term: Terminal; fit: () => void } {
   const s = pageStore.getState();
   const term = new Terminal({
@@ -49,11 +57,15 @@ function createWidget(container: HTMLElement, sessionId: number): { term: Termin
   if (webglWanted()) drawWithWebgl(term);
   const fit = () => {
     if (container.clientWidth === 0 || container.clientHeight === 0) return;
+    let size;
     try {
-      fitAddon.fit();
+      size = fitAddon.proposeDimensions();
     } catch {
       // A widget that cannot measure yet keeps its size.
     }
+    if (!size || !(size.cols > 0 && size.rows > 0)) return;
+    const cols = Math.max(size.cols, minFitCols);
+    if (cols !== term.cols || size.rows !== term.rows) term.resize(cols, size.rows);
   };
   return { term, fit };
 }

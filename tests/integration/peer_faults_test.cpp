@@ -1,0 +1,241 @@
+// The faults found against SSH servers other than OpenSSH's sshd, each
+// against a server that showed it: tinysshd allows one session channel per
+// connection and never answers a `tcpip-forward`; dropbear ends the whole
+// connection for a message on a channel it has closed (sshd only logs it).
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "forward_test_support.h"
+#include "peer_rig.h"
+#include "test_files.h"
+#include "transfer_test_support.h"
+
+namespace corvane::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+// A saved host on `peer`: a client key of its own in the world's key store
+// under `id`, or its password.
+void save_peer_host(CommandWorld& world, const Peer& peer, const std::string& id, bool with_key) {
+    HostEntry h;
+    h.id = h.name = id;
+    h.host = "127.0.0.1";
+    h.port = peer.port();
+    h.username = peer.user();
+    if (with_key) {
+        std::filesystem::create_directories(world.data.path() / "keys");
+        std::filesystem::copy_file(peer.client_key(id), world.data.path() / "keys" / id);
+        h.auth = AuthRef::key(id);
+    } else {
+        h.password = peer.password();
+    }
+    world.save_host(h);
+}
+
+std::size_t log_count(const Peer& peer, std::string_view needle) {
+    const std::string log = peer.log();
+    std::size_t n = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+}
+
+std::uint64_t file_session(CommandWorld& world, const std::string& host_id) {
+    const auto answer =
+        world.call("ssh_connect_sftp_host", {{"windowLabel", "main"}, {"hostId", host_id}});
+    EXPECT_TRUE(answer.ok) << answer.json;
+    return answer.ok ? answer.id() : 0;
+}
+
+Json transfer(const std::string& command_side, std::uint64_t id, const std::string& from,
+              const std::string& to) {
+    if (command_side == "upload") {
+        return {{"sessionId", id}, {"localPath", from}, {"remotePath", to}, {"isDir", false}};
+    }
+    return {{"sessionId", id}, {"remotePath", from}, {"localPath", to}, {"isDir", false}};
+}
+
+// Runs one transfer to its final event; the final event.
+std::string run_transfer(CommandWorld& world, PageListener& page, std::uint64_t id,
+                         const std::string& direction, const std::string& from,
+                         const std::string& to) {
+    const auto before = page.transfers_ended(id);
+    const auto answer = world.call("sftp_" + direction, transfer(direction, id, from, to));
+    if (!answer.ok) return answer.text();
+    if (!page.wait_for([&] { return page.transfers_ended(id) > before; }, 300s)) return "no end";
+    return finals(page.progress(id)).back();
+}
+
+// --- one session channel per connection ---
+
+TEST(Tinysshd, OneConnectionListsStatsAndTransfersBothWays) {
+    Peer tiny(PeerKind::Tinysshd);
+    CommandWorld world;
+    PageListener page{world.state->events};
+    TempDir local;
+    const auto folder = tiny.folder("peer-tiny");
+    std::ofstream(folder / "a") << "alpha";
+    tiny.give(folder / "a");
+    const auto at = [&](const std::string& name) { return tiny.remote(folder / name); };
+    const auto sha = write_random_file(local.path() / "up", 10u << 20);
+    save_peer_host(world, tiny, "tiny", true);
+    const auto id = file_session(world, "tiny");
+    ASSERT_NE(id, 0u);
+    page.listen("sftp-progress:" + std::to_string(id));
+
+    const auto listing =
+        world.call("sftp_list", {{"sessionId", id}, {"path", tiny.remote(folder)}});
+    ASSERT_TRUE(listing.ok) << listing.json;
+    ASSERT_EQ(Json::parse(listing.json).size(), 1u);
+    EXPECT_EQ(Json::parse(listing.json)[0].at("name"), "a");
+    const auto stat = world.call("sftp_stat", {{"sessionId", id}, {"path", at("a")}});
+    ASSERT_TRUE(stat.ok) << stat.json;
+    EXPECT_EQ(Json::parse(stat.json).at("size"), 5);
+
+    EXPECT_EQ(run_transfer(world, page, id, "upload", (local.path() / "up").string(), at("up")),
+              final_event("upload"));
+    EXPECT_EQ(run_transfer(world, page, id, "download", at("up"), (local.path() / "down").string()),
+              final_event("download"));
+    EXPECT_EQ(sha256_of_file(folder / "up"), sha);
+    EXPECT_EQ(sha256_of_file(local.path() / "down"), sha);
+    EXPECT_TRUE(world.call("sftp_home_dir", {{"sessionId", id}}).ok);
+}
+
+// --- a request that is never answered ---
+
+TEST(Tinysshd, ARemoteRuleIsAnsweredWithinTheLimit) {
+    Peer tiny(PeerKind::Tinysshd);
+    TcpService echo(echo_handler);
+    // Ten times a handshake's time on a busy machine; the answer's text
+    // tells that the limit ended the wait.
+    CommandWorld world({.connect_timeout = 5s});
+    save_peer_host(world, tiny, "tiny", true);
+    world.save_rule(remote_rule("r", "tiny", echo.port()));
+    const auto answer = world.call("forward_start", {{"id", "r"}}, 60s);
+    EXPECT_EQ(answer.text(), "err " + Json("ssh error: timed out waiting for the server").dump());
+    EXPECT_EQ(world.call("forward_status", Json::object()).json, "[]");
+}
+
+// --- nothing on a closed channel ---
+
+// A connection of three rounds: a 100 MiB upload, then a listing. The
+// fault showed in three runs of four: `--gtest_repeat=10` gives ten.
+TEST(Dropbear, UploadsFollowedByListingsKeepTheConnection) {
+    constexpr int kConnections = 1;
+    constexpr int kRounds = 3;
+    Peer drop(PeerKind::Dropbear);
+    CommandWorld world;
+    PageListener page{world.state->events};
+    TempDir local;
+    const auto folder = drop.folder("peer-drop");
+    const auto sha = write_random_file(local.path() / "up", (100u << 20) / kVolumeShare);
+    // Each round writes over the last one's copy, which takes this mode.
+    std::filesystem::permissions(local.path() / "up", std::filesystem::perms(0644));
+    save_peer_host(world, drop, "drop", false);
+    for (int c = 0; c < kConnections; ++c) {
+        const auto id = file_session(world, "drop");
+        ASSERT_NE(id, 0u) << drop.log();
+        page.listen("sftp-progress:" + std::to_string(id));
+        for (int round = 0; round < kRounds; ++round) {
+            ASSERT_EQ(run_transfer(world, page, id, "upload", (local.path() / "up").string(),
+                                   drop.remote(folder / "up")),
+                      final_event("upload"))
+                << "connection " << c << ", round " << round << "\n"
+                << drop.log();
+            const auto listing =
+                world.call("sftp_list", {{"sessionId", id}, {"path", drop.remote(folder)}});
+            ASSERT_TRUE(listing.ok)
+                << "connection " << c << ", round " << round << ": " << listing.json << "\n"
+                << drop.log();
+        }
+        EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
+    }
+    EXPECT_EQ(sha256_of_file(folder / "up"), sha);
+    EXPECT_EQ(log_count(drop, "Unknown channel"), 0u) << drop.log();
+}
+
+// Channels we close while the server still sends: libssh would grow the
+// window for what arrives after our close (a message channel whose sink
+// takes it), and for what we had not read yet once the sink has room again
+// (a stream channel), a message on a closed channel. sshd logs one;
+// dropbear ends the connection.
+struct ClosingCase {
+    const char* name;
+    PeerKind peer;
+    std::uint32_t window;  // 0: a terminal's message channel
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosedChannels : public ::testing::TestWithParam<ClosingCase> {};
+
+TEST_P(ClosedChannels, TakeNothingMoreWhileTheServerStillSends) {
+    const auto& row = GetParam();
+    Peer peer(row.peer);
+    ConnectTarget target;
+    target.host = "127.0.0.1";
+    target.port = peer.port();
+    target.username = peer.user();
+    target.credentials = Credentials::password(peer.password());
+    TempDir data;
+    PromptDesk desk;
+    SessionManager manager{data.path(), desk.callback()};
+    auto c = connect_now(manager, std::move(target));
+    ASSERT_TRUE(c) << c.error().to_string();
+    const bool stream = row.window != 0;
+    for (int round = 0; round < (stream ? 5 : 20); ++round) {
+        auto sink = std::make_shared<StreamSink>();
+        auto channel = open_session_channel(c->client, sink, {row.window});
+        ASSERT_TRUE(channel) << channel.error().to_string();
+        // dropbear keeps a session channel until its command has ended. A
+        // stream channel's reader drains what it held in one read (which
+        // grows the window) when that is one piece: a trickle.
+        const std::string command =
+            stream ? "while :; do printf %01000d 0; sleep 0.005; done" : "cat /dev/zero";
+        ASSERT_EQ(wait_answer([&](AnswerDone d) {
+                      channel->request(ExecRequest{"exec timeout 0.5 sh -c '" + command + "'"}, d);
+                  }),
+                  corvane::Answer::Accepted);
+        ASSERT_TRUE(sink->wait_bytes(stream ? 4096 : 256u << 10));
+        if (stream) {
+            // Held back when the close goes out, and given room once the
+            // server has dealt with the close (dropbear: once the command
+            // has ended), the data stays unread.
+            sink->set_room(false);
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(wait_done([&](Done d) { channel->close(d); }));
+        if (stream) {
+            std::this_thread::sleep_for(800ms);
+            sink->set_room(true);
+            channel->resume();
+        }
+        ASSERT_TRUE(sink->wait_end()) << "round " << round;
+        ASSERT_FALSE(c->client->ended()) << "round " << round << ": " << c->client->end_reason();
+    }
+    auto sink = std::make_shared<RecordingSink>();
+    auto channel = open_session_channel(c->client, sink);
+    ASSERT_TRUE(channel) << channel.error().to_string();
+    ASSERT_EQ(wait_answer([&](AnswerDone d) { channel->request(ExecRequest{"echo alive"}, d); }),
+              corvane::Answer::Accepted);
+    ASSERT_TRUE(sink->wait_end());
+    EXPECT_EQ(sink->data(false), "alive\n");
+    // sshd only logs such a message; dropbear ends the connection for it.
+    for (const char* text : {"Unknown channel", "non-open channel", "nonexistent channel"})
+        EXPECT_EQ(log_count(peer, text), 0u) << peer.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ClosedChannels,
+    ::testing::Values(ClosingCase{"sshd_message_channel", PeerKind::Sshd, 0},
+                      ClosingCase{"sshd_stream_channel", PeerKind::Sshd, 4u << 20},
+                      ClosingCase{"dropbear_message_channel", PeerKind::Dropbear, 0},
+                      ClosingCase{"dropbear_stream_channel", PeerKind::Dropbear, 4u << 20}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace corvane::testing
