@@ -273,14 +273,24 @@ bool wait_for_connections_to_end(std::chrono::milliseconds limit) {
 }
 
 bool SshConnection::post(Job job) {
+    bool wake = false;
     {
         std::lock_guard lock(mu_);
         if (!accepting_) return false;
+        // Jobs already waiting have woken the loop; the owner thread looks
+        // for jobs before it sleeps. A transfer posts a request per chunk.
+        wake = jobs_.empty() && !on_owner_thread();
         jobs_.push_back(std::move(job));
     }
+    if (!wake) return true;
     const std::uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);
     return true;
+}
+
+bool SshConnection::jobs_waiting() const {
+    std::lock_guard lock(mu_);
+    return !jobs_.empty();
 }
 
 void SshConnection::request_stop() {
@@ -397,9 +407,9 @@ void SshConnection::loop() {
             break;
         }
         note_traffic();
-        // A timer's job may have queued work: look at the descriptors, but
-        // do not sleep before it is done.
-        wait_events(timers_ran ? 0 : poll_timeout());
+        // A timer's job, or a job posted from this thread, may have queued
+        // work: look at the descriptors, but do not sleep before it is done.
+        wait_events(timers_ran || jobs_waiting() ? 0 : poll_timeout());
     }
 }
 
