@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +24,11 @@ namespace corvane::bench {
 // How a benchmark's runs are summed up.
 struct Runs {
     bool busy = false;
+    std::vector<std::string> parts;  // those named; none: all
+
+    bool wants(std::string_view part) const {
+        return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+    }
 
     // Quiet: the median. Busy: the longest run (a rate's minimum).
     double seconds(std::vector<double> v) const {
@@ -37,16 +44,24 @@ struct Runs {
     const char* name() const { return busy ? "slowest" : "median"; }
 };
 
-// The command line: nothing, or `--busy`. Anything else ends the program
-// with its usage.
-inline Runs read_runs(int argc, char** argv) {
+// The command line: `--busy`, and the names of the parts to run among
+// `known` (all when none is named). Anything else ends the program with
+// its usage.
+inline Runs read_runs(int argc, char** argv, std::initializer_list<std::string_view> known = {}) {
     Runs runs;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--busy") {
+        const std::string_view arg = argv[i];
+        if (arg == "--busy") {
             runs.busy = true;
             continue;
         }
-        std::fprintf(stderr, "usage: %s [--busy]\n", argv[0]);
+        if (std::find(known.begin(), known.end(), arg) != known.end()) {
+            runs.parts.emplace_back(arg);
+            continue;
+        }
+        std::string usage;
+        for (const auto part : known) usage.append(" [").append(part).append("]");
+        std::fprintf(stderr, "usage: %s [--busy]%s\n", argv[0], usage.c_str());
         std::exit(2);
     }
     return runs;
