@@ -64,15 +64,18 @@ DownloadTarget::~DownloadTarget() {
     ::unlinkat(folder_.get(), hidden_.c_str(), 0);
 }
 
-Result<void> DownloadTarget::write(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+Result<void> DownloadTarget::write(std::span<const std::uint8_t> bytes, std::size_t* written) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (written != nullptr) *written = done;
             return fail(CoreError::io_errno(errno));
         }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
     }
+    if (written != nullptr) *written = done;
     return {};
 }
 

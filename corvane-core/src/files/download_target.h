@@ -44,8 +44,9 @@ class DownloadTarget {
     // Removes the hidden file unless it was committed.
     ~DownloadTarget();
 
-    // Appends all of `bytes`.
-    Result<void> write(std::span<const std::uint8_t> bytes);
+    // Appends all of `bytes`; after a failure `*written` (when given)
+    // holds how many of them reached the file.
+    Result<void> write(std::span<const std::uint8_t> bytes, std::size_t* written = nullptr);
     // Closes the file and renames it over the target (a link there is
     // replaced, not written through). After a failure the hidden file goes
     // with the object.

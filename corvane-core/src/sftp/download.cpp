@@ -134,7 +134,8 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         {
             std::lock_guard lock(mu_);
             if (failed_ || finished_) return false;
-            queue_.emplace_back(bytes.begin(), bytes.end());
+            queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+            sizes_.push_back(static_cast<std::uint32_t>(bytes.size()));
             queued_bytes_ += bytes.size();
             pump = claim_pump_locked();
             pause = held_ || queued_bytes_ >= plan_.queue_bytes;
@@ -158,39 +159,51 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     // Under the lock: whether a pump should start now (and it is claimed).
     bool claim_pump_locked() {
         if (pumping_ || finished_) return false;
-        const bool work = failed_ || (!held_ && (!queue_.empty() || read_done_));
+        const bool work = failed_ || (!held_ && (!sizes_.empty() || read_done_));
         if (!work) return false;
         pumping_ = true;
         return true;
     }
 
-    // Local executor: writes what the reader handed on, reporting each.
+    // Local executor: writes everything the reader handed on in one go,
+    // then reports each reply it held. One wake-up takes whatever queued
+    // up meanwhile, however many replies that is.
     void pump() {
+        std::vector<std::uint8_t> bytes;
+        std::deque<std::uint32_t> sizes;
         for (;;) {
-            std::vector<std::uint8_t> bytes;
             {
                 std::lock_guard lock(mu_);
                 // The pump that ends the file keeps its claim: no other
                 // starts after it.
                 if (failed_) break;
-                if (read_done_ && queue_.empty() && !held_) break;
-                if (held_ || queue_.empty()) {
+                if (read_done_ && sizes_.empty() && !held_) break;
+                if (held_ || sizes_.empty()) {
                     pumping_ = false;
                     return;
                 }
-                bytes = std::move(queue_.front());
-                queue_.pop_front();
+                bytes.clear();
+                bytes.swap(queue_);  // the queue keeps the spare buffer
+                sizes.swap(sizes_);
             }
-            if (auto written = target_->write(bytes); !written) {
-                std::lock_guard lock(mu_);
-                failed_ = written.error();
-                continue;
+            std::size_t written = 0;
+            auto ok = target_->write(bytes, &written);
+            // Each reply is reported once its bytes are in the file; the
+            // replies of one batch are reported together, so a page that
+            // runs out of room meanwhile holds the next batch, not this one.
+            bool room = true;
+            std::size_t reported = 0;
+            for (const std::uint32_t size : sizes) {
+                if (written - reported < size) break;
+                reported += size;
+                sent_ += size;
+                if (!on_chunk_(sent_)) room = false;
             }
-            sent_ += bytes.size();
-            const bool room = on_chunk_(sent_);
+            sizes.clear();
             std::shared_ptr<FileReader> resume;
             {
                 std::lock_guard lock(mu_);
+                if (!ok) failed_ = ok.error();
                 queued_bytes_ -= bytes.size();
                 if (!room) held_ = true;
                 resume = reader_to_resume_locked();
@@ -239,7 +252,8 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         {
             std::lock_guard lock(mu_);
             finished_ = true;
-            queue_.clear();
+            std::vector<std::uint8_t>().swap(queue_);
+            sizes_.clear();
             reader_.reset();  // the reader holds this copy through its callbacks
         }
         client_->close_file(handle_, {});
@@ -269,7 +283,8 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
 
     std::mutex mu_;
     std::shared_ptr<FileReader> reader_;
-    std::deque<std::vector<std::uint8_t>> queue_;
+    std::vector<std::uint8_t> queue_;  // the replies' bytes, in file order
+    std::deque<std::uint32_t> sizes_;  // the byte count of each reply queued
     std::size_t queued_bytes_ = 0;
     bool pumping_ = false;
     bool reader_paused_ = false;

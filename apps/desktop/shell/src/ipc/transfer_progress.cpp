@@ -40,17 +40,14 @@ void TransferProgressCallback::when_room(std::function<void()> resume) {
 
 void spawn_transfer(std::shared_ptr<EventHub> hub, std::uint64_t session_id,
                     std::string_view direction, TransferBody body) {
-    boost::asio::post(
-        runtime(), [hub = std::move(hub), session_id, direction, body = std::move(body)]() mutable {
-            std::string name = transfer_event_name(session_id);
-            auto reporter = std::make_unique<TransferProgressCallback>(hub, name, direction);
-            body(std::move(reporter),
-                 [hub = std::move(hub), name = std::move(name), direction](Result<void> result) {
-                     TransferProgress final_event{direction, 0, 0, true, std::nullopt};
-                     if (!result) final_event.error = result.error().to_string();
-                     hub->publish_message(name, event_message(name, to_json_text(final_event)));
-                 });
-        });
+    std::string name = transfer_event_name(session_id);
+    auto reporter = std::make_unique<TransferProgressCallback>(hub, name, direction);
+    body(std::move(reporter),
+         [hub = std::move(hub), name = std::move(name), direction](Result<void> result) {
+             TransferProgress final_event{direction, 0, 0, true, std::nullopt};
+             if (!result) final_event.error = result.error().to_string();
+             hub->publish_message(name, event_message(name, to_json_text(final_event)));
+         });
 }
 
 sftp::LocalExecutor transfer_file_executor() {
