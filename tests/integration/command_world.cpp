@@ -25,21 +25,21 @@ std::uint64_t Answer::id() const {
 }
 
 shell::Responder AnswerBox::responder() {
-    return shell::Responder([this](bool ok, std::string text) {
-        std::lock_guard lock(mu_);
-        answers_.push_back({ok, std::move(text)});
-        cv_.notify_all();
+    return shell::Responder([shared = shared_](bool ok, std::string text) {
+        std::lock_guard lock(shared->mu);
+        shared->answers.push_back({ok, std::move(text)});
+        shared->cv.notify_all();
     });
 }
 
 bool AnswerBox::wait(std::size_t n, std::chrono::milliseconds limit) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return answers_.size() >= n; });
+    std::unique_lock lock(shared_->mu);
+    return shared_->cv.wait_for(lock, limit, [&] { return shared_->answers.size() >= n; });
 }
 
 std::vector<Answer> AnswerBox::answers() const {
-    std::lock_guard lock(mu_);
-    return answers_;
+    std::lock_guard lock(shared_->mu);
+    return shared_->answers;
 }
 
 // --- CommandWorld ---

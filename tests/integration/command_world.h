@@ -44,9 +44,14 @@ class AnswerBox {
     std::vector<Answer> answers() const;
 
   private:
-    mutable std::mutex mu_;
-    mutable std::condition_variable cv_;
-    std::vector<Answer> answers_;
+    // Shared with the responders: an answer that comes after its caller
+    // gave up waiting still has somewhere to go.
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<Answer> answers;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 struct CommandWorld {
