@@ -25,6 +25,14 @@
 // 20 ms round trip (no OpenSSH figure). Jump route: `sftp_download` of
 // 256 MiB from a host reached through a jump host at a 20 ms round trip,
 // against `sftp -J`.
+//
+// Transfers at a served page: `sftp_download` and `sftp_upload` of 256 MiB
+// on loopback sent by a page of `corvane --serve`, timed to the final event's
+// arrival there, while the page types a byte into the session's terminal
+// every 50 ms; the first transfer on a new connection is a run of its own.
+//
+// `--busy`: see busy.h; every figure is then the slowest of its runs, for
+// OpenSSH too.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -48,6 +56,7 @@
 
 #include "app/app_state.h"
 #include "bridge_client.h"
+#include "busy.h"
 #include "commands/commands_sftp.h"
 #include "commands/commands_ssh.h"
 #include "delay_proxy.h"
@@ -72,6 +81,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kFileBytes = 30u << 20;
 constexpr std::uint64_t kMaxBytes = 31457280;
 constexpr int kRuns = 3;
+
+// How the runs are summed up (the command line's `--busy`).
+bench::Runs how;
 
 std::string write_file(const fs::path& path) {
     std::mt19937_64 random(11);
@@ -274,19 +286,19 @@ void measure(const char* link, std::uint16_t port, const testing::Sshd& sshd, co
     backend.call("ssh_disconnect", {{"sessionId", id}});
     if (page) page->call("ssh_disconnect", {{"sessionId", page_id}});
 
-    const double t = bench::median(theirs) - bench::median(setup);
-    const double o = bench::median(ours);
+    const double t = how.seconds(theirs) - how.cost(setup);
+    const double o = how.seconds(ours);
     const double mib = static_cast<double>(kFileBytes) / (1 << 20);
     std::printf("  %s\n", link);
     std::printf("    corvane  sftp_read_file, answer text ready   %7.3f s  ratio %5.2f\n", o,
                 o / t);
     if (page) {
-        const double p = bench::median(at_page);
+        const double p = how.seconds(at_page);
         std::printf("    corvane  the same, at a served page         %7.3f s  ratio %5.2f\n", p,
                     p / t);
     }
     std::printf("    OpenSSH  sftp -b get, less its set-up        %7.3f s  (%.3f - %.3f)\n", t,
-                bench::median(theirs), bench::median(setup));
+                how.seconds(theirs), how.cost(setup));
     std::printf("    corvane  peak heap growth during the read    %7.1f MiB  (%.2f x the file)\n",
                 static_cast<double>(heap) / (1 << 20),
                 static_cast<double>(heap) / (mib * (1 << 20)));
@@ -330,16 +342,16 @@ void measure_listings(std::uint16_t port, const testing::Sshd& sshd, const fs::p
     }
     page.call("ssh_disconnect", {{"sessionId", id}});
     fs::remove_all(work);
-    const double o = bench::median(ours);
-    const double t = bench::median(theirs) - bench::median(setup);
-    std::printf("sftp listings, %d of a folder of 20 entries at a 20 ms round trip, median of %d\n",
-                kListings, kRuns);
+    const double o = how.seconds(ours);
+    const double t = how.seconds(theirs) - how.cost(setup);
+    std::printf("sftp listings, %d of a folder of 20 entries at a 20 ms round trip, %s of %d\n",
+                kListings, how.name(), kRuns);
     std::printf(
         "    corvane  sftp_list at a served page, one after another %7.3f s  ratio %5.2f"
         "  (target <= 1.0)\n",
         o, o / t);
     std::printf("    OpenSSH  sftp -b of %d ls, less its set-up           %7.3f s  (%.3f - %.3f)\n",
-                kListings, t, bench::median(theirs), bench::median(setup));
+                kListings, t, how.seconds(theirs), how.cost(setup));
 }
 
 // --- transfers ---
@@ -504,10 +516,21 @@ fs::path transfer_folder(const testing::Sshd& sshd, const char* name, std::size_
     return work;
 }
 
+// OpenSSH's batches in the transfer folder: "put.batch" and "get.batch" of
+// "source.bin" ("theirs-up.bin", "theirs-down.bin"), and "pwd.batch" for
+// its set-up. Local paths from the folder sftp runs in, remote ones whole.
+void write_transfer_batches(const fs::path& work) {
+    std::ofstream(work / "put.batch")
+        << "put -f source.bin " << (work / "theirs-up.bin").string() << "\n";
+    std::ofstream(work / "get.batch")
+        << "get " << (work / "source.bin").string() << " theirs-down.bin\n";
+    std::ofstream(work / "pwd.batch") << "pwd\n";
+}
+
 struct Side {
     std::vector<double> seconds;
     double mbps(std::size_t bytes) const {
-        return static_cast<double>(bytes) / 1e6 / bench::median(seconds);
+        return static_cast<double>(bytes) / 1e6 / how.seconds(seconds);
     }
 };
 
@@ -526,11 +549,7 @@ void measure_transfers(const char* link, std::size_t bytes, double download_targ
 
     const fs::path work = transfer_folder(sshd, "sftp-bench-transfers", bytes);
     const fs::path source = work / "source.bin";
-    // Local paths from the folder sftp runs in, remote ones whole.
-    std::ofstream(work / "put.batch")
-        << "put -f source.bin " << (work / "theirs-up.bin").string() << "\n";
-    std::ofstream(work / "get.batch") << "get " << source.string() << " theirs-down.bin\n";
-    std::ofstream(work / "pwd.batch") << "pwd\n";
+    write_transfer_batches(work);
     const auto like_ours = bench::openssh_like_ours();
     const auto batch = [&](const char* name) {
         return bench::openssh_sftp_command(sshd, key, known_hosts, work / name, port, like_ours);
@@ -571,7 +590,7 @@ void measure_transfers(const char* link, std::size_t bytes, double download_targ
     backend.call("ssh_disconnect", {{"sessionId", id}});
     fs::remove_all(work);
 
-    const double set_up = bench::median(setup);
+    const double set_up = how.cost(setup);
     for (auto* s : {&theirs_up, &theirs_down}) {
         for (auto& t : s->seconds) t -= set_up;
     }
@@ -590,6 +609,129 @@ void measure_transfers(const char* link, std::size_t bytes, double download_targ
         static_cast<double>(heap) / (1 << 20),
         port == sshd.port() ? "" : " (the proxy's buffers included)", percentile(echoes, 0.5),
         percentile(echoes, 0.99), echoes.size());
+}
+
+// --- transfers at a served page ---
+
+// One transfer sent by the page, timed to its final event's arrival there,
+// with a byte typed into the session's terminal every 50 ms meanwhile.
+TransferRun page_transfer(testing::BridgeClient& page, std::uint64_t id, const std::string& command,
+                          json args) {
+    static int next_call = 5000;
+    const std::string data = "ssh-data:" + std::to_string(id);
+    const std::string progress = "sftp-progress:" + std::to_string(id);
+    TransferRun run;
+    std::optional<Clock::time_point> typed;
+    page.on_data = [&](std::string_view name, std::span<const std::uint8_t>) {
+        if (!typed || name != data) return;
+        run.echoes_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - *typed).count());
+        typed.reset();
+    };
+    auto next_type = Clock::now() + std::chrono::milliseconds(50);
+    const auto start = Clock::now();
+    page.send({{"id", next_call++}, {"cmd", command}, {"args", std::move(args)}});
+    for (;;) {
+        const json m = page.next();
+        if (m.contains("err")) throw std::runtime_error(command + ": " + m.dump());
+        if (m.value("event", "") == progress && m["payload"].value("done", false)) {
+            run.seconds = Seconds(Clock::now() - start).count();
+            if (!m["payload"]["error"].is_null())
+                throw std::runtime_error(command + ": " + m["payload"]["error"].dump());
+            break;
+        }
+        if (!typed && Clock::now() >= next_type) {
+            typed = Clock::now();
+            next_type = *typed + std::chrono::milliseconds(50);
+            page.send({{"id", next_call++},
+                       {"cmd", "ssh_write"},
+                       {"args", {{"sessionId", id}, {"data", json::array({'x'})}}}});
+        }
+    }
+    page.on_data = {};
+    return run;
+}
+
+// Downloads and uploads of `bytes` on loopback sent by a served page, each
+// direction on a new connection per run, its first transfer apart, beside
+// OpenSSH's (whose every run is a new connection).
+void measure_page_transfers(std::size_t bytes, const testing::Sshd& sshd, const fs::path& key,
+                            const fs::path& known_hosts, testing::BridgeClient& page) {
+    const fs::path work = transfer_folder(sshd, "sftp-bench-page-transfers", bytes);
+    const fs::path source = work / "source.bin";
+    write_transfer_batches(work);
+    const auto like_ours = bench::openssh_like_ours();
+    const auto batch = [&](const char* name) {
+        return bench::openssh_sftp_command(sshd, key, known_hosts, work / name, sshd.port(),
+                                           like_ours);
+    };
+    const auto connected = [&] {
+        const std::uint64_t id = page.connect(connect_request(sshd, key, sshd.port()));
+        if (id == 0) throw std::runtime_error("the page's ssh_connect failed");
+        for (const char* name : {"ssh-data:", "ssh-event:", "sftp-progress:"})
+            page.listen(name + std::to_string(id));
+        return id;
+    };
+    const auto down = [&](std::uint64_t id) {
+        return page_transfer(page, id, "sftp_download",
+                             {{"sessionId", id},
+                              {"remotePath", source.string()},
+                              {"localPath", (work / "ours-down.bin").string()},
+                              {"isDir", false}});
+    };
+    const auto up = [&](std::uint64_t id) {
+        return page_transfer(page, id, "sftp_upload",
+                             {{"sessionId", id},
+                              {"localPath", source.string()},
+                              {"remotePath", (work / "ours-up.bin").string()},
+                              {"isDir", false}});
+    };
+    const auto same = [&](const char* name) {
+        if (fs::file_size(work / name) != bytes) throw std::runtime_error("a copy is short");
+        fs::remove(work / name);
+    };
+
+    Side first_down, later_down, first_up, later_up, theirs_up, theirs_down;
+    std::vector<double> setup, echoes;
+    const auto keep = [&](Side& side, const TransferRun& run, const char* file) {
+        same(file);
+        side.seconds.push_back(run.seconds);
+        echoes.insert(echoes.end(), run.echoes_ms.begin(), run.echoes_ms.end());
+    };
+    for (int i = 0; i < kRuns; ++i) {
+        const std::uint64_t a = connected();
+        keep(first_down, down(a), "ours-down.bin");
+        keep(later_down, down(a), "ours-down.bin");
+        page.call("ssh_disconnect", {{"sessionId", a}});
+        const std::uint64_t b = connected();
+        keep(first_up, up(b), "ours-up.bin");
+        keep(later_up, up(b), "ours-up.bin");
+        page.call("ssh_disconnect", {{"sessionId", b}});
+        setup.push_back(sftp_once(batch("pwd.batch"), work));
+        theirs_up.seconds.push_back(sftp_once(batch("put.batch"), work));
+        theirs_down.seconds.push_back(sftp_once(batch("get.batch"), work));
+        same("theirs-up.bin");
+        same("theirs-down.bin");
+    }
+    fs::remove_all(work);
+    const double set_up = how.cost(setup);
+    for (auto* s : {&theirs_up, &theirs_down}) {
+        for (auto& t : s->seconds) t -= set_up;
+    }
+    std::printf("  at a served page, loopback, %zu MiB, each direction on a new connection\n",
+                bytes >> 20);
+    const auto row = [&](const char* what, const Side& o, const Side& t) {
+        std::printf("    %-22s corvane %7.1f MB/s  OpenSSH %7.1f MB/s  ratio %5.2f%s\n", what,
+                    o.mbps(bytes), t.mbps(bytes), o.mbps(bytes) / t.mbps(bytes),
+                    how.busy ? "  (target >= 0.9)" : "  (target >= 1.0)");
+    };
+    row("download, first", first_down, theirs_down);
+    row("download, second", later_down, theirs_down);
+    row("upload, first", first_up, theirs_up);
+    row("upload, second", later_up, theirs_up);
+    std::printf("    OpenSSH's set-up, subtracted: %.3f s\n", set_up);
+    std::printf("    echo of a byte typed at the page p50 %.1f ms, p99 %.1f ms (%zu echoes)\n",
+                percentile(echoes, 0.5), percentile(echoes, 0.99), echoes.size());
 }
 
 // Listings of a folder of 20 entries while a download of `bytes` runs on
@@ -703,7 +845,7 @@ void measure_jump_download(std::size_t bytes, std::uint16_t jump_port, const tes
     }
     backend.call("ssh_disconnect", {{"sessionId", id}});
     fs::remove_all(work);
-    const double set_up = bench::median(setup);
+    const double set_up = how.cost(setup);
     for (auto& t : theirs.seconds) t -= set_up;
     std::printf("  through a jump host at a 20 ms round trip, %zu MiB\n", bytes >> 20);
     std::printf(
@@ -771,7 +913,8 @@ void measure_tree(const testing::Sshd& sshd, const fs::path& key, const fs::path
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    how = bench::read_runs(argc, argv, {"read", "listings", "page", "transfers", "jump", "tree"});
     try {
         testing::Sshd sshd;
         const auto key = sshd.client_key("ed25519", "bench");
@@ -789,25 +932,39 @@ int main() {
         testing::BridgeClient* served = nullptr;
 #endif
 
-        std::printf("sftp read, 30 MiB with maxBytes %llu, median of %d runs\n",
-                    static_cast<unsigned long long>(kMaxBytes), kRuns);
-        measure("loopback", sshd.port(), sshd, key, known_hosts, file, content, backend, served);
-        measure("a 20 ms round trip (target: ratio <= 1.5, heap < 6 x)", proxy.port(), sshd, key,
-                known_hosts, file, content, backend, served);
+        const bench::CpuLoad load(how.busy);
+        bench::print_mode(how, load);
+        if (how.wants("read")) {
+            std::printf("sftp read, 30 MiB with maxBytes %llu, %s of %d runs\n",
+                        static_cast<unsigned long long>(kMaxBytes), how.name(), kRuns);
+            measure("loopback", sshd.port(), sshd, key, known_hosts, file, content, backend,
+                    served);
+            measure("a 20 ms round trip (target: ratio <= 1.5, heap < 6 x)", proxy.port(), sshd,
+                    key, known_hosts, file, content, backend, served);
+        }
         fs::remove(file);
-        if (served) measure_listings(proxy.port(), sshd, key, known_hosts, *served);
+        if (served && how.wants("listings"))
+            measure_listings(proxy.port(), sshd, key, known_hosts, *served);
 
         PageWindow window(backend.events());
         const std::string ciphers = kCiphers;
         const std::string cipher = ciphers.substr(0, ciphers.find(','));
-        std::printf("sftp transfers, median of %d runs, %s on both sides\n", kRuns, cipher.c_str());
-        measure_transfers("loopback", 1u << 30, 1.0, sshd.port(), sshd, key, known_hosts, backend,
-                          window);
-        measure_transfers("a 20 ms round trip", 256u << 20, 2.0, proxy.port(), sshd, key,
-                          known_hosts, backend, window);
-        measure_listing_during_download(256u << 20, proxy.port(), sshd, key, backend, window);
-        measure_jump_download(256u << 20, proxy.port(), sshd, key, known_hosts, backend, window);
-        measure_tree(sshd, key, known_hosts, backend, window);
+        std::printf("sftp transfers, %s of %d runs, %s on both sides\n", how.name(), kRuns,
+                    cipher.c_str());
+        if (served && how.wants("page"))
+            measure_page_transfers(256u << 20, sshd, key, known_hosts, *served);
+        if (how.wants("transfers")) {
+            measure_transfers("loopback", 1u << 30, 1.0, sshd.port(), sshd, key, known_hosts,
+                              backend, window);
+            measure_transfers("a 20 ms round trip", 256u << 20, 2.0, proxy.port(), sshd, key,
+                              known_hosts, backend, window);
+        }
+        if (how.wants("listings"))
+            measure_listing_during_download(256u << 20, proxy.port(), sshd, key, backend, window);
+        if (how.wants("jump"))
+            measure_jump_download(256u << 20, proxy.port(), sshd, key, known_hosts, backend,
+                                  window);
+        if (how.wants("tree")) measure_tree(sshd, key, known_hosts, backend, window);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sftp benchmark failed: %s\n", e.what());

@@ -6,7 +6,7 @@
 // same key, key exchange and cipher, in the same run. On loopback and
 // through a link with a 20 ms round trip. Both figures include connecting;
 // the CPU seconds are the back end's (the whole corvane process) and the
-// ssh client's.
+// ssh client's. `--busy`: see busy.h.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bridge_client.h"
+#include "busy.h"
 #include "delay_proxy.h"
 #include "openssh_side.h"
 #include "sshd_rig.h"
@@ -125,10 +126,14 @@ Run openssh_once(std::vector<std::string> args, const std::filesystem::path& fil
     return {Seconds(end - start).count(), secs(usage.ru_utime) + secs(usage.ru_stime), kFileBytes};
 }
 
-Run median_run(std::vector<Run> runs) {
-    std::sort(runs.begin(), runs.end(),
-              [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-    return runs[runs.size() / 2];
+// The runs summed up: their time and their CPU seconds.
+Run summed(const bench::Runs& how, const std::vector<Run>& runs) {
+    std::vector<double> seconds, cpu;
+    for (const Run& r : runs) {
+        seconds.push_back(r.seconds);
+        cpu.push_back(r.cpu);
+    }
+    return {how.seconds(seconds), how.cost(cpu), kFileBytes};
 }
 
 // The key exchange and cipher sshd logged for its latest connection.
@@ -143,8 +148,8 @@ std::string negotiated(const testing::Sshd& sshd) {
     return all[all.size() - 2] + ", " + all.back();
 }
 
-void measure(const char* link, const testing::ServeProcess& app, std::uint16_t port,
-             const testing::Sshd& sshd, const std::filesystem::path& key,
+void measure(const bench::Runs& how, const char* link, const testing::ServeProcess& app,
+             std::uint16_t port, const testing::Sshd& sshd, const std::filesystem::path& key,
              const std::filesystem::path& known_hosts, const std::filesystem::path& file) {
     std::vector<Run> ours, theirs;
     std::string ours_algorithms, theirs_algorithms;
@@ -159,11 +164,10 @@ void measure(const char* link, const testing::ServeProcess& app, std::uint16_t p
         theirs.push_back(openssh_once(args, file));
         theirs_algorithms = negotiated(sshd);
     }
-    const Run o = median_run(ours), t = median_run(theirs);
+    const Run o = summed(how, ours), t = summed(how, theirs);
     const double mb = static_cast<double>(kFileBytes) / 1e6;
-    std::printf(
-        "terminal throughput on %s, remote cat of 256 MiB through a PTY, median of %d runs\n", link,
-        kRuns);
+    std::printf("terminal throughput on %s, remote cat of 256 MiB through a PTY, %s of %d runs\n",
+                link, how.name(), kRuns);
     std::printf("  sshd negotiated with corvane: %s\n", ours_algorithms.c_str());
     std::printf("  sshd negotiated with OpenSSH: %s\n", theirs_algorithms.c_str());
     std::printf("  corvane  served page, decoded frames   %8.1f MB/s  CPU %6.2f s (back end)\n",
@@ -172,11 +176,13 @@ void measure(const char* link, const testing::ServeProcess& app, std::uint16_t p
                 mb / t.seconds, t.cpu);
     std::printf("  ratio corvane / OpenSSH                %8.2f  (target >= 0.9)\n",
                 t.seconds / o.seconds);
+    std::printf("  CPU corvane / OpenSSH                  %8.2f  (target <= 1.3)\n", o.cpu / t.cpu);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bench::Runs how = bench::read_runs(argc, argv);
 #ifndef CORVANE_BINARY
     std::puts("terminal: skipped: the program is not built");
     return 0;
@@ -189,9 +195,12 @@ int main() {
         testing::ServeProcess app(CORVANE_BINARY, false);
         if (!app.ready()) throw std::runtime_error("corvane --serve: " + app.first_line());
 
-        measure("loopback", app, sshd.port(), sshd, key, bench::openssh_known_hosts(sshd), file);
+        const bench::CpuLoad load(how.busy);
+        bench::print_mode(how, load);
+        measure(how, "loopback", app, sshd.port(), sshd, key, bench::openssh_known_hosts(sshd),
+                file);
         testing::DelayProxy proxy(sshd.port(), {.delay = std::chrono::milliseconds(10)});
-        measure("a 20 ms round trip", app, proxy.port(), sshd, key,
+        measure(how, "a 20 ms round trip", app, proxy.port(), sshd, key,
                 bench::openssh_known_hosts(sshd, {proxy.port()}), file);
         std::filesystem::remove(file);
         return 0;

@@ -558,6 +558,134 @@ TEST(HostileInput, RemoteReadsTakeTheSameCap) {
     std::printf("peak resident size: %ld MiB\n", p.peak_rss_kib() / 1024);
 }
 
+// A page connected to `sshd` (every host key accepted); the session's id.
+std::uint64_t connect_page(Page& page, const Sshd& sshd) {
+    page.send({{"listen", "host-key-prompt"}});
+    page.on_event = [&](const json& e) {
+        if (e["event"] == "host-key-prompt")
+            page.start("resolve_host_key",
+                       {{"requestId", e["payload"]["requestId"]}, {"accept", true}});
+    };
+    const json made = page.call("ssh_connect", {{"windowLabel", "main"},
+                                                {"request",
+                                                 {{"host", "127.0.0.1"},
+                                                  {"port", sshd.port()},
+                                                  {"username", sshd.user()},
+                                                  {"password", sshd.password()}}}});
+    page.on_event = nullptr;
+    return made.value("ok", std::uint64_t{0});
+}
+
+// The answer of a call: its error text, "" for success; for a transfer,
+// that of its final event.
+std::string outcome(Page& page, std::uint64_t session, const std::string& cmd, json args) {
+    std::optional<std::string> final;
+    const auto take = [&](const json& m) {
+        if (m.value("event", "") != "sftp-progress:" + std::to_string(session)) return;
+        const json& e = m["payload"];
+        if (e.value("done", false))
+            final = e["error"].is_null() ? "" : e["error"].get<std::string>();
+    };
+    page.on_event = take;
+    const json answer = page.call(cmd, std::move(args));
+    page.on_event = nullptr;
+    if (!answer.contains("ok")) return answer.value("err", "");
+    if (cmd != "sftp_download" && cmd != "sftp_relay_copy") return "";
+    while (!final) take(page.next());
+    return *final;
+}
+
+// The tests' SFTP server presenting a listing without end, a folder loop
+// and trees without end, as one server could: each walk and listing
+// answers with its bound's text, the program's resident size stays below
+// 256 MiB, and another page's call on the same session is answered
+// meanwhile.
+TEST(HostileInput, RemoteListingsAndTreesWithoutEndStayBounded) {
+    const auto folder = [](const std::string& path, json more = json::object()) {
+        more["path"] = path;
+        more["type"] = "dir";
+        return more;
+    };
+    Stub stub(
+        json{{"batch", 1000},
+             {"tree",
+              {folder("/endless", {{"endless", true}}), folder("/loop"),
+               folder("/loop/back", {{"same_as", "/loop"}}), folder("/tree", {{"fanout", 60}}),
+               folder("/small", {{"fanout", 20}}), folder("/wide", {{"fanout", 2000}})}}});
+    TempDir local;
+    const std::string too_long = "io error: File name too long (os error 36)";
+    struct Row {
+        std::string what, cmd, path;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"a listing without end", "sftp_list", "/endless", "sftp error: folder listing too long"},
+        {"the removal of a listing without end", "sftp_remove_all", "/endless",
+         "sftp error: folder listing too long"},
+        {"the download of a listing without end", "sftp_download", "/endless",
+         "sftp error: folder listing too long"},
+        {"the removal of a folder loop", "sftp_remove_all", "/loop",
+         "sftp error: File name too long"},
+        {"the download of a tree of 60 folders a folder", "sftp_download", "/tree", too_long},
+        {"the relay of a tree of 20 folders a folder", "sftp_relay_copy", "/small", too_long},
+        {"the removal of a tree too wide to end", "sftp_remove_all", "/wide",
+         "sftp error: folder tree too large"},
+        {"the download of a tree too wide to end", "sftp_download", "/wide",
+         "sftp error: folder tree too large"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ServeProcess p;
+        ASSERT_TRUE(p.ready()) << p.first_line();
+        OpenPage page(p);
+        OpenPage other(p);
+        page.read_limit = other.read_limit = std::chrono::seconds(120);
+        const std::uint64_t session = connect_page(page, stub.sshd);
+        ASSERT_NE(session, 0u);
+        page.send({{"listen", "sftp-progress:" + std::to_string(session)}});
+        const std::string target = (local.path() / "got").string();
+        json args = {{"sessionId", session}, {"path", row.path}};
+        if (row.cmd == "sftp_download")
+            args = {{"sessionId", session},
+                    {"remotePath", row.path},
+                    {"localPath", target},
+                    {"isDir", true}};
+        if (row.cmd == "sftp_relay_copy")
+            args = {{"srcSessionId", session},
+                    {"remotePath", row.path},
+                    {"dstSessionId", session},
+                    {"dstPath", "/copy"},
+                    {"isDir", true}};
+        std::string error;
+        std::atomic<bool> answered{false};
+        std::atomic<int> others_before{0};
+        const auto began = std::chrono::steady_clock::now();
+        std::chrono::duration<double> took{};
+        std::thread run([&] {
+            error = outcome(page, session, row.cmd, args);
+            took = std::chrono::steady_clock::now() - began;
+            answered = true;
+        });
+        while (!answered) {
+            const json stat = other.call("sftp_stat", {{"sessionId", session}, {"path", "/"}});
+            EXPECT_TRUE(stat.contains("ok")) << stat.dump();
+            if (!answered) ++others_before;
+        }
+        run.join();
+        EXPECT_EQ(error, row.error);
+        EXPECT_GE(others_before.load(), 1);
+        // Nothing was made before the walk met its bound.
+        EXPECT_FALSE(fs::exists(target));
+        const long peak = p.peak_rss_kib();
+        std::printf("%s: answered in %.1f s, peak resident size %ld MiB\n", row.what.c_str(),
+                    took.count(), peak / 1024);
+        EXPECT_LT(peak, 256 * 1024) << "KiB";
+        EXPECT_TRUE(p.alive());
+    }
+    // The listing that was cut short gave its handle back.
+    EXPECT_TRUE(stub.scenario.wait_for("CLOSE /endless"));
+}
+
 // A tree 1,500 folders deep goes whole under a limit of 1,024 descriptors:
 // the removal holds a bounded number of them, however deep it goes.
 TEST(HostileInput, ADeepTreeIsRemovedUnderADescriptorLimit) {
@@ -584,48 +712,103 @@ TEST(HostileInput, ADeepTreeIsRemovedUnderADescriptorLimit) {
 }
 
 // Two names that both show as "x\uFFFD.txt": one holds the byte FF, the
-// other U+FFFD itself. Through the transport, the listing gives each its
-// own path (the byte as "\udcff" in the text) and each command acts on the
-// name it is given.
-TEST(HostileInput, NamesThatAreNotUtf8AreAddressedExactly) {
-    ServeProcess p;
-    ASSERT_TRUE(p.ready()) << p.first_line();
-    TempDir dir;
-    const std::string d = dir.path().string();
-    const std::string byte = "x\xff.txt", replacement = "x\xef\xbf\xbd.txt";
-    OpenPage page(p);
-    const auto reset = [&] {
-        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
-        write_file(d + "/" + byte, "byte");
-        write_file(d + "/" + replacement, "replacement");
-    };
+// other U+FFFD itself.
+const std::string kByteName = "x\xff.txt", kReplacementName = "x\xef\xbf\xbd.txt";
+
+// The file commands of one side: local ones, or remote ones on a session.
+struct NameCommands {
+    std::string list, read, remove, rename;
+    json session = json::object();  // merged into every call's arguments
+
+    json call(Page& page, const std::string& cmd, json args) const {
+        args.update(session);
+        return page.call(cmd, args);
+    }
+};
+
+// In the folder `d` holding both names (as `reset` makes it): the listing
+// gives each its own path (the byte as "\udcff" in the text), and read,
+// remove and rename each act on the name they are given.
+void check_names_addressed(Page& page, const std::string& d, const NameCommands& c,
+                           const std::function<void()>& reset) {
     reset();
-    const json listed = page.call("local_list_dir", {{"path", d}})["ok"];
+    const json listed = c.call(page, c.list, {{"path", d}})["ok"];
     ASSERT_EQ(listed.size(), 2u);
     std::set<std::string> paths;
     for (const auto& e : listed) paths.insert(e["path"].get<std::string>());
-    EXPECT_EQ(paths, (std::set<std::string>{d + "/" + byte, d + "/" + replacement}));
+    EXPECT_EQ(paths, (std::set<std::string>{d + "/" + kByteName, d + "/" + kReplacementName}));
 
-    for (const auto& [name, other] : {std::pair{byte, replacement}, std::pair{replacement, byte}}) {
-        SCOPED_TRACE(name == byte ? "the byte FF" : "U+FFFD");
-        const std::string content = name == byte ? "byte" : "replacement";
-        const std::string other_content = name == byte ? "replacement" : "byte";
+    for (const auto& [name, other] :
+         {std::pair{kByteName, kReplacementName}, std::pair{kReplacementName, kByteName}}) {
+        SCOPED_TRACE(name == kByteName ? "the byte FF" : "U+FFFD");
+        const std::string content = name == kByteName ? "byte" : "replacement";
+        const std::string other_content = name == kByteName ? "replacement" : "byte";
         const auto data = [](const std::string& s) {
             return json(std::vector<std::uint8_t>(s.begin(), s.end()));
         };
         reset();
-        EXPECT_EQ(page.call("local_read_file", {{"path", d + "/" + name}, {"maxBytes", 100}})["ok"],
+        EXPECT_EQ(c.call(page, c.read, {{"path", d + "/" + name}, {"maxBytes", 100}})["ok"],
                   (json{{"data", data(content)}, {"truncated", false}}));
-        EXPECT_TRUE(page.call("local_remove", {{"path", d + "/" + name}}).contains("ok"));
+        EXPECT_TRUE(c.call(page, c.remove, {{"path", d + "/" + name}}).contains("ok"));
         EXPECT_FALSE(fs::exists(d + "/" + name));
         EXPECT_EQ(read_file(d + "/" + other), other_content);
 
         reset();
         EXPECT_TRUE(
-            page.call("local_rename", {{"from", d + "/" + name}, {"to", d + "/" + name + ".2"}})
+            c.call(page, c.rename, {{"from", d + "/" + name}, {"to", d + "/" + name + ".2"}})
                 .contains("ok"));
         EXPECT_EQ(read_file(d + "/" + name + ".2"), content);
         EXPECT_EQ(read_file(d + "/" + other), other_content);
+    }
+}
+
+TEST(HostileInput, NamesThatAreNotUtf8AreAddressedExactly) {
+    ServeProcess p;
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    TempDir dir;
+    const std::string d = dir.path().string();
+    OpenPage page(p);
+    check_names_addressed(
+        page, d, {"local_list_dir", "local_read_file", "local_remove", "local_rename"}, [&] {
+            for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+            write_file(d + "/" + kByteName, "byte");
+            write_file(d + "/" + kReplacementName, "replacement");
+        });
+}
+
+// The same on a real server, and a download of each name brings that
+// file's bytes.
+TEST(HostileInput, RemoteNamesThatAreNotUtf8AreAddressedExactly) {
+    Sshd sshd;
+    HomeTree tree("hostile-remote-names");
+    ServeProcess p;
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    OpenPage page(p);
+    const std::uint64_t session = connect_page(page, sshd);
+    ASSERT_NE(session, 0u);
+    const auto reset = [&] {
+        for (const auto& e : fs::directory_iterator(tree.path())) fs::remove_all(e.path());
+        tree.file(kByteName, "byte");
+        tree.file(kReplacementName, "replacement");
+    };
+    check_names_addressed(page, tree.path(),
+                          {"sftp_list", "sftp_read_file", "sftp_remove_file", "sftp_rename",
+                           json{{"sessionId", session}}},
+                          reset);
+
+    TempDir local;
+    page.send({{"listen", "sftp-progress:" + std::to_string(session)}});
+    reset();
+    for (const auto& [name, content] :
+         {std::pair{kByteName, "byte"}, std::pair{kReplacementName, "replacement"}}) {
+        const std::string got = (local.path() / name).string();
+        EXPECT_EQ(outcome(page, session, "sftp_download",
+                          {{"sessionId", session},
+                           {"remotePath", tree.at(name)},
+                           {"localPath", got},
+                           {"isDir", false}}),
+                  "");
+        EXPECT_EQ(read_file(got), content);
     }
 }
 

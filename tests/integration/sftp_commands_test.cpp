@@ -11,6 +11,8 @@
 #include <set>
 
 #include "command_world.h"
+#include "ipc/bridge.h"
+#include "json/json_text.h"
 #include "sftp_test_support.h"
 
 namespace corvane::testing {
@@ -53,7 +55,7 @@ std::string entry_json(const std::string& name, const std::string& path, bool di
     j["size"] = static_cast<std::uint64_t>(st.st_size);
     j["modified"] = static_cast<std::uint32_t>(st.st_mtime);
     j["permissions"] = permissions;
-    return j.dump();
+    return json::write_compact(j);
 }
 
 struct SftpCommands : ::testing::Test {
@@ -78,34 +80,33 @@ TEST_F(SftpCommands, ListingAFixtureTreeGivesEachEntryExactly) {
 
     const auto listing = world.call("sftp_list", on(id, tree.path()));
     ASSERT_TRUE(listing.ok) << listing.json;
-    std::map<std::string, std::string> got;
-    for (const auto& e : nlohmann::ordered_json::parse(listing.json)) got[e.at("name")] = e.dump();
+    const auto read = shell::read_page_message(listing.json);
+    ASSERT_TRUE(read.fault.empty()) << read.fault;
 
+    // Each entry's text stands in the answer as written here, its name and
+    // path as their bytes ("caf\udce9" for the byte E9).
     const struct {
         std::string name;
-        std::string shown;  // as JSON shows it
         bool dir;
         bool link;
         std::string permissions;
     } expected[] = {
-        {"file.txt", "file.txt", false, false, "-rw-r--r--"},
-        {"folder", "folder", true, false, "drwxr-xr-x"},
-        {"empty", "empty", true, false, "drwxr-xr-x"},
-        {"to-file", "to-file", false, true, "lrwxrwxrwx"},
-        {"to-folder", "to-folder", false, true, "lrwxrwxrwx"},
-        {"to-nothing", "to-nothing", false, true, "lrwxrwxrwx"},
-        {".hidden", ".hidden", false, false, "-rw-------"},
-        {"pipe", "pipe", false, false, "prw-r--r--"},
-        {"setuid", "setuid", false, false, "-rwxr-xr-x"},
-        {"caf\xe9", "caf\xef\xbf\xbd", false, false, "-rw-r--r--"},
+        {"file.txt", false, false, "-rw-r--r--"}, {"folder", true, false, "drwxr-xr-x"},
+        {"empty", true, false, "drwxr-xr-x"},     {"to-file", false, true, "lrwxrwxrwx"},
+        {"to-folder", false, true, "lrwxrwxrwx"}, {"to-nothing", false, true, "lrwxrwxrwx"},
+        {".hidden", false, false, "-rw-------"},  {"pipe", false, false, "prw-r--r--"},
+        {"setuid", false, false, "-rwxr-xr-x"},   {"caf\xe9", false, false, "-rw-r--r--"},
     };
-    EXPECT_EQ(got.size(), std::size(expected)) << listing.json;
+    EXPECT_EQ(read.value.size(), std::size(expected)) << listing.json;
+    EXPECT_NE(listing.json.find(R"("name":"caf\udce9")"), std::string::npos) << listing.json;
     for (const auto& e : expected) {
         struct stat st {};
         ASSERT_EQ(::lstat(tree.at(e.name).c_str(), &st), 0) << e.name;
-        EXPECT_EQ(got[e.shown], entry_json(e.shown, tree.path() + "/" + e.shown, e.dir, e.link, st,
-                                           e.permissions))
-            << e.shown;
+        EXPECT_NE(listing.json.find(entry_json(e.name, tree.path() + "/" + e.name, e.dir, e.link,
+                                               st, e.permissions)),
+                  std::string::npos)
+            << e.name << "\n"
+            << listing.json;
     }
     // "." and ".." are never listed, not even in an empty folder.
     EXPECT_EQ(world.call("sftp_list", on(id, tree.at("empty"))).text(), "ok []");

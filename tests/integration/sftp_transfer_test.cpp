@@ -242,6 +242,42 @@ TEST(SftpTransfers, FailuresEndWithOneFinalEventAndTheirText) {
     EXPECT_TRUE(std::filesystem::is_empty(w.local.path() / "existing"));
 }
 
+// A tree downloaded into a target holding linked folders (the target
+// itself, a folder below it) never writes through them: that folder fails
+// with its text, the link and what it leads to stay as they were, and
+// nothing is written outside the target.
+TEST(SftpTransfers, ADownloadNeverWritesThroughALinkedFolder) {
+    namespace fs = std::filesystem;
+    TransferWorld w;
+    w.remote.dir("src");
+    w.remote.dir("src/sub");
+    w.remote.file("src/a", "a");
+    w.remote.file("src/sub/b", "b");
+    const auto outside = w.local.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "kept") << "kept";
+    const auto into = w.local.path() / "into";
+    fs::create_directories(into);
+    fs::create_directory_symlink(outside, into / "sub");
+    fs::create_directory_symlink(outside, w.local.path() / "linked");
+    const struct {
+        fs::path target, link;
+    } cases[] = {
+        {w.local.path() / "linked", w.local.path() / "linked"},
+        {into, into / "sub"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(w.run("sftp_download", w.download(w.remote.at("src"), c.target, true)),
+                  (Events{final_event("download", "io error: not a folder: " + c.link.string())}));
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_EQ(fs::read_symlink(c.link), outside);
+    }
+    EXPECT_EQ(tree_lines(outside).size(), 1u);
+    std::ifstream kept(outside / "kept");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    EXPECT_FALSE(fs::exists(into / "a"));
+}
+
 TEST(SftpTransfers, FailuresOfTheCommandItselfEmitNothing) {
     TransferWorld w;
     TempDir tmp;

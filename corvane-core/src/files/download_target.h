@@ -25,11 +25,16 @@ class DownloadTarget {
   public:
     // Refuses a target that is a folder ("Is a directory (os error 21)"),
     // then creates the hidden file with `mode` (less the umask). Its folder
-    // must exist. Blocks on the disk.
+    // must exist (its links are followed: the caller named it). Blocks on
+    // the disk.
     static Result<DownloadTarget> create(std::string_view target, mode_t mode);
+    // The same for `name` in the open folder `folder`: the hidden file and
+    // the rename stay in that folder whatever becomes of its path.
+    static Result<DownloadTarget> create_in(UniqueFd folder, std::string name, mode_t mode);
 
     DownloadTarget(DownloadTarget&& o) noexcept
-        : target_(std::move(o.target_)),
+        : folder_(std::move(o.folder_)),
+          name_(std::move(o.name_)),
           hidden_(std::exchange(o.hidden_, {})),
           fd_(std::move(o.fd_)),
           committed_(o.committed_) {}
@@ -39,21 +44,24 @@ class DownloadTarget {
     // Removes the hidden file unless it was committed.
     ~DownloadTarget();
 
-    // Appends all of `bytes`.
-    Result<void> write(std::span<const std::uint8_t> bytes);
+    // Appends all of `bytes`; after a failure `*written` (when given)
+    // holds how many of them reached the file.
+    Result<void> write(std::span<const std::uint8_t> bytes, std::size_t* written = nullptr);
     // Closes the file and renames it over the target (a link there is
     // replaced, not written through). After a failure the hidden file goes
     // with the object.
     Result<void> commit();
 
-    const std::string& hidden_path() const { return hidden_; }
-
   private:
-    DownloadTarget(std::string target, std::string hidden, UniqueFd fd)
-        : target_(std::move(target)), hidden_(std::move(hidden)), fd_(std::move(fd)) {}
+    DownloadTarget(UniqueFd folder, std::string name, std::string hidden, UniqueFd fd)
+        : folder_(std::move(folder)),
+          name_(std::move(name)),
+          hidden_(std::move(hidden)),
+          fd_(std::move(fd)) {}
 
-    std::string target_;
-    std::string hidden_;
+    UniqueFd folder_;
+    std::string name_;
+    std::string hidden_;  // a name in `folder_`
     UniqueFd fd_;
     bool committed_ = false;
 };

@@ -168,22 +168,6 @@ Result<void> copy_file_into(std::string_view from, int dir, const std::string& n
     return {};
 }
 
-// Makes the folder `name` in the innermost folder of `chain` (an existing
-// one is merged into) and walks into it, never through a link: a link in
-// the way is "not a folder: " and `shown`, anything else but a folder
-// "File exists (os error 17)".
-Result<void> enter_target_folder(FolderChain& chain, const std::string& name,
-                                 std::string_view shown) {
-    const int dir = CORVANE_TRY(chain.fd());
-    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST)
-        return fail(CoreError::io_errno(errno));
-    const int err = CORVANE_TRY(chain.enter(name));
-    if (err == ELOOP) return fail(CoreError::io("not a folder: " + std::string(shown)));
-    if (err == ENOTDIR) return fail(CoreError::io_errno(EEXIST));
-    if (err != 0) return fail(CoreError::io_errno(err));
-    return {};
-}
-
 struct Folder {
     std::vector<SftpEntry> entries;
     std::size_t next = 0;
@@ -193,13 +177,7 @@ struct Folder {
 Result<void> copy_folder(const std::string& from, const std::string& to) {
     if (CORVANE_TRY(inside_itself(from, to)))
         return fail(CoreError::io("cannot copy a folder into itself"));
-    // The folders the caller named above `to` are taken as they are;
-    // from `to` down, the target tree is walked by descriptors.
-    auto [folder, name] = split_last(to);
-    if (!folder.empty()) CORVANE_TRY(create_local_dirs(folder));
-    auto root = CORVANE_TRY(open_folder(folder));
-    auto chain = CORVANE_TRY(FolderChain::start(std::move(root)));
-    if (!name.empty()) CORVANE_TRY(enter_target_folder(chain, name, to));
+    auto chain = CORVANE_TRY(open_target_tree(to));
     std::vector<Folder> stack;
     stack.push_back({CORVANE_TRY(list_local_dir(from)), 0, to});
     while (!stack.empty()) {
@@ -223,6 +201,35 @@ Result<void> copy_folder(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+Result<void> enter_folder(FolderChain& chain, const std::string& name, std::string_view shown) {
+    const int err = CORVANE_TRY(chain.enter(name));
+    if (err == ELOOP) return fail(CoreError::io("not a folder: " + std::string(shown)));
+    if (err == ENOTDIR) return fail(CoreError::io_errno(EEXIST));
+    if (err != 0) return fail(CoreError::io_errno(err));
+    return {};
+}
+
+Result<void> enter_target_folder(FolderChain& chain, const std::string& name,
+                                 std::string_view shown, unsigned mode) {
+    const int dir = CORVANE_TRY(chain.fd());
+    if (::mkdirat(dir, name.c_str(), mode) != 0 && errno != EEXIST)
+        return fail(CoreError::io_errno(errno));
+    return enter_folder(chain, name, shown);
+}
+
+Result<FolderChain> open_target_tree(std::string_view to, unsigned mode) {
+    if (holds_nul(to)) return fail(CoreError::io(kNulInPathText));
+    if (to.empty()) return fail(CoreError::io_errno(ENOENT));
+    // The folders the caller named above `to` are taken as they are; from
+    // `to` down, the target tree is walked by descriptors.
+    auto [folder, name] = split_last(to);
+    if (!folder.empty()) CORVANE_TRY(create_local_dirs(folder));
+    auto root = CORVANE_TRY(open_folder(folder));
+    auto chain = CORVANE_TRY(FolderChain::start(std::move(root)));
+    if (!name.empty()) CORVANE_TRY(enter_target_folder(chain, name, to, mode));
+    return chain;
+}
 
 Result<void> create_local_dirs(std::string_view path, unsigned mode) {
     const std::string dir(path);

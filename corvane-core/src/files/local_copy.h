@@ -2,8 +2,10 @@
 
 // Copies of local files and folders.
 
+#include <string>
 #include <string_view>
 
+#include "files/folder_chain.h"
 #include "util/core_error.h"
 
 namespace corvane::files {
@@ -38,5 +40,21 @@ Result<void> copy_local_path(std::string_view from, std::string_view to);
 // the folder itself gets `mode` less the umask); an existing folder, or a
 // link to one, is fine and keeps its mode. An empty path is no folder.
 Result<void> create_local_dirs(std::string_view path, unsigned mode = 0777);
+
+// The folder `to` opened for a walk that writes below it: its parent
+// folders are created (mode 0777 less the umask) and taken as they are,
+// links and all; `to` itself is made with `mode` when missing and entered
+// as `enter_target_folder` enters.
+Result<FolderChain> open_target_tree(std::string_view to, unsigned mode = 0777);
+
+// Makes the folder `name` in the chain's innermost folder with `mode` (an
+// existing one is merged into and keeps its mode) and walks into it.
+Result<void> enter_target_folder(FolderChain& chain, const std::string& name,
+                                 std::string_view shown, unsigned mode = 0777);
+
+// Walks into the existing folder `name`, never through a link: a link in
+// the way is "not a folder: " and `shown`, anything else but a folder
+// "File exists (os error 17)".
+Result<void> enter_folder(FolderChain& chain, const std::string& name, std::string_view shown);
 
 }  // namespace corvane::files

@@ -6,6 +6,7 @@
 #include "forward/remote_forward.h"
 #include "ssh/session_manager.h"
 #include "ssh/ssh_connection.h"
+#include "util/page_events.h"
 
 namespace corvane {
 
@@ -110,7 +111,8 @@ std::vector<ForwardStatus> ForwardManager::list_status() const {
 }
 
 void ForwardManager::emit_forward_status() const {
-    if (events_) (void)events_->emit("forward-status", forward_status_json(list_status()));
+    if (events_)
+        (void)events_->emit(page_events::kForwardStatus, forward_status_json(list_status()));
 }
 
 // --- stopping ---

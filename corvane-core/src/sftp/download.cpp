@@ -1,5 +1,7 @@
 #include "sftp/download.h"
 
+#include <fcntl.h>
+
 #include <climits>
 
 #include <algorithm>
@@ -17,7 +19,9 @@
 #include "sftp/remote_listing.h"
 #include "sftp/sftp_entry.h"
 #include "sftp/sftp_errors.h"
+#include "sftp/walk_tree.h"
 #include "util/text_util.h"
+#include "util/try.h"
 
 namespace corvane::sftp {
 
@@ -52,11 +56,13 @@ CoreError refused_name(const std::string& name) {
 // and the writes (local executor) in file order, the rename, CLOSE.
 class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
   public:
+    // `folder`, when open, holds the target `local_path` names in it.
     LocalCopy(std::shared_ptr<SftpClient> client, std::string remote_path, std::string local_path,
-              ChunkCallback on_chunk, LocalExecutor local, Completion<void> done)
+              UniqueFd folder, ChunkCallback on_chunk, LocalExecutor local, Completion<void> done)
         : client_(std::move(client)),
           remote_path_(std::move(remote_path)),
           local_path_(std::move(local_path)),
+          folder_(std::move(folder)),
           on_chunk_(std::move(on_chunk)),
           local_(std::move(local)),
           plan_(read_plan(*client_)),
@@ -87,7 +93,9 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
 
     // Local executor.
     void create_target() {
-        auto target = files::DownloadTarget::create(local_path_, mode_);
+        auto target = folder_
+                          ? files::DownloadTarget::create_in(std::move(folder_), local_path_, mode_)
+                          : files::DownloadTarget::create(local_path_, mode_);
         if (!target) return end(fail(target.error()));
         target_.emplace(std::move(*target));
         // Started on the owner thread, so that no reply can reach `take`
@@ -126,7 +134,8 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         {
             std::lock_guard lock(mu_);
             if (failed_ || finished_) return false;
-            queue_.emplace_back(bytes.begin(), bytes.end());
+            queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+            sizes_.push_back(static_cast<std::uint32_t>(bytes.size()));
             queued_bytes_ += bytes.size();
             pump = claim_pump_locked();
             pause = held_ || queued_bytes_ >= plan_.queue_bytes;
@@ -150,39 +159,51 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     // Under the lock: whether a pump should start now (and it is claimed).
     bool claim_pump_locked() {
         if (pumping_ || finished_) return false;
-        const bool work = failed_ || (!held_ && (!queue_.empty() || read_done_));
+        const bool work = failed_ || (!held_ && (!sizes_.empty() || read_done_));
         if (!work) return false;
         pumping_ = true;
         return true;
     }
 
-    // Local executor: writes what the reader handed on, reporting each.
+    // Local executor: writes everything the reader handed on in one go,
+    // then reports each reply it held. One wake-up takes whatever queued
+    // up meanwhile, however many replies that is.
     void pump() {
+        std::vector<std::uint8_t> bytes;
+        std::deque<std::uint32_t> sizes;
         for (;;) {
-            std::vector<std::uint8_t> bytes;
             {
                 std::lock_guard lock(mu_);
                 // The pump that ends the file keeps its claim: no other
                 // starts after it.
                 if (failed_) break;
-                if (read_done_ && queue_.empty() && !held_) break;
-                if (held_ || queue_.empty()) {
+                if (read_done_ && sizes_.empty() && !held_) break;
+                if (held_ || sizes_.empty()) {
                     pumping_ = false;
                     return;
                 }
-                bytes = std::move(queue_.front());
-                queue_.pop_front();
+                bytes.clear();
+                bytes.swap(queue_);  // the queue keeps the spare buffer
+                sizes.swap(sizes_);
             }
-            if (auto written = target_->write(bytes); !written) {
-                std::lock_guard lock(mu_);
-                failed_ = written.error();
-                continue;
+            std::size_t written = 0;
+            auto ok = target_->write(bytes, &written);
+            // Each reply is reported once its bytes are in the file; the
+            // replies of one batch are reported together, so a page that
+            // runs out of room meanwhile holds the next batch, not this one.
+            bool room = true;
+            std::size_t reported = 0;
+            for (const std::uint32_t size : sizes) {
+                if (written - reported < size) break;
+                reported += size;
+                sent_ += size;
+                if (!on_chunk_(sent_)) room = false;
             }
-            sent_ += bytes.size();
-            const bool room = on_chunk_(sent_);
+            sizes.clear();
             std::shared_ptr<FileReader> resume;
             {
                 std::lock_guard lock(mu_);
+                if (!ok) failed_ = ok.error();
                 queued_bytes_ -= bytes.size();
                 if (!room) held_ = true;
                 resume = reader_to_resume_locked();
@@ -231,7 +252,8 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         {
             std::lock_guard lock(mu_);
             finished_ = true;
-            queue_.clear();
+            std::vector<std::uint8_t>().swap(queue_);
+            sizes_.clear();
             reader_.reset();  // the reader holds this copy through its callbacks
         }
         client_->close_file(handle_, {});
@@ -246,6 +268,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     std::shared_ptr<SftpClient> client_;
     const std::string remote_path_;
     const std::string local_path_;
+    UniqueFd folder_;  // the local executor's
     const ChunkCallback on_chunk_;
     const LocalExecutor local_;
     const ReadPlan plan_;
@@ -260,7 +283,8 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
 
     std::mutex mu_;
     std::shared_ptr<FileReader> reader_;
-    std::deque<std::vector<std::uint8_t>> queue_;
+    std::vector<std::uint8_t> queue_;  // the replies' bytes, in file order
+    std::deque<std::uint32_t> sizes_;  // the byte count of each reply queued
     std::size_t queued_bytes_ = 0;
     bool pumping_ = false;
     bool reader_paused_ = false;
@@ -270,108 +294,173 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     bool finished_ = false;
 };
 
-// A whole tree: walk, folders, files.
+// A whole tree: the walk plans it, then its folders are made and its files
+// fetched. The plan keeps each entry by its name below its folder (paths are
+// made when needed), so a deep or wide tree costs its names, not a path per
+// entry; the walk takes at most kMostWalked entries and stops where a local
+// or remote path would reach the system's limit. Local folders are opened
+// from their parents without following links (files::FolderChain), so
+// nothing is written through a linked folder in the target tree.
 class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
   public:
     TreeDownload(std::shared_ptr<SftpClient> client, std::string remote_path,
                  std::string local_path, TransferContext context, Completion<void> done)
-        : client_(std::move(client)), context_(std::move(context)), done_(std::move(done)) {
-        dirs_.push_back({local_path, std::nullopt});
-        stack_.emplace_back(std::move(remote_path), std::move(local_path));
+        : client_(std::move(client)),
+          remote_root_(std::move(remote_path)),
+          local_root_(std::move(local_path)),
+          context_(std::move(context)),
+          done_(std::move(done)) {
+        nodes_.push_back({0, {}, true});
+        stack_.push_back(0);
     }
 
     void start() { walk_next(); }
 
   private:
-    struct Dir {
-        std::string local;
-        std::optional<std::uint32_t> listed_mode;
+    struct Node {
+        std::size_t parent = 0;
+        std::string name;
+        bool is_dir = false;
+        std::uint64_t size = 0;                    // a file's listed size
+        std::optional<std::uint32_t> listed_mode;  // a folder's listed access bits
     };
-    struct File {
-        std::string remote;
-        std::string local;
-        std::uint64_t size = 0;
-    };
+
+    std::string remote_of(std::size_t at) const {
+        return walked_path(nodes_, at, remote_root_, true);
+    }
+    std::string local_of(std::size_t at) const {
+        return walked_path(nodes_, at, local_root_, false);
+    }
 
     void walk_next() {
         if (stack_.empty()) {
             return context_.local([self = shared_from_this()] { self->create_dirs(); });
         }
-        auto [remote, local] = std::move(stack_.back());
+        const std::size_t at = stack_.back();
         stack_.pop_back();
-        list_remote_dir(client_, remote,
-                        [self = shared_from_this(),
-                         local = std::move(local)](Result<std::vector<SftpEntry>> entries) {
-                            if (!entries) return self->finish(fail(entries.error()));
-                            if (auto taken = self->take(local, std::move(*entries)); !taken) {
-                                return self->finish(std::move(taken));
-                            }
-                            self->walk_next();
-                        });
+        std::string remote = remote_of(at);
+        list_walked(
+            client_, remote, seen_,
+            [self = shared_from_this(), at, remote](Result<std::vector<ListedName>> names) mutable {
+                if (!names) return self->finish(fail(names.error()));
+                self->seen_ += names->size();
+                if (auto taken = self->take(at, remote, std::move(*names)); !taken) {
+                    return self->finish(std::move(taken));
+                }
+                self->walk_next();
+            });
     }
 
-    Result<void> take(const std::string& local_dir, std::vector<SftpEntry> entries) {
-        for (auto& e : entries) {
-            if (!files::is_plain_name(e.name)) return fail(refused_name(e.name));
-            std::string local = files::join_local(local_dir, e.name);
+    Result<void> take(std::size_t parent, const std::string& remote_dir,
+                      std::vector<ListedName> names) {
+        const std::string local_dir = local_of(parent);
+        for (auto& n : names) {
+            if (!files::is_plain_name(n.name)) return fail(refused_name(n.name));
             // No folder could be made there: a server's tree is not walked
-            // deeper than local paths reach.
-            if (local.size() >= PATH_MAX) return fail(CoreError::io_errno(ENAMETOOLONG));
-            if (e.is_dir && !e.is_symlink) {
+            // deeper than local paths reach, nor than its own paths may.
+            if (joined_size(local_dir, n.name, false) >= PATH_MAX)
+                return fail(CoreError::io_errno(ENAMETOOLONG));
+            if (joined_size(remote_dir, n.name, true) >= kMostPathBytes)
+                return fail(remote_name_too_long());
+            const EntryType type = listing_type(n.permissions);
+            if (type.is_dir && !type.is_symlink) {
                 std::optional<std::uint32_t> mode;
-                if (e.permissions) mode = access_bits(*e.permissions);
-                dirs_.push_back({local, mode});
-                stack_.emplace_back(std::move(e.path), std::move(local));
+                if (n.permissions) mode = *n.permissions & 0777;
+                nodes_.push_back({parent, std::move(n.name), true, 0, mode});
+                stack_.push_back(nodes_.size() - 1);
             } else {
-                total_ += e.size.value_or(0);
-                files_.push_back({std::move(e.path), std::move(local), e.size.value_or(0)});
+                total_ += n.size.value_or(0);
+                nodes_.push_back({parent, std::move(n.name), false, n.size.value_or(0)});
             }
         }
         return {};
     }
 
-    // Local executor: the root with its missing parents, then each folder.
+    // Local executor: moves the chain of open folders to the folder `at`
+    // (which exists by now), never through a link.
+    Result<void> go_to(std::size_t at) {
+        const auto chain = walked_chain(nodes_, at);
+        std::size_t common = 0;
+        while (common < chain.size() && common < open_.size() && chain[common] == open_[common])
+            ++common;
+        while (open_.size() > common) {
+            chain_->leave();
+            open_.pop_back();
+        }
+        for (std::size_t k = common; k < chain.size(); ++k) {
+            CORVANE_TRY(files::enter_folder(*chain_, nodes_[chain[k]].name, local_of(chain[k])));
+            open_.push_back(chain[k]);
+        }
+        return {};
+    }
+
+    // Local executor: the root with its missing parents, then each folder
+    // in the order the walk met them.
     void create_dirs() {
-        for (std::size_t i = 0; i < dirs_.size(); ++i) {
-            const auto& dir = dirs_[i];
-            auto made =
-                i == 0 ? files::create_local_dirs(dir.local)
-                       : files::create_local_dirs(dir.local, downloaded_dir_mode(dir.listed_mode));
+        auto chain = files::open_target_tree(local_root_);
+        if (!chain) return finish(fail(chain.error()));
+        chain_.emplace(std::move(*chain));
+        open_ = {0};
+        for (std::size_t i = 1; i < nodes_.size(); ++i) {
+            const Node& dir = nodes_[i];
+            if (!dir.is_dir) continue;
+            if (auto at = go_to(dir.parent); !at) return finish(std::move(at));
+            auto made = files::enter_target_folder(*chain_, dir.name, local_of(i),
+                                                   downloaded_dir_mode(dir.listed_mode));
             if (!made) return finish(std::move(made));
+            open_.push_back(i);
         }
         fetch_next();
     }
 
     void fetch_next() {
-        if (next_file_ == files_.size()) return finish({});
-        const auto& file = files_[next_file_++];
-        copy_file_to_local(client_, file.remote, file.local,
-                           ChunkCallback{context_.reporter, done_bytes_, total_}, context_.local,
-                           [self = shared_from_this(), size = file.size](Result<void> r) {
-                               if (!r) return self->finish(std::move(r));
-                               // The listed size, not the bytes received.
-                               self->done_bytes_ += size;
-                               self->fetch_next();
-                           });
+        while (next_file_ < nodes_.size() && nodes_[next_file_].is_dir) ++next_file_;
+        if (next_file_ == nodes_.size()) return finish({});
+        context_.local([self = shared_from_this()] { self->fetch(self->next_file_++); });
+    }
+
+    // Local executor: the file goes into its folder as the chain opened it.
+    void fetch(std::size_t at) {
+        const Node& file = nodes_[at];
+        if (auto there = go_to(file.parent); !there) return finish(std::move(there));
+        auto dir = chain_->fd();
+        if (!dir) return finish(fail(dir.error()));
+        UniqueFd folder(::fcntl(*dir, F_DUPFD_CLOEXEC, 0));
+        if (!folder) return finish(fail(CoreError::io_errno(errno)));
+        std::make_shared<LocalCopy>(client_, remote_of(at), file.name, std::move(folder),
+                                    ChunkCallback{context_.reporter, done_bytes_, total_},
+                                    context_.local,
+                                    [self = shared_from_this(), size = file.size](Result<void> r) {
+                                        if (!r) return self->finish(std::move(r));
+                                        // The listed size, not the bytes received.
+                                        self->done_bytes_ += size;
+                                        self->fetch_next();
+                                    })
+            ->start();
     }
 
     void finish(Result<void> result) {
         stack_.clear();
-        dirs_.clear();
-        files_.clear();
+        nodes_.clear();
+        // The chain is the local executor's; it goes with the download.
         auto done = std::move(done_);
         done(std::move(result));
     }
 
     std::shared_ptr<SftpClient> client_;
+    const std::string remote_root_;
+    const std::string local_root_;
     const TransferContext context_;
     Completion<void> done_;
-    std::vector<std::pair<std::string, std::string>> stack_;  // remote, local
-    std::vector<Dir> dirs_;
-    std::vector<File> files_;
-    std::size_t next_file_ = 0;
+    std::vector<Node> nodes_;  // 0 is the root; the rest in the order met
+    std::vector<std::size_t> stack_;
+    std::size_t seen_ = 0;
     std::uint64_t total_ = 0;
     std::uint64_t done_bytes_ = 0;
+    std::size_t next_file_ = 1;
+    // The local executor's: the open folders and the nodes they are.
+    std::optional<files::FolderChain> chain_;
+    std::vector<std::size_t> open_;
 };
 
 }  // namespace
@@ -388,7 +477,7 @@ void copy_file_to_local(std::shared_ptr<SftpClient> client, std::string remote_p
                         std::string local_path, ChunkCallback on_chunk, LocalExecutor local,
                         Completion<void> done) {
     std::make_shared<LocalCopy>(std::move(client), std::move(remote_path), std::move(local_path),
-                                std::move(on_chunk), std::move(local), std::move(done))
+                                UniqueFd(), std::move(on_chunk), std::move(local), std::move(done))
         ->start();
 }
 

@@ -38,10 +38,13 @@ void download_file(std::shared_ptr<SftpClient> client, std::string remote_path,
                    std::string local_path, TransferContext context, Completion<void> done);
 
 // The contents of a remote folder into a local folder: the walk (every
-// folder listed first), then every folder created (the root with its
-// missing parents), then every file in order; reports (bytes of the files
-// before + bytes so far, the sum of the listed sizes). Walk and folders
-// report nothing.
+// folder listed first, at most kMostWalked entries, no local or remote path
+// at the system's limit), then every folder created (the root's missing
+// parents as they are, the root and below without following links: a link
+// in the way fails with "io error: not a folder: " and its path), then
+// every file in order, into its folder as opened; reports (bytes of the
+// files before + bytes so far, the sum of the listed sizes). Walk and
+// folders report nothing.
 void download_dir(std::shared_ptr<SftpClient> client, std::string remote_path,
                   std::string local_path, TransferContext context, Completion<void> done);
 

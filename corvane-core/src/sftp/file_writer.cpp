@@ -45,12 +45,21 @@ void FileWriter::start(std::shared_ptr<SftpClient> client, Handle handle, Unique
     local([self] { self->read_more(); });
 }
 
-bool FileWriter::room_locked() const {
-    return chunks_.size() < seat_.share(options_.window, writes_in_flight(client_->options()));
+std::size_t FileWriter::share_locked() const {
+    return seat_.share(options_.window, writes_in_flight(client_->options()));
 }
 
-bool FileWriter::claim_reading_locked() {
+bool FileWriter::room_locked() const {
+    return chunks_.size() < share_locked();
+}
+
+bool FileWriter::claim_reading_locked(bool batch) {
     if (reading_ || finished_ || held_ || at_end_ || !room_locked()) return false;
+    // An answer frees one chunk: reading resumes once a quarter of the
+    // share is free, so the local executor is woken once per batch of
+    // chunks, not once per chunk.
+    if (batch && chunks_.size() + std::max<std::size_t>(1, share_locked() / 4) > share_locked())
+        return false;
     reading_ = true;
     return true;
 }
@@ -143,7 +152,7 @@ void FileWriter::on_written(std::uint64_t seq, Result<void> result) {
         if (!room) held_ = true;
         complete = at_end_ && chunks_.empty();
         total = answered_;
-        read = !complete && claim_reading_locked();
+        read = !complete && claim_reading_locked(true);
     }
     if (complete) return finish(total);
     if (read) local_([self = shared_from_this()] { self->read_more(); });
@@ -155,7 +164,7 @@ void FileWriter::resume() {
     {
         std::lock_guard lock(mu_);
         held_ = false;
-        read = claim_reading_locked();
+        read = claim_reading_locked(false);
     }
     if (read) local_([self = shared_from_this()] { self->read_more(); });
 }

@@ -63,9 +63,12 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     void send_chunk(std::uint64_t seq, std::uint64_t offset, std::vector<std::uint8_t> bytes);
     void on_written(std::uint64_t seq, Result<void> result);
     // Starts reading again unless a job reads already, or nothing may be
-    // read now. Under the lock; true when the caller must post read_more.
-    bool claim_reading_locked();
-    // Under the lock: whether the chunks in flight leave room for one more.
+    // read now (with `batch`, unless too little is free for a batch).
+    // Under the lock; true when the caller must post read_more.
+    bool claim_reading_locked(bool batch);
+    // Under the lock: the chunks this upload may keep in flight, and
+    // whether those in flight leave room for one more.
+    std::size_t share_locked() const;
     bool room_locked() const;
     void resume();
     void finish(Result<std::uint64_t> result);

@@ -1,6 +1,9 @@
 #include "sftp/remote_listing.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "sftp/sftp_errors.h"
 
 namespace corvane::sftp {
 
@@ -8,9 +11,9 @@ namespace {
 
 class Listing : public std::enable_shared_from_this<Listing> {
   public:
-    Listing(std::shared_ptr<SftpClient> client, std::string path,
-            Completion<std::vector<SftpEntry>> done)
-        : client_(std::move(client)), path_(std::move(path)), done_(std::move(done)) {}
+    Listing(std::shared_ptr<SftpClient> client, std::string path, std::size_t most,
+            Completion<std::vector<ListedName>> done)
+        : client_(std::move(client)), path_(std::move(path)), most_(most), done_(std::move(done)) {}
 
     void open() {
         client_->open_dir(path_, [self = shared_from_this()](Result<Handle> handle) {
@@ -24,15 +27,17 @@ class Listing : public std::enable_shared_from_this<Listing> {
     void read_next() {
         client_->read_dir(handle_, [self = shared_from_this()](
                                        Result<std::optional<std::vector<NameEntry>>> names) {
-            if (!names) {
-                // The session goes on: the handle is given back, unawaited.
-                self->client_->close_dir(self->handle_, [](Result<void>) {});
-                return self->finish(fail(names.error()));
-            }
+            if (!names) return self->give_up(names.error());
             if (!*names) return self->close();
-            self->keep(std::move(**names));
+            if (!self->keep(std::move(**names))) return self->give_up(listing_too_long());
             self->read_next();
         });
+    }
+
+    // The session goes on: the handle is given back, unawaited.
+    void give_up(CoreError error) {
+        client_->close_dir(handle_, [](Result<void>) {});
+        finish(fail(std::move(error)));
     }
 
     void close() {
@@ -42,31 +47,37 @@ class Listing : public std::enable_shared_from_this<Listing> {
         });
     }
 
-    // One reply's entries, as records at once (the long name lines go).
-    void keep(std::vector<NameEntry> names) {
-        std::vector<SftpEntry> batch;
+    // One reply's names, with only what is kept of their attributes (the
+    // long name lines go); false once there are more than `most_`, or more
+    // replies than such a listing takes (replies of no names would
+    // otherwise go on for ever).
+    bool keep(std::vector<NameEntry> names) {
+        if (++replies_ > most_ + 1) return false;
+        std::vector<ListedName> batch;
         batch.reserve(names.size());
         for (auto& n : names) {
             if (n.filename == "." || n.filename == "..") continue;
-            batch.push_back(make_sftp_entry(path_, std::move(n.filename), n.attrs));
+            if (++count_ > most_) return false;
+            batch.push_back(
+                {std::move(n.filename), n.attrs.size, n.attrs.permissions, n.attrs.mtime});
         }
-        batches_.push_back(std::move(batch));
+        if (!batch.empty()) batches_.push_back(std::move(batch));
+        return true;
     }
 
     // The last reply's entries first, each reply's in the server's order.
-    std::vector<SftpEntry> entries() {
-        std::size_t count = 0;
-        for (const auto& b : batches_) count += b.size();
-        std::vector<SftpEntry> out;
-        out.reserve(count);
+    std::vector<ListedName> entries() {
+        std::vector<ListedName> out;
+        out.reserve(count_);
         for (auto b = batches_.rbegin(); b != batches_.rend(); ++b) {
             for (auto& e : *b) out.push_back(std::move(e));
+            *b = {};
         }
         batches_.clear();
         return out;
     }
 
-    void finish(Result<std::vector<SftpEntry>> result) {
+    void finish(Result<std::vector<ListedName>> result) {
         batches_.clear();
         // The listing lets go of the client before it answers.
         client_.reset();
@@ -76,16 +87,52 @@ class Listing : public std::enable_shared_from_this<Listing> {
 
     std::shared_ptr<SftpClient> client_;
     std::string path_;
-    Completion<std::vector<SftpEntry>> done_;
+    const std::size_t most_;
+    Completion<std::vector<ListedName>> done_;
     Handle handle_;
-    std::vector<std::vector<SftpEntry>> batches_;
+    std::vector<std::vector<ListedName>> batches_;
+    std::size_t count_ = 0;
+    std::size_t replies_ = 0;
 };
 
 }  // namespace
 
+void list_remote_names(std::shared_ptr<SftpClient> client, std::string path, std::size_t most,
+                       Completion<std::vector<ListedName>> done) {
+    std::make_shared<Listing>(std::move(client), std::move(path), most, std::move(done))->open();
+}
+
 void list_remote_dir(std::shared_ptr<SftpClient> client, std::string path,
                      Completion<std::vector<SftpEntry>> done) {
-    std::make_shared<Listing>(std::move(client), std::move(path), std::move(done))->open();
+    auto listed = path;
+    list_remote_names(std::move(client), std::move(path), kMostListed,
+                      [listed = std::move(listed),
+                       done = std::move(done)](Result<std::vector<ListedName>> names) {
+                          if (!names) return done(fail(names.error()));
+                          std::vector<SftpEntry> entries;
+                          entries.reserve(names->size());
+                          for (auto& n : *names) {
+                              Attributes attrs;
+                              attrs.size = n.size;
+                              attrs.permissions = n.permissions;
+                              attrs.mtime = n.mtime;
+                              entries.push_back(make_sftp_entry(listed, std::move(n.name), attrs));
+                          }
+                          done(std::move(entries));
+                      });
+}
+
+void list_walked(std::shared_ptr<SftpClient> client, std::string path, std::size_t seen,
+                 Completion<std::vector<ListedName>> done) {
+    const std::size_t left = seen < kMostWalked ? kMostWalked - seen : 0;
+    const std::size_t most = std::min(kMostListed, left);
+    list_remote_names(std::move(client), std::move(path), most,
+                      [most, done = std::move(done)](Result<std::vector<ListedName>> names) {
+                          // Cut short by what the walk has left, not by the listing's own bound.
+                          if (!names && most < kMostListed && names.error() == listing_too_long())
+                              return done(fail(tree_too_large()));
+                          done(std::move(names));
+                      });
 }
 
 }  // namespace corvane::sftp

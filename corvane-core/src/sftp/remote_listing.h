@@ -2,9 +2,12 @@
 
 // Listing one remote directory into entries (OPENDIR, READDIR until the
 // end, CLOSE), the one listing that the listing command, the tree walks
-// and the recursive removal share.
+// and the recursive removal share, and the bounds of the walks.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,13 +16,40 @@
 
 namespace corvane::sftp {
 
+// A listing holds at most this many entries; a server whose READDIR never
+// ends would otherwise fill memory.
+inline constexpr std::size_t kMostListed = 1'000'000;
+// A walk (removal, tree download) takes at most this many entries in all,
+// and no remote path of this many bytes or more (the system's PATH_MAX).
+inline constexpr std::size_t kMostWalked = 1'000'000;
+inline constexpr std::size_t kMostPathBytes = 4096;
+
+// One listed name with the attributes a walk keeps of it.
+struct ListedName {
+    std::string name;
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint32_t> permissions;
+    std::optional<std::uint32_t> mtime;
+};
+
 // The requests go one after another. Each READDIR reply's names go in
 // front of those collected so far (the last batch first, each in the
 // server's order); "." and ".." are dropped, nothing else is, nothing is
-// sorted. Any failure, also of the CLOSE, gives no partial list; after a
-// failed READDIR the handle is left to end with the channel. `done` runs on
-// the connection's owner thread (or at once, see SftpClient).
+// sorted. More than `most` names fail the listing with
+// `listing_too_long()` (sftp_errors.h). Any failure, also of the CLOSE, gives no partial
+// list; after a failed READDIR, or once the names are too many, the handle
+// is closed without waiting for it. `done` runs on the connection's owner
+// thread (or at once, see SftpClient).
+void list_remote_names(std::shared_ptr<SftpClient> client, std::string path, std::size_t most,
+                       Completion<std::vector<ListedName>> done);
+
+// The same, at most kMostListed, as the page's entries.
 void list_remote_dir(std::shared_ptr<SftpClient> client, std::string path,
                      Completion<std::vector<SftpEntry>> done);
+
+// A walk's listing of `path` after `seen` entries: at most what is left
+// of kMostWalked, past which it fails with `tree_too_large()`.
+void list_walked(std::shared_ptr<SftpClient> client, std::string path, std::size_t seen,
+                 Completion<std::vector<ListedName>> done);
 
 }  // namespace corvane::sftp

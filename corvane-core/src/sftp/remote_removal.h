@@ -22,6 +22,11 @@ namespace corvane::sftp {
 // A server whose listing describes a link by its target so never leads the
 // walk into the target.
 //
+// The walk takes at most kMostWalked entries in all ("folder tree too
+// large") and no path of kMostPathBytes or more ("File name too long"), so
+// a server presenting a folder loop or an endless tree is not followed for
+// ever; it keeps the folders it has met by name, not by path.
+//
 // The first failure ends the walk with the client's description (or the
 // listing's); what was removed stays removed. Names travel as the server
 // sent them, UTF-8 or not. `done` runs on the connection's owner thread

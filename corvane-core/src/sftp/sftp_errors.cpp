@@ -66,6 +66,18 @@ CoreError path_holds_nul() {
     return CoreError::sftp("path holds a NUL byte");
 }
 
+CoreError listing_too_long() {
+    return CoreError::sftp("folder listing too long");
+}
+
+CoreError tree_too_large() {
+    return CoreError::sftp("folder tree too large");
+}
+
+CoreError remote_name_too_long() {
+    return CoreError::sftp("File name too long");
+}
+
 Result<void> check_remote_path(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return fail(path_holds_nul());
     return {};

@@ -38,6 +38,11 @@ CoreError subsystem_refused();
 CoreError reply_too_long(std::uint32_t length);
 // A path that would reach the server shortened.
 CoreError path_holds_nul();
+// The bounds of a listing ("folder listing too long") and of a walk
+// ("folder tree too large", "File name too long").
+CoreError listing_too_long();
+CoreError tree_too_large();
+CoreError remote_name_too_long();
 
 // Whether a path may be sent: no NUL byte (the server would stop there).
 Result<void> check_remote_path(std::string_view path);

@@ -126,6 +126,10 @@ class ChannelSink {
     virtual void on_exit_status(std::uint32_t /*status*/) {}
     // The peer's close message.
     virtual void on_close() {}
+    // The connection has handed over what it has for now and is about to
+    // wait again: a sink that passes messages to another thread can wake it
+    // once for all of them rather than once per message.
+    virtual void on_flush() {}
     // The message stream has ended: after the peer's close, or because the
     // connection ended. Always the last call, exactly once, for a channel
     // that opened (a sink whose channel never opened gets no call at all).

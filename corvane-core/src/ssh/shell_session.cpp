@@ -19,11 +19,16 @@ void SessionOutputQueue::notify(std::unique_lock<std::mutex>& lock, bool always)
     if (ready) ready();
 }
 
-void SessionOutputQueue::push(SessionOutput item) {
+void SessionOutputQueue::push(SessionOutput item, bool wake) {
     std::unique_lock lock(mu_);
     if (const auto* d = std::get_if<SessionOutput::Data>(&item.value)) bytes_ += d->bytes.size();
     items_.push_back(std::move(item));
-    notify(lock, false);
+    if (wake) notify(lock, false);
+}
+
+void SessionOutputQueue::wake() {
+    std::unique_lock lock(mu_);
+    if (!items_.empty()) notify(lock, false);
 }
 
 void SessionOutputQueue::close() {
@@ -88,27 +93,63 @@ std::size_t SessionOutputQueue::queued_bytes() const {
 
 // --- ShellReader ---
 
+void ShellReader::on_open(SshConnection& connection, std::uint64_t /*channel*/) {
+    connection_ = &connection;
+}
+
+// Items wait for the connection's flush.
+void ShellReader::push(SessionOutput item, std::size_t bytes) {
+    queue_->push(std::move(item), false);
+    pushed_ = true;
+    gathered_ += bytes;
+}
+
 void ShellReader::on_data(std::span<const std::uint8_t> bytes, bool /*extended*/) {
     // Standard error joins standard output in arrival order.
-    queue_->push({SessionOutput::Data{{bytes.begin(), bytes.end()}}});
+    push({SessionOutput::Data{{bytes.begin(), bytes.end()}}}, bytes.size());
 }
 
 void ShellReader::on_eof() {
-    queue_->push({SessionOutput::Eof{}});
+    push({SessionOutput::Eof{}});
 }
 
 void ShellReader::on_exit_status(std::uint32_t status) {
-    queue_->push({SessionOutput::Exit{status}});
+    push({SessionOutput::Exit{status}});
 }
 
 void ShellReader::on_close() {
-    queue_->push({SessionOutput::Closed{}});
+    push({SessionOutput::Closed{}});
+}
+
+void ShellReader::on_flush() {
+    if (!pushed_ || waiting_) return;
+    const auto now = SshConnection::Clock::now();
+    if (connection_ != nullptr && now - woken_ < kGatherOutput && gathered_ < kGatherBytes) {
+        // The consumer was woken just now: more output is on its way.
+        waiting_ = true;
+        connection_->schedule_at(woken_ + kGatherOutput, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->waiting_ = false;
+                if (self->pushed_) self->wake();
+            }
+        });
+        return;
+    }
+    wake();
+}
+
+void ShellReader::wake() {
+    pushed_ = false;
+    gathered_ = 0;
+    woken_ = SshConnection::Clock::now();
+    queue_->wake();
 }
 
 void ShellReader::on_end() {
+    connection_ = nullptr;
     // The stream's end is reported too, so a channel that ends with the
-    // peer's close gives two of them.
-    queue_->push({SessionOutput::Closed{}});
+    // peer's close gives two of them. Closing wakes the consumer.
+    queue_->push({SessionOutput::Closed{}}, false);
     queue_->close();
 }
 

@@ -8,6 +8,7 @@
 // libssh, and SSH flow control holds the server back. Nothing is dropped
 // and nothing changes order.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -61,7 +62,10 @@ class SessionOutputQueue : public std::enable_shared_from_this<SessionOutputQueu
 
     // False marks the reader as paused; `resume` runs once there is room.
     bool has_room();
-    void push(SessionOutput item);
+    // `wake` false leaves the consumer asleep until `wake()`, so that it is
+    // woken once for everything one pass of the connection brought.
+    void push(SessionOutput item, bool wake = true);
+    void wake();
     // No item follows.
     void close();
     void set_resume(std::function<void()> resume);
@@ -100,20 +104,37 @@ class SessionOutputQueue : public std::enable_shared_from_this<SessionOutputQueu
     std::function<void()> ready_;
 };
 
-// The channel sink of a terminal session: one item per message.
-class ShellReader : public ChannelSink {
+// The channel sink of a terminal session: one item per message. The
+// consumer is woken once per pass of the connection; while output keeps
+// coming (a flood), at most once per `kGatherOutput` unless a batch's worth
+// has gathered, so that a flood reaches the page in fewer, larger frames.
+// Output after a pause (an echo, a prompt) goes at once.
+class ShellReader : public ChannelSink, public std::enable_shared_from_this<ShellReader> {
   public:
+    static constexpr auto kGatherOutput = std::chrono::milliseconds(1);
+    static constexpr std::size_t kGatherBytes = 32u << 10;
+
     explicit ShellReader(std::shared_ptr<SessionOutputQueue> queue) : queue_(std::move(queue)) {}
 
+    void on_open(SshConnection& connection, std::uint64_t channel) override;
     bool has_room() override { return queue_->has_room(); }
     void on_data(std::span<const std::uint8_t> bytes, bool extended) override;
     void on_eof() override;
     void on_exit_status(std::uint32_t status) override;
     void on_close() override;
+    void on_flush() override;
     void on_end() override;
 
   private:
+    void push(SessionOutput item, std::size_t bytes = 0);
+    void wake();
+
     std::shared_ptr<SessionOutputQueue> queue_;
+    SshConnection* connection_ = nullptr;  // until the end
+    bool pushed_ = false;                  // since the consumer was woken
+    std::size_t gathered_ = 0;             // data bytes among them
+    bool waiting_ = false;                 // a timer wakes the consumer
+    SshConnection::Clock::time_point woken_{};
 };
 
 // The PTY every terminal session asks for.

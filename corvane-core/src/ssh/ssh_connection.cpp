@@ -34,8 +34,10 @@ constexpr std::uint32_t kLibsshWindow = 1280000;
 
 // libssh reads its socket 4 KiB at a time; one wake-up reads on while bytes
 // keep coming, up to this many reads, before the loop turns to its other
-// work.
+// work. A shorter read found the socket empty: asking again would cost a
+// poll for nothing.
 constexpr int kReadsPerWake = 64;
+constexpr std::uint64_t kLibsshRead = 4096;
 
 std::mutex live_mu;
 std::condition_variable live_cv;
@@ -271,14 +273,24 @@ bool wait_for_connections_to_end(std::chrono::milliseconds limit) {
 }
 
 bool SshConnection::post(Job job) {
+    bool wake = false;
     {
         std::lock_guard lock(mu_);
         if (!accepting_) return false;
+        // Jobs already waiting have woken the loop; the owner thread looks
+        // for jobs before it sleeps. A transfer posts a request per chunk.
+        wake = jobs_.empty() && !on_owner_thread();
         jobs_.push_back(std::move(job));
     }
+    if (!wake) return true;
     const std::uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);
     return true;
+}
+
+bool SshConnection::jobs_waiting() const {
+    std::lock_guard lock(mu_);
+    return !jobs_.empty();
 }
 
 void SshConnection::request_stop() {
@@ -313,6 +325,8 @@ TimerId SshConnection::schedule_at(Clock::time_point deadline, std::function<voi
         if (!accepting_) return 0;
         id = timers_.add(deadline, std::move(job));
     }
+    // The owner thread looks at its timers before it next waits.
+    if (on_owner_thread()) return id;
     const std::uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);
     return id;
@@ -393,9 +407,9 @@ void SshConnection::loop() {
             break;
         }
         note_traffic();
-        // A timer's job may have queued work: look at the descriptors, but
-        // do not sleep before it is done.
-        wait_events(timers_ran ? 0 : poll_timeout());
+        // A timer's job, or a job posted from this thread, may have queued
+        // work: look at the descriptors, but do not sleep before it is done.
+        wait_events(timers_ran || jobs_waiting() ? 0 : poll_timeout());
     }
 }
 
@@ -482,6 +496,8 @@ void SshConnection::service() {
         reap_ended();
         if (!progress && packets_.in_packets == packets_before) break;
     }
+    // What the sinks took since the last pass (here, and while waiting).
+    for (auto& [id, c] : channels_) c->sink->on_flush();
 }
 
 std::unique_ptr<SshConnection::Channel> SshConnection::make_channel(
@@ -943,7 +959,7 @@ void SshConnection::read_session() {
     for (int i = 0; i < kReadsPerWake; ++i) {
         const auto before = socket_bytes_.in_bytes;
         ssh_event_dopoll(event_.get(), 0);
-        if (socket_bytes_.in_bytes == before) break;
+        if (socket_bytes_.in_bytes - before < kLibsshRead) break;
     }
 }
 

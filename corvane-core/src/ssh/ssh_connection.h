@@ -135,6 +135,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     void begin_stop();
     void enqueue(std::uint64_t channel, Op op);
     void run_jobs();
+    bool jobs_waiting() const;
     bool run_timers();
     void service();
     bool service_opens();

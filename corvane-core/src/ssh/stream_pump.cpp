@@ -93,8 +93,17 @@ bool StreamPump::has_room() {
 
 void StreamPump::on_data(std::span<const std::uint8_t> bytes, bool) {
     if (!socket_) return;
-    pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    flush_to_socket();
+    const auto* data = reinterpret_cast<const char*>(bytes.data());
+    std::size_t n = bytes.size();
+    // Nothing waits before these bytes: they go to the socket from where
+    // they are, and only what it does not take now is copied.
+    if (pending_off_ == pending_.size()) {
+        const std::size_t sent = send_some(data, n);
+        if (!socket_) return;
+        data += sent;
+        n -= sent;
+    }
+    if (n > 0) pending_.append(data, n);
 }
 
 void StreamPump::on_eof() {
@@ -123,17 +132,27 @@ void StreamPump::on_ready(short revents) {
     if (socket_ && (revents & (POLLIN | POLLHUP | POLLERR))) read_from_socket();
 }
 
-void StreamPump::flush_to_socket() {
-    while (socket_ && pending_off_ < pending_.size()) {
-        const ssize_t n = ::send(socket_.get(), pending_.data() + pending_off_,
-                                 pending_.size() - pending_off_, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
+std::size_t StreamPump::send_some(const char* data, std::size_t n) {
+    std::size_t sent = 0;
+    while (socket_ && sent < n) {
+        const ssize_t w = ::send(socket_.get(), data + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            give_up();  // the socket's peer is gone
-            return;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) give_up();  // the socket's peer is gone
+            break;
         }
-        pending_off_ += static_cast<std::size_t>(n);
+        sent += static_cast<std::size_t>(w);
+    }
+    return sent;
+}
+
+void StreamPump::flush_to_socket() {
+    if (pending_off_ < pending_.size()) {
+        const std::size_t sent =
+            send_some(pending_.data() + pending_off_, pending_.size() - pending_off_);
+        if (!socket_) return;  // gave up: nothing is pending any more
+        pending_off_ += sent;
+        if (pending_off_ < pending_.size()) return;
     }
     pending_.clear();
     pending_off_ = 0;

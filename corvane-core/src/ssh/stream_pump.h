@@ -57,6 +57,8 @@ class StreamPump : public ChannelSink,
 
   private:
     void take_socket(UniqueFd socket);
+    // Sends what the socket takes now; gives up on a failed socket.
+    std::size_t send_some(const char* data, std::size_t n);
     void flush_to_socket();
     void read_from_socket();
     void finish_if_done();

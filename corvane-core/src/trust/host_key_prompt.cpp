@@ -1,5 +1,6 @@
 #include "trust/host_key_prompt.h"
 
+#include "util/page_events.h"
 #include "util/random.h"
 
 namespace corvane {
@@ -48,7 +49,7 @@ HostKeyPromptCallback make_host_key_prompt(std::shared_ptr<EventSink> events,
         } catch (const nlohmann::json::exception&) {
             payload.clear();  // a host text that is not UTF-8 cannot be shown
         }
-        if (payload.empty() || !events->emit(kHostKeyPromptEvent, std::move(payload))) {
+        if (payload.empty() || !events->emit(page_events::kHostKeyPrompt, std::move(payload))) {
             // Dropping the sender closes the channel: the check rejects.
             (void)senders->take(request_id);
         }

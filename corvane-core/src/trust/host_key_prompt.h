@@ -22,7 +22,6 @@
 
 namespace corvane {
 
-inline constexpr std::string_view kHostKeyPromptEvent = "host-key-prompt";
 inline constexpr std::string_view kUnknownHostKeyRequest = "unknown or expired host key request";
 
 // The pending answers: request id -> sending end. The lock is held for one

@@ -41,6 +41,8 @@ std::string CoreError::to_string() const {
             return "io error: " + detail_;
         case Kind::Json:
             return "json error: " + detail_;
+        case Kind::Account:
+            return detail_;
     }
     return {};
 }

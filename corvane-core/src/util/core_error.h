@@ -24,6 +24,7 @@ class CoreError {
         Vault,
         Io,
         Json,
+        Account,
     };
 
     static CoreError ssh(std::string detail) { return {Kind::Ssh, std::move(detail)}; }
@@ -43,6 +44,10 @@ class CoreError {
     // A failure the I/O layer detects itself; the message stands alone.
     static CoreError io(std::string message) { return {Kind::Io, std::move(message)}; }
     static CoreError json(std::string detail) { return {Kind::Json, std::move(detail)}; }
+    // A failure on the way to or from the account server; its text is whole
+    // ("not logged in", "cannot reach account server: ...", the server's
+    // own "error", ...).
+    static CoreError account(std::string text) { return {Kind::Account, std::move(text)}; }
 
     Kind kind() const { return kind_; }
     // The payload text without the variant's prefix.

@@ -364,39 +364,51 @@ describe("SFTP view", () => {
     await pane.locator("button[title=Back]").click();
   });
 
-  test("two local names that look alike: both rows show U+FFFD, and each is acted on exactly", async (t) => {
+  test("two names that look alike, local and remote: both rows show U+FFFD, and each is acted on exactly", async (t) => {
     if (skip) return t.skip(skip);
-    const dir = path.join(home, "alike");
-    fs.mkdirSync(dir);
-    // "x", the byte FF, ".txt": no UTF-8; beside it "x", U+FFFD, ".txt".
-    const byteFile = Buffer.concat([Buffer.from(`${dir}/x`), Buffer.from([0xff]), Buffer.from(".txt")]);
-    const replacementFile = path.join(dir, "x\ufffd.txt");
-    fs.writeFileSync(byteFile, "byte");
-    fs.writeFileSync(replacementFile, "replacement");
-    const pane = right();
-    await goTo(pane, dir, ["x\ufffd.txt", "x\ufffd.txt"]);
+    const sides = [
+      { pane: right(), top: home, owner: null, removal: "local_remove", back: ["alike", "docs", "notes.txt"] },
+      { pane: left(), top: remote, owner: user, removal: "sftp_remove_all", back: null },
+    ];
+    for (const { pane, top, owner, removal, back } of sides) {
+      const dir = path.join(top, "alike");
+      writeTree(dir, {}, owner);
+      // "x", the byte FF, ".txt": no UTF-8; beside it "x", U+FFFD, ".txt".
+      const byteFile = Buffer.concat([Buffer.from(`${dir}/x`), Buffer.from([0xff]), Buffer.from(".txt")]);
+      const replacementFile = path.join(dir, "x\ufffd.txt");
+      for (const [file, content] of [
+        [byteFile, "byte"],
+        [replacementFile, "replacement"],
+      ]) {
+        fs.writeFileSync(file, content);
+        if (owner) fs.chownSync(file, owner.uid, owner.gid);
+      }
+      await goTo(pane, dir, ["x\ufffd.txt", "x\ufffd.txt"]);
 
-    await pane.locator(".sftp-row").first().click();
-    await paneAction(pane, "Delete");
-    const confirm = page.locator(".modal", { hasText: "Delete 1 item(s)?" });
-    await confirm.locator("button", { hasText: "Delete" }).click();
-    await waitForRows(pane, ["x\ufffd.txt"]);
-    // The path went back as the listing gave it, and only that file went.
-    const removed = String(browser.sent("local_remove").at(-1)?.args.path);
-    const byteRemoved = removed === `${dir}/x\udcff.txt`;
-    assert.ok(byteRemoved || removed === replacementFile, JSON.stringify(removed));
-    assert.equal(fs.existsSync(byteFile), !byteRemoved);
-    assert.equal(fs.existsSync(replacementFile), byteRemoved);
+      await pane.locator(".sftp-row").first().click();
+      await paneAction(pane, "Delete");
+      const confirm = page.locator(".modal", { hasText: "Delete 1 item(s)?" });
+      await confirm.locator("button", { hasText: "Delete" }).click();
+      await waitForRows(pane, ["x\ufffd.txt"]);
+      // The path went back as the listing gave it, and only that file went.
+      const removed = String(browser.sent(removal).at(-1)?.args.path);
+      const byteRemoved = removed === `${dir}/x\udcff.txt`;
+      assert.ok(byteRemoved || removed === replacementFile, JSON.stringify(removed));
+      assert.equal(fs.existsSync(byteFile), !byteRemoved);
+      assert.equal(fs.existsSync(replacementFile), byteRemoved);
 
-    await pane.locator(".sftp-row").first().click();
-    await paneAction(pane, "Rename");
-    const form = pane.locator(".inline-form");
-    assert.equal(await form.locator("label").textContent(), "rename x\ufffd.txt to:");
-    await form.locator("input").fill("kept.txt");
-    await form.locator("input").press("Enter");
-    await waitForRows(pane, ["kept.txt"]);
-    assert.equal(fs.readFileSync(path.join(dir, "kept.txt"), "utf8"), byteRemoved ? "replacement" : "byte");
-    await goTo(pane, home, ["alike", "docs", "notes.txt"]);
+      await pane.locator(".sftp-row").first().click();
+      await paneAction(pane, "Rename");
+      const form = pane.locator(".inline-form");
+      assert.equal(await form.locator("label").textContent(), "rename x\ufffd.txt to:");
+      await form.locator("input").fill("kept.txt");
+      await form.locator("input").press("Enter");
+      await waitForRows(pane, ["kept.txt"]);
+      assert.equal(fs.readFileSync(path.join(dir, "kept.txt"), "utf8"), byteRemoved ? "replacement" : "byte");
+      // The remote folder goes again: the later tests list its parent.
+      if (!back) fs.rmSync(dir, { recursive: true, force: true });
+      await goTo(pane, top, back ?? fs.readdirSync(top).filter((n) => !n.startsWith(".")));
+    }
   });
 
   test("Copy Path fills the clipboard; Open hands a local file to the opener", async (t) => {

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "account/account_request.h"
-#include "account/host_sync.h"
 #include "account/push_registration.h"
-#include "account/utc_time.h"
 #include "account_world.h"
 #include "ipc/runtime.h"
+#include "sync/collection_step.h"
+#include "sync/sync_time.h"
 
 using namespace corvane::shell;
+using corvane::Result;
 using corvane::test::AccountServer;
 using corvane::test::AccountWorld;
 using corvane::test::await_done;
@@ -166,14 +167,14 @@ TEST(AccountTransport, NothingIsSentWithoutAToken) {
         if (*address)
             w.f.state->account.with_state([&](AccountState& s) { s.server_url = address; });
         SCOPED_TRACE(w.f.state->account.with_state([](AccountState& s) { return s.server_url; }));
-        auto step = await_done<AccountResult<SyncStepOutcome>>(
+        auto step = await_done<Result<SyncStepOutcome>>(
             [&](auto done) { sync_hosts_step(w.account(), w.f.state->vault, done); });
         ASSERT_FALSE(step);
-        EXPECT_EQ(step.error(), "not logged in");
-        auto reg = await_done<AccountResult<void>>(
-            [&](auto done) { register_device(w.account(), "dev", done); });
+        EXPECT_EQ(step.error().to_string(), "not logged in");
+        auto reg =
+            await_done<Result<void>>([&](auto done) { register_device(w.account(), "dev", done); });
         ASSERT_FALSE(reg);
-        EXPECT_EQ(reg.error(), "not logged in");
+        EXPECT_EQ(reg.error().to_string(), "not logged in");
         EXPECT_TRUE(w.server.log().empty());
         EXPECT_FALSE(w.f.exists("hosts.json"));
     }
@@ -224,7 +225,7 @@ TEST(AccountTransport, BodilessRequestsCarryNoContentType) {
     AccountWorld w(AccountWorld::signed_in());
     w.add_me();
     for (auto method : {HttpMethod::Post, HttpMethod::Delete}) {
-        auto reply = await_done<AccountResult<HttpReply>>([&](auto done) {
+        auto reply = await_done<Result<HttpReply>>([&](auto done) {
             send_account_request(w.account(), AccountRequest{method, "/api/v1/x?a=1"}, done);
         });
         ASSERT_TRUE(reply);

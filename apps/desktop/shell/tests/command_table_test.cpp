@@ -18,6 +18,7 @@
 #include "commands/register_commands.h"
 #include "ipc/dispatcher.h"
 #include "ipc/file_thread.h"
+#include "util/page_events.h"
 
 using namespace corvane::shell;
 using corvane::test::CommandFixture;
@@ -305,6 +306,40 @@ TEST(CommandTable, NamesMatchByteForByte) {
         EXPECT_FALSE(d.dispatch_command(Invocation{name, json::object(), a.responder(), {}}))
             << name;
         EXPECT_FALSE(a.text) << name;
+    }
+}
+
+// The events the back end sends, against the event list the page's typed
+// subscriptions are checked against too: every listed pattern is one the
+// back end writes, in the list's order, and a session's name is its pattern
+// with the id in place. Plugin events come from the platform, not from here.
+TEST(EventList, TheBackEndSendsEveryListedEventByItsListedName) {
+    std::ifstream in(CORVANE_EVENT_LIST);
+    const auto list = nlohmann::ordered_json::parse(in);
+    std::vector<std::string> listed;
+    for (const auto& e : list) {
+        EXPECT_FALSE(e.at("payload").get<std::string>().empty()) << e.dump();
+        if (e.value("from", "") != "plugin") listed.push_back(e.at("name"));
+    }
+    const std::vector<std::string> written(corvane::page_events::kPatterns.begin(),
+                                           corvane::page_events::kPatterns.end());
+    EXPECT_EQ(listed, written);
+
+    namespace ev = corvane::page_events;
+    const std::pair<std::string, std::string> names[] = {
+        {ev::ssh_data(42), "ssh-data:{sessionId}"},
+        {ev::ssh_event(42), "ssh-event:{sessionId}"},
+        {ev::sftp_progress(42), "sftp-progress:{sessionId}"},
+        {std::string(ev::kHostKeyPrompt), "host-key-prompt"},
+        {std::string(ev::kForwardStatus), "forward-status"},
+        {std::string(ev::kSyncPulled), "sync-pulled"},
+    };
+    for (const auto& [name, pattern] : names) {
+        EXPECT_EQ(std::ranges::count(listed, pattern), 1) << pattern;
+        std::string filled = pattern;
+        if (auto at = filled.find("{sessionId}"); at != std::string::npos)
+            filled.replace(at, std::string_view("{sessionId}").size(), "42");
+        EXPECT_EQ(name, filled);
     }
 }
 

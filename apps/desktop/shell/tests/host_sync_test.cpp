@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "account/host_sync.h"
 #include "account_world.h"
+#include "sync/collection_step.h"
 
 using namespace corvane::shell;
+using corvane::Result;
 using corvane::test::AccountWorld;
 using corvane::test::await_done;
 using corvane::test::fixture;
@@ -29,8 +30,8 @@ constexpr std::int64_t k20240501 = 1714557600;  // 2024-05-01T10:00:00Z
 struct HostWorld : AccountWorld {
     HostWorld() : AccountWorld(AccountWorld::signed_in()) { add_me(); }
 
-    AccountResult<SyncStepOutcome> step() {
-        return await_done<AccountResult<SyncStepOutcome>>(
+    Result<SyncStepOutcome> step() {
+        return await_done<Result<SyncStepOutcome>>(
             [&](auto done) { sync_hosts_step(account(), f.state->vault, done); });
     }
     void hosts_file(const std::string& text, std::int64_t seconds, long nanos = 0) {
@@ -49,8 +50,8 @@ struct HostWorld : AccountWorld {
     }
 };
 
-std::string outcome(const AccountResult<SyncStepOutcome>& r) {
-    if (!r) return "error: " + r.error();
+std::string outcome(const Result<SyncStepOutcome>& r) {
+    if (!r) return "error: " + r.error().to_string();
     return r->action + " " + std::to_string(r->count);
 }
 
@@ -212,7 +213,7 @@ TEST(HostSync, ABadServerCopyChangesNothing) {
         w.hosts_file(two_hosts(), k20240501);
         auto r = w.step();
         ASSERT_FALSE(r);
-        EXPECT_PRED2(corvane::test::text_matches, r.error(), c.error);
+        EXPECT_PRED2(corvane::test::text_matches, r.error().to_string(), c.error);
         EXPECT_EQ(w.f.read("hosts.json"), two_hosts());
         EXPECT_TRUE(w.puts().empty());
     }
@@ -227,7 +228,7 @@ TEST(HostSync, AServerCopyLargerThan64MiBIsRefused) {
                         R"("],"updatedAt":"2030-01-01T00:00:00Z"})");
     auto r = w.step();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "server returned malformed hosts: too many entries");
+    EXPECT_EQ(r.error().to_string(), "server returned malformed hosts: too many entries");
     EXPECT_EQ(w.f.read("hosts.json"), two_hosts());
     EXPECT_TRUE(w.puts().empty());
 }
@@ -241,7 +242,8 @@ TEST(HostSync, ABadAnswerToThePushFails) {
         w.server.inject("PUT", "/api/v1/sync/hosts", 200, answer);
         auto r = w.step();
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with("bad server response: ")) << r.error();
+        EXPECT_TRUE(r.error().to_string().starts_with("bad server response: "))
+            << r.error().to_string();
         EXPECT_EQ(w.f.read("hosts.json"), two_hosts());
     }
     HostWorld w;

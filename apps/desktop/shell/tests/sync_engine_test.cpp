@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "account/sync_engine.h"
-#include "account/utc_time.h"
+#include "sync/sync_pass.h"
+#include "sync/sync_time.h"
 #include "sync_world.h"
 
 using namespace corvane::shell;

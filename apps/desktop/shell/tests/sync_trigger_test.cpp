@@ -5,8 +5,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "account/sync_trigger.h"
 #include "app/app_state.h"
+#include "sync/sync_trigger.h"
 #include "temp_dir.h"
 #include "wait_until.h"
 

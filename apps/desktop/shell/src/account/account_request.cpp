@@ -112,14 +112,18 @@ std::string account_url(AccountClient& client, std::string_view path) {
     return url;
 }
 
-AccountResult<std::string> account_token(AccountClient& client) {
+Result<std::string> account_token(AccountClient& client) {
     auto token = client.with_state([](AccountState& s) { return s.token; });
-    if (!token) return std::unexpected(std::string("not logged in"));
+    if (!token) return fail(CoreError::account("not logged in"));
     return std::move(*token);
 }
 
-std::string account_transport_error(std::string_view description) {
-    return "cannot reach account server: " + std::string(description);
+CoreError account_transport_error(std::string_view description) {
+    return CoreError::account("cannot reach account server: " + std::string(description));
+}
+
+CoreError bad_server_response(const json::Error& error) {
+    return CoreError::account("bad server response: " + error.to_string());
 }
 
 std::optional<std::string> path_segment(std::string_view piece) {
@@ -154,8 +158,7 @@ void send_account_request(AccountClientPtr client, AccountRequest request, Reply
         // token add headers of its own.
         if (!valid_header_value(*token)) {
             wipe(*token);
-            return done(
-                std::unexpected(account_transport_error("token is not a valid header value")));
+            return done(fail(account_transport_error("token is not a valid header value")));
         }
         http.headers.push_back("Authorization: Bearer " + *token);
         wipe(*token);
@@ -170,14 +173,15 @@ void send_account_request(AccountClientPtr client, AccountRequest request, Reply
                                        too_large = std::move(request.too_large_text)](
                                           HttpResult result) mutable {
         // Off the client's thread: the waiting command goes on on a worker.
-        boost::asio::post(
-            runtime(), [client = std::move(client), done = std::move(done),
-                        too_large = std::move(too_large), result = std::move(result)]() mutable {
-                if (!result && too_large && result.error() == kReplyTooLargeText)
-                    return done(std::unexpected(std::move(*too_large)));
-                if (!result) return done(std::unexpected(account_transport_error(result.error())));
-                done(std::move(*result));
-            });
+        boost::asio::post(runtime(),
+                          [client = std::move(client), done = std::move(done),
+                           too_large = std::move(too_large), result = std::move(result)]() mutable {
+                              if (!result && too_large && result.error() == kReplyTooLargeText)
+                                  return done(fail(CoreError::account(std::move(*too_large))));
+                              if (!result)
+                                  return done(fail(account_transport_error(result.error())));
+                              done(std::move(*result));
+                          });
     });
 }
 
@@ -187,7 +191,7 @@ void post_json(AccountClientPtr client, std::string path, const nlohmann::ordere
     try {
         text = body.dump();
     } catch (const nlohmann::json::exception& e) {
-        return done(std::unexpected(account_transport_error(e.what())));
+        return done(fail(account_transport_error(e.what())));
     }
     send_account_request(std::move(client),
                          AccountRequest{HttpMethod::Post, std::move(path), std::move(text), auth},
@@ -209,31 +213,32 @@ std::string refusal_text(const HttpReply& reply) {
 }
 
 void send_for_any_reply(AccountClientPtr client, AccountRequest request,
-                        std::function<void(AccountResult<void>)> done) {
+                        std::function<void(Result<void>)> done) {
     send_account_request(std::move(client), std::move(request),
-                         [done = std::move(done)](AccountResult<HttpReply> reply) {
+                         [done = std::move(done)](Result<HttpReply> reply) {
                              if (!reply) return done(std::unexpected(reply.error()));
                              done(read_any_response(*reply));
                          });
 }
 
 void authed_delete(AccountClientPtr client, std::string path,
-                   std::function<void(AccountResult<void>)> done) {
+                   std::function<void(Result<void>)> done) {
     send_for_any_reply(std::move(client), AccountRequest{HttpMethod::Delete, std::move(path)},
                        std::move(done));
 }
 
-AccountResult<std::string> id_segment(std::string_view id) {
+Result<std::string> id_segment(std::string_view id) {
     auto segment = path_segment(id);
-    if (!segment) return std::unexpected("invalid id: " + std::string(id));
+    if (!segment) return fail(CoreError::account("invalid id: " + std::string(id)));
     return std::move(*segment);
 }
 
-AccountResult<void> read_any_response(const HttpReply& reply) {
-    if (reply.status < 200 || reply.status > 299) return std::unexpected(refusal_text(reply));
+Result<void> read_any_response(const HttpReply& reply) {
+    if (reply.status < 200 || reply.status > 299)
+        return fail(CoreError::account(refusal_text(reply)));
     auto value =
         json::read_document(reply.body, json::Options{}, [](json::Reader& r) { return r.skip(); });
-    if (!value) return std::unexpected("bad server response: " + value.error().to_string());
+    if (!value) return fail(bad_server_response(value.error()));
     return {};
 }
 

@@ -18,11 +18,9 @@
 #include "account/account.h"
 #include "account/http_client.h"
 #include "json/json_reader.h"
+#include "util/core_error.h"
 
 namespace corvane::shell {
-
-template <class T>
-using AccountResult = std::expected<T, std::string>;
 
 enum class HttpMethod { Get, Post, Put, Delete };
 enum class Authenticated { No, Yes };
@@ -40,8 +38,11 @@ struct AccountRequest {
 // The stored address without any trailing "/", followed by `path`.
 std::string account_url(AccountClient& client, std::string_view path);
 // A copy of the stored bearer token, or "not logged in".
-AccountResult<std::string> account_token(AccountClient& client);
-std::string account_transport_error(std::string_view description);
+Result<std::string> account_token(AccountClient& client);
+// "cannot reach account server: " and the description.
+CoreError account_transport_error(std::string_view description);
+// "bad server response: " and the reader's description.
+CoreError bad_server_response(const json::Error& error);
 
 // A piece from outside put into a URL path as one segment: every byte but
 // A-Z, a-z, 0-9, "-", ".", "_" and "~" percent-encoded. nullopt for "", "."
@@ -55,7 +56,7 @@ bool valid_header_value(std::string_view value);
 // The client stays alive with the request; commands pass an alias of the
 // application state.
 using AccountClientPtr = std::shared_ptr<AccountClient>;
-using ReplyDone = std::function<void(AccountResult<HttpReply>)>;
+using ReplyDone = std::function<void(Result<HttpReply>)>;
 
 // Carries a request out. "not logged in" (nothing sent) and a token that
 // cannot be a header value are answered at once, on the calling thread;
@@ -80,37 +81,38 @@ using RecordReader = json::Read<T> (*)(json::Reader&);
 // The reply as the expected record: refusals as above, a 2xx body that does
 // not decode as "bad server response: " and the reader's description.
 template <class T>
-AccountResult<T> read_account_response(const HttpReply& reply, RecordReader<T> reader) {
-    if (reply.status < 200 || reply.status > 299) return std::unexpected(refusal_text(reply));
+Result<T> read_account_response(const HttpReply& reply, RecordReader<T> reader) {
+    if (reply.status < 200 || reply.status > 299)
+        return fail(CoreError::account(refusal_text(reply)));
     auto record = json::read_document(reply.body, json::Options{}, reader);
-    if (!record) return std::unexpected("bad server response: " + record.error().to_string());
+    if (!record) return fail(bad_server_response(record.error()));
     return std::move(*record);
 }
 
 // Sends `request` and reads a 2xx reply as the expected record.
 template <class T>
 void send_for_record(AccountClientPtr client, AccountRequest request, RecordReader<T> reader,
-                     std::function<void(AccountResult<T>)> done) {
+                     std::function<void(Result<T>)> done) {
     send_account_request(std::move(client), std::move(request),
-                         [reader, done = std::move(done)](AccountResult<HttpReply> reply) {
+                         [reader, done = std::move(done)](Result<HttpReply> reply) {
                              if (!reply) return done(std::unexpected(reply.error()));
                              done(read_account_response(*reply, reader));
                          });
 }
 
 // For replies whose record is any JSON value, not looked into.
-AccountResult<void> read_any_response(const HttpReply& reply);
+Result<void> read_any_response(const HttpReply& reply);
 
 // Sends `request`; any JSON reply in 200-299 is success, its value dropped.
 void send_for_any_reply(AccountClientPtr client, AccountRequest request,
-                        std::function<void(AccountResult<void>)> done);
+                        std::function<void(Result<void>)> done);
 // The authenticated DELETE of `path`, without a body, for any JSON reply.
 void authed_delete(AccountClientPtr client, std::string path,
-                   std::function<void(AccountResult<void>)> done);
+                   std::function<void(Result<void>)> done);
 
 // An id from the page as one path segment (see path_segment), or
 // "invalid id: " and the id for "", "." and "..".
-AccountResult<std::string> id_segment(std::string_view id);
+Result<std::string> id_segment(std::string_view id);
 
 // Reply records are read with these rules: members found by key, unknown
 // ones skipped, a member given twice or a required one missing rejected, an

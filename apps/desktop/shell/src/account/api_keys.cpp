@@ -62,23 +62,23 @@ Json to_json(const ApiKeyCreatedDto& k) {
 }
 
 void list_api_keys(AccountClientPtr client,
-                   std::function<void(AccountResult<std::vector<ApiKeyDto>>)> done) {
+                   std::function<void(Result<std::vector<ApiKeyDto>>)> done) {
     send_for_record(std::move(client), AccountRequest{HttpMethod::Get, "/api/v1/keys"},
                     &read_keys_response, std::move(done));
 }
 
 void create_api_key(AccountClientPtr client, std::string name,
-                    std::function<void(AccountResult<ApiKeyCreatedDto>)> done) {
+                    std::function<void(Result<ApiKeyCreatedDto>)> done) {
     const nlohmann::ordered_json body = {{"name", std::move(name)}};
     post_json(std::move(client), "/api/v1/keys", body, Authenticated::Yes,
-              [done = std::move(done)](AccountResult<HttpReply> reply) {
+              [done = std::move(done)](Result<HttpReply> reply) {
                   if (!reply) return done(std::unexpected(reply.error()));
                   done(read_account_response(*reply, &read_api_key_created));
               });
 }
 
 void revoke_api_key(AccountClientPtr client, std::string_view id,
-                    std::function<void(AccountResult<void>)> done) {
+                    std::function<void(Result<void>)> done) {
     auto segment = id_segment(id);
     if (!segment) return done(std::unexpected(segment.error()));
     authed_delete(std::move(client), "/api/v1/keys/" + *segment, std::move(done));

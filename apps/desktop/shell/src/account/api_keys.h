@@ -46,13 +46,13 @@ Json to_json(const ApiKeyCreatedDto& k);
 
 // GET keys.
 void list_api_keys(AccountClientPtr client,
-                   std::function<void(AccountResult<std::vector<ApiKeyDto>>)> done);
+                   std::function<void(Result<std::vector<ApiKeyDto>>)> done);
 // POST keys with {"name"}, the name as given.
 void create_api_key(AccountClientPtr client, std::string name,
-                    std::function<void(AccountResult<ApiKeyCreatedDto>)> done);
+                    std::function<void(Result<ApiKeyCreatedDto>)> done);
 // DELETE keys/<id>, any JSON reply being success. The id is one path
 // segment: "", "." and ".." fail with "invalid id: " before anything else.
 void revoke_api_key(AccountClientPtr client, std::string_view id,
-                    std::function<void(AccountResult<void>)> done);
+                    std::function<void(Result<void>)> done);
 
 }  // namespace corvane::shell

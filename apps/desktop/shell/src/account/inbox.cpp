@@ -89,21 +89,21 @@ std::string inbox_query(const std::optional<std::string>& before,
 
 void list_notifications(AccountClientPtr client, const std::optional<std::string>& before,
                         std::optional<std::uint32_t> limit,
-                        std::function<void(AccountResult<std::vector<NotificationDto>>)> done) {
+                        std::function<void(Result<std::vector<NotificationDto>>)> done) {
     send_for_record(
         std::move(client),
         AccountRequest{HttpMethod::Get, "/api/v1/notifications" + inbox_query(before, limit)},
         &read_notifications_response, std::move(done));
 }
 
-void unread_count(AccountClientPtr client, std::function<void(AccountResult<std::uint32_t>)> done) {
+void unread_count(AccountClientPtr client, std::function<void(Result<std::uint32_t>)> done) {
     send_for_record(std::move(client),
                     AccountRequest{HttpMethod::Get, "/api/v1/notifications/unread-count"},
                     &read_unread_count, std::move(done));
 }
 
 void mark_notification_read(AccountClientPtr client, std::string_view id,
-                            std::function<void(AccountResult<void>)> done) {
+                            std::function<void(Result<void>)> done) {
     auto segment = id_segment(id);
     if (!segment) return done(std::unexpected(segment.error()));
     send_for_any_reply(
@@ -113,7 +113,7 @@ void mark_notification_read(AccountClientPtr client, std::string_view id,
 }
 
 void delete_notification(AccountClientPtr client, std::string_view id,
-                         std::function<void(AccountResult<void>)> done) {
+                         std::function<void(Result<void>)> done) {
     auto segment = id_segment(id);
     if (!segment) return done(std::unexpected(segment.error()));
     authed_delete(std::move(client), "/api/v1/notifications/" + *segment, std::move(done));

@@ -49,16 +49,16 @@ std::string inbox_query(const std::optional<std::string>& before,
 // GET notifications with the query above.
 void list_notifications(AccountClientPtr client, const std::optional<std::string>& before,
                         std::optional<std::uint32_t> limit,
-                        std::function<void(AccountResult<std::vector<NotificationDto>>)> done);
+                        std::function<void(Result<std::vector<NotificationDto>>)> done);
 // GET notifications/unread-count.
-void unread_count(AccountClientPtr client, std::function<void(AccountResult<std::uint32_t>)> done);
+void unread_count(AccountClientPtr client, std::function<void(Result<std::uint32_t>)> done);
 
 // POST notifications/<id>/read and DELETE notifications/<id>; any JSON
 // reply is success. The id is one path segment: "", "." and ".." fail
 // with "invalid id: " before anything else is looked at.
 void mark_notification_read(AccountClientPtr client, std::string_view id,
-                            std::function<void(AccountResult<void>)> done);
+                            std::function<void(Result<void>)> done);
 void delete_notification(AccountClientPtr client, std::string_view id,
-                         std::function<void(AccountResult<void>)> done);
+                         std::function<void(Result<void>)> done);
 
 }  // namespace corvane::shell

@@ -17,11 +17,11 @@ json::Read<OkResponse> read_ok_response(json::Reader& r) {
 }
 
 void verify_email(AccountClientPtr client, std::string code,
-                  std::function<void(AccountResult<AccountStatus>)> done) {
+                  std::function<void(Result<AccountStatus>)> done) {
     const nlohmann::ordered_json body = {{"code", std::move(code)}};
     auto next = client;
     post_json(std::move(next), "/api/v1/auth/verify-email", body, Authenticated::Yes,
-              [client = std::move(client), done = std::move(done)](AccountResult<HttpReply> reply) {
+              [client = std::move(client), done = std::move(done)](Result<HttpReply> reply) {
                   if (!reply) return done(std::unexpected(reply.error()));
                   auto verification = read_account_response(*reply, &read_email_verification);
                   if (!verification) return done(std::unexpected(verification.error()));
@@ -30,9 +30,9 @@ void verify_email(AccountClientPtr client, std::string code,
               });
 }
 
-void resend_code(AccountClientPtr client, std::function<void(AccountResult<void>)> done) {
+void resend_code(AccountClientPtr client, std::function<void(Result<void>)> done) {
     post_json(std::move(client), "/api/v1/auth/resend-code", nlohmann::ordered_json::object(),
-              Authenticated::Yes, [done = std::move(done)](AccountResult<HttpReply> reply) {
+              Authenticated::Yes, [done = std::move(done)](Result<HttpReply> reply) {
                   if (!reply) return done(std::unexpected(reply.error()));
                   auto verification = read_account_response(*reply, &read_email_verification);
                   if (!verification) return done(std::unexpected(verification.error()));
@@ -40,12 +40,11 @@ void resend_code(AccountClientPtr client, std::function<void(AccountResult<void>
               });
 }
 
-void delete_account(AccountClientPtr client,
-                    std::function<void(AccountResult<AccountStatus>)> done) {
+void delete_account(AccountClientPtr client, std::function<void(Result<AccountStatus>)> done) {
     auto next = client;
     send_account_request(
         std::move(next), AccountRequest{HttpMethod::Delete, "/api/v1/me"},
-        [client = std::move(client), done = std::move(done)](AccountResult<HttpReply> reply) {
+        [client = std::move(client), done = std::move(done)](Result<HttpReply> reply) {
             if (!reply) return done(std::unexpected(reply.error()));
             auto ok = read_account_response(*reply, &read_ok_response);
             if (!ok) return done(std::unexpected(ok.error()));

@@ -29,16 +29,15 @@ json::Read<OkResponse> read_ok_response(json::Reader& r);
 // POST auth/verify-email with {"code"}; the stored flag takes the reply's
 // value (false included) and is saved.
 void verify_email(AccountClientPtr client, std::string code,
-                  std::function<void(AccountResult<AccountStatus>)> done);
+                  std::function<void(Result<AccountStatus>)> done);
 
 // POST auth/resend-code with {}; the reply is read and dropped, nothing
 // changes here.
-void resend_code(AccountClientPtr client, std::function<void(AccountResult<void>)> done);
+void resend_code(AccountClientPtr client, std::function<void(Result<void>)> done);
 
 // DELETE me; once the server has answered with an "ok" flag (whatever its
 // value), signs out locally, keeping the last sync time and the device
 // token. Any failure leaves the account signed in.
-void delete_account(AccountClientPtr client,
-                    std::function<void(AccountResult<AccountStatus>)> done);
+void delete_account(AccountClientPtr client, std::function<void(Result<AccountStatus>)> done);
 
 }  // namespace corvane::shell

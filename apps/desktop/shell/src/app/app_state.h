@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "account/account.h"
-#include "account/sync_trigger.h"
 #include "app/session_closer.h"
 #include "app/session_windows.h"
 #include "forward/forward_manager.h"
@@ -19,6 +18,7 @@
 #include "records/snippet_store.h"
 #include "sftp/sftp_client.h"
 #include "ssh/session_manager.h"
+#include "sync/sync_trigger.h"
 #include "trust/host_key_prompt.h"
 
 namespace corvane::shell {

@@ -1,19 +1,19 @@
 #pragma once
 
-// A sync pass of the application: its account, its record stores and its
+// The sync of the application: its account, its record stores and its
 // event hub, for the `sync_hosts` command and the background task.
 
 #include <memory>
 
-#include "account/sync_engine.h"
-#include "account/sync_trigger.h"
+#include "sync/sync_pass.h"
+#include "sync/sync_trigger.h"
 
 namespace corvane::shell {
 
 struct AppState;
 
-// Runs one full pass; the state stays alive until `done` has run.
-void run_sync(std::shared_ptr<AppState> app, SyncDone done);
+// What a pass of `app` works on; the state stays alive with the pass.
+SyncTarget sync_target(std::shared_ptr<AppState> app);
 
 // The background task's pass. It holds no reference of its own to the
 // state: the task hands the state in with each pass.

@@ -1,10 +1,10 @@
 #include "app/setup.h"
 
 #include "account/account.h"
-#include "account/sync_trigger.h"
 #include "app/app_state.h"
 #include "app/app_sync.h"
 #include "ipc/dispatcher.h"
+#include "sync/sync_trigger.h"
 #include "util/try.h"
 
 namespace corvane::shell {

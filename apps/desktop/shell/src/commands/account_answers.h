@@ -22,9 +22,9 @@ inline AccountClientPtr account_of(const Call& c) {
 // A completion that answers the call with the error text, or with
 // `write(value)` (null for an operation without a value).
 template <class T, class Write>
-std::function<void(AccountResult<T>)> answer_call(Call& c, Write write) {
+std::function<void(Result<T>)> answer_call(Call& c, Write write) {
     return [responder = std::make_shared<Responder>(c.take_responder()),
-            write = std::move(write)](AccountResult<T> result) {
+            write = std::move(write)](Result<T> result) {
         if (!result) return responder->error(result.error());
         if constexpr (std::is_void_v<T>) {
             (void)write;  // an operation without a value answers null
@@ -36,7 +36,7 @@ std::function<void(AccountResult<T>)> answer_call(Call& c, Write write) {
 }
 
 template <class T>
-std::function<void(AccountResult<T>)> answer_call(Call& c) {
+std::function<void(Result<T>)> answer_call(Call& c) {
     return answer_call<T>(c, [](const auto& value) { return to_json(value); });
 }
 

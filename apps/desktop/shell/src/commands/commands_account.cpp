@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/app_sync.h"
 #include "commands/account_answers.h"
+#include "sync/collection_step.h"
 
 namespace corvane::shell {
 
@@ -103,9 +104,14 @@ void sign_in_body(Call& c, SignIn kind) {
     auto args = c.read(arg::Text{"email"}, arg::Text{"password"});
     if (!args) return;
     auto& [email, password] = *args;
-    sign_in(account_of(c), c.state().vault, kind, std::move(email), std::move(password),
-            [responder = std::make_shared<Responder>(c.take_responder())](
-                AccountResult<AccountStatus> status) {
+    auto hosts_step = [vault = c.state().vault](AccountClientPtr client,
+                                                std::function<void()> done) {
+        sync_hosts_step(std::move(client), vault,
+                        [done = std::move(done)](Result<SyncStepOutcome>) { done(); });
+    };
+    sign_in(account_of(c), std::move(hosts_step), kind, std::move(email), std::move(password),
+            [responder =
+                 std::make_shared<Responder>(c.take_responder())](Result<AccountStatus> status) {
                 if (!status) return responder->error(status.error());
                 responder->ok(to_json(*status));
             });
@@ -141,7 +147,7 @@ void push_register_body(Call& c) {
 
 void push_unregister_body(Call& c) {
     unregister_device(account_of(c), [responder = std::make_shared<Responder>(c.take_responder())](
-                                         AccountResult<void> done) {
+                                         Result<void> done) {
         if (!done) return responder->error(done.error());
         responder->ok(Json());
     });
@@ -149,11 +155,12 @@ void push_unregister_body(Call& c) {
 
 // One full pass now, beside the background task and without its flags.
 void sync_hosts_body(Call& c) {
-    run_sync(c.shared_state(), [responder = std::make_shared<Responder>(c.take_responder())](
-                                   AccountResult<SyncResult> result) {
-        if (!result) return responder->error(result.error());
-        responder->ok(to_json(*result));
-    });
+    run_sync(
+        sync_target(c.shared_state()),
+        [responder = std::make_shared<Responder>(c.take_responder())](Result<SyncResult> result) {
+            if (!result) return responder->error(result.error());
+            responder->ok(to_json(*result));
+        });
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <tuple>
 
-#include "account/sync_trigger.h"
 #include "app/app_state.h"
 #include "files/file_store.h"
 #include "files/local_path.h"
@@ -14,6 +13,7 @@
 #include "ssh/key_deploy.h"
 #include "ssh/remote_command.h"
 #include "ssh/session_manager.h"
+#include "sync/sync_trigger.h"
 #include "util/secret.h"
 
 namespace corvane::shell {

@@ -2,9 +2,9 @@
 
 #include <type_traits>
 
-#include "account/sync_trigger.h"
 #include "app/app_state.h"
 #include "records/records.h"
+#include "sync/sync_trigger.h"
 #include "util/try.h"
 
 namespace corvane::shell {

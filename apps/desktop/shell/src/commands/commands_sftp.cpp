@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "files/file_read_result.h"
 #include "files/local_files.h"
+#include "files/sftp_entry.h"
 #include "ipc/dispatcher.h"
 #include "ipc/runtime.h"
 #include "ipc/transfer_progress.h"
@@ -24,7 +25,6 @@
 #include "sftp/remote_removal.h"
 #include "sftp/sftp_errors.h"
 #include "sftp/upload.h"
-#include "util/text_util.h"
 
 namespace corvane::shell {
 
@@ -85,13 +85,13 @@ void sftp_list_body(Call& c) {
                                       return responder->error(entries.error().to_string());
                                   // A large listing is written out on the runtime, not on the
                                   // connection's thread.
-                                  boost::asio::post(runtime(),
-                                                    [responder, entries = std::move(*entries)] {
-                                                        Json answer = Json::array();
-                                                        for (const auto& e : entries)
-                                                            answer.push_back(sftp::to_json(e));
-                                                        responder->ok(answer);
-                                                    });
+                                  boost::asio::post(
+                                      runtime(), [responder, entries = std::move(*entries)] {
+                                          Json answer = Json::array();
+                                          for (const auto& e : entries)
+                                              answer.push_back(files::to_exact_json(e));
+                                          responder->ok(answer);
+                                      });
                               });
     });
 }
@@ -112,10 +112,9 @@ void sftp_home_dir_body(Call& c) {
     auto args = c.read(arg::Id64{"sessionId"});
     if (!args) return;
     on_client(c, std::get<0>(*args), {}, [](ClientPtr client, SharedResponder responder) {
-        sftp::remote_home_dir(
-            client, release_and_answer<std::string>(
-                        client, std::move(responder),
-                        [](const std::string& home) { return Json(text::utf8_lossy(home)); }));
+        sftp::remote_home_dir(client, release_and_answer<std::string>(
+                                          client, std::move(responder),
+                                          [](const std::string& home) { return Json(home); }));
     });
 }
 

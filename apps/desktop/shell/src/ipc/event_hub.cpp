@@ -128,29 +128,39 @@ EventHub::Published EventHub::publish(std::string_view name, std::string_view pa
     return publish_message(name, event_message(name, payload_json));
 }
 
-EventHub::Published EventHub::publish_message(std::string_view name, std::string message) {
-    if (!valid_event_name(name)) return {.valid = false};
-    return publish_shared(
-        name, std::make_shared<const OutgoingMessage>(OutgoingMessage{std::move(message)}));
+void EventHub::run_wakes(Wakes& wakes) {
+    run(wakes);
 }
 
-EventHub::Published EventHub::publish_data(std::string_view name, std::vector<std::uint8_t> bytes) {
+EventHub::Published EventHub::publish_message(std::string_view name, std::string message,
+                                              Wakes* later) {
+    if (!valid_event_name(name)) return {.valid = false};
+    return publish_shared(
+        name, std::make_shared<const OutgoingMessage>(OutgoingMessage{std::move(message)}), later);
+}
+
+EventHub::Published EventHub::publish_data(std::string_view name, std::vector<std::uint8_t> bytes,
+                                           Wakes* later) {
     // A frame gives a data event's name one byte of length and its bytes four.
     if (!valid_event_name(name) || name.size() > 255 || bytes.size() > 0xffffffffu)
         return {.valid = false};
-    return publish_shared(name, std::make_shared<const OutgoingMessage>(
-                                    OutgoingMessage{{}, std::string(name), std::move(bytes)}));
+    return publish_shared(name,
+                          std::make_shared<const OutgoingMessage>(
+                              OutgoingMessage{{}, std::string(name), std::move(bytes)}),
+                          later);
 }
 
-EventHub::Published EventHub::publish_shared(std::string_view name, const Message& message) {
+EventHub::Published EventHub::publish_shared(std::string_view name, const Message& message,
+                                             Wakes* later) {
     Published out;
     Callbacks wake;
+    Callbacks& wakes = later ? *later : wake;
     {
         std::lock_guard lock(mu_);
         for (auto& [label, w] : windows_) {
             if (w.listening.find(name) == w.listening.end()) continue;
             out.listened = true;
-            if (auto waker = push_locked(w, message)) wake.push_back(std::move(waker));
+            if (auto waker = push_locked(w, message)) wakes.push_back(std::move(waker));
             if (full(w) || over_budget(w, name)) out.room = false;
         }
     }

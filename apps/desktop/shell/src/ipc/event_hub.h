@@ -96,15 +96,22 @@ class EventHub : public EventSink {
         bool listened = false;  // some window listens to it
         bool room = true;       // every listening window is within its bound
     };
+    // Wakers of idle windows, for a source that emits a series of messages
+    // at once: given to the emissions, they collect the wakers instead of
+    // running them, and the source runs them after the last. A transport
+    // woken at the first message would send the series a frame each.
+    using Wakes = std::vector<Waker>;
+    static void run_wakes(Wakes& wakes);
     // Emits `payload_json` (JSON text) under `name` to every listening window.
     Published publish(std::string_view name, std::string_view payload_json);
     // The same for a message built already (as `event_message(name, ...)`
     // gives it); it is shared by the windows, not copied.
-    Published publish_message(std::string_view name, std::string message);
+    Published publish_message(std::string_view name, std::string message, Wakes* later = nullptr);
     // A data event: its bytes are moved into the one message every
     // listening window shares, and count against each window's budget for
     // `name` until acknowledged. Its name is at most 255 bytes long.
-    Published publish_data(std::string_view name, std::vector<std::uint8_t> bytes);
+    Published publish_data(std::string_view name, std::vector<std::uint8_t> bytes,
+                           Wakes* later = nullptr);
     // The page of window `label` has processed `bytes` more bytes of the
     // data event `name`. More than is outstanding counts as all of it.
     void acknowledge(std::string_view label, std::string_view name, std::size_t bytes);
@@ -166,7 +173,7 @@ class EventHub : public EventSink {
         auto it = w.unacked.find(name);
         return it != w.unacked.end() && it->second >= limits_.data_budget;
     }
-    Published publish_shared(std::string_view name, const Message& message);
+    Published publish_shared(std::string_view name, const Message& message, Wakes* later);
     bool listened_locked(std::string_view name) const;
     bool room_locked(std::string_view name) const;
     // Queues a message; gives the waker to call when the window was idle.

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/core_error.h"
+
 namespace corvane::shell {
 
 using Json = nlohmann::ordered_json;
@@ -45,6 +47,8 @@ class Responder {
     void ok(const Json& result);
     void ok_text(std::string json_text);
     void error(std::string_view text);
+    // Where a failure becomes the text the page reads.
+    void error(const CoreError& e) { error(e.to_string()); }
     // Gives up the call without answering (the transport answers itself).
     void release();
 

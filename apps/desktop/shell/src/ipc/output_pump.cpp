@@ -3,24 +3,25 @@
 #include <atomic>
 #include <optional>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include "ipc/memory_trim.h"
-#include "ipc/runtime.h"
+#include "util/page_events.h"
 
 namespace corvane::shell {
 
 namespace {
 
-// Items handled in one turn on a runtime worker before the pump yields.
-constexpr int kItemsPerTurn = 64;
 // Each time the pump runs dry after moving this much output since its last
 // request, it asks for the allocator's trim; the trim runs once requests
 // have stopped for a while, so after the flood, not during it.
 constexpr std::size_t kTrimAfterBytes = 1u << 20;
 
+// The pump runs on whichever thread gives it work, one thread at a time:
+// the connection's thread as output arrives, a transport's or the page's
+// as room opens or a listener comes. What it does there is short (take
+// from the queue, put on the hub's queues); a hop to a runtime worker for
+// every message cost more CPU than the message itself.
 class OutputPump : public std::enable_shared_from_this<OutputPump> {
   public:
     OutputPump(std::shared_ptr<EventHub> hub, std::uint64_t id,
@@ -28,37 +29,51 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
         : hub_(std::move(hub)),
           queue_(std::move(queue)),
           data_name_(ssh_data_event_name(id)),
-          event_name_(ssh_event_event_name(id)),
-          strand_(boost::asio::make_strand(runtime())) {}
+          event_name_(ssh_event_event_name(id)) {}
 
     void start() {
         // The queue holds the pump until the pump has drained it.
-        queue_->set_consumer([self = shared_from_this()] { self->schedule(); });
-        schedule();
+        queue_->set_consumer([self = shared_from_this()] { self->kick(); });
+        kick();
     }
 
   private:
-    void schedule() {
-        if (scheduled_.exchange(true)) return;
-        boost::asio::post(strand_, [self = shared_from_this()] { self->run(); });
+    // Runs the pump here unless another thread is running it, in which
+    // case that thread runs it once more.
+    void kick() {
+        if (kicks_.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+        do {
+            run();
+        } while (kicks_.fetch_sub(1, std::memory_order_acq_rel) != 1);
     }
 
-    // On the strand: one turn at a time.
+    // One thread at a time. Everything it publishes in one run wakes the
+    // windows' transports once, at the end.
     void run() {
-        scheduled_ = false;
-        if (room_wait_) return;
-        if (listen_wait_) {
-            if (!queue_->released()) return;
-            hub_->cancel(listen_waiter_);
+        EventHub::Wakes wakes;
+        publish_all(wakes);
+        EventHub::run_wakes(wakes);
+    }
+
+    void publish_all(EventHub::Wakes& wakes) {
+        if (waiting_ != 0) {
+            if (woken_.load(std::memory_order_acquire) == waiting_) {
+                waiting_ = 0;
+            } else if (listen_wait_ && queue_->released()) {
+                hub_->cancel(listen_waiter_);
+                waiting_ = 0;
+            } else {
+                return;
+            }
             listen_wait_ = false;
         }
-        for (int n = 0; n < kItemsPerTurn; ++n) {
+        for (;;) {
             if (!current_) {
                 SessionOutput item;
                 switch (queue_->take(item)) {
                     case SessionOutputQueue::Take::Empty:
                         went_idle();
-                        return;  // the queue wakes us
+                        return;  // the queue kicks us
                     case SessionOutputQueue::Take::Ended:
                         went_idle();
                         return finish();
@@ -78,33 +93,32 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
             if (data) moved_ += data->bytes.size();
             // The bytes move on into the message the windows share.
             const auto published =
-                data ? hub_->publish_data(name, std::move(data->bytes))
-                     : hub_->publish_message(name,
-                                             event_message(name, session_event_payload(*current_)));
+                data ? hub_->publish_data(name, std::move(data->bytes), &wakes)
+                     : hub_->publish_message(
+                           name, event_message(name, session_event_payload(*current_)), &wakes);
             current_.reset();
             if (!published.room) return wait_for_room(name);
         }
-        schedule();  // more to do: let other work have the worker first
+    }
+
+    // The hub's callback (any thread, possibly at once, inside the call)
+    // marks this wait as over and kicks the pump.
+    std::function<void()> wake_for(std::uint64_t wait) {
+        return [self = shared_from_this(), wait] {
+            self->woken_.store(wait, std::memory_order_release);
+            self->kick();
+        };
     }
 
     void wait_for_listener(const std::string& name) {
+        waiting_ = ++waits_;
         listen_wait_ = true;
-        listen_waiter_ = hub_->when_listened(name, [self = shared_from_this()] {
-            boost::asio::post(self->strand_, [self] {
-                self->listen_wait_ = false;
-                self->run();
-            });
-        });
+        listen_waiter_ = hub_->when_listened(name, wake_for(waiting_));
     }
 
     void wait_for_room(const std::string& name) {
-        room_wait_ = true;
-        hub_->when_room(name, [self = shared_from_this()] {
-            boost::asio::post(self->strand_, [self] {
-                self->room_wait_ = false;
-                self->run();
-            });
-        });
+        waiting_ = ++waits_;
+        hub_->when_room(name, wake_for(waiting_));
     }
 
     void finish() { queue_->set_consumer({}); }
@@ -119,15 +133,16 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
     std::shared_ptr<SessionOutputQueue> queue_;
     const std::string data_name_;
     const std::string event_name_;
-    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
-    std::atomic<bool> scheduled_{false};
+    std::atomic<int> kicks_{0};
+    std::atomic<std::uint64_t> woken_{0};  // the last wait whose callback came
 
-    // Strand only.
+    // The running thread only.
     std::optional<SessionOutput> current_;
     bool data_heard_ = false;
     bool event_heard_ = false;
+    std::uint64_t waits_ = 0;
+    std::uint64_t waiting_ = 0;  // the wait in progress, 0 for none
     bool listen_wait_ = false;
-    bool room_wait_ = false;
     EventHub::WaiterId listen_waiter_ = 0;
     std::size_t moved_ = 0;  // data bytes since the last trim request
 };
@@ -135,11 +150,11 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
 }  // namespace
 
 std::string ssh_data_event_name(std::uint64_t session_id) {
-    return "ssh-data:" + std::to_string(session_id);
+    return page_events::ssh_data(session_id);
 }
 
 std::string ssh_event_event_name(std::uint64_t session_id) {
-    return "ssh-event:" + std::to_string(session_id);
+    return page_events::ssh_event(session_id);
 }
 
 std::string session_event_payload(const SessionOutput& item) {

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "ipc/runtime.h"
+#include "util/page_events.h"
 #include "util/text_util.h"
 
 namespace corvane::shell {
@@ -25,7 +26,7 @@ std::string to_json_text(const TransferProgress& p) {
 }
 
 std::string transfer_event_name(std::uint64_t session_id) {
-    return "sftp-progress:" + std::to_string(session_id);
+    return page_events::sftp_progress(session_id);
 }
 
 bool TransferProgressCallback::report(std::uint64_t transferred, std::uint64_t total) {
@@ -39,17 +40,14 @@ void TransferProgressCallback::when_room(std::function<void()> resume) {
 
 void spawn_transfer(std::shared_ptr<EventHub> hub, std::uint64_t session_id,
                     std::string_view direction, TransferBody body) {
-    boost::asio::post(
-        runtime(), [hub = std::move(hub), session_id, direction, body = std::move(body)]() mutable {
-            std::string name = transfer_event_name(session_id);
-            auto reporter = std::make_unique<TransferProgressCallback>(hub, name, direction);
-            body(std::move(reporter),
-                 [hub = std::move(hub), name = std::move(name), direction](Result<void> result) {
-                     TransferProgress final_event{direction, 0, 0, true, std::nullopt};
-                     if (!result) final_event.error = result.error().to_string();
-                     hub->publish_message(name, event_message(name, to_json_text(final_event)));
-                 });
-        });
+    std::string name = transfer_event_name(session_id);
+    auto reporter = std::make_unique<TransferProgressCallback>(hub, name, direction);
+    body(std::move(reporter),
+         [hub = std::move(hub), name = std::move(name), direction](Result<void> result) {
+             TransferProgress final_event{direction, 0, 0, true, std::nullopt};
+             if (!result) final_event.error = result.error().to_string();
+             hub->publish_message(name, event_message(name, to_json_text(final_event)));
+         });
 }
 
 sftp::LocalExecutor transfer_file_executor() {

@@ -1,7 +1,7 @@
 #pragma once
 
-// File transfers as the page sees them: one detached task per transfer on
-// the runtime, reporting through "sftp-progress:ID" events. Every reporter
+// File transfers as the page sees them: one detached task per transfer,
+// reporting through "sftp-progress:ID" events. Every reporter
 // call is one event (never merged, never thinned), then exactly one final
 // event {direction, 0, 0, true, error} ends the transfer.
 //
@@ -62,8 +62,10 @@ class TransferProgressCallback : public sftp::ProgressReporter {
 using TransferBody = std::move_only_function<void(std::unique_ptr<TransferProgressCallback>,
                                                   std::function<void(Result<void>)> done)>;
 
-// Starts the transfer's task on the runtime and returns at once; nobody
-// waits for it. `direction` is a static text.
+// Starts the transfer on the calling thread (a body only sends its first
+// request or hands its first local step on, so this returns at once; a
+// post to the runtime would wait for a worker's turn before the first
+// request went out). Nobody waits for it. `direction` is a static text.
 void spawn_transfer(std::shared_ptr<EventHub> hub, std::uint64_t session_id,
                     std::string_view direction, TransferBody body);
 

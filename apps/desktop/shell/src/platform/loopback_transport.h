@@ -19,7 +19,7 @@ namespace corvane::shell {
 
 class LoopbackServer {
   public:
-    // `on_window_closed` runs (on a runtime thread) when a page's socket
+    // `on_window_closed` runs (on a thread of `io`) when a page's socket
     // has closed and its window left the hub.
     LoopbackServer(boost::asio::io_context& io, BridgeHost host, std::string token,
                    std::function<void(std::string label)> on_window_closed);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,7 +16,6 @@
 #include "commands/register_commands.h"
 #include "ipc/dispatcher.h"
 #include "ipc/plugins.h"
-#include "ipc/runtime.h"
 #include "platform/app_config.h"
 #include "platform/loopback_transport.h"
 #include "platform/test_commands.h"
@@ -49,8 +49,16 @@ int run_serve(const ServeOptions& options) {
                         boost::asio::post(main_loop, std::move(f));
                     },
                     config.identity};
+    // The pages' sockets have a thread of their own. On the shared runtime
+    // each frame of terminal output woke several workers, which then
+    // contended for the runtime's queue: that cost more CPU than the frame.
+    // Like the runtime's workers it runs until the process ends.
+    auto* sockets = new boost::asio::io_context(1);
+    std::thread([sockets, guard = boost::asio::make_work_guard(*sockets)] {
+        sockets->run();
+    }).detach();
     const std::string token = new_bridge_token();
-    LoopbackServer server(runtime(), host, token, [&main_loop, &app](std::string label) {
+    LoopbackServer server(*sockets, host, token, [&main_loop, &app](std::string label) {
         boost::asio::post(main_loop, [&app, label] { on_window_destroyed(app, label); });
     });
     if (auto err = server.listen(options.port); !err.empty()) {

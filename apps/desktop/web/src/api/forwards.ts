@@ -13,7 +13,7 @@ export interface ForwardRule {
   enabled: boolean;
 }
 
-/** A running rule, in answers and in the "forward-status" event. */
+/** A running rule, in answers and in the status event. */
 export interface ForwardStatus {
   ruleId: string;
   boundPort: number;

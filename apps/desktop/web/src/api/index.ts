@@ -2,9 +2,10 @@
 // grouped by family, and the plugin calls. Nothing outside this folder names
 // a command or touches the bridge; the store takes a `PageApi` so that its
 // tests can hand it one made over a fake.
-import { invoke } from "./bridge";
+import { invoke, listen } from "./bridge";
 import { accountCommands } from "./account";
 import { apiKeyCommands } from "./apikeys";
+import { eventSubscriptions, type PageEvents } from "./events";
 import { forwardCommands } from "./forwards";
 import type { Invoke } from "./invoke";
 import { keyCommands } from "./keys";
@@ -45,7 +46,11 @@ export type PageApi = ReturnType<typeof createApi>;
 /** The commands of the application that hosts this page. */
 export const api: PageApi = createApi(invoke);
 
-export { errorText, listen, windowLabelOfPage, type BridgeEvent, type Unlisten } from "./bridge";
+/** The events of the application that hosts this page. */
+export const events: PageEvents = eventSubscriptions(listen);
+
+export { errorText, windowLabelOfPage, type BridgeEvent, type Unlisten } from "./bridge";
+export { readForwardStatuses, readProgress, type PageEvents, type PushOpened, type TransferProgress } from "./events";
 export type { Invoke } from "./invoke";
 export type { AccountStatus } from "./account";
 export type { ApiKeyCreatedDto, ApiKeyDto } from "./apikeys";

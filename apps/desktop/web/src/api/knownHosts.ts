@@ -8,7 +8,7 @@ export interface KnownHostInfo {
   fingerprintSha256: string;
 }
 
-/** The payload of the "host-key-prompt" event. */
+/** The payload of the host-key prompt event. */
 export interface HostKeyPrompt {
   requestId: string;
   host: string;

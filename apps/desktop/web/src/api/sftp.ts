@@ -1,5 +1,5 @@
 // Remote files over SFTP on a session's connection. Transfers answer at once
-// and report through "sftp-progress:" events of the session.
+// and report through the session's progress events (events.ts).
 import type { Invoke } from "./invoke";
 
 /** One directory entry, remote or local. */

@@ -1,7 +1,7 @@
 // The frame around every view, and the page-wide listeners and timers.
 import "./frame.css";
 import { useEffect, useRef } from "react";
-import { api, errorText } from "../api";
+import { api, errorText, events } from "../api";
 import { FilesSidebar } from "../views/filesSidebar/FilesSidebar";
 import { ForwardsView } from "../views/forwards/ForwardsView";
 import { HostsView } from "../views/hosts/HostsView";
@@ -130,16 +130,15 @@ export function AppRoot() {
       .catch(() => {});
     restoreOnStart(restoreDeps).catch((e: unknown) => console.error("restore failed:", errorText(e)));
   }, []);
-  useEvent("sync-pulled", () => refreshLists());
-  useEvent("push://received", () => {
+  useEvent(events.syncPulled, () => refreshLists());
+  useEvent(events.pushReceived, () => {
     pageStore.getState().bumpNotificationsNonce();
     askUnreadCount(() => {
       const s = pageStore.getState();
       s.setUnreadCount(s.unreadCount + 1);
     });
   });
-  useEvent("push://opened", (payload) => {
-    const p = (payload ?? {}) as { kind?: string; host?: string; path?: string; nid?: string };
+  useEvent(events.pushOpened, (p) => {
     const s = pageStore.getState();
     if (p.kind === "sftp") {
       s.setPendingSftpView({ hostName: p.host ?? "", path: p.path ?? "" });

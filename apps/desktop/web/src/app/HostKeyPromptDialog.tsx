@@ -2,24 +2,15 @@
 // Prompts queue up in arrival order and are shown one at a time; a prompt
 // leaves only through its buttons (a click on the backdrop does nothing).
 import { useEffect, useState } from "react";
-import { api, errorText, listen, type HostKeyPrompt } from "../api";
+import { api, errorText, events, type HostKeyPrompt } from "../api";
 import { DialogFrame } from "../ui/DialogFrame";
 import "./hostKeyPrompt.css";
-
-function isPrompt(value: unknown): value is HostKeyPrompt {
-  return value !== null && typeof value === "object" && typeof (value as HostKeyPrompt).requestId === "string";
-}
 
 export function HostKeyPromptDialog() {
   const [queue, setQueue] = useState<HostKeyPrompt[]>([]);
 
   useEffect(() => {
-    const sub = listen("host-key-prompt", (e) => {
-      if (isPrompt(e.payload)) {
-        const prompt = e.payload;
-        setQueue((q) => [...q, prompt]);
-      }
-    });
+    const sub = events.hostKeyPrompt((prompt) => setQueue((q) => [...q, prompt]));
     return () => {
       sub.then((unlisten) => unlisten()).catch(() => {});
     };

@@ -13,7 +13,7 @@ import {
   type PointerEvent as ReactPointerEvent,
   type TouchEvent as ReactTouchEvent,
 } from "react";
-import { api, listen, type SftpEntry } from "../../api";
+import { api, events, type SftpEntry } from "../../api";
 import { pageStore, usePage, type PageStore } from "../../store";
 import { CrumbTrail } from "../../ui/CrumbTrail";
 import { shownName } from "../../ui/fileText";
@@ -21,7 +21,6 @@ import { CloseIcon, EditIcon, FileIcon, FolderIcon } from "../../ui/icons";
 import { useCompactLayout, useRealTouchDevice } from "../../ui/platform";
 import { PopupMenu, type MenuItem } from "../../ui/PopupMenu";
 import { effectiveThemeId, terminalTheme, themeCssVars } from "../../ui/themes";
-import { progressEventName } from "../../ui/transferProgress";
 import { FileViewer } from "../../ui/viewer/FileViewer";
 import { DeleteDialog, RenameDialog } from "./SidebarDialogs";
 import { createSidebarModel, type SidebarLocation, type SidebarModel } from "./sidebarModel";
@@ -49,7 +48,7 @@ function useSidebarModel(followed: number | null) {
   // Its downloads report only through the session's events: a failure becomes the sidebar's error.
   useEffect(() => {
     if (followed === null) return;
-    const sub = listen(progressEventName(followed), (e) => model.progress(followed, e.payload));
+    const sub = events.sftpProgress(followed, (p) => model.progress(followed, p));
     return () => {
       sub.then((unlisten) => unlisten()).catch(() => {});
     };

@@ -1,24 +1,15 @@
 // The saved forward rules with their running state. The view holds the rules
-// itself and follows "forward-status" while shown; it never asks for the
+// itself and follows the status event while shown; it never asks for the
 // state after a start or stop, the event tells it.
 import { useCallback, useEffect, useState } from "react";
-import { api, errorText, type ForwardRule } from "../../api";
+import { api, errorText, events, type ForwardRule } from "../../api";
 import { pageStore, usePage } from "../../store";
 import { ForwardIcon, PlusIcon } from "../../ui/icons";
 import { PassphraseDialog } from "../../ui/PassphraseDialog";
 import { useEvent } from "../../ui/useEvent";
 import "../../ui/mainViews.css";
 import { ForwardEditor } from "./ForwardEditor";
-import {
-  buttonDisabled,
-  buttonLabel,
-  hostLabel,
-  promptHost,
-  ruleAction,
-  ruleText,
-  runningMap,
-  statusList,
-} from "./forwardRules";
+import { buttonDisabled, buttonLabel, hostLabel, promptHost, ruleAction, ruleText, runningMap } from "./forwardRules";
 import "./forwards.css";
 
 const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
@@ -57,7 +48,7 @@ function RuleRow({
         <div className="row-sub">{`${ruleText(rule)} · ${hostText}`}</div>
       </div>
       <div
-        className={isRunning ? "forward-status running" : "forward-status"}
+        className={isRunning ? "forward-state running" : "forward-state"}
         title={isRunning ? `listening on port ${port}` : "stopped"}
       >
         <span className={isRunning ? "status-dot connected" : "status-dot closed"} />
@@ -114,8 +105,8 @@ export function ForwardsView() {
     s.refreshHosts().catch(logFailure("refreshHosts"));
     s.refreshKeys().catch(logFailure("refreshKeys"));
   }, [load]);
-  useEvent("forward-status", (payload) => setRunning(runningMap(statusList(payload))));
-  useEvent("sync-pulled", () => void load(false));
+  useEvent(events.forwardStatus, (statuses) => setRunning(runningMap(statuses)));
+  useEvent(events.syncPulled, () => void load(false));
 
   // One mark for the whole view: a second action moves it, the end of either clears it.
   const inFlightDo = async (rule: ForwardRule, action: () => Promise<unknown>) => {

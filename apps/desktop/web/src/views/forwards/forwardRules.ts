@@ -20,16 +20,7 @@ export function runningMap(statuses: readonly ForwardStatus[]): Map<string, numb
 }
 
 /** The running rules an event carries; entries of another shape are left out. */
-export function statusList(payload: unknown): ForwardStatus[] {
-  if (!Array.isArray(payload)) return [];
-  return payload.filter(
-    (s): s is ForwardStatus =>
-      typeof s === "object" &&
-      s !== null &&
-      typeof (s as Partial<ForwardStatus>).ruleId === "string" &&
-      typeof (s as Partial<ForwardStatus>).boundPort === "number",
-  );
-}
+export { readForwardStatuses as statusList } from "../../api";
 
 /** A port field read as a number: 0 when it is not one. The back end checks the range. */
 export function portNumber(text: string): number {

@@ -9,14 +9,13 @@ import {
   useSyncExternalStore,
   type PointerEvent as ReactPointerEvent,
 } from "react";
-import { api, errorText, listen, windowLabelOfPage, type SftpEntry } from "../../api";
+import { api, errorText, events, windowLabelOfPage, type SftpEntry } from "../../api";
 import { pageStore, usePage } from "../../store";
 import type { SftpPaneState } from "../../store/types";
 import { ChevronLeftIcon } from "../../ui/icons";
 import { PassphraseDialog } from "../../ui/PassphraseDialog";
 import { useRealTouchDevice, useSandboxed } from "../../ui/platform";
 import { sftpCssVars } from "../../ui/themes";
-import { progressEventName } from "../../ui/transferProgress";
 import { FileViewer } from "../../ui/viewer/FileViewer";
 import { SftpPane } from "./SftpPane";
 import { splitShare } from "./sftpRules";
@@ -39,9 +38,7 @@ const tabDeps: TabDeps = {
 function useProgressEvents(transfers: TabTransfers, sessions: string) {
   useEffect(() => {
     if (sessions === "") return;
-    const subs = sessions
-      .split(",")
-      .map((id) => listen(progressEventName(Number(id)), (e) => transfers.progress(e.payload)));
+    const subs = sessions.split(",").map((id) => events.sftpProgress(Number(id), (p) => transfers.progress(p)));
     return () => {
       for (const sub of subs) sub.then((unlisten) => unlisten()).catch(() => {});
     };

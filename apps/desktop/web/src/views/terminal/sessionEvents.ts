@@ -1,4 +1,4 @@
-// What an "ssh-event:" payload means for the tab and its screen.
+// What a session event's payload means for the tab and its screen.
 import type { SessionStatus } from "../../store/types";
 
 export interface SessionEventEffect {

@@ -3,7 +3,7 @@
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
-import { api, errorText, listen, utf8Bytes, type Unlisten } from "../../api";
+import { api, errorText, events, utf8Bytes, type Unlisten } from "../../api";
 import { isTouchPlatform } from "../../ui/platform";
 import { pageStore, type PageStore } from "../../store";
 import { effectiveThemeId, terminalTheme } from "../../ui/themes";
@@ -170,12 +170,10 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
   const eventSubs: Promise<Unlisten>[] = [
     // Processed once the widget has parsed it: the app sends no more than a
     // small budget ahead of that, so a flood cannot bury a typed key's echo.
-    listen(`ssh-data:${sessionId}`, (e) =>
-      disposed || !(e.payload instanceof Uint8Array) ? undefined : output.data(e.payload),
-    ),
-    listen(`ssh-event:${sessionId}`, (e) => {
+    events.sshData(sessionId, (bytes) => (disposed ? undefined : output.data(bytes))),
+    events.sshEvent(sessionId, (event) => {
       if (disposed) return;
-      const effect = sessionEventEffect(e.payload);
+      const effect = sessionEventEffect(event);
       if (effect.status) pageStore.getState().setStatus(sessionId, effect.status);
       if (effect.text) output.text(effect.text);
     }),

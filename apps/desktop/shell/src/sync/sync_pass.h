@@ -11,7 +11,6 @@
 #include <string>
 
 #include "account/account_request.h"
-#include "account/utc_time.h"
 #include "ipc/invocation.h"
 #include "keys/key_store.h"
 #include "records/forward_store.h"
@@ -30,25 +29,23 @@ struct SyncResult {
 // {"action","hostCount","syncedAt"}, in this order.
 Json to_json(const SyncResult& result);
 
-// RFC 3339 in UTC with "+00:00"; a fraction only when there is one, of 3, 6
-// or 9 digits, the fewest that hold it.
-std::string sync_time_text(UtcTime time);
-
-// The record stores a pass synchronises, all in the data directory.
-struct SyncStores {
+// What a pass works on: the account, the record stores of the data
+// directory and the page's events.
+struct SyncTarget {
+    AccountClientPtr client;
     HostVault hosts;
     KeyStore keys;
     ForwardStore forwards;
     SnippetStore snippets;
+    std::shared_ptr<EventSink> events;
 };
 
-using SyncDone = std::function<void(AccountResult<SyncResult>)>;
+using SyncDone = std::function<void(Result<SyncResult>)>;
 
-// Runs one pass; `done` gets its result or the first failure's text (after
+// Runs one pass; `done` gets its result or the first failure (after
 // which steps already ended keep their effects, and nothing is emitted or
 // stored). `done` runs on a runtime worker, or at once when nothing could
 // be sent.
-void run_sync(AccountClientPtr client, SyncStores stores, std::shared_ptr<EventSink> events,
-              SyncDone done);
+void run_sync(SyncTarget target, SyncDone done);
 
 }  // namespace corvane::shell

@@ -1,4 +1,4 @@
-#include "account/sync_trigger.h"
+#include "sync/sync_trigger.h"
 
 #include <mutex>
 #include <optional>

@@ -2,11 +2,14 @@
 
 // Points in time as the sync compares them: whole seconds since the Unix
 // epoch and nanoseconds, kept apart (one 64-bit count of nanoseconds would
-// not hold every date a server may send).
+// not hold every date a server may send). The server's times are read and
+// the last sync's time is written here, and record files are dated.
 
 #include <compare>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvane::shell {
@@ -28,5 +31,13 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text);
 UtcTime to_100ns(UtcTime t);
 
 UtcTime utc_now();
+
+// RFC 3339 in UTC with "+00:00"; a fraction only when there is one, of 3, 6
+// or 9 digits, the fewest that hold it.
+std::string sync_time_text(UtcTime time);
+
+// The modification time of a file; the epoch when it cannot be read (a
+// missing file included).
+UtcTime file_time(const std::filesystem::path& path);
 
 }  // namespace corvane::shell

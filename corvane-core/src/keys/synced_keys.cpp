@@ -1,4 +1,4 @@
-#include "account/key_sync.h"
+#include "keys/synced_keys.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +11,7 @@
 #include "json/record_reading.h"
 #include "util/try.h"
 
-namespace corvane::shell {
-
-namespace fs = std::filesystem;
+namespace corvane {
 
 namespace {
 
@@ -53,6 +51,20 @@ json::Read<SyncedKeyIds> read_record(json::Reader& r) {
     if (auto missing = json::first_missing(r, kRecordKeys, seen, 3))
         return std::unexpected(std::move(*missing));
     return record;
+}
+
+Result<void> write_synced_key_ids(const fs::path& dir, const SyncedKeyIds& record) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["serverUrl"] = record.account.server_url;
+    j["email"] = record.account.email ? nlohmann::ordered_json(*record.account.email) : nullptr;
+    j["ids"] = record.ids;
+    std::string text;
+    try {
+        text = j.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(CoreError::json(e.what()));
+    }
+    return files::write_file_atomic(synced_key_ids_path(dir), text, 0600);
 }
 
 // Deletes the key file of a recorded id: a regular file only (a folder or a
@@ -97,10 +109,6 @@ Result<void> replace_local_keys(const fs::path& dir, const std::vector<SyncedKey
 
 }  // namespace
 
-SyncAccount sync_account(AccountClient& client) {
-    return client.with_state([](AccountState& s) { return SyncAccount{s.server_url, s.email}; });
-}
-
 fs::path synced_key_ids_path(const fs::path& dir) {
     return dir / "key_sync.json";
 }
@@ -113,28 +121,8 @@ std::optional<SyncedKeyIds> read_synced_key_ids(const fs::path& dir) {
     return std::move(*record);
 }
 
-Result<void> write_synced_key_ids(const fs::path& dir, const SyncedKeyIds& record) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["serverUrl"] = record.account.server_url;
-    j["email"] = record.account.email ? nlohmann::ordered_json(*record.account.email) : nullptr;
-    j["ids"] = record.ids;
-    std::string text;
-    try {
-        text = j.dump(2);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(CoreError::json(e.what()));
-    }
-    return files::write_file_atomic(synced_key_ids_path(dir), text, 0600);
-}
-
-std::vector<nlohmann::json> synced_keys_to_values(const std::vector<SyncedKey>& keys) {
-    std::vector<nlohmann::json> values;
-    values.reserve(keys.size());
-    for (const auto& k : keys) values.push_back(to_value(k));
-    return values;
-}
-
-Result<std::vector<SyncedKey>> load_synced_keys(const fs::path& dir) {
+Result<std::vector<SyncedKey>> load_synced_keys(const KeyStore& store) {
+    const fs::path& dir = store.dir;
     auto entries = CORVANE_TRY(load_key_entries(dir));
     std::vector<SyncedKey> keys;
     keys.reserve(entries.size());
@@ -147,40 +135,15 @@ Result<std::vector<SyncedKey>> load_synced_keys(const fs::path& dir) {
     return keys;
 }
 
-AccountResult<void> pull_keys(const fs::path& dir, std::vector<nlohmann::json> items,
-                              const SyncAccount& account) {
-    auto keys = synced_keys_from_values(std::move(items));
-    if (!keys) return std::unexpected(malformed("keys", keys.error()));
-    // An id becomes a file name: "../x" or "/x" would write anywhere.
-    for (const auto& k : *keys)
-        if (!is_plain_key_id(k.entry.id))
-            return std::unexpected(malformed("keys", "invalid key id: " + k.entry.id));
-    auto lock = files::lock_path(synced_key_ids_path(dir));
-    if (auto replaced = replace_local_keys(dir, *keys, account); !replaced)
-        return std::unexpected(replaced.error().to_string());
-    return {};
+Result<void> replace_synced_keys(const KeyStore& store, const std::vector<SyncedKey>& keys,
+                                 const SyncAccount& account) {
+    auto lock = files::lock_path(synced_key_ids_path(store.dir));
+    return replace_local_keys(store.dir, keys, account);
 }
 
-Collection keys_collection(const fs::path& dir, SyncAccount account) {
-    Collection c;
-    c.name = "keys";
-    c.file = key_list_path(dir);
-    c.pull = [dir, account](std::vector<nlohmann::json> items) {
-        return pull_keys(dir, std::move(items), account);
-    };
-    c.local_values = [dir]() -> AccountResult<std::vector<nlohmann::json>> {
-        auto keys = load_synced_keys(dir);
-        if (!keys) return std::unexpected(keys.error().to_string());
-        return synced_keys_to_values(*keys);
-    };
-    c.kept = [dir, account](std::vector<std::string> ids) -> AccountResult<void> {
-        auto lock = files::lock_path(synced_key_ids_path(dir));
-        if (auto written = write_synced_key_ids(dir, SyncedKeyIds{account, std::move(ids)});
-            !written)
-            return std::unexpected(written.error().to_string());
-        return {};
-    };
-    return c;
+Result<void> record_synced_key_ids(const KeyStore& store, const SyncedKeyIds& record) {
+    auto lock = files::lock_path(synced_key_ids_path(store.dir));
+    return write_synced_key_ids(store.dir, record);
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane

@@ -1,9 +1,11 @@
-#include "account/collection_sync.h"
+#include "sync/collection_step.h"
 
+#include <optional>
 #include <set>
 
 #include "records/sync_forms.h"
 #include "util/secret.h"
+#include "util/try.h"
 
 namespace corvane::shell {
 
@@ -44,6 +46,43 @@ std::vector<std::string> ids_on_both_sides(const std::vector<nlohmann::json>& se
     return ids;
 }
 
+void get_list(AccountClientPtr client, const std::string& name, SyncWire wire,
+              std::function<void(Result<SyncList>)> done) {
+    AccountRequest get{HttpMethod::Get, std::string(kSyncPath) + name};
+    get.too_large_text = too_many_entries(name);
+    send_account_request(std::move(client), std::move(get),
+                         [done = std::move(done), name, wire](Result<HttpReply> reply) {
+                             if (!reply) return done(std::unexpected(reply.error()));
+                             auto read = read_pulled_list(*reply, wire, name);
+                             wipe(reply->body);
+                             done(std::move(read));
+                         });
+}
+
+void put_list(AccountClientPtr client, const std::string& name, SyncWire wire,
+              std::vector<nlohmann::json> values, std::function<void(Result<UtcTime>)> done) {
+    std::string text;
+    try {
+        // Generic values order each record's members by key.
+        nlohmann::json body = {{wire == SyncWire::Hosts ? "hosts" : "items", std::move(values)}};
+        text = body.dump();
+        wipe_strings(body);
+    } catch (const nlohmann::json::exception& e) {
+        return done(fail(CoreError::account(e.what())));
+    }
+    send_account_request(std::move(client),
+                         AccountRequest{HttpMethod::Put, std::string(kSyncPath) + name,
+                                        std::move(text), Authenticated::Yes},
+                         [done = std::move(done), wire](Result<HttpReply> reply) {
+                             if (!reply) return done(std::unexpected(reply.error()));
+                             auto stored = read_stored_list(*reply, wire);
+                             wipe(reply->body);
+                             if (!stored) return done(std::unexpected(stored.error()));
+                             wipe_values(stored->items);
+                             done(stored->updated_at);
+                         });
+}
+
 void end_kept(const Collection& c, std::vector<std::string> ids, SyncStepOutcome outcome,
               const StepDone& done) {
     if (c.kept) {
@@ -57,17 +96,16 @@ void push(AccountClientPtr client, Collection c, std::vector<nlohmann::json> val
     const std::uint64_t count = values.size();
     auto ids = ids_of(values);
     const std::string name = c.name;
-    put_sync_collection(
-        std::move(client), name, std::move(values),
-        [c = std::move(c), count, ids = std::move(ids),
-         done = std::move(done)](AccountResult<UtcTime> stored) mutable {
-            if (!stored) return done(std::unexpected(stored.error()));
-            end_kept(c, std::move(ids), SyncStepOutcome{"pushed", count, *stored}, done);
-        });
+    const SyncWire wire = c.wire;
+    put_list(std::move(client), name, wire, std::move(values),
+             [c = std::move(c), count, ids = std::move(ids),
+              done = std::move(done)](Result<UtcTime> stored) mutable {
+                 if (!stored) return done(std::unexpected(stored.error()));
+                 end_kept(c, std::move(ids), SyncStepOutcome{"pushed", count, *stored}, done);
+             });
 }
 
-void decide(AccountClientPtr client, Collection c, UtcTime local, SyncCollectionResponse& remote,
-            StepDone done) {
+void decide(AccountClientPtr client, Collection c, UtcTime local, SyncList& remote, StepDone done) {
     const UtcTime server = to_100ns(remote.updated_at);
     if (server > local) {
         const std::uint64_t count = remote.items.size();
@@ -95,62 +133,23 @@ void decide(AccountClientPtr client, Collection c, UtcTime local, SyncCollection
 
 }  // namespace
 
-std::string malformed(std::string_view name, std::string_view description) {
-    return "server returned malformed " + std::string(name) + ": " + std::string(description);
-}
-
-void get_sync_collection(AccountClientPtr client, const std::string& name,
-                         std::function<void(AccountResult<SyncCollectionResponse>)> done) {
-    AccountRequest get{HttpMethod::Get, std::string(kSyncPath) + name};
-    get.too_large_text = too_many_entries(name);
-    send_account_request(std::move(client), std::move(get),
-                         [done = std::move(done), name](AccountResult<HttpReply> reply) {
-                             if (!reply) return done(std::unexpected(reply.error()));
-                             auto read = read_pulled_collection(*reply, name);
-                             wipe(reply->body);
-                             done(std::move(read));
-                         });
-}
-
-void put_sync_collection(AccountClientPtr client, const std::string& name,
-                         std::vector<nlohmann::json> values,
-                         std::function<void(AccountResult<UtcTime>)> done) {
-    std::string text;
-    try {
-        // Generic values order each record's members by key.
-        nlohmann::json body = {{"items", std::move(values)}};
-        text = body.dump();
-        wipe_strings(body);
-    } catch (const nlohmann::json::exception& e) {
-        return done(std::unexpected(std::string(e.what())));
-    }
-    send_account_request(std::move(client),
-                         AccountRequest{HttpMethod::Put, std::string(kSyncPath) + name,
-                                        std::move(text), Authenticated::Yes},
-                         [done = std::move(done)](AccountResult<HttpReply> reply) {
-                             if (!reply) return done(std::unexpected(reply.error()));
-                             auto stored = read_sync_collection_response(*reply);
-                             wipe(reply->body);
-                             if (!stored) return done(std::unexpected(stored.error()));
-                             wipe_values(stored->items);
-                             done(stored->updated_at);
-                         });
-}
-
 void sync_collection_step(AccountClientPtr client, Collection collection, StepDone done) {
-    // Read before the request: a write made while it is in flight makes the
-    // local copy newer than what this step decides on, so the next pass
-    // sees it.
-    const UtcTime local = to_100ns(file_time(collection.file));
+    std::optional<UtcTime> local;
+    if (collection.dated == Dated::BeforeRequest) local = to_100ns(file_time(collection.file));
     const std::string name = collection.name;
+    const SyncWire wire = collection.wire;
     auto next = client;
-    get_sync_collection(
-        std::move(next), name,
-        [client = std::move(client), c = std::move(collection), local,
-         done = std::move(done)](AccountResult<SyncCollectionResponse> remote) mutable {
-            if (!remote) return done(std::unexpected(remote.error()));
-            decide(std::move(client), std::move(c), local, *remote, std::move(done));
-        });
+    get_list(std::move(next), name, wire,
+             [client = std::move(client), c = std::move(collection), local,
+              done = std::move(done)](Result<SyncList> remote) mutable {
+                 if (!remote) return done(std::unexpected(remote.error()));
+                 const UtcTime dated = local ? *local : to_100ns(file_time(c.file));
+                 decide(std::move(client), std::move(c), dated, *remote, std::move(done));
+             });
+}
+
+void sync_hosts_step(AccountClientPtr client, const HostVault& vault, StepDone done) {
+    sync_collection_step(std::move(client), hosts_collection(vault), std::move(done));
 }
 
 namespace {
@@ -163,23 +162,26 @@ Collection record_collection(std::string name, const RecordStore<T>& store, From
     Collection c;
     c.name = name;
     c.file = file;
-    c.pull = [name, file, from_values,
-              write](std::vector<nlohmann::json> items) -> AccountResult<void> {
+    c.pull = [name, file, from_values, write](std::vector<nlohmann::json> items) -> Result<void> {
         auto records = from_values(std::move(items));
-        if (!records) return std::unexpected(malformed(name, records.error()));
-        if (auto written = write(file, *records); !written)
-            return std::unexpected(written.error().to_string());
-        return {};
+        if (!records) return fail(malformed(name, records.error()));
+        return write(file, *records);
     };
-    c.local_values = [store, to_values]() -> AccountResult<std::vector<nlohmann::json>> {
-        auto records = store.list();
-        if (!records) return std::unexpected(records.error().to_string());
-        return to_values(std::move(*records));
+    c.local_values = [store, to_values]() -> Result<std::vector<nlohmann::json>> {
+        return to_values(CORVANE_TRY(store.list()));
     };
     return c;
 }
 
 }  // namespace
+
+Collection hosts_collection(const HostVault& vault) {
+    Collection c = record_collection("hosts", vault, &host_entries_from_values,
+                                     &host_entries_to_values, &write_host_entries);
+    c.wire = SyncWire::Hosts;
+    c.dated = Dated::AfterReply;
+    return c;
+}
 
 Collection forwards_collection(const ForwardStore& store) {
     return record_collection("forwards", store, &forward_rules_from_values,

@@ -1,6 +1,9 @@
-#include "account/utc_time.h"
+#include "sync/sync_time.h"
+
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace corvane::shell {
 
@@ -14,6 +17,25 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+// The proleptic Gregorian date of a day count from 1970-01-01.
+Civil civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
 }
 
 bool leap_year(unsigned y) {
@@ -106,6 +128,42 @@ UtcTime utc_now() {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     return UtcTime{ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000)};
+}
+
+std::string sync_time_text(UtcTime time) {
+    const std::int64_t days = (time.seconds >= 0 ? time.seconds : time.seconds - 86399) / 86400;
+    const std::int64_t second_of_day = time.seconds - days * 86400;
+    const Civil date = civil_from_days(days);
+    // Four digits; a year outside 0-9999 (only an odd server time gives
+    // one) with its sign.
+    const auto year = static_cast<long long>(date.year);
+    char buf[64];
+    int n = year < 0      ? std::snprintf(buf, sizeof buf, "-%04lld", -year)
+            : year > 9999 ? std::snprintf(buf, sizeof buf, "+%lld", year)
+                          : std::snprintf(buf, sizeof buf, "%04lld", year);
+    std::string text(buf, static_cast<std::size_t>(n));
+    n = std::snprintf(buf, sizeof buf, "-%02u-%02uT%02d:%02d:%02d", date.month, date.day,
+                      static_cast<int>(second_of_day / 3600),
+                      static_cast<int>(second_of_day / 60 % 60),
+                      static_cast<int>(second_of_day % 60));
+    text.append(buf, static_cast<std::size_t>(n));
+    if (time.nanos != 0) {
+        if (time.nanos % 1'000'000 == 0)
+            n = std::snprintf(buf, sizeof buf, ".%03u", time.nanos / 1'000'000);
+        else if (time.nanos % 1'000 == 0)
+            n = std::snprintf(buf, sizeof buf, ".%06u", time.nanos / 1'000);
+        else
+            n = std::snprintf(buf, sizeof buf, ".%09u", time.nanos);
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text + "+00:00";
+}
+
+UtcTime file_time(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }
 
 }  // namespace corvane::shell
