@@ -62,7 +62,8 @@ class EventHub : public EventSink {
         // on its way and a flood flows without pauses.
         std::size_t batch_bytes = 32u << 10;
         // Per window and data event: bytes sent and not yet acknowledged.
-        // Everything in it is ahead of a typed key's echo (docs/architecture.md).
+        // Everything in it is ahead of a typed key's echo (measured in
+        // commands/README.md, terminal sessions).
         std::size_t data_budget = 256u << 10;
     };
     using Message = std::shared_ptr<const OutgoingMessage>;
