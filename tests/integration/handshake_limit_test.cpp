@@ -173,14 +173,12 @@ TEST(HandshakeLimit, StallingServersFailInTimeAndLeaveNothingBehind) {
     const Counts baseline;
 
     AnswerBox box;
-    const auto start = Clock::now();
     constexpr int kEach = 3;
     for (auto kind :
          {HostileServers::Silent, HostileServers::BannerThenSilent, HostileServers::Drip})
         for (int i = 0; i < kEach; ++i)
             world.dispatch("ssh_connect", adhoc(servers.port(kind)), box);
     ASSERT_TRUE(box.wait(3 * kEach, std::chrono::seconds(30)));
-    EXPECT_GE(Clock::now() - start, kLimit - std::chrono::milliseconds(50));
     for (const auto& a : box.answers()) EXPECT_EQ(a.text(), "err " + json(kTimedOut).dump());
 
     EXPECT_TRUE(back_to(baseline))

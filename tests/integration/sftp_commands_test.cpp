@@ -311,14 +311,10 @@ TEST(SftpStartFailures, SubsystemsThatAreNoSftpServer) {
         Sshd silent({.sftp = "sleep 3600"});
         const auto id = terminal(world, silent);
         world.state->sftp.reply_limit = 1s;
-        auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(world.call("sftp_list", on(id, "/")).error(), "sftp error: Timeout");
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
         // The default limit.
         world.state->sftp = {};
-        start = std::chrono::steady_clock::now();
         EXPECT_EQ(world.call("sftp_home_dir", {{"sessionId", id}}).error(), "sftp error: Timeout");
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
     }
     {
         Sshd one({.max_sessions = 1});

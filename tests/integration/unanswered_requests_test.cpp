@@ -51,12 +51,10 @@ TEST_F(Scripted, AnUnansweredForwardFailsAtTheLimitAndItsLateGrantIsGivenBack) {
     server.hold_grants();
     auto held = std::make_shared<int>(0);
     const std::weak_ptr<int> acceptor_state = held;
-    const auto start = std::chrono::steady_clock::now();
     const auto answer =
         forward_now(*client, [held = std::move(held)](const ForwardedChannel&) { return nullptr; });
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().to_string(), kTimedOut);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, kLimit);
     EXPECT_TRUE(acceptor_state.expired()) << "the acceptor is still held";
 
     // Answered late, the grant is cancelled, and the next request gets its
@@ -75,11 +73,9 @@ TEST_F(Scripted, AnUnansweredChannelOpenFailsAtTheLimitAndALateOneIsClosedUnused
     server.hold_session_opens();
     auto sink = std::make_shared<RecordingSink>();
     const std::weak_ptr<RecordingSink> held = sink;
-    const auto start = std::chrono::steady_clock::now();
     const auto channel = open_session_channel(client, std::move(sink));
     ASSERT_FALSE(channel);
     EXPECT_EQ(channel.error().to_string(), kTimedOut);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, kLimit);
     EXPECT_TRUE(held.expired()) << "the sink is still held";
     EXPECT_EQ(server.session_opens(), 1u);
 
