@@ -563,23 +563,26 @@ TEST_F(StubClient, AFailedReadEndsTheRangeWithItsText) {
     EXPECT_TRUE(got.in_order);
 }
 
-TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
-    const std::string content = pattern(100000);
-    start({{"tree", {file("/f", content)}}});
-    const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
-    ASSERT_TRUE(h);
+// Reads /f (`content`) with `window` reads in flight, pausing after the
+// first chunk: the READs asked for while paused. Resumed, the read ends with
+// the whole file.
+std::size_t reads_while_paused(StubClient& t, const std::string& content, std::size_t window) {
+    const auto h =
+        t.now<Handle>([&](auto d) { t.client->open_file("/f", sftp::kOpenRead, {}, d); });
+    EXPECT_TRUE(h);
+    if (!h) return 0;
     std::mutex mu;
     std::string got;
     std::promise<std::string> ended;
     auto reader = sftp::FileReader::start(
-        client, *h, {.chunk = 1000, .window = 4},
+        t.client, *h, {.chunk = 1000, .window = window},
         [&](std::uint64_t, std::span<const std::uint8_t> bytes) {
             std::lock_guard lock(mu);
             got.append(bytes.begin(), bytes.end());
             return got.size() != 1000;  // pause after the first chunk
         },
         [&](Result<std::uint64_t> r) { ended.set_value(r ? std::to_string(*r) : "failed"); });
-    ASSERT_TRUE(corvane::test::wait_until(
+    EXPECT_TRUE(corvane::test::wait_until(
         [&] {
             std::lock_guard lock(mu);
             return got.size() >= 1000;
@@ -587,17 +590,23 @@ TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
         10s));
     std::this_thread::sleep_for(300ms);  // reads beyond the window would show by now
     std::size_t reads = 0;
-    for (const auto& r : stub->scenario.requests()) reads += r.starts_with("READ ");
-    EXPECT_LE(reads, 4u);  // the window, no more
+    for (const auto& r : t.stub->scenario.requests()) reads += r.starts_with("READ ");
     {
         std::lock_guard lock(mu);
         EXPECT_EQ(got.size(), 1000u);
     }
     reader->resume();
     auto result = ended.get_future();
-    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(result.get(), "100000");
+    EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::to_string(content.size()));
     EXPECT_TRUE(got == content);
+    return reads;
+}
+
+TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
+    const std::string content = pattern(100000);
+    start({{"tree", {file("/f", content)}}});
+    EXPECT_LE(reads_while_paused(*this, content, 4), 4u);  // the window, no more
 }
 
 // A listing's or a stat's each step would otherwise queue at the server
@@ -605,40 +614,15 @@ TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
 TEST_F(StubClient, WhileAnotherRequestWaitsAReaderKeepsOnlyAPipelineInFlight) {
     const std::string content = pattern(100000);
     start({{"tree", {file("/f", content)}}, {"faults", {fault("STAT", {{"silence", true}})}}});
-    const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
-    ASSERT_TRUE(h);
-    const auto requested = [&](std::string_view kind) {
-        std::size_t n = 0;
-        for (const auto& r : stub->scenario.requests()) n += r.starts_with(kind);
-        return n;
-    };
     client->stat("/f", [](Result<Attributes>) {});
-    ASSERT_TRUE(corvane::test::wait_until([&] { return requested("STAT ") == 1; }, 10s));
-
-    std::mutex mu;
-    std::string got;
-    std::promise<std::string> ended;
-    auto reader = sftp::FileReader::start(
-        client, *h, {.chunk = 1000, .window = 16},
-        [&](std::uint64_t, std::span<const std::uint8_t> bytes) {
-            std::lock_guard lock(mu);
-            got.append(bytes.begin(), bytes.end());
-            return got.size() != 1000;  // pause after the first chunk
-        },
-        [&](Result<std::uint64_t> r) { ended.set_value(r ? std::to_string(*r) : "failed"); });
     ASSERT_TRUE(corvane::test::wait_until(
         [&] {
-            std::lock_guard lock(mu);
-            return got.size() >= 1000;
+            const auto requests = stub->scenario.requests();
+            return std::count_if(requests.begin(), requests.end(),
+                                 [](const auto& r) { return r.starts_with("STAT "); }) == 1;
         },
         10s));
-    std::this_thread::sleep_for(300ms);  // reads beyond the pipeline would show by now
-    EXPECT_LE(requested("READ "), 2u);
-    reader->resume();
-    auto result = ended.get_future();
-    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(result.get(), "100000");
-    EXPECT_TRUE(got == content);
+    EXPECT_LE(reads_while_paused(*this, content, 16), 2u);
 }
 
 }  // namespace
