@@ -12,6 +12,7 @@
 
 #include "ipc/event_hub.h"
 #include "ipc/output_pump.h"
+#include "util/page_events.h"
 #include "wait_until.h"
 
 using namespace corvane;
@@ -73,8 +74,8 @@ TEST(OutputPump, EventPayloads) {
         {{SessionOutput::Error{"bad \"x\"\n"}}, R"("error:bad \"x\"\n")"},
     };
     for (const auto& c : cases) EXPECT_EQ(session_event_payload(c.item), c.payload);
-    EXPECT_EQ(ssh_data_event_name(12), "ssh-data:12");
-    EXPECT_EQ(ssh_event_event_name(12), "ssh-event:12");
+    EXPECT_EQ(page_events::ssh_data(12), "ssh-data:12");
+    EXPECT_EQ(page_events::ssh_event(12), "ssh-event:12");
 }
 
 TEST(OutputPump, EachEventWaitsForItsOwnListenerAndOrderHoldsAcrossNames) {

@@ -10,6 +10,7 @@
 
 #include "ipc/event_hub.h"
 #include "ipc/transfer_progress.h"
+#include "util/page_events.h"
 #include "wait_until.h"
 
 using namespace corvane;
@@ -34,7 +35,7 @@ TEST(TransferProgress, PayloadsAreCompactWithTheirMembersInOrder) {
     EXPECT_EQ(
         to_json_text({"download", 18446744073709551615ull, 0, false, std::nullopt}),
         R"({"direction":"download","transferred":18446744073709551615,"total":0,"done":false,"error":null})");
-    EXPECT_EQ(transfer_event_name(7), "sftp-progress:7");
+    EXPECT_EQ(page_events::sftp_progress(7), "sftp-progress:7");
 }
 
 TEST(TransferProgress, EveryReportIsOneEventThenOneFinalEvent) {

@@ -28,8 +28,8 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
                std::shared_ptr<SessionOutputQueue> queue)
         : hub_(std::move(hub)),
           queue_(std::move(queue)),
-          data_name_(ssh_data_event_name(id)),
-          event_name_(ssh_event_event_name(id)) {}
+          data_name_(page_events::ssh_data(id)),
+          event_name_(page_events::ssh_event(id)) {}
 
     void start() {
         // The queue holds the pump until the pump has drained it.
@@ -148,14 +148,6 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
 };
 
 }  // namespace
-
-std::string ssh_data_event_name(std::uint64_t session_id) {
-    return page_events::ssh_data(session_id);
-}
-
-std::string ssh_event_event_name(std::uint64_t session_id) {
-    return page_events::ssh_event(session_id);
-}
 
 std::string session_event_payload(const SessionOutput& item) {
     struct Text {

@@ -25,9 +25,6 @@
 
 namespace corvane::shell {
 
-std::string ssh_data_event_name(std::uint64_t session_id);
-std::string ssh_event_event_name(std::uint64_t session_id);
-
 // The "ssh-event:" payload of a non-data item, as JSON text.
 std::string session_event_payload(const SessionOutput& item);
 

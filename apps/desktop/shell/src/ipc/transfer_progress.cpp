@@ -25,10 +25,6 @@ std::string to_json_text(const TransferProgress& p) {
     return out;
 }
 
-std::string transfer_event_name(std::uint64_t session_id) {
-    return page_events::sftp_progress(session_id);
-}
-
 bool TransferProgressCallback::report(std::uint64_t transferred, std::uint64_t total) {
     const TransferProgress progress{direction_, transferred, total, false, std::nullopt};
     return hub_->publish_message(name_, event_message(name_, to_json_text(progress))).room;
@@ -40,7 +36,7 @@ void TransferProgressCallback::when_room(std::function<void()> resume) {
 
 void spawn_transfer(std::shared_ptr<EventHub> hub, std::uint64_t session_id,
                     std::string_view direction, TransferBody body) {
-    std::string name = transfer_event_name(session_id);
+    std::string name = page_events::sftp_progress(session_id);
     auto reporter = std::make_unique<TransferProgressCallback>(hub, name, direction);
     body(std::move(reporter),
          [hub = std::move(hub), name = std::move(name), direction](Result<void> result) {

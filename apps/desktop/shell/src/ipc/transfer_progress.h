@@ -35,8 +35,6 @@ struct TransferProgress {
 // compact, in this order, all five always written.
 std::string to_json_text(const TransferProgress& progress);
 
-std::string transfer_event_name(std::uint64_t session_id);
-
 // The reporter a transfer body gets: one event per call, under its own
 // copy of the event name formed once for the transfer.
 class TransferProgressCallback : public sftp::ProgressReporter {
