@@ -187,19 +187,26 @@ TEST_P(ClosedChannels, TakeNothingMoreWhileTheServerStillSends) {
     auto c = connect_now(manager, std::move(target));
     ASSERT_TRUE(c) << c.error().to_string();
     const bool stream = row.window != 0;
+    const auto marks = peer.folder("marks");
     for (int round = 0; round < (stream ? 5 : 20); ++round) {
         auto sink = std::make_shared<StreamSink>();
         auto channel = open_session_channel(c->client, sink, {row.window});
         ASSERT_TRUE(channel) << channel.error().to_string();
         // dropbear keeps a session channel until its command has ended. A
         // stream channel's reader drains what it held in one read (which
-        // grows the window) when that is one piece: a trickle.
+        // grows the window) when that is one piece: a trickle, counted so
+        // that a slow machine still prints it all, and less than a pipe holds
+        // so that it ends while nobody reads it, marking its end. The
+        // message channel's flood is printed in part before its clock starts.
+        const auto mark = marks / ("ended-" + std::to_string(round));
         const std::string command =
-            stream ? "while :; do printf %01000d 0; sleep 0.005; done" : "cat /dev/zero";
-        ASSERT_EQ(wait_answer([&](AnswerDone d) {
-                      channel->request(ExecRequest{"exec timeout 0.5 sh -c '" + command + "'"}, d);
-                  }),
-                  corvane::Answer::Accepted);
+            stream ? "sh -c '(i=0; while [ $i -lt 40 ]; do printf %01000d 0; sleep 0.005; "
+                     "i=$((i+1)); done); : >" +
+                         peer.remote(mark) + "'"
+                   : "sh -c 'head -c 300000 /dev/zero; exec timeout 0.5 cat /dev/zero'";
+        ASSERT_EQ(
+            wait_answer([&](AnswerDone d) { channel->request(ExecRequest{"exec " + command}, d); }),
+            corvane::Answer::Accepted);
         ASSERT_TRUE(sink->wait_bytes(stream ? 4096 : 256u << 10));
         if (stream) {
             // Held back when the close goes out, and given room once the
@@ -210,7 +217,9 @@ TEST_P(ClosedChannels, TakeNothingMoreWhileTheServerStillSends) {
         }
         ASSERT_TRUE(wait_done([&](Done d) { channel->close(d); }));
         if (stream) {
-            std::this_thread::sleep_for(800ms);
+            ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(mark); }, 60s))
+                << "round " << round;
+            std::this_thread::sleep_for(200ms);
             sink->set_room(true);
             channel->resume();
         }

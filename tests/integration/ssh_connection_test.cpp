@@ -199,9 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Liveness, AnsweredKeepalivesKeepAnIdleConnectionOpen) {
-    Connected c({.keepalive_interval = 100ms, .keepalive_max = 1});
-    // Many intervals of silence from our side; the server answers each probe.
-    std::this_thread::sleep_for(1500ms);
+    // Ten unanswered probes (a second) would end it; the silence lasts three
+    // times that, so only answers that reset the count keep it open.
+    Connected c({.keepalive_interval = 100ms, .keepalive_max = 10});
+    std::this_thread::sleep_for(3s);
     EXPECT_FALSE(c.client.client->ended()) << c.client.client->end_reason();
     EXPECT_GE(c.sshd.log_count("keepalive@openssh.com"), 5u);
 }
