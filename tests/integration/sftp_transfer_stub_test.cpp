@@ -135,8 +135,9 @@ TEST(SftpTransferStub, ADownloadOntoAFolderFailsBeforeAnyRead) {
     EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", stub.w.local.path() / "t")),
               (Events{final_event("download", "io error: Is a directory (os error 21)")}));
     EXPECT_TRUE(stub.scenario.wait_for("CLOSE /f"));  // not waited for
+    // One STAT serves the reports' total and the local file's mode.
     EXPECT_EQ(stub.requests({"STAT", "OPEN", "READ", "CLOSE"}),
-              (Lines{"STAT /f", "STAT /f", "OPEN /f 1", "CLOSE /f"}));
+              (Lines{"STAT /f", "OPEN /f 1", "CLOSE /f"}));
 }
 
 TEST(SftpTransferStub, EachReadReplyWrittenIsOneEvent) {

@@ -16,8 +16,8 @@
 #include "files/local_listing.h"
 #include "files/local_path.h"
 #include "sftp/file_reader.h"
+#include "sftp/remote_entry.h"
 #include "sftp/remote_listing.h"
-#include "sftp/sftp_entry.h"
 #include "sftp/sftp_errors.h"
 #include "sftp/walk_tree.h"
 #include "util/text_util.h"
@@ -56,9 +56,11 @@ CoreError refused_name(const std::string& name) {
 // and the writes (local executor) in file order, the rename, CLOSE.
 class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
   public:
-    // `folder`, when open, holds the target `local_path` names in it.
+    // `folder`, when open, holds the target `local_path` names in it;
+    // `known`, when given, is the file's STAT already made.
     LocalCopy(std::shared_ptr<SftpClient> client, std::string remote_path, std::string local_path,
-              UniqueFd folder, ChunkCallback on_chunk, LocalExecutor local, Completion<void> done)
+              UniqueFd folder, ChunkCallback on_chunk, LocalExecutor local, Completion<void> done,
+              std::optional<Attributes> known = std::nullopt)
         : client_(std::move(client)),
           remote_path_(std::move(remote_path)),
           local_path_(std::move(local_path)),
@@ -66,7 +68,8 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
           on_chunk_(std::move(on_chunk)),
           local_(std::move(local)),
           plan_(read_plan(*client_)),
-          done_(std::move(done)) {}
+          done_(std::move(done)),
+          known_(std::move(known)) {}
 
     void start() {
         on_chunk_.when_ready([self = shared_from_this()] { self->stat(); });
@@ -74,12 +77,17 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
 
   private:
     void stat() {
+        if (known_) return found(*known_);
         client_->stat(remote_path_, [self = shared_from_this()](Result<Attributes> attrs) {
             if (!attrs) return self->done_now(fail(attrs.error()));
-            self->mode_ = downloaded_file_mode(attrs->permissions);
-            self->size_ = attrs->size;
-            self->open();
+            self->found(*attrs);
         });
+    }
+
+    void found(const Attributes& attrs) {
+        mode_ = downloaded_file_mode(attrs.permissions);
+        size_ = attrs.size;
+        open();
     }
 
     void open() {
@@ -273,6 +281,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     const LocalExecutor local_;
     const ReadPlan plan_;
     Completion<void> done_;
+    const std::optional<Attributes> known_;
 
     // Set in order, before the reader starts.
     std::uint32_t mode_ = 0600;
@@ -473,14 +482,6 @@ std::uint32_t downloaded_dir_mode(std::optional<std::uint32_t> listed) {
     return listed ? ((*listed & 0777) | 0700) : 0700;
 }
 
-void copy_file_to_local(std::shared_ptr<SftpClient> client, std::string remote_path,
-                        std::string local_path, ChunkCallback on_chunk, LocalExecutor local,
-                        Completion<void> done) {
-    std::make_shared<LocalCopy>(std::move(client), std::move(remote_path), std::move(local_path),
-                                UniqueFd(), std::move(on_chunk), std::move(local), std::move(done))
-        ->start();
-}
-
 void download_file(std::shared_ptr<SftpClient> client, std::string remote_path,
                    std::string local_path, TransferContext context, Completion<void> done) {
     if (files::holds_nul(local_path)) return done(fail(CoreError::io(files::kNulInPathText)));
@@ -489,9 +490,11 @@ void download_file(std::shared_ptr<SftpClient> client, std::string remote_path,
                                done = std::move(done)](Result<Attributes> attrs) mutable {
         if (!attrs) return done(fail(attrs.error()));
         const std::uint64_t total = attrs->size.value_or(0);
-        copy_file_to_local(std::move(client), std::move(remote_path), std::move(local_path),
-                           ChunkCallback{context.reporter, 0, total}, context.local,
-                           std::move(done));
+        std::make_shared<LocalCopy>(std::move(client), std::move(remote_path),
+                                    std::move(local_path), UniqueFd(),
+                                    ChunkCallback{context.reporter, 0, total}, context.local,
+                                    std::move(done), std::move(*attrs))
+            ->start();
     });
 }
 

@@ -32,8 +32,11 @@
 
 namespace corvane::sftp {
 
-// One remote file to one local file: reports (bytes so far, the size of
-// its STAT, 0 without one).
+// One remote file to one local file: one STAT (following links; its mode
+// for the local file, its size for the reports), OPEN for reading, the
+// hidden local file, the READs, the rename; reports (bytes so far, the
+// size of its STAT, 0 without one). The remote handle is closed on every
+// path once opened.
 void download_file(std::shared_ptr<SftpClient> client, std::string remote_path,
                    std::string local_path, TransferContext context, Completion<void> done);
 
@@ -53,14 +56,6 @@ void download_dir(std::shared_ptr<SftpClient> client, std::string remote_path,
 void download_entry(std::shared_ptr<SftpClient> client, std::string remote_path,
                     std::string local_path, bool is_dir, TransferContext context,
                     Completion<void> done);
-
-// Fetches one file: STAT (following links; its mode for the local file),
-// OPEN for reading, the hidden local file, the READs, the rename. `on_chunk`
-// gets the bytes of this file written so far. The remote handle is closed
-// on every path once opened.
-void copy_file_to_local(std::shared_ptr<SftpClient> client, std::string remote_path,
-                        std::string local_path, ChunkCallback on_chunk, LocalExecutor local,
-                        Completion<void> done);
 
 // The mode a downloaded file is created with, from the remote mode.
 std::uint32_t downloaded_file_mode(std::optional<std::uint32_t> remote);
