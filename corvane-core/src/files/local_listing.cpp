@@ -5,18 +5,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
-
+#include "files/folder_names.h"
 #include "files/local_path.h"
 
 namespace corvane::files {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 std::optional<std::uint32_t> modified_seconds(const struct stat& st) {
     // tv_sec is already floored: a time before 1970 is negative.
@@ -51,23 +45,16 @@ Result<std::vector<SftpEntry>> list_local_dir(std::string_view path) {
     if (!dir) return fail(CoreError::io_errno(errno));
     const int dir_fd = ::dirfd(dir.get());
     std::vector<SftpEntry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* d = ::readdir(dir.get());
-        if (!d) {
-            if (errno != 0) return fail(CoreError::io_errno(errno));
-            break;
-        }
-        const std::string_view name = d->d_name;
-        if (name == "." || name == "..") continue;
+    CORVANE_TRY(for_each_name(dir.get(), [&](const dirent& d) -> Result<void> {
         struct stat st {};
-        if (::fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(dir_fd, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the folder was read: a busy folder must not fail.
-            if (errno == ENOENT) continue;
+            if (errno == ENOENT) return {};
             return fail(CoreError::io_errno(errno));
         }
-        entries.push_back(make_local_entry(dir_path, std::string(name), st));
-    }
+        entries.push_back(make_local_entry(dir_path, d.d_name, st));
+        return {};
+    }));
     return entries;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/folder_chain.h"
+#include "files/folder_names.h"
 #include "files/local_path.h"
 #include "util/try.h"
 #include "util/unique_fd.h"
@@ -30,26 +31,17 @@ struct Name {
 Result<std::vector<Name>> read_names(int dir_fd) {
     const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return fail(CoreError::io_errno(errno));
-    DIR* dir = ::fdopendir(copy);
+    const DirHandle dir(::fdopendir(copy));
     if (!dir) {
         const int err = errno;
         ::close(copy);
         return fail(CoreError::io_errno(err));
     }
     std::vector<Name> names;
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* d = ::readdir(dir);
-        if (!d) {
-            err = errno;
-            break;
-        }
-        const std::string_view name = d->d_name;
-        if (name != "." && name != "..") names.push_back({std::string(name), d->d_type});
-    }
-    ::closedir(dir);
-    if (err != 0) return fail(CoreError::io_errno(err));
+    CORVANE_TRY(for_each_name(dir.get(), [&](const dirent& d) -> Result<void> {
+        names.push_back({std::string(d.d_name), d.d_type});
+        return {};
+    }));
     return names;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "files/folder_names.h"
 #include "files/local_listing.h"
 #include "files/local_path.h"
 #include "sftp/file_writer.h"
@@ -19,11 +20,6 @@ namespace corvane::sftp {
 namespace {
 
 constexpr std::string_view kFsyncExtension = "fsync@openssh.com";
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 CoreError not_regular(const std::string& path) {
     return CoreError::io("not a regular file: " + path);
@@ -206,7 +202,7 @@ Result<UploadPlan> walk_local_tree(std::string_view local_root, std::string_view
     while (!stack.empty()) {
         const auto [local_dir, remote_dir] = std::move(stack.back());
         stack.pop_back();
-        const DirHandle dir(::opendir(local_dir.c_str()));
+        const files::DirHandle dir(::opendir(local_dir.c_str()));
         if (!dir) return fail(CoreError::io_errno(errno));
         const int dir_fd = ::dirfd(dir.get());
         if (root) {
@@ -215,35 +211,29 @@ Result<UploadPlan> walk_local_tree(std::string_view local_root, std::string_view
             plan.dirs.front().mode = (st.st_mode & 0777) | 0700;
             root = false;
         }
-        for (;;) {
-            errno = 0;
-            const dirent* d = ::readdir(dir.get());
-            if (!d) {
-                if (errno != 0) return fail(CoreError::io_errno(errno));
-                break;
-            }
-            const std::string_view name = d->d_name;
-            if (name == "." || name == "..") continue;
+        CORVANE_TRY(files::for_each_name(dir.get(), [&](const dirent& d) -> Result<void> {
+            const std::string_view name = d.d_name;
             std::string local = files::join_local(local_dir, name);
             std::string remote = remote_dir + "/" + std::string(name);
             struct stat own {};
-            if (::fstatat(dir_fd, d->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(dir_fd, d.d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
                 return fail(CoreError::io_errno(errno));
             }
             if (S_ISDIR(own.st_mode)) {
                 plan.dirs.push_back({remote, (own.st_mode & 0777) | 0700});
                 stack.emplace_back(std::move(local), std::move(remote));
-                continue;
+                return {};
             }
             // Through its links, it must be a file that reading can finish.
             struct stat target {};
-            if (::fstatat(dir_fd, d->d_name, &target, 0) != 0) {
+            if (::fstatat(dir_fd, d.d_name, &target, 0) != 0) {
                 return fail(CoreError::io_errno(errno));
             }
             if (!S_ISREG(target.st_mode)) return fail(not_regular(local));
             plan.files.push_back(
                 {std::move(local), std::move(remote), static_cast<std::uint64_t>(own.st_size)});
-        }
+            return {};
+        }));
     }
     return plan;
 }
