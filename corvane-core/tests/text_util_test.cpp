@@ -53,6 +53,15 @@ TEST(JsonQuote, EscapesAsAJsonStringLiteral) {
     EXPECT_EQ(json_quote("a\xFF"), "\"a\xEF\xBF\xBD\"");
 }
 
+// The JSON reader's error texts show a found string this way.
+TEST(DebugQuote, EscapesAsTheReadersErrorTextsShowAString) {
+    using corvane::text::debug_quote;
+    EXPECT_EQ(debug_quote(""), R"("")");
+    EXPECT_EQ(debug_quote(std::string("1\0\n\r\t\b\f\x1f\"\\", 10)),
+              R"("1\0\n\r\t\u{8}\u{c}\u{1f}\"\\")");
+    EXPECT_EQ(debug_quote("\xC3\xA9\x7f\xFF"), "\"\xC3\xA9\\u{7f}\xFF\"");
+}
+
 TEST(CutChars, NeverSplitsACharacter) {
     using corvane::text::cut_chars;
     EXPECT_EQ(cut_chars("abc", 2), "ab");

@@ -98,39 +98,7 @@ std::string invalid_value(std::string_view found, std::string_view expected) {
 }
 
 std::string describe_string(std::string_view s) {
-    std::string out = "string \"";
-    for (char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(c));
-                    out += buf;
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
+    return "string " + text::debug_quote(s);
 }
 
 std::string describe_unsigned(std::uint64_t v) {

@@ -120,46 +120,69 @@ bool unsafe_in_name(std::string_view name) {
     return false;
 }
 
-std::string json_quote(std::string_view s) {
-    const std::string text = utf8_lossy(s);
+namespace {
+
+enum class QuoteRules { Json, Debug };
+
+// The text quoted, with `"`, `\` and control characters escaped: as JSON
+// writes them, or as the JSON reader's error texts describe a string
+// (NUL as \0, other controls and DEL as \u{hex}).
+std::string quote(std::string_view text, QuoteRules rules) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const bool json = rules == QuoteRules::Json;
     std::string out = "\"";
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (ch) {
             case '"':
                 out += "\\\"";
-                break;
+                continue;
             case '\\':
                 out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
+                continue;
             case '\n':
                 out += "\\n";
-                break;
+                continue;
             case '\r':
                 out += "\\r";
-                break;
+                continue;
             case '\t':
                 out += "\\t";
-                break;
+                continue;
             default:
-                if (c < 0x20) {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += ch;
-                }
+                break;
+        }
+        if (json && ch == '\b') {
+            out += "\\b";
+        } else if (json && ch == '\f') {
+            out += "\\f";
+        } else if (json && c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else if (!json && c == 0) {
+            out += "\\0";
+        } else if (!json && (c < 0x20 || c == 0x7F)) {
+            out += "\\u{";
+            if (c >> 4) out += hex[c >> 4];
+            out += hex[c & 15];
+            out += '}';
+        } else {
+            out += ch;
         }
     }
     out += '"';
     return out;
+}
+
+}  // namespace
+
+std::string json_quote(std::string_view s) {
+    return quote(utf8_lossy(s), QuoteRules::Json);
+}
+
+std::string debug_quote(std::string_view s) {
+    return quote(s, QuoteRules::Debug);
 }
 
 std::string_view cut_chars(std::string_view s, std::size_t max) {

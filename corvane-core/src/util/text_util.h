@@ -27,6 +27,10 @@ bool unsafe_in_name(std::string_view name);
 // The text as a JSON string literal: quoted, with `"`, `\` and control
 // characters escaped; ill-formed UTF-8 as U+FFFD.
 std::string json_quote(std::string_view s);
+// The bytes quoted as the JSON reader's error texts show a string: `"`,
+// `\`, \n, \r and \t escaped as in JSON, NUL as \0, other control
+// characters and DEL as \u{hex}; other bytes unchanged.
+std::string debug_quote(std::string_view s);
 
 // The first `max` characters of the text, never splitting one.
 std::string_view cut_chars(std::string_view s, std::size_t max);
