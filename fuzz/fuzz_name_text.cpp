@@ -11,7 +11,7 @@
 #include "ipc/bridge.h"
 #include "json/json_reader.h"
 #include "json/json_text.h"
-#include "sftp/sftp_entry.h"
+#include "sftp/remote_entry.h"
 
 namespace {
 

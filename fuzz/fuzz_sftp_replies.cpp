@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sftp/reply_reader.h"
-#include "sftp/sftp_entry.h"
+#include "sftp/remote_entry.h"
 #include "sftp/sftp_wire.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "files/local_path.h"
 #include "sftp/download.h"
 #include "sftp/relay.h"
-#include "sftp/sftp_entry.h"
+#include "sftp/remote_entry.h"
 #include "sftp/upload.h"
 #include "test_util.h"
 

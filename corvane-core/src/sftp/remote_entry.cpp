@@ -1,4 +1,4 @@
-#include "sftp/sftp_entry.h"
+#include "sftp/remote_entry.h"
 
 #include <array>
 

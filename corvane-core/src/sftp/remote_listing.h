@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sftp/remote_entry.h"
 #include "sftp/sftp_client.h"
-#include "sftp/sftp_entry.h"
 
 namespace corvane::sftp {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "sftp/remote_entry.h"
 #include "sftp/sftp_client.h"
-#include "sftp/sftp_entry.h"
 
 namespace corvane::sftp {
 

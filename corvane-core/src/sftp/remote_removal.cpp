@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "sftp/remote_entry.h"
 #include "sftp/remote_listing.h"
-#include "sftp/sftp_entry.h"
 #include "sftp/sftp_errors.h"
 #include "sftp/walk_tree.h"
 
