@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "sftp/reply_reader.h"
 #include "sftp/remote_entry.h"
+#include "sftp/reply_reader.h"
 #include "sftp/sftp_wire.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sftp/reply_reader.h"
 #include "sftp/remote_entry.h"
+#include "sftp/reply_reader.h"
 #include "sftp/sftp_errors.h"
 #include "sftp/sftp_wire.h"
 
