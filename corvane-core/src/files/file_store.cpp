@@ -88,6 +88,11 @@ Result<void> create_private_dir(const fs::path& path) {
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+    return write_file_atomic(path, mode, [&](const Put& put) { return put(bytes); });
+}
+
+Result<void> write_file_atomic(const fs::path& path, mode_t mode,
+                               const std::function<Result<void>(const Put& put)>& fill) {
     const fs::path dir = path.parent_path();
     if (auto r = create_private_dir(dir); !r) return r;
     fs::path tmp = path;
@@ -102,7 +107,8 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, mod
     };
     // A temporary left by an earlier crash may carry other permissions.
     if (::fchmod(f.fd, mode) != 0) return cleanup(CoreError::io_errno(errno));
-    if (auto r = write_all(f.fd, bytes); !r) return cleanup(r.error());
+    if (auto r = fill([&](std::string_view bytes) { return write_all(f.fd, bytes); }); !r)
+        return cleanup(r.error());
     if (::fsync(f.fd) != 0) return cleanup(CoreError::io_errno(errno));
     if (::close(f.fd) != 0) {
         f.fd = -1;

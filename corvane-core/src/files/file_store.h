@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@ Result<std::optional<std::string>> read_text_file(const fs::path& path);
 // Missing parent folders are created private (0700). The file ends up with
 // `mode`. A failure leaves the previous file as it was.
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// The same for a file written in pieces: `fill` hands each piece in order
+// to the `put` it is given, so a large file never stands whole in memory.
+// A failure of `fill` (or of a `put`) fails the write the same way.
+using Put = std::function<Result<void>(std::string_view)>;
+Result<void> write_file_atomic(const fs::path& path, mode_t mode,
+                               const std::function<Result<void>(const Put& put)>& fill);
 
 // Creates the folder and its missing parents with mode 0700.
 Result<void> create_private_dir(const fs::path& path);

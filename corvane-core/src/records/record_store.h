@@ -38,36 +38,92 @@ struct RecordFile;
 
 namespace record_store {
 
-// The record-file text of a list, or the writer's fault (a text that is
-// not valid UTF-8 cannot be written as JSON).
-template <class T>
-Result<std::string> file_text(const std::vector<T>& records) {
-    try {
-        return records_file_text(records);
-    } catch (const nlohmann::json::exception& e) {
-        // The library's text starts with its own "[json.exception...] " tag.
-        std::string_view what = e.what();
-        if (auto tag_end = what.find("] "); tag_end != std::string_view::npos)
-            what.remove_prefix(tag_end + 2);
-        return fail(CoreError::json(std::string(what)));
-    }
+// The writer's fault as a value (a text that is not valid UTF-8 cannot be
+// written as JSON).
+inline CoreError writer_fault(const nlohmann::json::exception& e) {
+    // The library's text starts with its own "[json.exception...] " tag.
+    std::string_view what = e.what();
+    if (auto tag_end = what.find("] "); tag_end != std::string_view::npos)
+        what.remove_prefix(tag_end + 2);
+    return CoreError::json(std::string(what));
+}
+
+// Reads a file's text, handing each record to `each` (taking T&&) as it is
+// read.
+template <class T, class Each>
+Result<void> read_records(std::string_view text, Each&& each) {
+    auto read = json::read_document(
+        text, {}, [&](json::Reader& r) { return read_each(r, RecordFile<T>::read_one, each); });
+    if (!read) return fail(CoreError::json(read.error().to_string()));
+    return {};
 }
 
 template <class T>
 Result<std::vector<T>> read(const fs::path& path) {
     auto text = CORVANE_TRY(files::read_text_file(path));
-    if (!text) return std::vector<T>{};
-    auto list = json::read_document(
-        *text, {}, [](json::Reader& r) { return read_list<T>(r, RecordFile<T>::read_one); });
-    if (!list) return fail(CoreError::json(list.error().to_string()));
-    return std::move(*list);
+    std::vector<T> list;
+    if (text) CORVANE_TRY(read_records<T>(*text, [&](T&& r) { list.push_back(std::move(r)); }));
+    return list;
 }
 
-// Writes with the file's lock already held.
+// The list as compact JSON text, each record passed through `adjust`
+// (taking T&) and written out as soon as it is read: a list of hundreds of
+// thousands never stands in memory as records.
+template <class T, class Adjust>
+Result<std::string> list_json(const fs::path& path, Adjust&& adjust) {
+    auto text = CORVANE_TRY(files::read_text_file(path));
+    if (!text) return std::string("[]");
+    std::string out;
+    // Records in object form take no more room compact than in the file.
+    out.reserve(text->size() + 2);
+    out += '[';
+    CORVANE_TRY(read_records<T>(*text, [&](T&& record) {
+        adjust(record);
+        if (out.size() > 1) out += ',';
+        append_json(out, record, JsonLayout::Compact);
+    }));
+    out += ']';
+    return out;
+}
+
+// How much text is gathered before it goes to the file.
+inline constexpr std::size_t kWriteChunk = 1 << 20;
+
+// Writes with the file's lock already held. Records written directly go
+// in pieces: the whole text is never built.
 template <class T>
 Result<void> write_locked(const fs::path& path, const std::vector<T>& records) {
-    auto text = CORVANE_TRY(file_text(records));
-    return files::write_file_atomic(path, text, RecordFile<T>::mode);
+    if constexpr (!DirectlyWritten<T>) {
+        std::string text;
+        try {
+            text = records_file_text(records);
+        } catch (const nlohmann::json::exception& e) {
+            return fail(writer_fault(e));
+        }
+        return files::write_file_atomic(path, text, RecordFile<T>::mode);
+    } else {
+        if (records.empty()) return files::write_file_atomic(path, "[]", RecordFile<T>::mode);
+        auto fill = [&](const files::Put& put) -> Result<void> {
+            std::string piece = "[";
+            piece.reserve(kWriteChunk + kRecordTextGuess);
+            bool first = true;
+            for (const auto& record : records) {
+                try {
+                    append_file_element(piece, record, first);
+                } catch (const nlohmann::json::exception& e) {
+                    return fail(writer_fault(e));
+                }
+                first = false;
+                if (piece.size() >= kWriteChunk) {
+                    CORVANE_TRY(put(piece));
+                    piece.clear();
+                }
+            }
+            piece += kFileArrayEnd;
+            return put(piece);
+        };
+        return files::write_file_atomic(path, RecordFile<T>::mode, fill);
+    }
 }
 
 // Replaces the whole file, blind to what it held: a malformed file is
@@ -137,6 +193,13 @@ struct RecordStore {
 
     // The stored list in file order; empty when there is no file.
     Result<std::vector<T>> list() const { return record_store::read<T>(path()); }
+
+    // The stored list as compact JSON text, each record first passed
+    // through `adjust` (see record_store::list_json).
+    template <class Adjust>
+    Result<std::string> list_json(Adjust&& adjust) const {
+        return record_store::list_json<T>(path(), std::forward<Adjust>(adjust));
+    }
 
     // The first record with this id.
     Result<std::optional<T>> find(std::string_view id) const {

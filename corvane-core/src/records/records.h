@@ -76,20 +76,28 @@ json::Read<ForwardKind> read_forward_kind(json::Reader& r);
 json::Read<ForwardRule> read_forward_rule(json::Reader& r);
 json::Read<Snippet> read_snippet(json::Reader& r);
 
-// Reads a JSON array of records with `read_one`.
-template <class T, class F>
-json::Read<std::vector<T>> read_list(json::Reader& r, F&& read_one) {
+// Reads a JSON array of records with `read_one`, handing each to `each`
+// (taking T&&) as soon as it is read: a long list need not be held whole.
+template <class F, class Each>
+json::Read<void> read_each(json::Reader& r, F&& read_one, Each&& each) {
     auto k = CORVANE_TRY(r.peek());
     if (k != json::Kind::Array) return std::unexpected(r.wrong_type("a sequence"));
     CORVANE_TRY(r.array_begin());
-    std::vector<T> out;
     for (;;) {
         auto more = CORVANE_TRY(r.has_element());
         if (!more) break;
-        auto item = CORVANE_TRY(read_one(r));
-        out.push_back(std::move(item));
+        auto item = read_one(r);
+        if (!item) return std::unexpected(std::move(item).error());
+        each(std::move(*item));
     }
-    CORVANE_TRY(r.array_end());
+    return r.array_end();
+}
+
+// Reads a JSON array of records with `read_one`.
+template <class T, class F>
+json::Read<std::vector<T>> read_list(json::Reader& r, F&& read_one) {
+    std::vector<T> out;
+    CORVANE_TRY(read_each(r, read_one, [&](T&& item) { out.push_back(std::move(item)); }));
     return out;
 }
 
@@ -126,6 +134,15 @@ std::string records_json(const std::vector<T>& items) {
     return out + ']';
 }
 
+// One element of a non-empty record-file array, after "[" and the elements
+// before it (`first` for the first one).
+template <DirectlyWritten T>
+void append_file_element(std::string& out, const T& item, bool first) {
+    out += first ? "\n  " : ",\n  ";
+    append_json(out, item, JsonLayout::File);
+}
+inline constexpr std::string_view kFileArrayEnd = "\n]";
+
 // The record-file layout: a two-space indented array, "[]" when empty, no
 // final line feed.
 template <class T>
@@ -135,11 +152,9 @@ std::string records_file_text(const std::vector<T>& items) {
         std::string out;
         out.reserve(4 + items.size() * kRecordTextGuess);
         out += '[';
-        for (const auto& item : items) {
-            out += out.size() > 1 ? ",\n  " : "\n  ";
-            append_json(out, item, JsonLayout::File);
-        }
-        return out + "\n]";
+        for (const auto& item : items) append_file_element(out, item, out.size() == 1);
+        out += kFileArrayEnd;
+        return out;
     } else {
         OrderedJson array = OrderedJson::array();
         for (const auto& item : items) array.push_back(to_json(item));

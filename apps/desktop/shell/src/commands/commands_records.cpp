@@ -23,14 +23,15 @@ Json reply_form(const Snippet& snippet) {
     return to_json(snippet);
 }
 
-// The list as its compact text, written straight from the records.
+// The list as its compact text, written straight from the records as the
+// file is read.
 template <class T>
 void list_records(Call& c, const RecordStore<T>& store) {
-    auto records = store.list();
-    if (!records) return c.fail(records.error());
-    if constexpr (std::is_same_v<T, HostEntry>)
-        for (auto& host : *records) host.password.reset();
-    c.ok_text(records_json(*records));
+    auto text = store.list_json([](T& record) {
+        if constexpr (std::is_same_v<T, HostEntry>) record.password.reset();
+    });
+    if (!text) return c.fail(text.error());
+    c.ok_text(std::move(*text));
 }
 
 // Replace-or-append of a forward rule or a snippet.
