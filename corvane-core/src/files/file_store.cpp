@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "json/json_reader.h"
+#include "util/large_pages.h"
 
 namespace corvane::files {
 
@@ -52,11 +53,16 @@ Result<std::optional<std::string>> read_text_file(const fs::path& path) {
     // be tens of megabytes); one that grows meanwhile is read on to its end.
     struct stat st {};
     std::string out;
-    if (::fstat(f.fd, &st) == 0 && st.st_size > 0)
+    if (::fstat(f.fd, &st) == 0 && st.st_size > 0) {
         out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+        advise_large_pages(out);
+    }
     for (;;) {
         const std::size_t used = out.size();
-        const std::size_t want = std::max<std::size_t>(out.capacity() - used, 65536);
+        // Into the room left (the byte beyond the size sees the end);
+        // grown only when a file got longer.
+        const std::size_t room = out.capacity() - used;
+        const std::size_t want = room > 0 ? room : 65536;
         ssize_t n = 0;
         out.resize_and_overwrite(used + want, [&](char* buf, std::size_t) {
             n = ::read(f.fd, buf + used, want);

@@ -51,7 +51,13 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 bool valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        // Runs of ASCII, eight bytes at a time.
+        // Runs of ASCII, 32 bytes, then eight bytes at a time.
+        while (i + 32 <= text.size()) {
+            std::uint64_t words[4];
+            std::memcpy(words, text.data() + i, 32);
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) break;
+            i += 32;
+        }
         while (i + 8 <= text.size()) {
             std::uint64_t word;
             std::memcpy(&word, text.data() + i, 8);

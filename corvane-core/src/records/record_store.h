@@ -22,6 +22,7 @@
 #include "json/json_reader.h"
 #include "records/records.h"
 #include "util/core_error.h"
+#include "util/large_pages.h"
 #include "util/random.h"
 #include "util/try.h"
 
@@ -76,6 +77,7 @@ Result<std::string> list_json(const fs::path& path, Adjust&& adjust) {
     std::string out;
     // Records in object form take no more room compact than in the file.
     out.reserve(text->size() + 2);
+    advise_large_pages(out);
     out += '[';
     CORVANE_TRY(read_records<T>(*text, [&](T&& record) {
         adjust(record);
