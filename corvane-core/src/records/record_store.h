@@ -63,7 +63,12 @@ template <class T>
 Result<std::vector<T>> read(const fs::path& path) {
     auto text = CORVANE_TRY(files::read_text_file(path));
     std::vector<T> list;
-    if (text) CORVANE_TRY(read_records<T>(*text, [&](T&& r) { list.push_back(std::move(r)); }));
+    if (text) {
+        CORVANE_TRY(read_records<T>(*text, [&](T&& r) {
+            if (list.size() == list.capacity()) grow_into_large_pages(list);
+            list.push_back(std::move(r));
+        }));
+    }
     return list;
 }
 
