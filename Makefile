@@ -13,6 +13,11 @@ GENERATOR := -G Ninja
 # `make build BUILD_TYPE=RelWithDebInfo`.
 BUILD_TYPE ?= Release
 RELEASE_FLAGS := -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
+# Sources are compiled in batches of eight: the headers and the templates
+# they share are parsed and generated once per batch, which takes the build
+# to a fraction of its time. `make build UNITY=OFF` compiles file by file.
+UNITY ?= ON
+UNITY_FLAGS := -DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
 WEB := apps/desktop/web
 
 .PHONY: all setup web build build-asan run install package test check test-unit test-asan \
@@ -28,7 +33,8 @@ web: setup
 	@cd $(WEB) && npm run --silent build >/dev/null
 
 build: web
-	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(RELEASE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(RELEASE_FLAGS) \
+	    $(UNITY_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # One clang build serves the sanitizer run of the unit and integration tests
@@ -37,7 +43,8 @@ build: web
 build-asan: setup
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
-	    -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+	    -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF \
+	    $(UNITY_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
 run: build
