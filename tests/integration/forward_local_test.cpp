@@ -106,6 +106,11 @@ int highest_fd() {
 // Accepting while the process has no descriptor left pauses and tries
 // again; the listener goes on, and the rule is not lost.
 TEST_F(LocalRules, AcceptingWaitsOutAFullDescriptorTable) {
+#if defined(CORVANE_SANITIZED)
+    // The sanitizer's runtime opens a pipe to check a pointer; with the
+    // table full it reports a sound object as corrupt.
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+#endif
     TcpService echo(echo_handler);
     const auto port = started(local_rule("r", "h", echo.port()));
     // The client's socket exists before the table is full; connecting
