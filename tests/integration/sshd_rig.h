@@ -75,6 +75,9 @@ class Sshd {
 // The rig's test user without a password (for PermitEmptyPasswords yes).
 std::string empty_password_user();
 
+// The rig script of a fixture folder: tests/fixtures/FIXTURE/rig.
+std::string rig_path(std::string_view fixture);
+
 // Runs a rig script with `args`: its standard output, or a throw with its
 // standard error.
 std::string run_rig_script(const std::string& script, const std::vector<std::string>& args);
