@@ -248,7 +248,7 @@ RuleWorld::RuleWorld(SshdOptions options, ClientSettings settings)
     world.save_host(host_on(sshd, "h", AuthRef::password(), sshd.password()));
 }
 
-Answer RuleWorld::start(const ForwardRule& rule) {
+CommandAnswer RuleWorld::start(const ForwardRule& rule) {
     world.save_rule(rule);
     return world.call("forward_start", {{"id", rule.id}});
 }

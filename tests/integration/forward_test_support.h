@@ -125,7 +125,7 @@ struct RuleWorld {
     explicit RuleWorld(SshdOptions options = {}, ClientSettings settings = {});
 
     // Saves `rule` and starts it; the answer.
-    Answer start(const ForwardRule& rule);
+    CommandAnswer start(const ForwardRule& rule);
     // The same, expecting success; the bound port.
     std::uint16_t started(const ForwardRule& rule);
     // The answer of `forward_status`.

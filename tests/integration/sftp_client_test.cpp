@@ -66,7 +66,7 @@ struct StubCommands : ::testing::Test {
 
     // The answer of `command` on a fresh server with `scenario`, and what
     // the server received.
-    std::pair<Answer, Lines> run(Json scenario, const std::string& command, Json args) {
+    std::pair<CommandAnswer, Lines> run(Json scenario, const std::string& command, Json args) {
         Stub stub(std::move(scenario));
         const auto id =
             world.call("ssh_connect", connect_args(stub.sshd, stub.sshd.password())).id();

@@ -28,7 +28,7 @@ Json on(std::uint64_t id, const std::string& path) {
     return {{"sessionId", id}, {"path", path}};
 }
 
-std::vector<std::string> names_of(const Answer& listing) {
+std::vector<std::string> names_of(const CommandAnswer& listing) {
     std::vector<std::string> names;
     for (const auto& e : Json::parse(listing.json)) names.push_back(e.at("name"));
     return names;

@@ -51,7 +51,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 // The answer's bytes and flag; "err TEXT" or "malformed" otherwise.
-std::string shown(const Answer& a, ReadAnswer& out) {
+std::string shown(const CommandAnswer& a, ReadAnswer& out) {
     if (!a.ok) return "err " + a.error();
     auto read = read_answer(a.json);
     if (!read || read->length != a.json.size()) return "malformed";
@@ -232,7 +232,7 @@ TEST(SftpReadLinks, ANarrowLinkThatAnswersSteadilyTimesNothingOut) {
 struct StubReads : ::testing::Test {
     // The answer of `command` on a fresh server with `scenario`, and what
     // the server received.
-    std::pair<Answer, Lines> run(Json scenario, const std::string& command, Json args) {
+    std::pair<CommandAnswer, Lines> run(Json scenario, const std::string& command, Json args) {
         Stub stub(std::move(scenario));
         args["sessionId"] = terminal(world, stub.sshd);
         auto answer = world.call(command, std::move(args));

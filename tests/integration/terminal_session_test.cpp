@@ -34,7 +34,7 @@ struct Terminal : ::testing::Test {
         EXPECT_TRUE(page.wait_for_data(id, "$ ")) << page.data(id);
         return id;
     }
-    Answer write(std::uint64_t id, std::string_view text) {
+    CommandAnswer write(std::uint64_t id, std::string_view text) {
         return world.call("ssh_write", {{"sessionId", id}, {"data", bytes_of(text)}});
     }
 };
