@@ -122,6 +122,20 @@ nlohmann::json connect_args(const Sshd& sshd, std::string password, std::string 
               {"password", std::move(password)}}}};
 }
 
+std::uint64_t terminal(CommandWorld& world, const Sshd& sshd, std::uint16_t port) {
+    auto args = connect_args(sshd, sshd.password());
+    if (port != 0) args["request"]["port"] = port;
+    return world.call("ssh_connect", args).id();
+}
+
+nlohmann::json session_path(std::uint64_t id, const std::string& path) {
+    return {{"sessionId", id}, {"path", path}};
+}
+
+nlohmann::json bytes_of(std::string_view text) {
+    return nlohmann::json(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
 // --- PageListener ---
 
 PageListener::PageListener(std::shared_ptr<shell::EventHub> hub, std::string label,

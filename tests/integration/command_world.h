@@ -79,6 +79,13 @@ HostEntry host_on(const Sshd& sshd, std::string id, AuthRef auth,
 HostEntry host_at(std::uint16_t port, std::string user, std::string id, AuthRef auth,
                   std::optional<std::string> password = std::nullopt);
 nlohmann::json connect_args(const Sshd& sshd, std::string password, std::string window = "main");
+// Opens a terminal session on `sshd` (at `port` instead of its own, when
+// given) with the page's command; its id.
+std::uint64_t terminal(CommandWorld& world, const Sshd& sshd, std::uint16_t port = 0);
+// The arguments that name `path` in session `id`.
+nlohmann::json session_path(std::uint64_t id, const std::string& path);
+// Bytes as the page sends them: an array of numbers.
+nlohmann::json bytes_of(std::string_view text);
 
 // A page in the process: a window on the hub, drained on its own thread
 // (after every batch it sleeps `pause`, to play a slow page). Like the

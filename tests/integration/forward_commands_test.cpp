@@ -25,10 +25,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string status_of(const std::string& id, std::uint16_t port) {
-    return R"({"ruleId":")" + id + R"(","boundPort":)" + std::to_string(port) + "}";
-}
-
 std::uint16_t port_of(const CommandAnswer& started) {
     EXPECT_TRUE(started.ok) << started.json;
     return started.ok ? json::parse(started.json).at("boundPort").get<std::uint16_t>() : 0;

@@ -9,8 +9,6 @@
 namespace corvane::testing {
 namespace {
 
-constexpr const char* kTargetName = "target.corvane.test";
-
 struct JumpRoute : ::testing::Test {
     Sshd target;
     Sshd jump{{.resolve = {{kTargetName, "127.0.0.1"}}}};

@@ -73,10 +73,6 @@ class Fleet {
     std::vector<fs::path> keys_;
 };
 
-Json bytes_of(std::string_view text) {
-    return Json(std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
 Json host_args(const std::string& host_id) {
     return {{"windowLabel", "main"}, {"hostId", host_id}};
 }

@@ -504,15 +504,9 @@ ReadOutcome read_range(const ClientPtr& client, const Handle& handle, sftp::Read
 }
 
 // Bytes that show a misplaced piece; printable, as the scenario is JSON.
-std::string pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    return s;
-}
-
 TEST(SftpFileReader, ReadsAFileInOrderWithManyReadsInFlight) {
     HomeTree tree("sftp-reader");
-    const std::string content = pattern(5 * 1024 * 1024 + 123);
+    const std::string content = letter_pattern(5 * 1024 * 1024 + 123);
     tree.file("big", content);
     TestServer server;
     auto connected = server.connect();
@@ -539,7 +533,7 @@ TEST(SftpFileReader, ReadsAFileInOrderWithManyReadsInFlight) {
 }
 
 TEST_F(StubClient, ShortAndReorderedRepliesStillComeOutInOrder) {
-    const std::string content = pattern(300000);
+    const std::string content = letter_pattern(300000);
     start({{"tree", {file("/f", content)}},
            {"writes", "joined"},
            {"reverse", true},
@@ -553,7 +547,7 @@ TEST_F(StubClient, ShortAndReorderedRepliesStillComeOutInOrder) {
 }
 
 TEST_F(StubClient, AFailedReadEndsTheRangeWithItsText) {
-    start({{"tree", {file("/f", pattern(200000))}},
+    start({{"tree", {file("/f", letter_pattern(200000))}},
            {"faults", {fault("READ", {{"nth", 3}, {"status", 4}, {"message", "disk"}})}}});
     const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
     ASSERT_TRUE(h);
@@ -604,7 +598,7 @@ std::size_t reads_while_paused(StubClient& t, const std::string& content, std::s
 }
 
 TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
-    const std::string content = pattern(100000);
+    const std::string content = letter_pattern(100000);
     start({{"tree", {file("/f", content)}}});
     EXPECT_LE(reads_while_paused(*this, content, 4), 4u);  // the window, no more
 }
@@ -612,7 +606,7 @@ TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
 // A listing's or a stat's each step would otherwise queue at the server
 // behind a whole window of reads.
 TEST_F(StubClient, WhileAnotherRequestWaitsAReaderKeepsOnlyAPipelineInFlight) {
-    const std::string content = pattern(100000);
+    const std::string content = letter_pattern(100000);
     start({{"tree", {file("/f", content)}}, {"faults", {fault("STAT", {{"silence", true}})}}});
     client->stat("/f", [](Result<Attributes>) {});
     ASSERT_TRUE(corvane::test::wait_until(

@@ -143,4 +143,10 @@ Result<std::shared_ptr<sftp::SftpClient>> start_sftp(const std::shared_ptr<SshCl
         [&](auto done) { sftp::SftpClient::start(client, options, std::move(done)); });
 }
 
+std::string letter_pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
 }  // namespace corvane::testing

@@ -85,6 +85,10 @@ class HomeTree {
     gid_t gid_ = 0;
 };
 
+// `n` letters in a sequence that does not repeat at block sizes, so a block
+// read or written in the wrong place shows.
+std::string letter_pattern(std::size_t n);
+
 // Starts an SFTP client on `client` and waits (bounded).
 Result<std::shared_ptr<sftp::SftpClient>> start_sftp(const std::shared_ptr<SshClient>& client,
                                                      sftp::SftpOptions options = {});

@@ -18,6 +18,9 @@
 
 namespace corvane::testing {
 
+// A name no resolver here knows; an sshd given it in `resolve` reaches it.
+inline constexpr const char* kTargetName = "target.corvane.test";
+
 struct SshdOptions {
     std::string key_type = "ed25519";  // ed25519, ecdsa or rsa
     // sshd_config lines that take precedence over the rig's defaults.

@@ -13,10 +13,6 @@
 namespace corvane::testing {
 namespace {
 
-nlohmann::json bytes_of(std::string_view text) {
-    return nlohmann::json(std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
 struct Terminal : ::testing::Test {
     Sshd sshd;
     CommandWorld world;

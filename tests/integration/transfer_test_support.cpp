@@ -101,12 +101,8 @@ std::uint64_t open_file_session(CommandWorld& world, const Sshd& sshd, std::uint
     return world.call("ssh_connect_sftp_host", {{"windowLabel", "main"}, {"hostId", host.id}}).id();
 }
 
-std::uint64_t open_terminal(CommandWorld& world, const Sshd& sshd) {
-    return world.call("ssh_connect", connect_args(sshd, sshd.password())).id();
-}
-
 TransferWorld::TransferWorld(SshdOptions options) : sshd(std::move(options)) {
-    session = open_terminal(world, sshd);
+    session = terminal(world, sshd);
     page.listen("sftp-progress:" + std::to_string(session));
 }
 
