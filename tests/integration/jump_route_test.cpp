@@ -23,10 +23,6 @@ struct JumpRoute : ::testing::Test {
     }
 };
 
-std::string error_text(const Result<ConnectedClient>& r) {
-    return r ? std::string("connected") : r.error().to_string();
-}
-
 TEST_F(JumpRoute, TargetKnownOnlyToTheJumpHostIsReachedWithOnePromptEach) {
     ASSERT_FALSE(tcp_connect(kTargetName, target.port())) << "the name must not resolve here";
 

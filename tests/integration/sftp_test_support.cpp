@@ -149,4 +149,17 @@ std::string letter_pattern(std::size_t n) {
     return s;
 }
 
+nlohmann::json scenario_dir(const std::string& path) {
+    return {{"path", path}, {"type", "dir"}};
+}
+
+nlohmann::json scenario_file(const std::string& path, const std::string& data) {
+    return {{"path", path}, {"type", "file"}, {"data", data}};
+}
+
+nlohmann::json scenario_fault(const std::string& request, nlohmann::json action) {
+    action["request"] = request;
+    return action;
+}
+
 }  // namespace corvane::testing

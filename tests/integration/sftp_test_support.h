@@ -43,6 +43,11 @@ class SftpScenario {
     std::filesystem::path dir_;
 };
 
+// Entries of a scenario's tree, and a fault it answers `request` with.
+nlohmann::json scenario_dir(const std::string& path);
+nlohmann::json scenario_file(const std::string& path, const std::string& data = "");
+nlohmann::json scenario_fault(const std::string& request, nlohmann::json action);
+
 // One sshd whose "sftp" subsystem is the tests' server with `scenario`.
 struct Stub {
     explicit Stub(nlohmann::json given, SshdOptions options = {})

@@ -76,15 +76,6 @@ void TempDirVariable::set(const std::filesystem::path& dir) {
     ::setenv("TMPDIR", dir.c_str(), 1);
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::vector<std::string> finals(const std::vector<std::string>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) {

@@ -50,10 +50,6 @@ class TempDirVariable {
     std::optional<std::string> old_;
 };
 
-// Polls `condition` until it holds (bounded).
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(60));
-
 // The final events among `events`.
 std::vector<std::string> finals(const std::vector<std::string>& events);
 
