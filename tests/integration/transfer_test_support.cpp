@@ -12,9 +12,9 @@
 
 namespace corvane::testing {
 
-using Json = nlohmann::json;
-
 namespace {
+
+using Json = nlohmann::json;
 
 std::string event_text(std::string_view direction, std::uint64_t transferred, std::uint64_t total,
                        bool done, const std::optional<std::string>& error) {
