@@ -17,16 +17,16 @@ std::string trim(std::string s) {
     return s;
 }
 
-struct Keys {
+struct KeyLines {
     std::string ed;  // "ssh-ed25519 AAAA..."
     std::string ecdsa;
     std::string ed_fingerprint;  // as ssh-keygen -l prints it
 };
 
-const Keys& keys() {
-    static const Keys k = [] {
+const KeyLines& key_lines() {
+    static const KeyLines k = [] {
         TempDir dir;
-        Keys out;
+        KeyLines out;
         EXPECT_EQ(run("ssh-keygen -q -t ed25519 -N '' -C '' -f " + quote(dir / "ed")).status, 0);
         EXPECT_EQ(run("ssh-keygen -q -t ecdsa -N '' -C '' -f " + quote(dir / "ec")).status, 0);
         // ssh-keygen ends the line with a blank for the empty comment.
@@ -47,17 +47,17 @@ std::string blob_of(const std::string& line) {
 }  // namespace
 
 TEST(Fingerprint, MatchesSshKeygen) {
-    auto parsed = parse_public_key_line(keys().ed);
+    auto parsed = parse_public_key_line(key_lines().ed);
     ASSERT_TRUE(parsed);
     const std::string fp = fingerprint_sha256(parsed->key);
-    EXPECT_EQ(fp, keys().ed_fingerprint);
+    EXPECT_EQ(fp, key_lines().ed_fingerprint);
     EXPECT_EQ(fp.size(), 7u + 43u);
 }
 
 TEST(Fingerprint, KnownHostsRows) {
-    const std::string ed = keys().ed;
+    const std::string ed = key_lines().ed;
     const std::string ed_b64 = blob_of(ed);
-    const std::string fp = keys().ed_fingerprint;
+    const std::string fp = key_lines().ed_fingerprint;
     const struct {
         std::string line;
         std::optional<KnownHostInfo> row;
@@ -72,7 +72,7 @@ TEST(Fingerprint, KnownHostsRows) {
         {"   h\t\tssh-ed25519   " + ed_b64 + "  ", KnownHostInfo{"h", "ssh-ed25519", fp}},
         {"\u3000h " + ed, KnownHostInfo{"h", "ssh-ed25519", fp}},  // Unicode blank
         {"h ssh-rsa " + ed_b64, std::nullopt},                     // type does not match the blob
-        {"h " + blob_of(keys().ecdsa).insert(0, "ecdsa-sha2-nistp384 "), std::nullopt},
+        {"h " + blob_of(key_lines().ecdsa).insert(0, "ecdsa-sha2-nistp384 "), std::nullopt},
         {"@cert-authority h " + ed, std::nullopt},  // the marker reads as the host
         {"@revoked h " + ed, std::nullopt},
         {"h ssh-ed25519", std::nullopt},
@@ -84,7 +84,7 @@ TEST(Fingerprint, KnownHostsRows) {
     for (const auto& c : cases) {
         EXPECT_EQ(public_key_fingerprint(c.line), c.row) << c.line;
     }
-    auto ecdsa_row = public_key_fingerprint("h " + keys().ecdsa);
+    auto ecdsa_row = public_key_fingerprint("h " + key_lines().ecdsa);
     ASSERT_TRUE(ecdsa_row);
     EXPECT_EQ(ecdsa_row->key_type, "ecdsa-sha2-nistp256");
     EXPECT_EQ(to_json(*ecdsa_row).dump(),

@@ -21,7 +21,7 @@ std::size_t files_in(const fs::path& dir) {
         std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-mode_t mode_of(const fs::path& p) {
+mode_t permission_bits(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 0777;
@@ -57,8 +57,8 @@ TEST(KeyStore, FirstKeyCreatesFolderFileAndList) {
     EXPECT_EQ(entry->name, "my key");
     EXPECT_EQ(entry->key_type, "ssh-ed25519");
     EXPECT_FALSE(entry->has_passphrase);
-    EXPECT_EQ(mode_of(data / "keys"), 0700u);
-    EXPECT_EQ(mode_of(data / "keys" / entry->id), 0600u);
+    EXPECT_EQ(permission_bits(data / "keys"), 0700u);
+    EXPECT_EQ(permission_bits(data / "keys" / entry->id), 0600u);
     EXPECT_EQ(read_file(data / "keys" / entry->id), openssh_pem(key).get());
 
     // The list file's exact layout.

@@ -17,13 +17,13 @@ using namespace corvane::testing;
 namespace {
 
 // Real keys, so OpenSSH reads the files we write.
-struct Keys {
+struct RealKeys {
     std::map<std::string, PublicKey> by_name;  // ED1, ED2, EC1, RSA1, RSA2
 };
 
-const Keys& keys() {
-    static const Keys k = [] {
-        Keys out;
+const RealKeys& real_keys() {
+    static const RealKeys k = [] {
+        RealKeys out;
         TempDir dir;
         const std::pair<const char*, const char*> specs[] = {{"ED1", "-t ed25519"},
                                                              {"ED2", "-t ed25519"},
@@ -47,12 +47,12 @@ const Keys& keys() {
 }
 
 const PublicKey& key(const std::string& name) {
-    return keys().by_name.at(name);
+    return real_keys().by_name.at(name);
 }
 
 // Replaces {NAME} with the key's "TYPE BASE64".
 std::string expand(std::string text) {
-    for (const auto& [name, k] : keys().by_name) {
+    for (const auto& [name, k] : real_keys().by_name) {
         const std::string token = "{" + name + "}";
         for (auto at = text.find(token); at != std::string::npos; at = text.find(token))
             text.replace(at, token.size(), public_key_line(k));

@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
+struct StoresDir {
     fs::path path = fs::temp_directory_path() / ("corvane-stores-" + new_uuid_v4());
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() {
+    StoresDir() { fs::create_directories(path); }
+    ~StoresDir() {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
@@ -40,11 +40,11 @@ void put_bytes(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string golden(const std::string& name) {
+std::string golden_store(const std::string& name) {
     return bytes_of(fs::path(CORVANE_TEST_DATA) / "stores" / name);
 }
 
-mode_t mode_of(const fs::path& p) {
+mode_t mode_bits(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
@@ -87,7 +87,7 @@ template <class T>
 void check_store_lifecycle(const std::vector<T>& two, T first_changed, const std::string& stem,
                            mode_t file_mode) {
     SCOPED_TRACE(stem);
-    TempDir tmp;
+    StoresDir tmp;
     const fs::path dir = tmp.path / "xdg" / "com.corvane.app";
     RecordStore<T> store{dir};
 
@@ -100,11 +100,11 @@ void check_store_lifecycle(const std::vector<T>& two, T first_changed, const std
     EXPECT_FALSE(fs::exists(dir)) << "a delete that removes nothing creates nothing";
 
     ASSERT_TRUE(store.upsert(two[0]));
-    EXPECT_EQ(bytes_of(store.path()), golden(stem + "-1.json"));
-    EXPECT_EQ(mode_of(dir), 0700u);
-    EXPECT_EQ(mode_of(store.path()), file_mode);
+    EXPECT_EQ(bytes_of(store.path()), golden_store(stem + "-1.json"));
+    EXPECT_EQ(mode_bits(dir), 0700u);
+    EXPECT_EQ(mode_bits(store.path()), file_mode);
     ASSERT_TRUE(store.upsert(two[1]));
-    EXPECT_EQ(bytes_of(store.path()), golden(stem + "-2.json"));
+    EXPECT_EQ(bytes_of(store.path()), golden_store(stem + "-2.json"));
     EXPECT_EQ(*store.list(), two);
 
     // Replacing keeps the record's place.
@@ -141,7 +141,7 @@ TEST(RecordStores, LifecycleWritesTheRecordFileLayout) {
 }
 
 TEST(RecordStores, SpecNamedFunctionsWorkOnTheSameFiles) {
-    TempDir tmp;
+    StoresDir tmp;
     const fs::path hosts = tmp.path / "hosts.json";
     ASSERT_TRUE(write_host_entries(hosts, {host("a"), host("b")}));
     EXPECT_EQ(text_of(load_host_entries(tmp.path)), "ok");
@@ -168,7 +168,7 @@ TEST(RecordStores, SpecNamedFunctionsWorkOnTheSameFiles) {
 }
 
 TEST(RecordStores, EmptyIdGetsAFreshOneAndOthersAreKept) {
-    TempDir tmp;
+    StoresDir tmp;
     HostVault vault{tmp.path};
     auto first = upsert_host_entry(tmp.path, host(""));
     auto second = vault.upsert(host(""));
@@ -188,7 +188,7 @@ TEST(RecordStores, EmptyIdGetsAFreshOneAndOthersAreKept) {
 }
 
 TEST(RecordStores, ATrailingLineFeedAfterTheArrayLoadsAsEmpty) {
-    TempDir tmp;
+    StoresDir tmp;
     for (const char* text : {"[]\n", " \r\n\t[ ]\n\n"}) {
         put_bytes(tmp.path / "hosts.json", text);
         auto hosts = load_host_entries(tmp.path);
@@ -198,7 +198,7 @@ TEST(RecordStores, ATrailingLineFeedAfterTheArrayLoadsAsEmpty) {
 }
 
 TEST(RecordStores, RepeatedIdsFindFirstReplaceFirstDeleteAll) {
-    TempDir tmp;
+    StoresDir tmp;
     HostVault vault{tmp.path};
     ASSERT_TRUE(write_host_entries(vault.path(), {host("a", "one"), host("b"), host("a", "two")}));
 
@@ -211,7 +211,7 @@ TEST(RecordStores, RepeatedIdsFindFirstReplaceFirstDeleteAll) {
 }
 
 TEST(RecordStores, DeleteOfAnUnknownIdLeavesTheFileUntouched) {
-    TempDir tmp;
+    StoresDir tmp;
     const fs::path hosts = tmp.path / "hosts.json";
     // Hand-written layout that a rewrite would change.
     put_bytes(
@@ -255,7 +255,7 @@ TEST(RecordStores, JumpHostValidation) {
 }
 
 TEST(RecordStores, AFailedCheckInsideAnUpdateWritesNothing) {
-    TempDir tmp;
+    StoresDir tmp;
     HostVault vault{tmp.path};
     ASSERT_TRUE(vault.upsert(host("b", "n", "c")));
     const FileIdentity before = identity_of(vault.path());
@@ -310,7 +310,7 @@ TEST(RecordStores, AMalformedFileFailsEveryOperationAndIsKept) {
              return text_of(HostVault{d}.update([](auto&) -> Result<bool> { return true; }));
          }},
     };
-    TempDir tmp;
+    StoresDir tmp;
     const fs::path file = tmp.path / "hosts.json";
     for (const auto& c : cases) {
         put_bytes(file, c.bytes);
@@ -322,7 +322,7 @@ TEST(RecordStores, AMalformedFileFailsEveryOperationAndIsKept) {
 }
 
 TEST(RecordStores, AFolderStandingForTheFileFailsAsIo) {
-    TempDir tmp;
+    StoresDir tmp;
     fs::create_directory(tmp.path / "snippets.json");
     SnippetStore store{tmp.path};
     EXPECT_EQ(text_of(store.list()), "io error: Is a directory (os error 21)");
@@ -332,7 +332,7 @@ TEST(RecordStores, AFolderStandingForTheFileFailsAsIo) {
 }
 
 TEST(RecordStores, AFailedWriteReportsAndKeepsThePreviousFile) {
-    TempDir tmp;
+    StoresDir tmp;
     HostVault vault{tmp.path};
     ASSERT_TRUE(vault.upsert(host("a")));
     const std::string before = bytes_of(vault.path());
@@ -354,7 +354,7 @@ TEST(RecordStores, AFailedWriteReportsAndKeepsThePreviousFile) {
 }
 
 TEST(RecordStores, ConcurrentSavesFromSeparateStoreValuesLoseNothing) {
-    TempDir tmp;
+    StoresDir tmp;
     constexpr int kPerThread = 200;
     auto saver = [&](char tag) {
         HostVault vault{tmp.path};  // each thread its own copy of the handle

@@ -39,7 +39,7 @@ std::string rule_with_kind(const std::string& kind) {
            R"(,"bindHost":"127.0.0.1","bindPort":8080,"targetHost":"t","targetPort":80})";
 }
 
-std::string golden(const std::string& name) {
+std::string golden_record(const std::string& name) {
     std::ifstream in(std::string(CORVANE_TEST_DATA) + "/records/" + name, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -275,26 +275,26 @@ TEST(Records, WrittenFilesMatchGoldenBytes) {
                    "s1",
                    "s2"};
     HostEntry plain{"h2", "box", "10.0.0.1", 22, "me", AuthRef::password()};
-    EXPECT_EQ(records_file_text(std::vector<HostEntry>{full, plain}), golden("hosts.json"));
+    EXPECT_EQ(records_file_text(std::vector<HostEntry>{full, plain}), golden_record("hosts.json"));
     EXPECT_EQ(records_file_text(std::vector<HostEntry>{}), "[]");
 
     ForwardRule rule{"f1", "web", "h1", ForwardKind::Remote, "0.0.0.0", 0, "localhost", 80, false};
     Snippet snippet{"s1", "tab\there", "echo \"hi\"\r\n"};
-    EXPECT_EQ(records_file_text(std::vector<ForwardRule>{rule}), golden("forwards.json"));
-    EXPECT_EQ(records_file_text(std::vector<Snippet>{snippet}), golden("snippets.json"));
+    EXPECT_EQ(records_file_text(std::vector<ForwardRule>{rule}), golden_record("forwards.json"));
+    EXPECT_EQ(records_file_text(std::vector<Snippet>{snippet}), golden_record("snippets.json"));
 
     // Every written form reads back to the same record.
-    auto hosts = json::read_document(golden("hosts.json"), {}, [](json::Reader& r) {
+    auto hosts = json::read_document(golden_record("hosts.json"), {}, [](json::Reader& r) {
         return read_list<HostEntry>(r, read_host_entry);
     });
     ASSERT_TRUE(hosts) << hosts.error().to_string();
     EXPECT_EQ(*hosts, (std::vector<HostEntry>{full, plain}));
-    auto rules = json::read_document(golden("forwards.json"), {}, [](json::Reader& r) {
+    auto rules = json::read_document(golden_record("forwards.json"), {}, [](json::Reader& r) {
         return read_list<ForwardRule>(r, read_forward_rule);
     });
     ASSERT_TRUE(rules);
     EXPECT_EQ(rules->at(0), rule);
-    auto snippets = json::read_document(golden("snippets.json"), {}, [](json::Reader& r) {
+    auto snippets = json::read_document(golden_record("snippets.json"), {}, [](json::Reader& r) {
         return read_list<Snippet>(r, read_snippet);
     });
     ASSERT_TRUE(snippets);

@@ -24,7 +24,7 @@ using namespace corvane::testing;
 
 namespace {
 
-mode_t mode_of(const fs::path& p) {
+mode_t entry_mode_bits(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
@@ -64,7 +64,7 @@ TEST(DownloadTarget, ReplacesTheTargetOnlyWhenCommitted) {
     ASSERT_TRUE(t->write(std::vector<std::uint8_t>{'n', 'e', 'w'}));
     ASSERT_TRUE(t->commit());
     EXPECT_EQ(read_file(target), "new");
-    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_EQ(entry_mode_bits(target), 0640u);
     EXPECT_TRUE(hidden_files(dir.path()).empty());
 }
 
@@ -232,10 +232,10 @@ TEST(TransferModes, FoldersAreMadeWithTheirModeAndExistingOnesKeepTheirs) {
     TempDir dir;
     ::umask(022);
     ASSERT_TRUE(files::create_local_dirs((dir / "a" / "b").string(), 0750));
-    EXPECT_EQ(mode_of(dir / "a"), 0755u);
-    EXPECT_EQ(mode_of(dir / "a" / "b"), 0750u);
+    EXPECT_EQ(entry_mode_bits(dir / "a"), 0755u);
+    EXPECT_EQ(entry_mode_bits(dir / "a" / "b"), 0750u);
     ASSERT_TRUE(files::create_local_dirs((dir / "a").string(), 0700));
-    EXPECT_EQ(mode_of(dir / "a"), 0755u);
+    EXPECT_EQ(entry_mode_bits(dir / "a"), 0755u);
 }
 
 }  // namespace

@@ -11,14 +11,14 @@
 
 namespace corvane::testing {
 
-// --- Answer, AnswerBox ---
+// --- CommandAnswer, AnswerBox ---
 
-std::string Answer::error() const {
+std::string CommandAnswer::error() const {
     const auto v = nlohmann::json::parse(json);
     return v.is_string() ? v.get<std::string>() : json;
 }
 
-std::uint64_t Answer::id() const {
+std::uint64_t CommandAnswer::id() const {
     EXPECT_TRUE(ok) << json;
     const auto v = nlohmann::json::parse(json);
     return v.is_number_unsigned() ? v.get<std::uint64_t>() : 0;
@@ -37,7 +37,7 @@ bool AnswerBox::wait(std::size_t n, std::chrono::milliseconds limit) const {
     return shared_->cv.wait_for(lock, limit, [&] { return shared_->answers.size() >= n; });
 }
 
-std::vector<Answer> AnswerBox::answers() const {
+std::vector<CommandAnswer> AnswerBox::answers() const {
     std::lock_guard lock(shared_->mu);
     return shared_->answers;
 }
@@ -74,8 +74,8 @@ void CommandWorld::dispatch(const std::string& command, nlohmann::json args, Ans
     EXPECT_TRUE(known) << command;
 }
 
-Answer CommandWorld::call(const std::string& command, nlohmann::json args,
-                          std::chrono::milliseconds limit) {
+CommandAnswer CommandWorld::call(const std::string& command, nlohmann::json args,
+                                 std::chrono::milliseconds limit) {
     AnswerBox box;
     dispatch(command, std::move(args), box);
     if (!box.wait(1, limit)) {
@@ -120,6 +120,20 @@ nlohmann::json connect_args(const Sshd& sshd, std::string password, std::string 
               {"port", sshd.port()},
               {"username", sshd.user()},
               {"password", std::move(password)}}}};
+}
+
+std::uint64_t terminal(CommandWorld& world, const Sshd& sshd, std::uint16_t port) {
+    auto args = connect_args(sshd, sshd.password());
+    if (port != 0) args["request"]["port"] = port;
+    return world.call("ssh_connect", args).id();
+}
+
+nlohmann::json session_path(std::uint64_t id, const std::string& path) {
+    return {{"sessionId", id}, {"path", path}};
+}
+
+nlohmann::json bytes_of(std::string_view text) {
+    return nlohmann::json(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 // --- PageListener ---

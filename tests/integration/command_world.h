@@ -27,7 +27,7 @@
 namespace corvane::testing {
 
 // One command's answer: "ok VALUE" or "err VALUE", both as JSON text.
-struct Answer {
+struct CommandAnswer {
     bool ok = false;
     std::string json;
     std::string text() const { return (ok ? "ok " : "err ") + json; }
@@ -41,7 +41,7 @@ class AnswerBox {
   public:
     shell::Responder responder();
     bool wait(std::size_t n, std::chrono::milliseconds limit = 30s) const;
-    std::vector<Answer> answers() const;
+    std::vector<CommandAnswer> answers() const;
 
   private:
     // Shared with the responders: an answer that comes after its caller
@@ -49,7 +49,7 @@ class AnswerBox {
     struct Shared {
         std::mutex mu;
         std::condition_variable cv;
-        std::vector<Answer> answers;
+        std::vector<CommandAnswer> answers;
     };
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
@@ -59,8 +59,8 @@ struct CommandWorld {
     ~CommandWorld();
 
     // Dispatches on this thread (it plays the main thread) and waits.
-    Answer call(const std::string& command, nlohmann::json args,
-                std::chrono::milliseconds limit = 60s);
+    CommandAnswer call(const std::string& command, nlohmann::json args,
+                       std::chrono::milliseconds limit = 60s);
     void dispatch(const std::string& command, nlohmann::json args, AnswerBox& box);
 
     void save_host(const HostEntry& host);
@@ -79,6 +79,13 @@ HostEntry host_on(const Sshd& sshd, std::string id, AuthRef auth,
 HostEntry host_at(std::uint16_t port, std::string user, std::string id, AuthRef auth,
                   std::optional<std::string> password = std::nullopt);
 nlohmann::json connect_args(const Sshd& sshd, std::string password, std::string window = "main");
+// Opens a terminal session on `sshd` (at `port` instead of its own, when
+// given) with the page's command; its id.
+std::uint64_t terminal(CommandWorld& world, const Sshd& sshd, std::uint16_t port = 0);
+// The arguments that name `path` in session `id`.
+nlohmann::json session_path(std::uint64_t id, const std::string& path);
+// Bytes as the page sends them: an array of numbers.
+nlohmann::json bytes_of(std::string_view text);
 
 // A page in the process: a window on the hub, drained on its own thread
 // (after every batch it sleeps `pause`, to play a slow page). Like the

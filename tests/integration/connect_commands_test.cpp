@@ -10,10 +10,6 @@
 namespace corvane::testing {
 namespace {
 
-nlohmann::json bytes_of(std::string_view text) {
-    return nlohmann::json(std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
 nlohmann::json host_args(const std::string& host_id, std::optional<std::string> passphrase = {}) {
     nlohmann::json args = {{"windowLabel", "main"}, {"hostId", host_id}};
     if (passphrase) args["keyPassphrase"] = *passphrase;
@@ -182,8 +178,6 @@ TEST_F(ConnectCommands, PermitTtyNoStillGivesASessionWithBothStreamsInArrivalOrd
                                                "echo out2\n")}});
     EXPECT_TRUE(page.wait_for_data(id, "out1\nerr1\nout2\n")) << page.data(id);
 }
-
-constexpr const char* kTargetName = "target.corvane.test";
 
 TEST(ConnectCommandsThroughJump, ATerminalThroughAJumpHostWorks) {
     Sshd target;

@@ -12,8 +12,6 @@
 namespace corvane::testing {
 namespace {
 
-constexpr const char* kTargetName = "target.corvane.test";
-
 // A channel whose end takes the connection's socket number the moment it
 // is free: a second close of it would close this occupant.
 class OccupyingSink : public RecordingSink {

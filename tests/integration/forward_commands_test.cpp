@@ -25,11 +25,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string status_of(const std::string& id, std::uint16_t port) {
-    return R"({"ruleId":")" + id + R"(","boundPort":)" + std::to_string(port) + "}";
-}
-
-std::uint16_t port_of(const Answer& started) {
+std::uint16_t port_of(const CommandAnswer& started) {
     EXPECT_TRUE(started.ok) << started.json;
     return started.ok ? json::parse(started.json).at("boundPort").get<std::uint16_t>() : 0;
 }
@@ -40,7 +36,7 @@ struct ForwardCommands : ::testing::Test {
         world.save_host(host_on(sshd, "h", AuthRef::password(), sshd.password()));
     }
 
-    Answer start(const std::string& id, std::optional<std::string> passphrase = {}) {
+    CommandAnswer start(const std::string& id, std::optional<std::string> passphrase = {}) {
         json args = {{"id", id}};
         if (passphrase) args["keyPassphrase"] = *passphrase;
         return world.call("forward_start", args);

@@ -28,17 +28,17 @@ struct LocalRules : ::testing::Test, RuleWorld {
 
 // The answer of `command`, and how many "forward-status" events the hub had
 // queued for a page by the time the answer came.
-std::pair<Answer, std::size_t> call_counting_events(CommandWorld& world, const std::string& command,
-                                                    json args) {
+std::pair<CommandAnswer, std::size_t> call_counting_events(CommandWorld& world,
+                                                           const std::string& command, json args) {
     auto& hub = *world.state->events;
     const std::string label = hub.open_window({});
     hub.listen(label, "forward-status");
-    std::promise<std::pair<Answer, std::size_t>> answered;
+    std::promise<std::pair<CommandAnswer, std::size_t>> answered;
     const bool known = world.dispatcher.dispatch_command(
         shell::Invocation{command,
                           shell::Payload(std::move(args)),
                           shell::Responder([&](bool ok, std::string text) {
-                              answered.set_value({Answer{ok, std::move(text)},
+                              answered.set_value({CommandAnswer{ok, std::move(text)},
                                                   hub.next_batch(label).messages.size()});
                           }),
                           {}});

@@ -20,10 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string status_of(const std::string& id, std::uint16_t port) {
-    return R"({"ruleId":")" + id + R"(","boundPort":)" + std::to_string(port) + "}";
-}
-
 // Until nothing listens on `port` any more (sshd closes its listener once
 // it has handled the end of the connection).
 bool eventually_refused(std::uint16_t port, std::chrono::milliseconds limit = 10s) {

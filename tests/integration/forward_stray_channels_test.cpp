@@ -60,7 +60,7 @@ TEST_P(StrayChannels, AreRefusedWithReasonOneAndTheRuleRunsOn) {
     world.save_rule(rule);
 
     ScriptedServer::Opened stray;
-    Answer started;
+    CommandAnswer started;
     if (row.before_grant) {
         server.hold_grants();
         AnswerBox box;

@@ -236,6 +236,10 @@ ForwardRule remote_rule(std::string id, std::string host_id, std::uint16_t targe
     return r;
 }
 
+std::string status_of(const std::string& id, std::uint16_t port) {
+    return R"({"ruleId":")" + id + R"(","boundPort":)" + std::to_string(port) + "}";
+}
+
 std::string kind_name(ForwardKind kind) {
     return kind == ForwardKind::Local ? "local" : "remote";
 }
@@ -248,7 +252,7 @@ RuleWorld::RuleWorld(SshdOptions options, ClientSettings settings)
     world.save_host(host_on(sshd, "h", AuthRef::password(), sshd.password()));
 }
 
-Answer RuleWorld::start(const ForwardRule& rule) {
+CommandAnswer RuleWorld::start(const ForwardRule& rule) {
     world.save_rule(rule);
     return world.call("forward_start", {{"id", rule.id}});
 }

@@ -116,6 +116,9 @@ ForwardRule remote_rule(std::string id, std::string host_id, std::uint16_t targe
                         std::string bind_host = "127.0.0.1", std::uint16_t bind_port = 0,
                         std::string target_host = "127.0.0.1");
 
+// The status of rule `id` listening on `port`, as the page receives it.
+std::string status_of(const std::string& id, std::uint16_t port);
+
 // "local" or "remote", to name the cases of a table over both kinds.
 std::string kind_name(ForwardKind kind);
 
@@ -125,7 +128,7 @@ struct RuleWorld {
     explicit RuleWorld(SshdOptions options = {}, ClientSettings settings = {});
 
     // Saves `rule` and starts it; the answer.
-    Answer start(const ForwardRule& rule);
+    CommandAnswer start(const ForwardRule& rule);
     // The same, expecting success; the bound port.
     std::uint16_t started(const ForwardRule& rule);
     // The answer of `forward_status`.

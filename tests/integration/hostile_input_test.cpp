@@ -33,6 +33,7 @@
 #include "sftp_test_support.h"
 #include "ssh_test_support.h"
 #include "sshd_rig.h"
+#include "test_files.h"
 
 #ifdef CORVANE_BINARY
 
@@ -44,13 +45,6 @@ namespace fs = std::filesystem;
 
 std::string nested(int depth) {
     return std::string(depth, '[') + std::string(depth, ']');
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 void write_file(const fs::path& p, const std::string& text) {

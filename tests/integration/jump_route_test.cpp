@@ -9,8 +9,6 @@
 namespace corvane::testing {
 namespace {
 
-constexpr const char* kTargetName = "target.corvane.test";
-
 struct JumpRoute : ::testing::Test {
     Sshd target;
     Sshd jump{{.resolve = {{kTargetName, "127.0.0.1"}}}};
@@ -24,10 +22,6 @@ struct JumpRoute : ::testing::Test {
         return t;
     }
 };
-
-std::string error_text(const Result<ConnectedClient>& r) {
-    return r ? std::string("connected") : r.error().to_string();
-}
 
 TEST_F(JumpRoute, TargetKnownOnlyToTheJumpHostIsReachedWithOnePromptEach) {
     ASSERT_FALSE(tcp_connect(kTargetName, target.port())) << "the name must not resolve here";

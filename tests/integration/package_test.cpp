@@ -19,10 +19,12 @@
 
 #include "serve_process.h"
 #include "ssh_test_support.h"
+#include "test_files.h"
 
 #if defined(CORVANE_BINARY) && defined(CORVANE_BUILD_DIR)
 
 namespace fs = std::filesystem;
+using corvane::testing::read_file;
 using corvane::testing::TempDir;
 
 namespace {
@@ -41,13 +43,6 @@ Output run(const std::string& command) {
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.text.append(buf, n);
     out.status = ::pclose(pipe);
     return out;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Every regular file under `root`, as paths relative to it.

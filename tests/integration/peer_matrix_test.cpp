@@ -73,10 +73,6 @@ class Fleet {
     std::vector<fs::path> keys_;
 };
 
-Json bytes_of(std::string_view text) {
-    return Json(std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
 Json host_args(const std::string& host_id) {
     return {{"windowLabel", "main"}, {"hostId", host_id}};
 }
@@ -159,7 +155,7 @@ std::vector<std::string> tree_of(const fs::path& root) {
     return tree_lines(root);
 }
 
-std::uint16_t bound_port(const Answer& started) {
+std::uint16_t bound_port(const CommandAnswer& started) {
     EXPECT_TRUE(started.ok) << started.json;
     return started.ok ? Json::parse(started.json).at("boundPort").get<std::uint16_t>() : 0;
 }
@@ -406,7 +402,7 @@ void concurrent_downloads(Fleet& fleet, Peer& peer) {
     const auto answers = box.answers();
     for (const auto& a : answers) EXPECT_EQ(a.text(), "ok null");
     const auto started = static_cast<std::size_t>(
-        std::count_if(answers.begin(), answers.end(), [](const Answer& a) { return a.ok; }));
+        std::count_if(answers.begin(), answers.end(), [](const CommandAnswer& a) { return a.ok; }));
     ASSERT_TRUE(c.page.wait_for([&] { return c.page.transfers_ended(id) >= started; }, 120s));
     for (const auto& e : finals(c.page.progress(id))) EXPECT_EQ(e, final_event("download"));
     for (int i = 0; i < kFiles; ++i) {

@@ -15,14 +15,6 @@
 
 namespace corvane::testing {
 
-namespace {
-
-std::string rig_path() {
-    return std::string(CORVANE_FIXTURES) + "/peers/rig";
-}
-
-}  // namespace
-
 std::string peer_name(PeerKind kind) {
     switch (kind) {
         case PeerKind::Sshd:
@@ -42,7 +34,8 @@ Peer::Peer(PeerKind kind) : kind_(kind) {
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     try {
-        const auto j = nlohmann::json::parse(run_rig_script(rig_path(), {"start", name(), dir_}));
+        const auto j =
+            nlohmann::json::parse(run_rig_script(rig_path("peers"), {"start", name(), dir_}));
         port_ = j.at("port").get<std::uint16_t>();
         user_ = j.at("user").get<std::string>();
         password_ = j.at("password").get<std::string>();
@@ -58,7 +51,7 @@ Peer::Peer(PeerKind kind) : kind_(kind) {
 
 Peer::~Peer() {
     try {
-        run_rig_script(rig_path(), {"stop", dir_});
+        run_rig_script(rig_path("peers"), {"stop", dir_});
     } catch (...) {
     }
     std::error_code ec;
@@ -98,7 +91,8 @@ std::string Peer::remote(const std::filesystem::path& local) const {
 }
 
 std::filesystem::path Peer::client_key(const std::string& name) const {
-    const auto j = nlohmann::json::parse(run_rig_script(rig_path(), {"client-key", dir_, name}));
+    const auto j =
+        nlohmann::json::parse(run_rig_script(rig_path("peers"), {"client-key", dir_, name}));
     return j.at("path").get<std::string>();
 }
 

@@ -69,7 +69,7 @@ std::string connect_and_talk(std::uint16_t port) {
     return "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + " && printf hello >&3 && cat <&3";
 }
 
-std::string read_exactly(int fd, std::size_t n) {
+std::string recv_exactly(int fd, std::size_t n) {
     std::string out;
     char buf[256];
     while (out.size() < n) {
@@ -99,7 +99,7 @@ TEST(Forwards, PortZeroIsAnsweredWithThePortAndItsChannelsAreAdoptedUntilCancell
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     UniqueFd ours(sv[0]);
     pump->start(UniqueFd(sv[1]));
-    EXPECT_EQ(read_exactly(ours.get(), 5), "hello");
+    EXPECT_EQ(recv_exactly(ours.get(), 5), "hello");
     ASSERT_TRUE(write_all(ours.get(), "HELLO"));
     ::shutdown(ours.get(), SHUT_WR);
     ASSERT_TRUE(remote->wait_end());

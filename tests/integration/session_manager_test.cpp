@@ -36,15 +36,6 @@ std::string text(const Result<void>& r) {
     return r ? "ok" : r.error().to_string();
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 TEST_F(Registry, IdsCountFromOneAndAreNeverReused) {
     EXPECT_EQ(register_file_session(), 1u);
     EXPECT_EQ(register_file_session(), 2u);
@@ -68,7 +59,7 @@ TEST_F(Registry, ClosingAFileSessionDisconnectsTheConnection) {
     EXPECT_FALSE(manager.get_session(id));
     ASSERT_TRUE(sshd.wait_for_log("Received disconnect from")) << sshd.log();
     EXPECT_EQ(sshd.log_count(":11: "), 1u);  // disconnected by application
-    EXPECT_TRUE(wait_until([&] { return client->ended(); }));
+    EXPECT_TRUE(wait_until([&] { return client->ended(); }, 15s));
 }
 
 TEST_F(Registry, ClosingATerminalSessionClosesOnlyItsChannel) {
@@ -103,7 +94,7 @@ TEST_F(Registry, CloseAllClosesEverySessionEvenWhenOneFails) {
     broken = fail(CoreError::session_closed());
 
     doomed.reset();  // its connections go with it
-    ASSERT_TRUE(wait_until([&] { return dead_client->ended(); }));
+    ASSERT_TRUE(wait_until([&] { return dead_client->ended(); }, 15s));
 
     std::promise<void> done;
     manager.close_all_sessions([&] { done.set_value(); });
@@ -120,7 +111,7 @@ TEST_F(Registry, ClosingASessionWhoseConnectionBrokeReportsItAndRemovesIt) {
     const auto client = broken->client;
     broken = fail(CoreError::session_closed());
     doomed.reset();
-    ASSERT_TRUE(wait_until([&] { return client->ended(); }));
+    ASSERT_TRUE(wait_until([&] { return client->ended(); }, 15s));
 
     const auto r = close(id);
     ASSERT_FALSE(r);

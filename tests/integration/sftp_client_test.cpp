@@ -27,19 +27,6 @@ using sftp::SftpClient;
 using ClientPtr = std::shared_ptr<SftpClient>;
 using Lines = std::vector<std::string>;
 
-Json dir(const std::string& path) {
-    return {{"path", path}, {"type", "dir"}};
-}
-
-Json file(const std::string& path, const std::string& data = "") {
-    return {{"path", path}, {"type", "file"}, {"data", data}};
-}
-
-Json fault(const std::string& request, Json action) {
-    action["request"] = request;
-    return action;
-}
-
 // "00000001" and so on: the big-endian fields of a reply body.
 std::string hex32(std::uint32_t v) {
     char buf[9];
@@ -66,7 +53,7 @@ struct StubCommands : ::testing::Test {
 
     // The answer of `command` on a fresh server with `scenario`, and what
     // the server received.
-    std::pair<Answer, Lines> run(Json scenario, const std::string& command, Json args) {
+    std::pair<CommandAnswer, Lines> run(Json scenario, const std::string& command, Json args) {
         Stub stub(std::move(scenario));
         const auto id =
             world.call("ssh_connect", connect_args(stub.sshd, stub.sshd.password())).id();
@@ -98,7 +85,7 @@ TEST_F(StubCommands, TheHomeFolderIsTheFirstNameAsSent) {
     const std::string two_names = hex32(2) + hex_text("/first") + hex_text("l") + hex32(0) +
                                   hex_text("/second") + hex_text("l") + hex32(0);
     EXPECT_EQ(run({{"home", ""}}, "sftp_home_dir", Json::object()).first.text(), "ok \"\"");
-    EXPECT_EQ(run({{"faults", {fault("REALPATH", {{"reply", 104}, {"body", two_names}})}}},
+    EXPECT_EQ(run({{"faults", {scenario_fault("REALPATH", {{"reply", 104}, {"body", two_names}})}}},
                   "sftp_home_dir", Json::object())
                   .first.text(),
               "ok \"/first\"");
@@ -117,7 +104,7 @@ TEST_F(StubCommands, AFaultyLimitsReplyFailsTheStart) {
     };
     for (const auto& c : cases) {
         const auto [answer, requests] =
-            run({{"extensions", limits}, {"faults", {fault("EXTENDED", c.action)}}},
+            run({{"extensions", limits}, {"faults", {scenario_fault("EXTENDED", c.action)}}},
                 "sftp_home_dir", Json::object());
         EXPECT_EQ(answer.error(), c.expected) << c.action.dump();
         EXPECT_EQ(requests, (Lines{"INIT 3", "EXTENDED limits@openssh.com"}));
@@ -125,7 +112,8 @@ TEST_F(StubCommands, AFaultyLimitsReplyFailsTheStart) {
 }
 
 TEST_F(StubCommands, RepliesReadAlikeHoweverTheyAreWritten) {
-    const Json tree = {dir("/d"), file("/d/a", "1"), file("/d/b", "22"), dir("/d/c")};
+    const Json tree = {scenario_dir("/d"), scenario_file("/d/a", "1"), scenario_file("/d/b", "22"),
+                       scenario_dir("/d/c")};
     std::string whole;
     for (const char* writes : {"whole", "bytes", "joined"}) {
         for (bool stray : {false, true}) {
@@ -141,8 +129,8 @@ TEST_F(StubCommands, RepliesReadAlikeHoweverTheyAreWritten) {
 }
 
 TEST_F(StubCommands, ListingBatchesComeLastFirst) {
-    const Json tree = {dir("/d"),    file("/d/a"), file("/d/b"),
-                       file("/d/c"), file("/d/d"), file("/d/e")};
+    const Json tree = {scenario_dir("/d"),    scenario_file("/d/a"), scenario_file("/d/b"),
+                       scenario_file("/d/c"), scenario_file("/d/d"), scenario_file("/d/e")};
     const auto [answer, requests] =
         run({{"tree", tree}, {"batch", 3}}, "sftp_list", {{"path", "/d"}});
     std::vector<std::string> names;
@@ -153,34 +141,38 @@ TEST_F(StubCommands, ListingBatchesComeLastFirst) {
 }
 
 TEST_F(StubCommands, ServerFaultsAndTheirTexts) {
-    const Json tree = {dir("/d"), file("/d/a"), file("/d/b"), file("/f")};
+    const Json tree = {scenario_dir("/d"), scenario_file("/d/a"), scenario_file("/d/b"),
+                       scenario_file("/f")};
     const struct {
         std::string command;
         Json fault;
         std::string expected;
     } cases[] = {
         // No partial list after a READDIR or a CLOSE that fails.
-        {"sftp_list", fault("READDIR", {{"status", 0}, {"message", "odd"}}), "sftp error: Ok: odd"},
-        {"sftp_list", fault("READDIR", {{"nth", 2}, {"status", 4}, {"message", "broke"}}),
+        {"sftp_list", scenario_fault("READDIR", {{"status", 0}, {"message", "odd"}}),
+         "sftp error: Ok: odd"},
+        {"sftp_list", scenario_fault("READDIR", {{"nth", 2}, {"status", 4}, {"message", "broke"}}),
          "sftp error: Failure: broke"},
-        {"sftp_list", fault("CLOSE", {{"status", 4}, {"message", "kept"}}),
+        {"sftp_list", scenario_fault("CLOSE", {{"status", 4}, {"message", "kept"}}),
          "sftp error: Failure: kept"},
-        {"sftp_list", fault("OPENDIR", {{"reply", 105}, {"body", "00000000"}}),
+        {"sftp_list", scenario_fault("OPENDIR", {{"reply", 105}, {"body", "00000000"}}),
          "sftp error: Unexpected packet"},
-        {"sftp_list", fault("READDIR", {{"reply", 104}, {"body", hex32(2) + hex_text("x")}}),
+        {"sftp_list",
+         scenario_fault("READDIR", {{"reply", 104}, {"body", hex32(2) + hex_text("x")}}),
          "sftp error: malformed reply"},
-        {"sftp_stat", fault("STAT", {{"status", 11}, {"message", "eleven"}}),
+        {"sftp_stat", scenario_fault("STAT", {{"status", 11}, {"message", "eleven"}}),
          "sftp error: Unknown status 11: eleven"},
         // A status without a message reads as an empty message.
-        {"sftp_stat", fault("STAT", {{"reply", 101}, {"body", hex32(3)}}),
+        {"sftp_stat", scenario_fault("STAT", {{"reply", 101}, {"body", hex32(3)}}),
          "sftp error: Permission denied: "},
-        {"sftp_stat", fault("STAT", {{"reply", 101}, {"body", ""}}), "sftp error: malformed reply"},
-        {"sftp_home_dir", fault("REALPATH", {{"reply", 104}, {"body", hex32(0)}}),
+        {"sftp_stat", scenario_fault("STAT", {{"reply", 101}, {"body", ""}}),
+         "sftp error: malformed reply"},
+        {"sftp_home_dir", scenario_fault("REALPATH", {{"reply", 104}, {"body", hex32(0)}}),
          "sftp error: no file"},
-        {"sftp_mkdir", fault("MKDIR", {{"reply", 102}, {"body", hex_text("h")}}),
+        {"sftp_mkdir", scenario_fault("MKDIR", {{"reply", 102}, {"body", hex_text("h")}}),
          "sftp error: Unexpected packet"},
         // The server's channel ends while a request waits.
-        {"sftp_stat", fault("STAT", {{"exit", true}}), "sftp error: I/O: channel closed"},
+        {"sftp_stat", scenario_fault("STAT", {{"exit", true}}), "sftp error: I/O: channel closed"},
     };
     for (const auto& c : cases) {
         Json args = c.command == "sftp_home_dir" ? Json::object() : Json{{"path", "/d"}};
@@ -195,7 +187,7 @@ TEST_F(StubCommands, AReplyTooLongStopsTheClientWithoutAllocatingIt) {
     // a length is 1,416,128,883.
     const std::size_t before = heap_in_use_kib();
     const auto [answer, requests] =
-        run({{"faults", {fault("INIT", {{"text", "This account is not available\n"}})}}},
+        run({{"faults", {scenario_fault("INIT", {{"text", "This account is not available\n"}})}}},
             "sftp_home_dir", Json::object());
     EXPECT_EQ(answer.error(), "sftp error: reply too long: 1416128883");
     EXPECT_EQ(requests, Lines{"INIT 3"});
@@ -257,7 +249,7 @@ TEST_F(StubClient, LimitsOfZeroSetNone) {
 TEST_F(StubClient, TheHandleLimitRefusesOpensBeforeSendingThem) {
     start({{"extensions", Json::array({{"limits@openssh.com", "1"}})},
            {"limits", {0, 0, 0, 1}},
-           {"tree", {dir("/d"), dir("/e"), file("/f", "x")}}});
+           {"tree", {scenario_dir("/d"), scenario_dir("/e"), scenario_file("/f", "x")}}});
     const auto first = now<Handle>([&](auto done) { client->open_dir("/d", done); });
     ASSERT_TRUE(first) << first.error().to_string();
     EXPECT_EQ(client->open_handles(), 1u);
@@ -283,7 +275,7 @@ TEST_F(StubClient, TheHandleLimitRefusesOpensBeforeSendingThem) {
 }
 
 TEST_F(StubClient, APathWithANulByteIsNeverSent) {
-    start({{"tree", {dir("/a")}}});
+    start({{"tree", {scenario_dir("/a")}}});
     const std::string bad("/a\0/b", 5);
     const std::string nul = "sftp error: path holds a NUL byte";
     EXPECT_EQ(now<Attributes>([&](auto d) { client->stat(bad, d); }).error().to_string(), nul);
@@ -302,9 +294,9 @@ TEST_F(StubClient, APathWithANulByteIsNeverSent) {
 
 TEST_F(StubClient, EnsuringADirectoryStatsFirst) {
     start({{"tree",
-            {dir("/d"),
+            {scenario_dir("/d"),
              {{"path", "/to-d"}, {"type", "link"}, {"target", "/d"}},
-             file("/f"),
+             scenario_file("/f"),
              {{"path", "/bare"}, {"type", "dir"}, {"attrs", {{"size", 0}}}},
              {{"path", "/dev"}, {"type", "file"}, {"attrs", {{"permissions", 060660}}}}}}});
     const struct {
@@ -334,7 +326,9 @@ TEST_F(StubClient, EnsuringADirectoryStatsFirst) {
 }
 
 TEST_F(StubClient, JoinedRepliesToRequestsInFlightEachFindTheirRequest) {
-    start({{"writes", "joined"}, {"stray", true}, {"tree", {file("/a", "1"), file("/b", "22")}}});
+    start({{"writes", "joined"},
+           {"stray", true},
+           {"tree", {scenario_file("/a", "1"), scenario_file("/b", "22")}}});
     constexpr int kCount = 24;
     std::mutex mu;
     std::condition_variable cv;
@@ -360,8 +354,8 @@ TEST_F(StubClient, TheReplyLimitCountsFromTheLastReply) {
     // Every READ is answered 300 ms after the one before: with ten in
     // flight the last waits three seconds, but never a second without a
     // reply on its client.
-    start({{"tree", {file("/f", std::string(100, 'x'))}},
-           {"faults", {fault("READ", {{"delay_ms", 300}})}}},
+    start({{"tree", {scenario_file("/f", std::string(100, 'x'))}},
+           {"faults", {scenario_fault("READ", {{"delay_ms", 300}})}}},
           {.reply_limit = 1s});
     const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
     ASSERT_TRUE(h);
@@ -383,7 +377,8 @@ TEST_F(StubClient, TheReplyLimitCountsFromTheLastReply) {
 }
 
 TEST_F(StubClient, ASilentServerTimesEveryWaitingRequestOut) {
-    start({{"tree", {file("/f")}}, {"faults", {fault("STAT", {{"silence", true}})}}},
+    start({{"tree", {scenario_file("/f")}},
+           {"faults", {scenario_fault("STAT", {{"silence", true}})}}},
           {.reply_limit = 500ms});
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(now<Attributes>([&](auto d) { client->stat("/f", d); }).error().to_string(),
@@ -398,12 +393,12 @@ TEST_F(StubClient, AStoppedClientFailsEveryLaterRequestAtOnce) {
         Json fault;
         std::string reason;
     } cases[] = {
-        {fault("STAT", {{"exit", true}}), "sftp error: I/O: channel closed"},
-        {fault("STAT", {{"raw", "7fffffff00"}}), "sftp error: reply too long: 2147483647"},
-        {fault("STAT", {{"raw", "00040001"}}), "sftp error: reply too long: 262145"},
+        {scenario_fault("STAT", {{"exit", true}}), "sftp error: I/O: channel closed"},
+        {scenario_fault("STAT", {{"raw", "7fffffff00"}}), "sftp error: reply too long: 2147483647"},
+        {scenario_fault("STAT", {{"raw", "00040001"}}), "sftp error: reply too long: 262145"},
     };
     for (const auto& c : cases) {
-        start({{"tree", {file("/f")}}, {"faults", {c.fault}}});
+        start({{"tree", {scenario_file("/f")}}, {"faults", {c.fault}}});
         EXPECT_EQ(now<Attributes>([&](auto d) { client->stat("/f", d); }).error().to_string(),
                   c.reason);
         ASSERT_TRUE(client->stopped());
@@ -416,7 +411,8 @@ TEST_F(StubClient, AStoppedClientFailsEveryLaterRequestAtOnce) {
 }
 
 TEST_F(StubClient, ReleasingTheClientFailsWhatWaitsAndClosesItsChannel) {
-    start({{"tree", {file("/f")}}, {"faults", {fault("STAT", {{"silence", true}})}}});
+    start({{"tree", {scenario_file("/f")}},
+           {"faults", {scenario_fault("STAT", {{"silence", true}})}}});
     auto promise = std::make_shared<std::promise<std::string>>();
     auto outcome = promise->get_future();
     client->stat("/f", [promise](Result<Attributes> a) {
@@ -504,15 +500,9 @@ ReadOutcome read_range(const ClientPtr& client, const Handle& handle, sftp::Read
 }
 
 // Bytes that show a misplaced piece; printable, as the scenario is JSON.
-std::string pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    return s;
-}
-
 TEST(SftpFileReader, ReadsAFileInOrderWithManyReadsInFlight) {
     HomeTree tree("sftp-reader");
-    const std::string content = pattern(5 * 1024 * 1024 + 123);
+    const std::string content = letter_pattern(5 * 1024 * 1024 + 123);
     tree.file("big", content);
     TestServer server;
     auto connected = server.connect();
@@ -539,8 +529,8 @@ TEST(SftpFileReader, ReadsAFileInOrderWithManyReadsInFlight) {
 }
 
 TEST_F(StubClient, ShortAndReorderedRepliesStillComeOutInOrder) {
-    const std::string content = pattern(300000);
-    start({{"tree", {file("/f", content)}},
+    const std::string content = letter_pattern(300000);
+    start({{"tree", {scenario_file("/f", content)}},
            {"writes", "joined"},
            {"reverse", true},
            {"read_cap", 5000}});
@@ -553,8 +543,8 @@ TEST_F(StubClient, ShortAndReorderedRepliesStillComeOutInOrder) {
 }
 
 TEST_F(StubClient, AFailedReadEndsTheRangeWithItsText) {
-    start({{"tree", {file("/f", pattern(200000))}},
-           {"faults", {fault("READ", {{"nth", 3}, {"status", 4}, {"message", "disk"}})}}});
+    start({{"tree", {scenario_file("/f", letter_pattern(200000))}},
+           {"faults", {scenario_fault("READ", {{"nth", 3}, {"status", 4}, {"message", "disk"}})}}});
     const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
     ASSERT_TRUE(h);
     auto got = read_range(client, *h, {.chunk = 10000, .window = 4});
@@ -604,16 +594,17 @@ std::size_t reads_while_paused(StubClient& t, const std::string& content, std::s
 }
 
 TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
-    const std::string content = pattern(100000);
-    start({{"tree", {file("/f", content)}}});
+    const std::string content = letter_pattern(100000);
+    start({{"tree", {scenario_file("/f", content)}}});
     EXPECT_LE(reads_while_paused(*this, content, 4), 4u);  // the window, no more
 }
 
 // A listing's or a stat's each step would otherwise queue at the server
 // behind a whole window of reads.
 TEST_F(StubClient, WhileAnotherRequestWaitsAReaderKeepsOnlyAPipelineInFlight) {
-    const std::string content = pattern(100000);
-    start({{"tree", {file("/f", content)}}, {"faults", {fault("STAT", {{"silence", true}})}}});
+    const std::string content = letter_pattern(100000);
+    start({{"tree", {scenario_file("/f", content)}},
+           {"faults", {scenario_fault("STAT", {{"silence", true}})}}});
     client->stat("/f", [](Result<Attributes>) {});
     ASSERT_TRUE(corvane::test::wait_until(
         [&] {

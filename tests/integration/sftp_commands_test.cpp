@@ -20,25 +20,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json bytes_of(std::string_view text) {
-    return Json(std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
-Json on(std::uint64_t id, const std::string& path) {
-    return {{"sessionId", id}, {"path", path}};
-}
-
-std::vector<std::string> names_of(const Answer& listing) {
+std::vector<std::string> names_of(const CommandAnswer& listing) {
     std::vector<std::string> names;
     for (const auto& e : Json::parse(listing.json)) names.push_back(e.at("name"));
     return names;
 }
 
 // A terminal session on `sshd`, logged in with its password.
-std::uint64_t terminal(CommandWorld& world, const Sshd& sshd) {
-    return world.call("ssh_connect", connect_args(sshd, sshd.password())).id();
-}
-
 // A file-browsing session on `sshd` (through a saved host).
 std::uint64_t file_session(CommandWorld& world, const Sshd& sshd) {
     world.save_host(host_on(sshd, "files", AuthRef::password(), sshd.password()));
@@ -55,7 +43,7 @@ std::string entry_json(const std::string& name, const std::string& path, bool di
     j["size"] = static_cast<std::uint64_t>(st.st_size);
     j["modified"] = static_cast<std::uint32_t>(st.st_mtime);
     j["permissions"] = permissions;
-    return json::write_compact(j);
+    return corvane::json::write_compact(j);
 }
 
 struct SftpCommands : ::testing::Test {
@@ -78,7 +66,7 @@ TEST_F(SftpCommands, ListingAFixtureTreeGivesEachEntryExactly) {
     tree.file("caf\xe9", "e");
     const auto id = terminal(world, sshd);
 
-    const auto listing = world.call("sftp_list", on(id, tree.path()));
+    const auto listing = world.call("sftp_list", session_path(id, tree.path()));
     ASSERT_TRUE(listing.ok) << listing.json;
     const auto read = shell::read_page_message(listing.json);
     ASSERT_TRUE(read.fault.empty()) << read.fault;
@@ -109,7 +97,7 @@ TEST_F(SftpCommands, ListingAFixtureTreeGivesEachEntryExactly) {
             << listing.json;
     }
     // "." and ".." are never listed, not even in an empty folder.
-    EXPECT_EQ(world.call("sftp_list", on(id, tree.at("empty"))).text(), "ok []");
+    EXPECT_EQ(world.call("sftp_list", session_path(id, tree.at("empty"))).text(), "ok []");
 }
 
 TEST_F(SftpCommands, PathsFollowTheListedPathAsWritten) {
@@ -129,13 +117,13 @@ TEST_F(SftpCommands, PathsFollowTheListedPathAsWritten) {
         {tree.at("dir"), tree.at("dir") + "/a"},
     };
     for (const auto& c : cases) {
-        const auto listing = world.call("sftp_list", on(id, c.listed));
+        const auto listing = world.call("sftp_list", session_path(id, c.listed));
         ASSERT_TRUE(listing.ok) << c.listed << ": " << listing.json;
         const auto entries = Json::parse(listing.json);
         ASSERT_EQ(entries.size(), 1u) << c.listed;
         EXPECT_EQ(entries[0].at("path"), c.path) << c.listed;
     }
-    const auto root = Json::parse(world.call("sftp_list", on(id, "/")).json);
+    const auto root = Json::parse(world.call("sftp_list", session_path(id, "/")).json);
     bool saw_home = false;
     for (const auto& e : root) {
         EXPECT_NE(e.at("name"), ".");
@@ -151,7 +139,7 @@ TEST_F(SftpCommands, AFolderOfTenThousandEntriesComesBackComplete) {
     tree.dir("many");
     for (int i = 0; i < 10000; ++i) std::ofstream(tree.at("many/f" + std::to_string(i)));
     const auto id = terminal(world, sshd);
-    const auto listing = world.call("sftp_list", on(id, tree.at("many")));
+    const auto listing = world.call("sftp_list", session_path(id, tree.at("many")));
     ASSERT_TRUE(listing.ok) << listing.json.substr(0, 200);
     const auto names = names_of(listing);
     EXPECT_EQ(names.size(), 10000u);
@@ -165,12 +153,12 @@ TEST_F(SftpCommands, StatHomeAndChmod) {
     tree.dir("folder", 0755);
     const auto id = terminal(world, sshd);
 
-    const auto link = Json::parse(world.call("sftp_stat", on(id, tree.at("link"))).json);
+    const auto link = Json::parse(world.call("sftp_stat", session_path(id, tree.at("link"))).json);
     EXPECT_EQ(link.at("size"), 5);
     EXPECT_EQ(link.at("isSymlink"), false);
     EXPECT_EQ(link.at("isDir"), false);
 
-    const auto folder = world.call("sftp_stat", on(id, tree.at("folder")));
+    const auto folder = world.call("sftp_stat", session_path(id, tree.at("folder")));
     struct stat st {};
     ::stat(tree.at("folder").c_str(), &st);
     EXPECT_EQ(folder.json, R"({"isDir":true,"isSymlink":false,"size":)" +
@@ -183,7 +171,8 @@ TEST_F(SftpCommands, StatHomeAndChmod) {
     const auto chmod =
         world.call("sftp_chmod", {{"sessionId", id}, {"path", tree.at("target")}, {"mode", 0750}});
     EXPECT_EQ(chmod.text(), "ok null");
-    const auto after = Json::parse(world.call("sftp_stat", on(id, tree.at("target"))).json);
+    const auto after =
+        Json::parse(world.call("sftp_stat", session_path(id, tree.at("target"))).json);
     EXPECT_EQ(after.at("permissions"), 0100750);
 }
 
@@ -212,7 +201,7 @@ TEST_F(SftpCommands, BadArgumentsOpenNoChannel) {
     // A path holding a NUL byte is refused before a channel is opened.
     for (const auto* command :
          {"sftp_list", "sftp_stat", "sftp_mkdir", "sftp_remove_file", "sftp_remove_dir"}) {
-        EXPECT_EQ(world.call(command, on(id, std::string("/a\0/b", 5))).error(),
+        EXPECT_EQ(world.call(command, session_path(id, std::string("/a\0/b", 5))).error(),
                   "sftp error: path holds a NUL byte")
             << command;
     }
@@ -243,22 +232,22 @@ TEST_F(SftpCommands, FailureTexts) {
         Json args;
         std::string expected;
     } cases[] = {
-        {"sftp_list", on(999, "/"), "session not found: 999"},
+        {"sftp_list", session_path(999, "/"), "session not found: 999"},
         {"sftp_home_dir", {{"sessionId", closed}}, "session not found: " + std::to_string(closed)},
-        {"sftp_stat", on(closed, "/"), "session not found: " + std::to_string(closed)},
-        {"sftp_list", on(id, missing), no_such},
-        {"sftp_stat", on(id, missing), no_such},
+        {"sftp_stat", session_path(closed, "/"), "session not found: " + std::to_string(closed)},
+        {"sftp_list", session_path(id, missing), no_such},
+        {"sftp_stat", session_path(id, missing), no_such},
         {"sftp_chmod", {{"sessionId", id}, {"path", missing}, {"mode", 0644}}, no_such},
-        {"sftp_mkdir", on(id, missing + "/sub"), no_such},
+        {"sftp_mkdir", session_path(id, missing + "/sub"), no_such},
         {"sftp_rename", {{"sessionId", id}, {"from", missing}, {"to", tree.at("to")}}, no_such},
-        {"sftp_remove_file", on(id, missing), no_such},
-        {"sftp_remove_dir", on(id, missing), no_such},
+        {"sftp_remove_file", session_path(id, missing), no_such},
+        {"sftp_remove_dir", session_path(id, missing), no_such},
         // The server's own status for these (OpenSSH: a plain failure).
-        {"sftp_mkdir", on(id, tree.at("exists")), "sftp error: Failure: Failure"},
-        {"sftp_remove_dir", on(id, tree.at("full")), "sftp error: Failure: Failure"},
-        {"sftp_mkdir", on(id, tree.at("roots/new")),
+        {"sftp_mkdir", session_path(id, tree.at("exists")), "sftp error: Failure: Failure"},
+        {"sftp_remove_dir", session_path(id, tree.at("full")), "sftp error: Failure: Failure"},
+        {"sftp_mkdir", session_path(id, tree.at("roots/new")),
          "sftp error: Permission denied: Permission denied"},
-        {"sftp_list", on(id, tree.at("secret")),
+        {"sftp_list", session_path(id, tree.at("secret")),
          "sftp error: Permission denied: Permission denied"},
     };
     for (const auto& c : cases) {
@@ -278,18 +267,18 @@ TEST_F(SftpCommands, TheFolderCommandsChangeTheTree) {
     const auto ok = [&](const std::string& command, Json args) {
         EXPECT_EQ(world.call(command, std::move(args)).text(), "ok null") << command;
     };
-    ok("sftp_mkdir", on(id, tree.at("made")));
+    ok("sftp_mkdir", session_path(id, tree.at("made")));
     EXPECT_TRUE(std::filesystem::is_directory(tree.at("made")));
     ok("sftp_rename", {{"sessionId", id}, {"from", tree.at("made")}, {"to", tree.at("moved")}});
     EXPECT_TRUE(std::filesystem::is_directory(tree.at("moved")));
-    ok("sftp_remove_dir", on(id, tree.at("moved")));
+    ok("sftp_remove_dir", session_path(id, tree.at("moved")));
     EXPECT_FALSE(std::filesystem::exists(tree.at("moved")));
     // REMOVE goes to the link itself.
-    ok("sftp_remove_file", on(id, tree.at("link")));
+    ok("sftp_remove_file", session_path(id, tree.at("link")));
     EXPECT_FALSE(std::filesystem::is_symlink(tree.at("link")));
     EXPECT_TRUE(std::filesystem::exists(tree.at("file")));
-    ok("sftp_remove_file", on(id, tree.at("file")));
-    EXPECT_EQ(world.call("sftp_list", on(id, tree.path())).text(), "ok []");
+    ok("sftp_remove_file", session_path(id, tree.at("file")));
+    EXPECT_EQ(world.call("sftp_list", session_path(id, tree.path())).text(), "ok []");
 }
 
 // --- servers that are not internal-sftp ---
@@ -305,13 +294,14 @@ TEST(SftpStartFailures, SubsystemsThatAreNoSftpServer) {
     {
         Sshd echo({.sftp = "cat"});
         const auto id = terminal(world, echo);
-        EXPECT_EQ(world.call("sftp_list", on(id, "/")).error(), "sftp error: Unexpected packet");
+        EXPECT_EQ(world.call("sftp_list", session_path(id, "/")).error(),
+                  "sftp error: Unexpected packet");
     }
     {
         Sshd silent({.sftp = "sleep 3600"});
         const auto id = terminal(world, silent);
         world.state->sftp.reply_limit = 1s;
-        EXPECT_EQ(world.call("sftp_list", on(id, "/")).error(), "sftp error: Timeout");
+        EXPECT_EQ(world.call("sftp_list", session_path(id, "/")).error(), "sftp error: Timeout");
         // The default limit.
         world.state->sftp = {};
         EXPECT_EQ(world.call("sftp_home_dir", {{"sessionId", id}}).error(), "sftp error: Timeout");
@@ -319,7 +309,7 @@ TEST(SftpStartFailures, SubsystemsThatAreNoSftpServer) {
     {
         Sshd one({.max_sessions = 1});
         const auto id = terminal(world, one);
-        const auto answer = world.call("sftp_list", on(id, "/"));
+        const auto answer = world.call("sftp_list", session_path(id, "/"));
         EXPECT_TRUE(answer.error().starts_with("ssh error: ")) << answer.json;
         EXPECT_GT(answer.error().size(), std::string("ssh error: ").size());
     }
@@ -332,7 +322,7 @@ TEST(SftpChannels, CommandsShareOneChannel) {
     CommandWorld world;
     const auto id = terminal(world, sshd);
     for (int i = 0; i < 20; ++i) {
-        const auto answer = world.call("sftp_list", on(id, "/"));
+        const auto answer = world.call("sftp_list", session_path(id, "/"));
         ASSERT_TRUE(answer.ok) << "list " << i << ": " << answer.json;
     }
     // The terminal's channel and the SFTP session's.
@@ -346,8 +336,8 @@ TEST(SftpChannels, TwoAtOnceShareOneSession) {
     CommandWorld world;
     const auto id = terminal(world, sshd);
     AnswerBox box;
-    world.dispatch("sftp_list", on(id, "/d"), box);
-    world.dispatch("sftp_list", on(id, "/d"), box);
+    world.dispatch("sftp_list", session_path(id, "/d"), box);
+    world.dispatch("sftp_list", session_path(id, "/d"), box);
     ASSERT_TRUE(box.wait(2));
     for (const auto& a : box.answers()) EXPECT_EQ(a.text(), "ok []");
     const auto processes = scenario.requests_by_process();
@@ -369,7 +359,7 @@ TEST(SftpChannels, ATerminalWhoseShellEndedStillServes) {
     ASSERT_TRUE(page.wait_for_data(id, "$ "));
     world.call("ssh_write", {{"sessionId", id}, {"data", bytes_of("exit\n")}});
     ASSERT_TRUE(page.wait_for_closed(id));
-    EXPECT_TRUE(world.call("sftp_list", on(id, "/")).ok);
+    EXPECT_TRUE(world.call("sftp_list", session_path(id, "/")).ok);
     EXPECT_TRUE(world.call("sftp_home_dir", {{"sessionId", id}}).ok);
 }
 
@@ -384,7 +374,7 @@ TEST(SftpOwnerThread, AWaitingRequestDoesNotHoldUpTheTerminal) {
     page.listen_session(id);
     ASSERT_TRUE(page.wait_for_data(id, "$ "));
     AnswerBox box;
-    world.dispatch("sftp_list", on(id, "/"), box);
+    world.dispatch("sftp_list", session_path(id, "/"), box);
     std::this_thread::sleep_for(300ms);  // the INIT waits for its reply
     ASSERT_TRUE(box.answers().empty());
     const auto before = page.data(id).size();
@@ -403,7 +393,7 @@ TEST(SftpOwnerThread, DisconnectingAFileSessionFailsItsWaitingRequestAtOnce) {
     CommandWorld world;
     const auto id = file_session(world, sshd);
     AnswerBox box;
-    world.dispatch("sftp_list", on(id, "/d"), box);
+    world.dispatch("sftp_list", session_path(id, "/d"), box);
     ASSERT_TRUE(scenario.wait_for("OPENDIR /d"));
     EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
     ASSERT_TRUE(box.wait(1, 30s));
@@ -419,7 +409,7 @@ TEST(SftpOwnerThread, DisconnectingATerminalLeavesItsFileRequestRunning) {
     world.state->sftp.reply_limit = 2s;
     const auto id = terminal(world, sshd);
     AnswerBox box;
-    world.dispatch("sftp_list", on(id, "/d"), box);
+    world.dispatch("sftp_list", session_path(id, "/d"), box);
     ASSERT_TRUE(scenario.wait_for("OPENDIR /d"));
     EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
     ASSERT_TRUE(box.wait(1, 10s));

@@ -38,12 +38,6 @@ std::string random_bytes(std::size_t size, unsigned seed = 1) {
 }
 
 // Printable, as a scenario is JSON.
-std::string pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    return s;
-}
-
 std::string sha256_hex(std::string_view bytes) {
     unsigned char d[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
@@ -51,18 +45,12 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 // The answer's bytes and flag; "err TEXT" or "malformed" otherwise.
-std::string shown(const Answer& a, ReadAnswer& out) {
+std::string shown(const CommandAnswer& a, ReadAnswer& out) {
     if (!a.ok) return "err " + a.error();
     auto read = read_answer(a.json);
     if (!read || read->length != a.json.size()) return "malformed";
     out = std::move(*read);
     return "ok";
-}
-
-std::uint64_t terminal(CommandWorld& world, const Sshd& sshd, std::uint16_t port = 0) {
-    auto args = connect_args(sshd, sshd.password());
-    if (port != 0) args["request"]["port"] = port;
-    return world.call("ssh_connect", args).id();
 }
 
 // --- internal-sftp ---
@@ -232,7 +220,7 @@ TEST(SftpReadLinks, ANarrowLinkThatAnswersSteadilyTimesNothingOut) {
 struct StubReads : ::testing::Test {
     // The answer of `command` on a fresh server with `scenario`, and what
     // the server received.
-    std::pair<Answer, Lines> run(Json scenario, const std::string& command, Json args) {
+    std::pair<CommandAnswer, Lines> run(Json scenario, const std::string& command, Json args) {
         Stub stub(std::move(scenario));
         args["sessionId"] = terminal(world, stub.sshd);
         auto answer = world.call(command, std::move(args));
@@ -256,7 +244,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> reads_of(const Lines& reque
 }
 
 TEST_F(StubReads, ReadsStayInsideTheRangeAndTheFileIsClosed) {
-    const std::string content = pattern(300000);
+    const std::string content = letter_pattern(300000);
     const Json limits = {{"extensions", Json::array({{"limits@openssh.com", "1"}})},
                          {"limits", {0, 10000, 0, 0}}};
     Json scenario = limits;
@@ -300,7 +288,7 @@ TEST_F(StubReads, ReadsStayInsideTheRangeAndTheFileIsClosed) {
 }
 
 TEST_F(StubReads, FailuresSayWhereTheyHappened) {
-    const Json tree = {{{"path", "/f"}, {"type", "file"}, {"data", pattern(200000)}}};
+    const Json tree = {{{"path", "/f"}, {"type", "file"}, {"data", letter_pattern(200000)}}};
     const struct {
         std::string command;
         Json faults;
@@ -351,7 +339,7 @@ TEST_F(StubReads, FailuresSayWhereTheyHappened) {
 }
 
 TEST_F(StubReads, ReadsThatAllComeBackShortStillGiveTheWholeFile) {
-    const std::string content = pattern(300000);
+    const std::string content = letter_pattern(300000);
     const Json scenario = {{"tree", {{{"path", "/f"}, {"type", "file"}, {"data", content}}}},
                            {"read_divisor", 2}};
     for (const auto* command : {"sftp_read_file", "sftp_read_tail"}) {
@@ -364,7 +352,7 @@ TEST_F(StubReads, ReadsThatAllComeBackShortStillGiveTheWholeFile) {
 }
 
 TEST_F(StubReads, ATailWithoutASizeReadsFromTheStart) {
-    const std::string content = pattern(5000);
+    const std::string content = letter_pattern(5000);
     const Json scenario = {{"tree",
                             {{{"path", "/f"},
                               {"type", "file"},
@@ -380,7 +368,7 @@ TEST_F(StubReads, ATailWithoutASizeReadsFromTheStart) {
 TEST_F(StubReads, AServerThatStopsAnsweringTimesTheReadOut) {
     // The first READ is answered, every later one never.
     const Json scenario = {
-        {"tree", {{{"path", "/f"}, {"type", "file"}, {"data", pattern(300000)}}}},
+        {"tree", {{{"path", "/f"}, {"type", "file"}, {"data", letter_pattern(300000)}}}},
         {"faults",
          {{{"request", "READ"}, {"nth", 1}, {"delay_ms", 0}},
           {{"request", "READ"}, {"silence", true}}}}};
@@ -393,7 +381,7 @@ TEST_F(StubReads, AServerThatStopsAnsweringTimesTheReadOut) {
 
 TEST(SftpReadSessions, DisconnectingAFileSessionEndsItsRead) {
     SftpScenario scenario(
-        {{"tree", {{{"path", "/f"}, {"type", "file"}, {"data", pattern(300000)}}}},
+        {{"tree", {{{"path", "/f"}, {"type", "file"}, {"data", letter_pattern(300000)}}}},
          {"faults",
           {{{"request", "READ"}, {"nth", 1}, {"delay_ms", 0}},
            {{"request", "READ"}, {"silence", true}}}}});

@@ -17,10 +17,6 @@ using Json = nlohmann::json;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-Json on(std::uint64_t id, const std::string& path) {
-    return {{"sessionId", id}, {"path", path}};
-}
-
 bool there(const std::string& path) {
     return fs::exists(fs::symlink_status(path));
 }
@@ -100,7 +96,8 @@ TEST(SftpRemoveAll, RemovesWhatIsBelowAndNothingElse) {
     };
     for (const auto& c : cases) {
         c.make();
-        EXPECT_EQ(world.call("sftp_remove_all", on(id, tree.at(c.root))).text(), c.expected)
+        EXPECT_EQ(world.call("sftp_remove_all", session_path(id, tree.at(c.root))).text(),
+                  c.expected)
             << c.root;
         for (const auto& p : c.gone) EXPECT_FALSE(there(tree.at(p))) << c.root << ": " << p;
         for (const auto& p : c.stay) EXPECT_TRUE(there(tree.at(p))) << c.root << ": " << p;
@@ -131,14 +128,14 @@ TEST(SftpRemoveAll, OneRequestAtATimeAndNeverIntoALink) {
     Sshd sshd({.sftp = scenario.command()});
     CommandWorld world;
     const auto id = world.call("ssh_connect", connect_args(sshd, sshd.password())).id();
-    EXPECT_EQ(world.call("sftp_remove_all", on(id, "/t")).text(), "ok null");
+    EXPECT_EQ(world.call("sftp_remove_all", session_path(id, "/t")).text(), "ok null");
     // Folders are taken off the stack last pushed first: /t/sub before /t/x.
     EXPECT_EQ(scenario.requests(),
               (Lines{"INIT 3", "LSTAT /t", "OPENDIR /t", "READDIR /t", "READDIR /t", "CLOSE /t",
                      "REMOVE /t/f", "LSTAT /t/sub", "REMOVE /t/sub", "LSTAT /t/x", "OPENDIR /t/x",
                      "READDIR /t/x", "READDIR /t/x", "CLOSE /t/x", "REMOVE /t/x/g", "RMDIR /t/x",
                      "RMDIR /t"}));
-    const auto listing = world.call("sftp_list", on(id, "/else"));
+    const auto listing = world.call("sftp_list", session_path(id, "/else"));
     EXPECT_EQ(Json::parse(listing.json).size(), 1u) << listing.json;
 }
 

@@ -143,4 +143,23 @@ Result<std::shared_ptr<sftp::SftpClient>> start_sftp(const std::shared_ptr<SshCl
         [&](auto done) { sftp::SftpClient::start(client, options, std::move(done)); });
 }
 
+std::string letter_pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+nlohmann::json scenario_dir(const std::string& path) {
+    return {{"path", path}, {"type", "dir"}};
+}
+
+nlohmann::json scenario_file(const std::string& path, const std::string& data) {
+    return {{"path", path}, {"type", "file"}, {"data", data}};
+}
+
+nlohmann::json scenario_fault(const std::string& request, nlohmann::json action) {
+    action["request"] = request;
+    return action;
+}
+
 }  // namespace corvane::testing

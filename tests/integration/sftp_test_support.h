@@ -43,6 +43,11 @@ class SftpScenario {
     std::filesystem::path dir_;
 };
 
+// Entries of a scenario's tree, and a fault it answers `request` with.
+nlohmann::json scenario_dir(const std::string& path);
+nlohmann::json scenario_file(const std::string& path, const std::string& data = "");
+nlohmann::json scenario_fault(const std::string& request, nlohmann::json action);
+
 // One sshd whose "sftp" subsystem is the tests' server with `scenario`.
 struct Stub {
     explicit Stub(nlohmann::json given, SshdOptions options = {})
@@ -84,6 +89,10 @@ class HomeTree {
     uid_t uid_ = 0;
     gid_t gid_ = 0;
 };
+
+// `n` letters in a sequence that does not repeat at block sizes, so a block
+// read or written in the wrong place shows.
+std::string letter_pattern(std::size_t n);
 
 // Starts an SFTP client on `client` and waits (bounded).
 Result<std::shared_ptr<sftp::SftpClient>> start_sftp(const std::shared_ptr<SshClient>& client,

@@ -239,7 +239,7 @@ TEST(SftpTransferLink, ARelayStagesInOnePrivateFolderAndRemovesIt) {
     HomeTree remote("transfer-relay");
     write_random_file(remote.at("f"), 4u << 20);
     const auto slow = world.call("ssh_connect", through(sshd, proxy)).id();
-    const auto fast = open_terminal(world, sshd);
+    const auto fast = terminal(world, sshd);
     page.listen("sftp-progress:" + std::to_string(slow));
     const auto relay = [&](const std::string& from, const std::string& to, bool is_dir = false) {
         return Json{{"srcSessionId", slow},
@@ -354,7 +354,7 @@ TEST(SftpTransferLink, APageWithoutRoomHoldsTheDownloadBackAndLosesNothing) {
     HomeTree remote("transfer-room");
     constexpr std::uint64_t kSize = 8u << 20;
     const auto sha = write_random_file(remote.at("f"), kSize);
-    const auto id = open_terminal(world, sshd);
+    const auto id = terminal(world, sshd);
     page.listen("sftp-progress:" + std::to_string(id));
     const auto target = local.path() / "f";
     ASSERT_EQ(world
@@ -431,10 +431,6 @@ TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
 
 // --- sharing the connection ---
 
-Json bytes_of(std::string_view text) {
-    return Json(std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
 // Each echo arrives while the transfer is still under way: an echo held
 // back until the end would leave a single one. How long an echo takes
 // meanwhile is measured by bench/sftp.
@@ -446,7 +442,7 @@ TEST(SftpTransferLink, ATerminalKeepsEchoingDuringLargeTransfers) {
     HomeTree remote("transfer-echo");
     constexpr std::uint64_t kSize = (256ull << 20) / kVolumeShare;
     const auto sha = write_random_file(local.path() / "up", kSize);
-    const auto id = open_terminal(world, sshd);
+    const auto id = terminal(world, sshd);
     page.listen_session(id);
     page.listen("sftp-progress:" + std::to_string(id));
     ASSERT_TRUE(page.wait_for_data(id, "$ "));

@@ -19,19 +19,6 @@ using Json = nlohmann::json;
 using Events = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 
-Json dir(const std::string& path) {
-    return {{"path", path}, {"type", "dir"}};
-}
-
-Json file(const std::string& path, const std::string& data = "") {
-    return {{"path", path}, {"type", "file"}, {"data", data}};
-}
-
-Json fault(const std::string& request, Json action) {
-    action["request"] = request;
-    return action;
-}
-
 // A world whose sshd runs the tests' server with `scenario`.
 struct Stub {
     explicit Stub(Json given) : scenario(std::move(given)), w({.sftp = scenario.command()}) {}
@@ -56,9 +43,9 @@ TEST(SftpTransferStub, NamesThatAreNoPlainNamesStopADownloadBeforeAnythingIsMade
     for (const auto& name : names) {
         Stub stub(
             Json{{"tree",
-                  {dir("/d"),
-                   file("/d/ok", "1"),
-                   dir("/d/sub"),
+                  {scenario_dir("/d"),
+                   scenario_file("/d/ok", "1"),
+                   scenario_dir("/d/sub"),
                    {{"path", "/d/sub/n"}, {"type", "file"}, {"data", "x"}, {"name", name}}}}});
         const auto target = stub.w.local.path() / "t";
         EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/d", target, true)),
@@ -70,11 +57,11 @@ TEST(SftpTransferStub, NamesThatAreNoPlainNamesStopADownloadBeforeAnythingIsMade
 }
 
 TEST(SftpTransferStub, ATreeDeeperThanLocalPathsReachStopsInItsWalk) {
-    Json tree = Json::array({dir("/d")});
+    Json tree = Json::array({scenario_dir("/d")});
     std::string path = "/d";
     for (int level = 0; level < 20; ++level) {
         path += "/" + std::string(250, 'a' + level);
-        tree.push_back(dir(path));
+        tree.push_back(scenario_dir(path));
     }
     Stub stub(Json{{"tree", tree}});
     const auto target = stub.w.local.path() / "t";
@@ -90,14 +77,15 @@ TEST(SftpTransferStub, RefusedWritesSyncsAndClosesEndTheUpload) {
         std::size_t chunks;  // progress events before the end
         std::string error;
     } cases[] = {
-        {{{"faults", {fault("WRITE", {{"nth", 3}, {"status", 4}, {"message", "disk full"}})}}},
+        {{{"faults",
+           {scenario_fault("WRITE", {{"nth", 3}, {"status", 4}, {"message", "disk full"}})}}},
          2,
          "io error: Failure: disk full"},
         {{{"extensions", fsync},
-          {"faults", {fault("EXTENDED", {{"status", 4}, {"message", "no sync"}})}}},
+          {"faults", {scenario_fault("EXTENDED", {{"status", 4}, {"message", "no sync"}})}}},
          5,
          "sftp error: Failure: no sync"},
-        {{{"faults", {fault("CLOSE", {{"status", 4}, {"message", "close failed"}})}}},
+        {{{"faults", {scenario_fault("CLOSE", {{"status", 4}, {"message", "close failed"}})}}},
          5,
          "sftp error: Failure: close failed"},
     };
@@ -130,7 +118,7 @@ TEST(SftpTransferStub, AnUploadOpensWithTheLocalModeAndSyncsBeforeItCloses) {
 }
 
 TEST(SftpTransferStub, ADownloadOntoAFolderFailsBeforeAnyRead) {
-    Stub stub(Json{{"tree", {file("/f", std::string(100000, 'x'))}}});
+    Stub stub(Json{{"tree", {scenario_file("/f", std::string(100000, 'x'))}}});
     std::filesystem::create_directory(stub.w.local.path() / "t");
     EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", stub.w.local.path() / "t")),
               (Events{final_event("download", "io error: Is a directory (os error 21)")}));
@@ -142,7 +130,7 @@ TEST(SftpTransferStub, ADownloadOntoAFolderFailsBeforeAnyRead) {
 
 TEST(SftpTransferStub, EachReadReplyWrittenIsOneEvent) {
     const std::string content(20000, 'q');
-    Stub stub(Json{{"tree", {file("/f", content)}}, {"read_cap", 5000}});
+    Stub stub(Json{{"tree", {scenario_file("/f", content)}}, {"read_cap", 5000}});
     const auto target = stub.w.local.path() / "f";
     Events expected;
     for (std::uint64_t sent = 5000; sent <= 20000; sent += 5000) {
@@ -155,9 +143,11 @@ TEST(SftpTransferStub, EachReadReplyWrittenIsOneEvent) {
 }
 
 TEST(SftpTransferStub, TheWalksGoInTheWorkedExampleOrder) {
-    Stub stub(Json{{"tree",
-                    {dir("/R"), file("/R/a.txt", "a"), dir("/R/d1"), file("/R/d1/x", "x"),
-                     dir("/R/d2"), file("/R/d2/y", "y"), dir("/R/d2/e"), file("/R/d2/e/z", "z")}}});
+    Stub stub(
+        Json{{"tree",
+              {scenario_dir("/R"), scenario_file("/R/a.txt", "a"), scenario_dir("/R/d1"),
+               scenario_file("/R/d1/x", "x"), scenario_dir("/R/d2"), scenario_file("/R/d2/y", "y"),
+               scenario_dir("/R/d2/e"), scenario_file("/R/d2/e/z", "z")}}});
     const auto target = stub.w.local.path() / "L";
     EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/R", target, true)).back(),
               final_event("download"));
@@ -204,7 +194,7 @@ TEST(SftpTransferStub, FilesWithoutPermissionsDownloadAsTheOwnersAlone) {
     Stub stub(
         Json{{"tree",
               {{{"path", "/f"}, {"type", "file"}, {"data", "abc"}, {"attrs", {{"size", 3}}}},
-               dir("/d"),
+               scenario_dir("/d"),
                {{"path", "/d/g"}, {"type", "file"}, {"data", "g"}, {"attrs", {{"size", 1}}}}}}});
     const auto f = stub.w.local.path() / "f";
     const auto d = stub.w.local.path() / "d";

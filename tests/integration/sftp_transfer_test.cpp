@@ -31,7 +31,7 @@ Events with_final(Events events, std::string_view direction) {
 
 TEST(SftpTransfers, SingleFilesArriveWholeWithAnEventPerChunk) {
     TransferWorld w;
-    const auto other = open_terminal(w.world, w.sshd);
+    const auto other = terminal(w.world, w.sshd);
     // The last one is larger than the receive window, twice over.
     for (const std::uint64_t size : {0ull, 1ull, 32768ull, 32769ull, 33554437ull}) {
         const std::string name = "f" + std::to_string(size);
@@ -110,7 +110,7 @@ void expect_tree_events(const Events& events, std::string_view direction, const 
 
 TEST(SftpTransfers, TreesArriveWithTheirShapeAndContent) {
     TransferWorld w;
-    const auto other = open_terminal(w.world, w.sshd);
+    const auto other = terminal(w.world, w.sshd);
     const auto local_tree = make_example_tree(w.local.path() / "src");
     const auto remote_tree = make_example_tree(w.remote.at("src"));
     const auto expected = tree_lines(w.local.path() / "src");

@@ -17,10 +17,6 @@
 namespace corvane::testing {
 namespace {
 
-std::string error_text(const Result<ConnectedClient>& r) {
-    return r ? std::string("connected") : r.error().to_string();
-}
-
 // Waits for the end of one attempt in sshd's log, so that counts taken
 // afterwards are complete.
 void wait_attempts_logged(const Sshd& sshd, std::size_t attempts) {

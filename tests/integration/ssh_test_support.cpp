@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <openssl/evp.h>
 
@@ -434,6 +435,15 @@ Result<ChannelRef> open_session_channel(const std::shared_ptr<SshClient>& client
     return wait_future(future, 30s, "the channel");
 }
 
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 Result<void> wait_done(const std::function<void(Done)>& op, std::chrono::milliseconds limit) {
     auto promise = std::make_shared<std::promise<Result<void>>>();
     auto future = promise->get_future();
@@ -447,6 +457,10 @@ Result<Answer> wait_answer(const std::function<void(AnswerDone)>& op,
     auto future = promise->get_future();
     op([promise](Result<Answer> r) { promise->set_value(std::move(r)); });
     return wait_future(future, limit, "the answer");
+}
+
+std::string error_text(const Result<ConnectedClient>& r) {
+    return r ? std::string("connected") : r.error().to_string();
 }
 
 }  // namespace corvane::testing

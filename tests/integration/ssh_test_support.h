@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,8 @@ Result<ConnectedClient> connect_now(const SessionManager& manager, ConnectTarget
                                     std::chrono::milliseconds limit = 60s);
 Result<ConnectedClient> connect_now(ConnectTarget target, ConnectContext context,
                                     std::chrono::milliseconds limit = 60s);
+// "connected", or the error text of a failed connection.
+std::string error_text(const Result<ConnectedClient>& r);
 
 // One sshd and a session manager with a data folder of its own.
 struct TestServer {
@@ -215,6 +218,9 @@ Result<ChannelRef> open_session_channel(const std::shared_ptr<SshClient>& client
                                         ChannelOptions options = {});
 // Runs one channel operation and waits for its completion.
 Result<void> wait_done(const std::function<void(Done)>& op, std::chrono::milliseconds limit = 30s);
+// Polls `condition` until it holds (bounded).
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 // Runs one request and waits for its answer.
 Result<Answer> wait_answer(const std::function<void(AnswerDone)>& op,
                            std::chrono::milliseconds limit = 30s);

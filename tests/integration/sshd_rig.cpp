@@ -20,13 +20,9 @@ extern char** environ;
 
 namespace corvane::testing {
 
-namespace {
-
-std::string rig_path() {
-    return std::string(CORVANE_FIXTURES) + "/sshd/rig";
+std::string rig_path(std::string_view fixture) {
+    return std::string(CORVANE_FIXTURES) + "/" + std::string(fixture) + "/rig";
 }
-
-}  // namespace
 
 std::string run_rig_script(const std::string& script, const std::vector<std::string>& args) {
     std::vector<std::string> all{script};
@@ -79,7 +75,7 @@ std::string run_rig_script(const std::string& script, const std::vector<std::str
 namespace {
 
 std::string run_rig(const std::vector<std::string>& args) {
-    return run_rig_script(rig_path(), args);
+    return run_rig_script(rig_path("sshd"), args);
 }
 
 }  // namespace

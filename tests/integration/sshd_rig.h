@@ -18,6 +18,9 @@
 
 namespace corvane::testing {
 
+// A name no resolver here knows; an sshd given it in `resolve` reaches it.
+inline constexpr const char* kTargetName = "target.corvane.test";
+
 struct SshdOptions {
     std::string key_type = "ed25519";  // ed25519, ecdsa or rsa
     // sshd_config lines that take precedence over the rig's defaults.
@@ -74,6 +77,9 @@ class Sshd {
 
 // The rig's test user without a password (for PermitEmptyPasswords yes).
 std::string empty_password_user();
+
+// The rig script of a fixture folder: tests/fixtures/FIXTURE/rig.
+std::string rig_path(std::string_view fixture);
 
 // Runs a rig script with `args`: its standard output, or a throw with its
 // standard error.

@@ -13,10 +13,6 @@
 namespace corvane::testing {
 namespace {
 
-nlohmann::json bytes_of(std::string_view text) {
-    return nlohmann::json(std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
 struct Terminal : ::testing::Test {
     Sshd sshd;
     CommandWorld world;
@@ -34,7 +30,7 @@ struct Terminal : ::testing::Test {
         EXPECT_TRUE(page.wait_for_data(id, "$ ")) << page.data(id);
         return id;
     }
-    Answer write(std::uint64_t id, std::string_view text) {
+    CommandAnswer write(std::uint64_t id, std::string_view text) {
         return world.call("ssh_write", {{"sessionId", id}, {"data", bytes_of(text)}});
     }
 };

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "bridge_client.h"
+#include "command_world.h"
 #include "sshd_rig.h"
 #include "test_files.h"
 
@@ -66,10 +67,6 @@ class MarkedStream {
     std::string after_;
     EVP_MD_CTX* md_;
 };
-
-json bytes_of(std::string_view text) {
-    return json(std::vector<std::uint8_t>(text.begin(), text.end()));
-}
 
 TEST(TerminalTransport, SixtyFourMebibytesOfRandomOutputArriveExactAndInOrder) {
     constexpr std::size_t kSize = 64u << 20;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -60,6 +61,13 @@ std::string sha256_of_file(const std::filesystem::path& path) {
     EVP_DigestFinal_ex(md, digest, &len);
     EVP_MD_CTX_free(md);
     return hex_digest({digest, len});
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace corvane::testing

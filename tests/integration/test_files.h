@@ -16,6 +16,9 @@ std::string hex_digest(std::span<const unsigned char> digest);
 // test user can read; gives its SHA-256 in hex.
 std::string write_random_file(const std::filesystem::path& path, std::size_t size);
 
+// A file's whole content; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 // The SHA-256 of a file's content in hex; empty when it cannot be read.
 std::string sha256_of_file(const std::filesystem::path& path);
 

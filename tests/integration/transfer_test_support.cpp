@@ -12,9 +12,9 @@
 
 namespace corvane::testing {
 
-using Json = nlohmann::json;
-
 namespace {
+
+using Json = nlohmann::json;
 
 std::string event_text(std::string_view direction, std::uint64_t transferred, std::uint64_t total,
                        bool done, const std::optional<std::string>& error) {
@@ -76,15 +76,6 @@ void TempDirVariable::set(const std::filesystem::path& dir) {
     ::setenv("TMPDIR", dir.c_str(), 1);
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::vector<std::string> finals(const std::vector<std::string>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) {
@@ -101,12 +92,8 @@ std::uint64_t open_file_session(CommandWorld& world, const Sshd& sshd, std::uint
     return world.call("ssh_connect_sftp_host", {{"windowLabel", "main"}, {"hostId", host.id}}).id();
 }
 
-std::uint64_t open_terminal(CommandWorld& world, const Sshd& sshd) {
-    return world.call("ssh_connect", connect_args(sshd, sshd.password())).id();
-}
-
 TransferWorld::TransferWorld(SshdOptions options) : sshd(std::move(options)) {
-    session = open_terminal(world, sshd);
+    session = terminal(world, sshd);
     page.listen("sftp-progress:" + std::to_string(session));
 }
 

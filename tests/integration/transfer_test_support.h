@@ -50,17 +50,12 @@ class TempDirVariable {
     std::optional<std::string> old_;
 };
 
-// Polls `condition` until it holds (bounded).
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(60));
-
 // The final events among `events`.
 std::vector<std::string> finals(const std::vector<std::string>& events);
 
 // A file session (no terminal) on `sshd`, through a saved host; `port`
 // reaches it another way (a proxy) when set.
 std::uint64_t open_file_session(CommandWorld& world, const Sshd& sshd, std::uint16_t port = 0);
-std::uint64_t open_terminal(CommandWorld& world, const Sshd& sshd);
 
 // Starts `command` with `args` and waits for the next final event of
 // `events_of` (when 0: `sessionId`, else `srcSessionId`), which `page`

@@ -13,8 +13,8 @@
 namespace corvane::testing {
 namespace {
 
-constexpr std::uint16_t kChosen = 47124;  // what the server names for port 0
-constexpr auto kLimit = 5s;               // ten times a handshake on a busy machine
+constexpr std::uint16_t kChosenPort = 47124;  // what the server names for port 0
+constexpr auto kConnectLimit = 5s;            // ten times a handshake on a busy machine
 const std::string kTimedOut = "ssh error: timed out waiting for the server";
 
 struct Scripted : ::testing::Test {
@@ -29,10 +29,11 @@ struct Scripted : ::testing::Test {
         client = std::move(c->client);
     }
 
-    ScriptedServer server{kChosen};
+    ScriptedServer server{kChosenPort};
     TempDir data;
     PromptDesk desk;
-    SessionManager manager{data.path(), desk.callback(), ClientSettings{.connect_timeout = kLimit}};
+    SessionManager manager{data.path(), desk.callback(),
+                           ClientSettings{.connect_timeout = kConnectLimit}};
     std::shared_ptr<SshClient> client;
 };
 
@@ -61,11 +62,11 @@ TEST_F(Scripted, AnUnansweredForwardFailsAtTheLimitAndItsLateGrantIsGivenBack) {
     // own answer.
     server.release_grants();
     ASSERT_TRUE(server.wait_for_cancel_requests(1));
-    EXPECT_EQ(server.cancel_requests()[0], std::make_pair(std::string("127.0.0.1"), kChosen));
+    EXPECT_EQ(server.cancel_requests()[0], std::make_pair(std::string("127.0.0.1"), kChosenPort));
     const auto again = forward_now(*client, nullptr);
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_EQ(again->answer, Answer::Accepted);
-    EXPECT_EQ(again->bound_port, kChosen);
+    EXPECT_EQ(again->bound_port, kChosenPort);
     EXPECT_FALSE(client->ended());
 }
 

@@ -1,11 +1,11 @@
 #include "keys/private_key.h"
 
-#include <array>
 #include <vector>
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 
+#include "keys/ec_curves.h"
 #include "util/openssl_util.h"
 #include "util/try.h"
 
@@ -13,36 +13,8 @@ namespace corvane {
 
 namespace {
 
-struct Curve {
-    std::string_view algorithm;
-    std::string_view name;        // as the SSH encoding names it
-    std::string_view openssl[2];  // group names OpenSSL reports
-    std::size_t coordinate_bytes;
-};
-constexpr std::array<Curve, 3> kCurves = {{
-    {"ecdsa-sha2-nistp256", "nistp256", {"prime256v1", "P-256"}, 32},
-    {"ecdsa-sha2-nistp384", "nistp384", {"secp384r1", "P-384"}, 48},
-    {"ecdsa-sha2-nistp521", "nistp521", {"secp521r1", "P-521"}, 66},
-}};
-
-const Curve* curve_by_name(std::string_view name) {
-    for (const auto& c : kCurves)
-        if (c.name == name) return &c;
-    return nullptr;
-}
-
-const Curve* curve_by_algorithm(std::string_view algorithm) {
-    for (const auto& c : kCurves)
-        if (c.algorithm == algorithm) return &c;
-    return nullptr;
-}
-
 CoreError malformed(std::string_view algorithm) {
     return CoreError::key("malformed " + std::string(algorithm) + " private key");
-}
-
-bool positive(const std::optional<std::string_view>& m) {
-    return m && !wire::mpint_magnitude(*m).empty();
 }
 
 std::string ed25519_public_blob(std::string_view pub) {
@@ -60,7 +32,7 @@ std::string rsa_public_blob(std::string_view e, std::string_view n) {
     return std::move(w.bytes());
 }
 
-std::string ecdsa_public_blob(const Curve& c, std::string_view q) {
+std::string ecdsa_public_blob(const EcCurve& c, std::string_view q) {
     wire::Writer w;
     w.string(c.algorithm);
     w.string(c.name);
@@ -108,8 +80,8 @@ Result<PrivateKey> ecdsa_from_evp(EVP_PKEY* pkey, std::string comment) {
     if (EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
                                        nullptr) != 1)
         return fail(CoreError::key("EC key without a named curve"));
-    const Curve* curve = nullptr;
-    for (const auto& c : kCurves)
+    const EcCurve* curve = nullptr;
+    for (const auto& c : kEcCurves)
         if (c.openssl[0] == group || c.openssl[1] == group) curve = &c;
     if (!curve) return fail(CoreError::key("unsupported EC curve: " + std::string(group)));
     auto x = bn_param(pkey, OSSL_PKEY_PARAM_EC_PUB_X);
@@ -138,16 +110,16 @@ Result<PublicKey> read_private_fields(std::string_view algorithm, wire::Reader& 
         auto n = r.mpint();
         auto e = r.mpint();
         for (int i = 0; i < 4; ++i)
-            if (!positive(r.mpint())) return fail(malformed(algorithm));
-        if (!positive(n) || !positive(e)) return fail(malformed(algorithm));
+            if (!wire::positive_mpint(r.mpint())) return fail(malformed(algorithm));
+        if (!wire::positive_mpint(n) || !wire::positive_mpint(e)) return fail(malformed(algorithm));
         return PublicKey{"ssh-rsa", rsa_public_blob(*e, *n)};
     }
-    if (const Curve* c = curve_by_algorithm(algorithm)) {
+    if (const EcCurve* c = ec_curve_by_algorithm(algorithm)) {
         auto name = r.string();
         auto q = r.string();
         auto d = r.mpint();
-        if (!name || *name != c->name || !q || q->size() != 1 + 2 * c->coordinate_bytes ||
-            (*q)[0] != '\x04' || !positive(d))
+        if (!name || *name != c->name || !q || !valid_ec_point(*q, c->coordinate_bytes) ||
+            !wire::positive_mpint(d))
             return fail(malformed(algorithm));
         return PublicKey{std::string(c->algorithm), ecdsa_public_blob(*c, *q)};
     }
@@ -188,10 +160,9 @@ PrivateKey rsa_private_key(std::string_view n, std::string_view e, std::string_v
 
 Result<PrivateKey> ecdsa_private_key(std::string_view curve_name, std::string_view q,
                                      std::string_view d, std::string comment) {
-    const Curve* c = curve_by_name(curve_name);
+    const EcCurve* c = ec_curve_by_name(curve_name);
     if (!c) return fail(CoreError::key("unsupported EC curve: " + std::string(curve_name)));
-    if (q.size() != 1 + 2 * c->coordinate_bytes || q[0] != '\x04' ||
-        wire::mpint_magnitude(d).empty())
+    if (!valid_ec_point(q, c->coordinate_bytes) || wire::mpint_magnitude(d).empty())
         return fail(malformed(c->algorithm));
     wire::Writer w(q.size() + d.size() + 64);
     w.string(c->name);

@@ -1,7 +1,6 @@
 #include "keys/ssh_key.h"
 
-#include <array>
-
+#include "keys/ec_curves.h"
 #include "keys/ssh_wire.h"
 #include "util/base64.h"
 #include "util/try.h"
@@ -10,26 +9,6 @@ namespace corvane {
 
 namespace {
 
-struct Curve {
-    std::string_view algorithm;
-    std::string_view name;
-    std::size_t coordinate_bytes;
-};
-constexpr std::array<Curve, 3> kCurves = {{
-    {"ecdsa-sha2-nistp256", "nistp256", 32},
-    {"ecdsa-sha2-nistp384", "nistp384", 48},
-    {"ecdsa-sha2-nistp521", "nistp521", 66},
-}};
-
-// An uncompressed curve point of the curve's size.
-bool valid_point(std::string_view q, std::size_t coordinate_bytes) {
-    return q.size() == 1 + 2 * coordinate_bytes && q[0] == '\x04';
-}
-
-bool positive(std::optional<std::string_view> m) {
-    return m && !wire::mpint_magnitude(*m).empty();
-}
-
 // Reads the fields after the algorithm name; false when they do not fit.
 bool read_fields(std::string_view algorithm, wire::Reader& r) {
     if (algorithm == "ssh-ed25519") {
@@ -37,18 +16,17 @@ bool read_fields(std::string_view algorithm, wire::Reader& r) {
         return pk && pk->size() == 32;
     }
     if (algorithm == "ssh-rsa") {
-        return positive(r.mpint()) && positive(r.mpint());
+        return wire::positive_mpint(r.mpint()) && wire::positive_mpint(r.mpint());
     }
     if (algorithm == "ssh-dss") {
         for (int i = 0; i < 4; ++i)
-            if (!positive(r.mpint())) return false;
+            if (!wire::positive_mpint(r.mpint())) return false;
         return true;
     }
-    for (const auto& c : kCurves) {
-        if (algorithm != c.algorithm) continue;
+    if (const EcCurve* c = ec_curve_by_algorithm(algorithm)) {
         auto name = r.string();
         auto q = r.string();
-        return name && *name == c.name && q && valid_point(*q, c.coordinate_bytes);
+        return name && *name == c->name && q && valid_ec_point(*q, c->coordinate_bytes);
     }
     if (algorithm == "sk-ssh-ed25519@openssh.com") {
         auto pk = r.string();
@@ -57,7 +35,7 @@ bool read_fields(std::string_view algorithm, wire::Reader& r) {
     if (algorithm == "sk-ecdsa-sha2-nistp256@openssh.com") {
         auto name = r.string();
         auto q = r.string();
-        return name && *name == "nistp256" && q && valid_point(*q, 32) && r.string();
+        return name && *name == "nistp256" && q && valid_ec_point(*q, 32) && r.string();
     }
     return false;
 }

@@ -69,4 +69,9 @@ class Reader {
 // The magnitude of an mpint's bytes, without leading zero bytes.
 std::string_view mpint_magnitude(std::string_view mpint_bytes);
 
+// An mpint that was read and is above zero.
+inline bool positive_mpint(const std::optional<std::string_view>& mpint_bytes) {
+    return mpint_bytes && !mpint_magnitude(*mpint_bytes).empty();
+}
+
 }  // namespace corvane::wire

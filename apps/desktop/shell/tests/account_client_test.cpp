@@ -16,26 +16,14 @@ using corvane::Result;
 using corvane::test::AccountServer;
 using corvane::test::AccountWorld;
 using corvane::test::await_done;
+using corvane::test::err_answer;
+using corvane::test::status_answer;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
 
 constexpr const char* kLogin = "/api/v1/auth/login";
-
-std::string err(const std::string& text) {
-    return "err " + json(text).dump();
-}
-
-// The status while signed in as the account AccountWorld::signed_in() stores.
-std::string old_account(const std::string& url) {
-    return "ok " + ordered_json{{"serverUrl", url},
-                                {"loggedIn", true},
-                                {"email", "me@example.com"},
-                                {"lastSyncAt", nullptr},
-                                {"emailVerified", true}}
-                       .dump();
-}
 
 TEST(AccountReplies, SignInAnswersAsTheServerSaysOrInItsStatus) {
     AccountWorld w(AccountWorld::signed_in());
@@ -48,19 +36,20 @@ TEST(AccountReplies, SignInAnswersAsTheServerSaysOrInItsStatus) {
     };
     const std::string moved = w.url + "/api/v1/auth/other";
     const std::vector<Case> cases = {
-        {401, R"({"error":"bad token"})", err("bad token")},
-        {400, R"({"error":""})", err("")},
-        {400, R"({"error":5})", err("server error (400 Bad Request)")},
-        {400, R"({"message":"x"})", err("server error (400 Bad Request)")},
-        {400, R"(["error"])", err("server error (400 Bad Request)")},
-        {500, "<html><body>oops</body></html>", err("server error (500 Internal Server Error)")},
-        {404, "", err("server error (404 Not Found)")},
-        {409, "", err("server error (409 Conflict)")},
-        {422, "", err("server error (422 Unprocessable Entity)")},
-        {429, "", err("server error (429 Too Many Requests)")},
-        {502, "", err("server error (502 Bad Gateway)")},
-        {503, "", err("server error (503 Service Unavailable)")},
-        {599, "", err("server error (599 <unknown status code>)")},
+        {401, R"({"error":"bad token"})", err_answer("bad token")},
+        {400, R"({"error":""})", err_answer("")},
+        {400, R"({"error":5})", err_answer("server error (400 Bad Request)")},
+        {400, R"({"message":"x"})", err_answer("server error (400 Bad Request)")},
+        {400, R"(["error"])", err_answer("server error (400 Bad Request)")},
+        {500, "<html><body>oops</body></html>",
+         err_answer("server error (500 Internal Server Error)")},
+        {404, "", err_answer("server error (404 Not Found)")},
+        {409, "", err_answer("server error (409 Conflict)")},
+        {422, "", err_answer("server error (422 Unprocessable Entity)")},
+        {429, "", err_answer("server error (429 Too Many Requests)")},
+        {502, "", err_answer("server error (502 Bad Gateway)")},
+        {503, "", err_answer("server error (503 Service Unavailable)")},
+        {599, "", err_answer("server error (599 <unknown status code>)")},
         {200, "", "err \"bad server response: …"},
         {200, R"({"token":"t","token":"t","userId":"u","email":"a@x"})",
          "err \"bad server response: duplicate field `token`…"},
@@ -70,10 +59,10 @@ TEST(AccountReplies, SignInAnswersAsTheServerSaysOrInItsStatus) {
          "err \"bad server response: invalid type: integer `7`, expected a string…"},
         {200, R"({"token":"t","email":"a@x","emailVerified":true})",
          "err \"bad server response: missing field `userId`…"},
-        {302, "", err("server error (302 Found)"), {{"Location", moved}}},
+        {302, "", err_answer("server error (302 Found)"), {{"Location", moved}}},
         {307,
          "",
-         err("server error (307 Temporary Redirect)"),
+         err_answer("server error (307 Temporary Redirect)"),
          {{"Location", second.url() + kLogin}}},
     };
     for (const auto& c : cases) {
@@ -83,7 +72,7 @@ TEST(AccountReplies, SignInAnswersAsTheServerSaysOrInItsStatus) {
             w.f.call("account_login", json{{"email", "a@x"}, {"password", "p"}});
         EXPECT_PRED2(corvane::test::text_matches, answer, c.answer);
         // A failed sign-in leaves the signed-in account as it was.
-        EXPECT_EQ(w.status(), old_account(w.url));
+        EXPECT_EQ(w.status(), status_answer(w.url, "me@example.com", true, nullptr));
     }
     // Nothing followed a redirect.
     EXPECT_TRUE(second.log().empty());
@@ -101,12 +90,7 @@ TEST(AccountReplies, SignInAnswersAsTheServerSaysOrInItsStatus) {
 TEST(AccountReplies, RecordsDecodeByKeyOrInArrayForm) {
     AccountWorld w;
     const auto status = [&](const char* email, bool verified) {
-        return "ok " + ordered_json{{"serverUrl", w.url},
-                                    {"loggedIn", true},
-                                    {"email", email},
-                                    {"lastSyncAt", nullptr},
-                                    {"emailVerified", verified}}
-                           .dump();
+        return status_answer(w.url, email, verified, nullptr);
     };
     w.server.inject(
         "POST", kLogin, 200,
@@ -194,7 +178,7 @@ TEST(AccountTransport, ATokenThatCannotBeAHeaderValueIsNeverSent) {
     EXPECT_TRUE(
         w.f.call("account_login", json{{"email", "a@x"}, {"password", "p"}}).starts_with("ok "));
     EXPECT_EQ(w.f.call("push_unregister", "{}"),
-              err("cannot reach account server: token is not a valid header value"));
+              err_answer("cannot reach account server: token is not a valid header value"));
     EXPECT_EQ(w.f.call("push_status", "{}"), R"(ok {"registered":true,"token":"dev-1"})");
     EXPECT_EQ(w.server.lines(), std::vector<std::string>{"POST /api/v1/auth/login"});
 }
@@ -214,7 +198,8 @@ TEST(AccountTransport, HeldRequestsHoldNoWorker) {
     EXPECT_EQ(push->wait(std::chrono::seconds(2)), R"(ok {"registered":false,"token":null})");
     for (const auto& login : logins) EXPECT_FALSE(login->answered());
     w.server.release("POST", kLogin);
-    for (const auto& login : logins) EXPECT_EQ(login->wait(), err("invalid email or password"));
+    for (const auto& login : logins)
+        EXPECT_EQ(login->wait(), err_answer("invalid email or password"));
 }
 
 // Request forms the sign-in road does not show: a POST without a body, a

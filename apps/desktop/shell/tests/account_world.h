@@ -3,6 +3,7 @@
 // The application against the test account server: the server, and a
 // fresh application whose built-in account-server address is that server.
 
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -57,6 +58,22 @@ struct AccountWorld {
         return j.dump(2);
     }
 };
+
+// The last sync time the tests' stored accounts hold.
+inline const std::string kLastSync = "2024-05-01T10:00:00Z";
+inline constexpr std::int64_t k20240501 = 1714557600;  // the same, in seconds
+
+// The answer of account_status at `url`: signed in as `email`, or signed
+// out when it is null.
+inline std::string status_answer(const std::string& url, const nlohmann::json& email, bool verified,
+                                 const nlohmann::json& last_sync = kLastSync) {
+    return "ok " + nlohmann::ordered_json{{"serverUrl", url},
+                                          {"loggedIn", !email.is_null()},
+                                          {"email", email},
+                                          {"lastSyncAt", last_sync},
+                                          {"emailVerified", verified}}
+                       .dump();
+}
 
 // `text` is `expected`, or begins with it when `expected` ends in "…"
 // (for texts whose end is the reader's or curl's wording).

@@ -12,8 +12,8 @@
 #include "ipc/runtime.h"
 #include "wait_until.h"
 
-using namespace corvane;
-using namespace corvane::shell;
+namespace corvane::shell {
+
 using corvane::test::wait_until;
 
 namespace {
@@ -78,12 +78,12 @@ struct HeldConnects {
     }
 };
 
-struct Fixture {
+struct CleanupFixture {
     Log log;
     HeldConnects connects;
     std::shared_ptr<AppState> app = std::make_shared<AppState>();
     std::string page = app->events->open_window({});
-    Fixture() {
+    CleanupFixture() {
         app->session_closer = std::make_shared<FakeSessions>(log);
         app->forward_manager = std::make_shared<ForwardManager>(app->events, connects.connector());
         app->events->listen(page, "forward-status");
@@ -102,7 +102,7 @@ struct Fixture {
 };
 
 TEST(Cleanup, DestroyedWindowClosesItsOwnSessionsOneAfterAnother) {
-    Fixture f;
+    CleanupFixture f;
     f.app->session_windows.insert(1, "A");
     f.app->session_windows.insert(2, "B");
     f.app->session_windows.insert(3, "A");
@@ -117,7 +117,7 @@ TEST(Cleanup, DestroyedWindowClosesItsOwnSessionsOneAfterAnother) {
 }
 
 TEST(Cleanup, WindowWithoutSessionsChangesNothing) {
-    Fixture f;
+    CleanupFixture f;
     f.app->session_windows.insert(1, "B");
     on_window_destroyed(*f.app, "A");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -128,7 +128,7 @@ TEST(Cleanup, WindowWithoutSessionsChangesNothing) {
 // A start still connecting at exit registers nothing when it finishes
 // later, and the exit emits nothing. (Running rules: the forward suite.)
 TEST(Cleanup, ExitForgetsAStartStillConnectingAndEmitsNothing) {
-    Fixture f;
+    CleanupFixture f;
     f.start_forward("r1");
     ASSERT_EQ(f.connects.count(), 1u);
     shutdown_cleanup(*f.app);
@@ -139,9 +139,11 @@ TEST(Cleanup, ExitForgetsAStartStillConnectingAndEmitsNothing) {
     EXPECT_EQ(f.events(), 0u);
 
     // Nothing running: finishes at once.
-    Fixture empty;
+    CleanupFixture empty;
     shutdown_cleanup(*empty.app);
     EXPECT_EQ(empty.log.get(), (std::vector<std::string>{"close all"}));
 }
 
 }  // namespace
+
+}  // namespace corvane::shell

@@ -27,6 +27,11 @@
 
 namespace corvane::test {
 
+// The answer text of a call that failed with `message`.
+inline std::string err_answer(const std::string& message) {
+    return "err " + nlohmann::json(message).dump();
+}
+
 // The answer of one dispatched call, filled in from whichever thread gives
 // it (also after the test has stopped waiting).
 class PendingAnswer {

@@ -71,7 +71,7 @@ std::string state_missing(const std::string& name) {
 }
 
 // One call's answer and the thread that gave it.
-struct Answer {
+struct CallAnswer {
     std::mutex mu;
     std::condition_variable cv;
     std::optional<std::string> text;
@@ -140,7 +140,7 @@ TEST(CommandTable, EveryRegisteredCommandAnswersInItsMode) {
     for (const auto& row : command_list()) {
         if (!d.find(row.name)) continue;
         SCOPED_TRACE(row.name);
-        Answer a;
+        CallAnswer a;
         ASSERT_TRUE(d.dispatch_command(Invocation{row.name, json::object(), a.responder(), {}}));
         if (row.mode == S && row.runs_on != RunsOn::Caller) {
             ASSERT_TRUE(a.wait());
@@ -188,7 +188,7 @@ TEST(CommandTable, EveryBuiltCommandReadsTheListedArgumentsInOrder) {
             SCOPED_TRACE(row.name + " " + key);
             json call = args;
             call[key] = sample->second;
-            Answer a;
+            CallAnswer a;
             ASSERT_TRUE(
                 f.dispatcher.dispatch_command(Invocation{row.name, call, a.responder(), {}}));
             ASSERT_TRUE(a.wait());
@@ -302,7 +302,7 @@ TEST(CommandTable, NamesMatchByteForByte) {
     register_commands(d);
     for (const char* name : {"Keys_list", "keys_list ", " keys_list", "keys_lis", "keys_list_",
                              "KEYS_LIST", "local_sandboxed\n"}) {
-        Answer a;
+        CallAnswer a;
         EXPECT_FALSE(d.dispatch_command(Invocation{name, json::object(), a.responder(), {}}))
             << name;
         EXPECT_FALSE(a.text) << name;
@@ -348,7 +348,7 @@ TEST(PlatformCommands, ConstantAnswers) {
     for (const char* name : {"local_sandboxed", "platform_ios_on_mac"}) {
         for (const char* payload : {"{}", R"({"x": 1})", "[]", "\"text\"", "null"})
             EXPECT_EQ(f.call(name, payload), "ok false") << name << " " << payload;
-        Answer a;
+        CallAnswer a;
         f.dispatcher.dispatch_command(Invocation{name, RawBytes{{1, 2}}, a.responder(), {}});
         EXPECT_EQ(a.text, "ok false");
     }

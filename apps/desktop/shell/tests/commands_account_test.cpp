@@ -26,13 +26,10 @@ std::string signed_in_settings() {
         .dump(2);
 }
 
-std::string status(const std::string& url, bool logged_in) {
-    return "ok " + nlohmann::ordered_json{{"serverUrl", url},
-                                          {"loggedIn", logged_in},
-                                          {"email", logged_in ? json("me@example.com") : json()},
-                                          {"lastSyncAt", "2024-05-01T10:00:00Z"},
-                                          {"emailVerified", logged_in}}
-                       .dump();
+// The status with the stored account, or after signing out.
+std::string status_at(const std::string& url, bool logged_in) {
+    return corvane::test::status_answer(url, logged_in ? json("me@example.com") : json(),
+                                        logged_in);
 }
 
 // settings.json after signing out at `url`.
@@ -96,12 +93,12 @@ TEST(AccountCommands, ServerUrlTable) {
         const std::string answer = f.call("account_set_server_url", json{{"url", c.url}});
         if (c.error) {
             EXPECT_EQ(answer, c.error);
-            EXPECT_EQ(f.call("account_status", "{}"), status(default_server_url(), true));
+            EXPECT_EQ(f.call("account_status", "{}"), status_at(default_server_url(), true));
             EXPECT_EQ(f.read("settings.json"), signed_in_settings());
         } else {
-            EXPECT_EQ(answer, status(c.url, false));
+            EXPECT_EQ(answer, status_at(c.url, false));
             EXPECT_EQ(f.read("settings.json"), signed_out_file(c.url));
-            EXPECT_EQ(f.call("account_status", "{}"), status(c.url, false));
+            EXPECT_EQ(f.call("account_status", "{}"), status_at(c.url, false));
         }
         EXPECT_EQ(f.syncs(), 0u);
     }
@@ -110,7 +107,7 @@ TEST(AccountCommands, ServerUrlTable) {
 TEST(AccountCommands, TheSameAddressSignsOutToo) {
     CommandFixture f(signed_in_settings());
     EXPECT_EQ(f.call("account_set_server_url", json{{"url", default_server_url()}}),
-              status(default_server_url(), false));
+              status_at(default_server_url(), false));
     EXPECT_EQ(f.read("settings.json"), signed_out_file(default_server_url()));
     EXPECT_FALSE(f.state->account.has_token());
     EXPECT_EQ(f.call("account_set_server_url", "{\"url\": null}"),
@@ -121,14 +118,14 @@ TEST(AccountCommands, TheSameAddressSignsOutToo) {
 TEST(AccountCommands, LogoutKeepsTheLastSyncAndTheDeviceToken) {
     CommandFixture f(signed_in_settings());
     EXPECT_EQ(f.call("push_status", "{}"), R"(ok {"registered":true,"token":"dev-1"})");
-    EXPECT_EQ(f.call("account_logout", "{}"), status(default_server_url(), false));
+    EXPECT_EQ(f.call("account_logout", "{}"), status_at(default_server_url(), false));
     EXPECT_EQ(f.read("settings.json"), signed_out_file(default_server_url()));
     EXPECT_EQ(f.call("push_status", "{}"), R"(ok {"registered":true,"token":"dev-1"})");
 
     // Signed out already: answered all the same, and the file is written
     // again.
     std::filesystem::remove(f.dir() / "settings.json");
-    EXPECT_EQ(f.call("account_logout", "[]"), status(default_server_url(), false));
+    EXPECT_EQ(f.call("account_logout", "[]"), status_at(default_server_url(), false));
     EXPECT_EQ(f.read("settings.json"), signed_out_file(default_server_url()));
     EXPECT_EQ(std::filesystem::status(f.dir() / "settings.json").permissions() &
                   std::filesystem::perms::all,
@@ -140,8 +137,8 @@ TEST(AccountCommands, AFileThatCannotBeWrittenIsNotReported) {
     CommandFixture f(signed_in_settings());
     std::filesystem::remove(f.dir() / "settings.json");
     std::filesystem::create_directory(f.dir() / "settings.json");
-    EXPECT_EQ(f.call("account_logout", "{}"), status(default_server_url(), false));
-    EXPECT_EQ(f.call("account_status", "{}"), status(default_server_url(), false));
+    EXPECT_EQ(f.call("account_logout", "{}"), status_at(default_server_url(), false));
+    EXPECT_EQ(f.call("account_status", "{}"), status_at(default_server_url(), false));
 }
 
 }  // namespace

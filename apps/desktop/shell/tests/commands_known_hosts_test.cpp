@@ -14,24 +14,24 @@
 #include "trust/host_key_prompt.h"
 #include "util/random.h"
 
-using namespace corvane;
-using namespace corvane::shell;
+namespace corvane::shell {
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture {
+struct KnownHostsFixture {
     fs::path dir = fs::temp_directory_path() / ("corvane-shell-test-" + new_uuid_v4());
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     Dispatcher dispatcher;
 
-    explicit Fixture(bool manage = true) {
+    explicit KnownHostsFixture(bool manage = true) {
         fs::create_directories(dir);
         state->data_dir = dir;
         register_known_hosts_commands(dispatcher);
         if (manage) dispatcher.manage(state);
     }
-    ~Fixture() { fs::remove_all(dir); }
+    ~KnownHostsFixture() { fs::remove_all(dir); }
 
     // Runs a synchronous command: "ok JSON" or "err JSON".
     std::string call(const std::string& name, const std::string& args) {
@@ -64,7 +64,7 @@ std::string ed25519_line() {
 }  // namespace
 
 TEST(KnownHostsCommands, AreSynchronousAndTakeTheState) {
-    Fixture f(false);
+    KnownHostsFixture f(false);
     for (const char* name : {"known_hosts_list", "known_hosts_delete", "resolve_host_key"}) {
         const CommandEntry* entry = f.dispatcher.find(name);
         ASSERT_NE(entry, nullptr) << name;
@@ -77,7 +77,7 @@ TEST(KnownHostsCommands, AreSynchronousAndTakeTheState) {
 }
 
 TEST(KnownHostsCommands, ListAndDelete) {
-    Fixture f;
+    KnownHostsFixture f;
     EXPECT_EQ(f.call("known_hosts_list", "{}"), "ok []");
     const std::string a = ed25519_line();
     const std::string b = ed25519_line();
@@ -107,7 +107,7 @@ TEST(KnownHostsCommands, ListAndDelete) {
 }
 
 TEST(KnownHostsCommands, ResolveHostKey) {
-    Fixture f;
+    KnownHostsFixture f;
     auto [sender, receiver] = make_oneshot<bool>();
     f.state->host_key_senders->insert("req-1", std::move(sender));
     EXPECT_EQ(f.call("resolve_host_key", R"({"requestId":"req-1"})"),
@@ -123,3 +123,5 @@ TEST(KnownHostsCommands, ResolveHostKey) {
     EXPECT_EQ(f.call("resolve_host_key", R"({"requestId":"req-1","accept":true})"),
               "err \"unknown or expired host key request\"");
 }
+
+}  // namespace corvane::shell

@@ -22,19 +22,16 @@
 #include "temp_dir.h"
 
 using corvane::test::CommandFixture;
+using corvane::test::err_answer;
 using corvane::test::TempDir;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string err(const std::string& text) {
-    return "err " + json(text).dump();
-}
-
-const std::string kNoEntry = err("No such file or directory (os error 2)");
-const std::string kNotDir = err("Not a directory (os error 20)");
-const std::string kExists = err("File exists (os error 17)");
+const std::string kNoEntry = err_answer("No such file or directory (os error 2)");
+const std::string kNotDir = err_answer("Not a directory (os error 20)");
+const std::string kExists = err_answer("File exists (os error 17)");
 
 void set_mtime(const fs::path& p, time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -174,9 +171,10 @@ TEST_F(LocalCommands, NamesThatAreNotUtf8AreAddressedExactly) {
         EXPECT_EQ(read("d/" + other), content);
     }
     // A text argument is not a path: it holds UTF-8 only.
-    EXPECT_EQ(f.call("local_grants_remove", json{{"path", "/a\xff"}}),
-              err("invalid args `path` for command `local_grants_remove`: invalid unicode code "
-                  "point"));
+    EXPECT_EQ(
+        f.call("local_grants_remove", json{{"path", "/a\xff"}}),
+        err_answer("invalid args `path` for command `local_grants_remove`: invalid unicode code "
+                   "point"));
 }
 
 // --- reads ---
@@ -238,11 +236,11 @@ TEST_F(LocalCommands, HeadAndTailReads) {
         EXPECT_EQ(read_call(name, p("abc"), 3), R"(ok {"data":[97,98,99],"truncated":false})");
         EXPECT_EQ(read_call(name, p("missing"), 3), kNoEntry);
         EXPECT_EQ(read_call(name, p("abc"), -1),
-                  err(std::string("invalid args `maxBytes` for command `") + name +
-                      "`: invalid value: integer `-1`, expected u64"));
+                  err_answer(std::string("invalid args `maxBytes` for command `") + name +
+                             "`: invalid value: integer `-1`, expected u64"));
         EXPECT_EQ(read_call(name, p("abc"), 1.5),
-                  err(std::string("invalid args `maxBytes` for command `") + name +
-                      "`: invalid type: floating point `1.5`, expected u64"));
+                  err_answer(std::string("invalid args `maxBytes` for command `") + name +
+                             "`: invalid type: floating point `1.5`, expected u64"));
     }
 }
 
@@ -254,7 +252,7 @@ TEST_F(LocalCommands, ReadsRefuseWhatIsNoRegularFile) {
     for (const char* name : {"local_read_file", "local_read_tail"}) {
         for (const std::string& path : {p("fifo"), std::string("/dev/zero"), p("folder")}) {
             SCOPED_TRACE(std::string(name) + " " + path);
-            EXPECT_EQ(read_call(name, path, 4096), err("not a regular file: " + path));
+            EXPECT_EQ(read_call(name, path, 4096), err_answer("not a regular file: " + path));
         }
     }
 }
@@ -334,7 +332,7 @@ TEST_F(LocalCommands, ACopyIntoItselfIsRefusedBeforeAnythingIsCreated) {
     for (const std::string& to : {p("src"), p("src/"), p("src/copy"), p("src/sub/copy/deeper"),
                                   p("via/copy"), p("src/../src/x")}) {
         SCOPED_TRACE(to);
-        EXPECT_EQ(two("local_copy", p("src"), to), err("cannot copy a folder into itself"));
+        EXPECT_EQ(two("local_copy", p("src"), to), err_answer("cannot copy a folder into itself"));
         EXPECT_EQ(before(), listed);
     }
     // A sibling whose name begins like the source's is not inside it.
@@ -401,13 +399,13 @@ TEST_F(LocalCommands, ACopyNeverWritesThroughALink) {
          },
          p("src"), p("dst"), "ok null"},
         {"a link to a folder as the target folder", [&] { link(p("outside/folder"), "dst"); },
-         p("src"), p("dst"), err("not a folder: " + p("dst"))},
+         p("src"), p("dst"), err_answer("not a folder: " + p("dst"))},
         {"a link to a folder inside the target folder",
          [&] {
              mkdirs("dst");
              link(p("outside/folder"), "dst/sub");
          },
-         p("src"), p("dst"), err("not a folder: " + p("dst") + "/sub")},
+         p("src"), p("dst"), err_answer("not a folder: " + p("dst") + "/sub")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -437,23 +435,27 @@ TEST_F(LocalCommands, ACopyNeverWritesThroughALink) {
 TEST_F(LocalCommands, ACopyOntoWhatIsNoRegularFileIsRefused) {
     write("file", "bytes");
     fifo("fifo");
-    EXPECT_EQ(two("local_copy", p("file"), p("fifo")), err("not a regular file: " + p("fifo")));
+    EXPECT_EQ(two("local_copy", p("file"), p("fifo")),
+              err_answer("not a regular file: " + p("fifo")));
     // A reader that never reads: still refused, and nothing reaches it.
     const int reader = ::open(p("fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    EXPECT_EQ(two("local_copy", p("file"), p("fifo")), err("not a regular file: " + p("fifo")));
+    EXPECT_EQ(two("local_copy", p("file"), p("fifo")),
+              err_answer("not a regular file: " + p("fifo")));
     char byte;
     EXPECT_EQ(::read(reader, &byte, 1), 0);
     ::close(reader);
-    EXPECT_EQ(two("local_copy", p("file"), "/dev/null"), err("not a regular file: /dev/null"));
+    EXPECT_EQ(two("local_copy", p("file"), "/dev/null"),
+              err_answer("not a regular file: /dev/null"));
     // Inside a folder copy, the entry that meets it fails the copy.
     write("src/fifo", "x");
     mkdirs("dst");
     ASSERT_EQ(::mkfifo(p("dst/fifo").c_str(), 0644), 0);
     EXPECT_EQ(two("local_copy", p("src"), p("dst")),
-              err("not a regular file: " + p("dst") + "/fifo"));
+              err_answer("not a regular file: " + p("dst") + "/fifo"));
     mkdirs("folder");
-    EXPECT_EQ(two("local_copy", p("file"), p("folder")), err("Is a directory (os error 21)"));
+    EXPECT_EQ(two("local_copy", p("file"), p("folder")),
+              err_answer("Is a directory (os error 21)"));
 }
 
 // The first entry that is neither a regular file nor a folder ends the
@@ -463,7 +465,7 @@ TEST_F(LocalCommands, ACopyStopsAtAFifo) {
         write(std::string("src/a/") + name, name);
     fifo("src/a/fifo");
     EXPECT_EQ(two("local_copy", p("src"), p("dst")),
-              err("not a regular file: " + p("src") + "/a/fifo"));
+              err_answer("not a regular file: " + p("src") + "/a/fifo"));
     // Entries go in listing order: those before the FIFO are copied.
     bool before = true;
     for (const json& e : f.ok("local_list_dir", {{"path", p("src/a")}})) {
@@ -476,7 +478,7 @@ TEST_F(LocalCommands, ACopyStopsAtAFifo) {
     }
 
     EXPECT_EQ(two("local_copy", p("src/a/fifo"), p("x")),
-              err("not a regular file: " + p("src/a/fifo")));
+              err_answer("not a regular file: " + p("src/a/fifo")));
     EXPECT_EQ(two("local_copy", p("missing"), p("x")), kNoEntry);
 }
 
@@ -520,7 +522,7 @@ TEST_F(LocalCommands, APathHoldingANulByteIsRefused) {
     write("x/y", "y");
     const std::string bad = p("x") + std::string("\0/y", 3);
     const std::string other = p("other");
-    const std::string refused = err("path holds a NUL byte");
+    const std::string refused = err_answer("path holds a NUL byte");
     const std::vector<std::pair<const char*, json>> calls = {
         {"local_list_dir", {{"path", bad}}},
         {"local_read_file", {{"path", bad}, {"maxBytes", 10}}},
@@ -580,26 +582,28 @@ TEST_F(LocalCommands, ChmodSetsThePermissionBitsOfTheEntryItself) {
 
     ASSERT_EQ(chmod(p("f"), 0600), "ok null");
     for (const char* rel : {"to_f", "dangling"}) {
-        EXPECT_EQ(chmod(p(rel), 0777), err("not following a symbolic link: " + p(rel)));
+        EXPECT_EQ(chmod(p(rel), 0777), err_answer("not following a symbolic link: " + p(rel)));
     }
     EXPECT_EQ(mode_of("f"), 0600u);
     EXPECT_FALSE(exists("missing"));
 
-    EXPECT_EQ(chmod("f", 0777), err("path must be absolute: f"));
-    EXPECT_EQ(chmod("", 0777), err("path must be absolute: "));
+    EXPECT_EQ(chmod("f", 0777), err_answer("path must be absolute: f"));
+    EXPECT_EQ(chmod("", 0777), err_answer("path must be absolute: "));
     EXPECT_EQ(chmod(p("missing"), 0777), kNoEntry);
     EXPECT_EQ(chmod(p("f/below"), 0777), kNotDir);
     EXPECT_EQ(mode_of("f"), 0600u);
 
-    EXPECT_EQ(f.call("local_chmod", json::object()),
-              err("invalid args `path` for command `local_chmod`: command local_chmod missing "
-                  "required key path"));
-    EXPECT_EQ(f.call("local_chmod", json{{"path", p("f")}}),
-              err("invalid args `mode` for command `local_chmod`: command local_chmod missing "
-                  "required key mode"));
+    EXPECT_EQ(
+        f.call("local_chmod", json::object()),
+        err_answer("invalid args `path` for command `local_chmod`: command local_chmod missing "
+                   "required key path"));
+    EXPECT_EQ(
+        f.call("local_chmod", json{{"path", p("f")}}),
+        err_answer("invalid args `mode` for command `local_chmod`: command local_chmod missing "
+                   "required key mode"));
     EXPECT_EQ(chmod(p("f"), 4294967296),
-              err("invalid args `mode` for command `local_chmod`: invalid value: integer "
-                  "`4294967296`, expected u32"));
+              err_answer("invalid args `mode` for command `local_chmod`: invalid value: integer "
+                         "`4294967296`, expected u32"));
     EXPECT_EQ(mode_of("f"), 0600u);
 }
 
@@ -612,7 +616,7 @@ TEST_F(LocalCommands, TheFirstGrantListLoadsTheFile) {
     fs::remove(f.dir() / "local_grants.json");
     // add touches neither the list nor the file.
     EXPECT_EQ(f.call("local_grants_add", json{{"path", "/new"}}),
-              err("folder grants are only supported on macOS"));
+              err_answer("folder grants are only supported on macOS"));
     EXPECT_FALSE(f.exists("local_grants.json"));
     EXPECT_EQ(f.call("local_grants_remove", json{{"path", "/other"}}), "ok null");
     EXPECT_EQ(f.read("local_grants.json"),

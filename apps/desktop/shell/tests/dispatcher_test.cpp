@@ -16,8 +16,8 @@
 #include "records/records.h"
 #include "wait_until.h"
 
-using namespace corvane;
-using namespace corvane::shell;
+namespace corvane::shell {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -310,3 +310,5 @@ TEST(Dispatcher, CommandsOfALaneRunInDispatchOrder) {
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(kCalls));
     for (int n = 0; n < kCalls; ++n) ASSERT_EQ(seen[n], n);
 }
+
+}  // namespace corvane::shell

@@ -15,6 +15,7 @@ using corvane::Result;
 using corvane::test::AccountWorld;
 using corvane::test::await_done;
 using corvane::test::fixture;
+using corvane::test::k20240501;
 using nlohmann::json;
 
 namespace {
@@ -24,8 +25,6 @@ namespace {
 std::string two_hosts() {
     return fixture("hosts.json");
 }
-
-constexpr std::int64_t k20240501 = 1714557600;  // 2024-05-01T10:00:00Z
 
 struct HostWorld : AccountWorld {
     HostWorld() : AccountWorld(AccountWorld::signed_in()) { add_me(); }

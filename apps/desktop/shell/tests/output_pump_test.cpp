@@ -15,8 +15,8 @@
 #include "util/page_events.h"
 #include "wait_until.h"
 
-using namespace corvane;
-using namespace corvane::shell;
+namespace corvane::shell {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -201,3 +201,5 @@ TEST(OutputPump, ASlowWindowHoldsTheReaderBackWithoutLosingAnything) {
     EXPECT_EQ(received, sent);
     EXPECT_GT(pauses.load(), 1);
 }
+
+}  // namespace corvane::shell

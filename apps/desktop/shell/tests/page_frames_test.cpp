@@ -17,8 +17,8 @@
 #include "util/base64.h"
 #include "wait_until.h"
 
-using namespace corvane;
-using namespace corvane::shell;
+namespace corvane::shell {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -78,3 +78,5 @@ TEST(MemoryTrim, RunsOnceAfterRequestsHaveStopped) {
 }
 
 }  // namespace
+
+}  // namespace corvane::shell

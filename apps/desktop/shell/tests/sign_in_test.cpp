@@ -6,22 +6,12 @@
 #include "account_world.h"
 
 using corvane::test::AccountWorld;
+using corvane::test::kLastSync;
+using corvane::test::status_answer;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
-
-const std::string kLastSync = "2024-05-01T10:00:00Z";
-
-std::string status(const std::string& url, const char* email, bool verified,
-                   const json& last_sync = kLastSync) {
-    return "ok " + ordered_json{{"serverUrl", url},
-                                {"loggedIn", true},
-                                {"email", email},
-                                {"lastSyncAt", last_sync},
-                                {"emailVerified", verified}}
-                       .dump();
-}
 
 // Signed in as another account, with a last sync and a device token.
 ordered_json old_account(bool device_token = true) {
@@ -42,7 +32,7 @@ TEST(SignIn, TheRoadReadFromTheLog) {
     AccountWorld w(old_account());
     w.server.add_user("me@example.com", "pw", "unused");
     EXPECT_EQ(w.f.call("account_login", json{{"email", "ME@Example.com"}, {"password", "pw"}}),
-              status(w.url, "me@example.com", false));
+              status_answer(w.url, "me@example.com", false));
     const std::string token = stored_token(w);
     EXPECT_NE(token, "old-token");
 
@@ -77,7 +67,7 @@ TEST(SignIn, TheRoadReadFromTheLog) {
     // Signing in again replaces the account, and registers the device again.
     w.server.add_user("two@example.com", "", "unused-2");
     EXPECT_EQ(w.f.call("account_login", json{{"email", "two@example.com"}, {"password", ""}}),
-              status(w.url, "two@example.com", false));
+              status_answer(w.url, "two@example.com", false));
     EXPECT_NE(stored_token(w), token);
     EXPECT_EQ(w.server.log()[3].body, R"({"email":"two@example.com","password":""})");
     EXPECT_EQ(w.server.lines().back(), "POST /api/v1/devices/register");
@@ -87,7 +77,7 @@ TEST(SignIn, WithoutADeviceTokenNothingIsRegistered) {
     AccountWorld w(old_account(false));
     w.add_me();
     EXPECT_EQ(w.f.call("account_login", json{{"email", "me@example.com"}, {"password", "pw"}}),
-              status(w.url, "me@example.com", false));
+              status_answer(w.url, "me@example.com", false));
     EXPECT_EQ(w.server.lines(),
               (std::vector<std::string>{"POST /api/v1/auth/login", "GET /api/v1/sync/hosts"}));
 }
@@ -133,7 +123,7 @@ TEST(SignIn, ATokenLongerThan8KiBIsRefused) {
     }
     w.server.inject("POST", "/api/v1/auth/login", 200, answer(8192));
     EXPECT_EQ(w.f.call("account_login", json{{"email", "me@example.com"}, {"password", "pw"}}),
-              status(w.url, "me@example.com", false));
+              status_answer(w.url, "me@example.com", false));
     EXPECT_EQ(stored_token(w), std::string(8192, 't'));
 }
 
@@ -144,7 +134,7 @@ TEST(SignIn, FailuresAfterTheSignInAreDropped) {
     w.server.inject("GET", "/api/v1/sync/hosts", 500, "");
     w.server.inject("POST", "/api/v1/devices/register", 401, R"({"error":"no"})");
     EXPECT_EQ(w.f.call("account_login", json{{"email", "me@example.com"}, {"password", "pw"}}),
-              status(w.url, "me@example.com", false));
+              status_answer(w.url, "me@example.com", false));
     EXPECT_EQ(w.server.lines(),
               (std::vector<std::string>{"POST /api/v1/auth/login", "GET /api/v1/sync/hosts",
                                         "POST /api/v1/devices/register"}));
@@ -157,7 +147,7 @@ TEST(SignIn, SignUpPushesTheLocalHosts) {
     const std::string hosts = corvane::test::fixture("hosts.json");
     w.f.write("hosts.json", hosts);
     EXPECT_EQ(w.f.call("account_register", json{{"email", "New@Example.com"}, {"password", "pw"}}),
-              status(w.url, "new@example.com", false, nullptr));
+              status_answer(w.url, "new@example.com", false, nullptr));
     const auto log = w.server.log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].line(), "POST /api/v1/auth/register");

@@ -12,8 +12,8 @@
 #include "ipc/dispatcher.h"
 #include "temp_dir.h"
 
-using namespace corvane;
-using namespace corvane::shell;
+namespace corvane::shell {
+
 using corvane::test::TempDir;
 
 namespace {
@@ -206,3 +206,5 @@ TEST(Setup, StopsWithOneLineWhenNoDataDirectoryCanBeMade) {
 }
 
 }  // namespace
+
+}  // namespace corvane::shell

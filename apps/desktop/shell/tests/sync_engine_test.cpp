@@ -11,6 +11,7 @@
 
 using namespace corvane::shell;
 using corvane::test::fixture;
+using corvane::test::k20240501;
 using corvane::test::k2090;
 using corvane::test::SyncWorld;
 using nlohmann::json;
@@ -18,7 +19,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::int64_t k20240501 = 1714557600;  // 2024-05-01T10:00:00Z
 const std::string kEarlier = "\"2024-01-01T00:00:00+00:00\"";
 
 const std::vector<std::string> kGets = {"GET /api/v1/sync/hosts", "GET /api/v1/sync/keys",

@@ -18,14 +18,14 @@ namespace {
 
 // An application state whose account holds a token or not, with a pass
 // that counts and, for the first pass, waits until released.
-struct Fixture {
+struct SyncTriggerFixture {
     TempDir dir;
     std::shared_ptr<AppState> app = std::make_shared<AppState>();
     std::atomic<int> passes{0};
     std::mutex mu;
     std::function<void()> held;  // the first pass's completion
 
-    explicit Fixture(bool signed_in, bool hold_first = false) {
+    explicit SyncTriggerFixture(bool signed_in, bool hold_first = false) {
         if (signed_in) dir.write("settings.json", R"({"token": "t", "email": "a@b.c"})");
         app->account.load_at_start(dir.path(), default_server_url());
         app->sync.set_pass(
@@ -50,7 +50,7 @@ struct Fixture {
 };
 
 TEST(SyncTrigger, BurstDuringAPassGivesExactlyOneMorePass) {
-    Fixture f(true, true);
+    SyncTriggerFixture f(true, true);
     schedule_sync(f.app);
     ASSERT_TRUE(wait_until([&] { return f.passes == 1; }));
     for (int i = 0; i < 5; ++i) schedule_sync(f.app);
@@ -65,7 +65,7 @@ TEST(SyncTrigger, BurstDuringAPassGivesExactlyOneMorePass) {
 }
 
 TEST(SyncTrigger, NoPassWhileNobodyIsSignedIn) {
-    Fixture f(false);
+    SyncTriggerFixture f(false);
     for (int i = 0; i < 3; ++i) {
         schedule_sync(f.app);
         ASSERT_TRUE(wait_until([&] { return f.idle(); }));
@@ -76,7 +76,7 @@ TEST(SyncTrigger, NoPassWhileNobodyIsSignedIn) {
 TEST(SyncTrigger, ManyConcurrentRequestsLoseNone) {
     // Requests from several threads while passes finish: the last request
     // always leads to a pass that starts after it.
-    Fixture f(true);
+    SyncTriggerFixture f(true);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
@@ -93,7 +93,7 @@ TEST(SyncTrigger, ManyConcurrentRequestsLoseNone) {
 TEST(SyncTrigger, APassThatThrowsOrDropsItsCompletionEndsAsAFailedOne) {
     for (const bool throws : {true, false}) {
         SCOPED_TRACE(throws ? "throws" : "drops its completion");
-        Fixture f(true);
+        SyncTriggerFixture f(true);
         f.app->sync.set_pass([&](std::shared_ptr<AppState> app, std::function<void()>) {
             if (++f.passes == 1) schedule_sync(app);
             if (throws) throw std::runtime_error("pass failed");

@@ -13,12 +13,11 @@
 #include "util/page_events.h"
 #include "wait_until.h"
 
-using namespace corvane;
-using namespace corvane::shell;
+namespace corvane::shell {
 
 namespace {
 
-std::vector<std::string> drain(EventHub& hub, const std::string& label) {
+std::vector<std::string> drain_json(EventHub& hub, const std::string& label) {
     std::vector<std::string> out;
     for (auto b = hub.next_batch(label); !b.empty(); b = hub.next_batch(label))
         for (const auto& m : b.messages) out.push_back(m->json);
@@ -54,7 +53,7 @@ TEST(TransferProgress, EveryReportIsOneEventThenOneFinalEvent) {
         });
         ASSERT_TRUE(test::wait_until([&] { return ended.load(); }));
         const auto prefix = std::string(R"({"event":"sftp-progress:7","payload":)");
-        EXPECT_EQ(drain(*hub, page),
+        EXPECT_EQ(drain_json(*hub, page),
                   (std::vector<std::string>{
                       prefix + to_json_text({"download", 1, 3, false, std::nullopt}) + "}",
                       prefix + to_json_text({"download", 1, 3, false, std::nullopt}) + "}",
@@ -78,12 +77,14 @@ TEST(TransferProgress, AReportWithoutRoomSaysSoAndTheRoomCallsBack) {
     std::atomic<int> resumed{0};
     reporter.when_room([&] { ++resumed; });
     EXPECT_EQ(resumed, 0);
-    drain(*hub, page);
+    drain_json(*hub, page);
     EXPECT_EQ(resumed, 1);
     // Without a listener there is always room, and nothing is kept.
     TransferProgressCallback unheard(hub, "sftp-progress:2", "upload");
     for (int i = 0; i < 100; ++i) EXPECT_TRUE(unheard.report(i, 100));
-    EXPECT_TRUE(drain(*hub, page).empty());
+    EXPECT_TRUE(drain_json(*hub, page).empty());
 }
 
 }  // namespace
+
+}  // namespace corvane::shell

@@ -10,23 +10,12 @@
 #include "account_world.h"
 
 using corvane::test::AccountWorld;
+using corvane::test::kLastSync;
+using corvane::test::status_answer;
 using corvane::test::text_matches;
 using nlohmann::json;
-using nlohmann::ordered_json;
 
 namespace {
-
-const std::string kLastSync = "2024-05-01T10:00:00Z";
-
-std::string status(const std::string& url, const json& email, bool verified,
-                   const json& last_sync = kLastSync) {
-    return "ok " + ordered_json{{"serverUrl", url},
-                                {"loggedIn", !email.is_null()},
-                                {"email", email},
-                                {"lastSyncAt", last_sync},
-                                {"emailVerified", verified}}
-                       .dump();
-}
 
 // Back to the account of AccountWorld::signed_in(), saved.
 void sign_in_again(AccountWorld& w) {
@@ -47,7 +36,7 @@ std::filesystem::file_time_type settings_time(AccountWorld& w) {
 TEST(Verification, TheCodeFromTheServerVerifiesTheAddress) {
     AccountWorld w;
     EXPECT_EQ(w.f.call("account_register", json{{"email", "new@example.com"}, {"password", "pw"}}),
-              status(w.url, "new@example.com", false, nullptr));
+              status_answer(w.url, "new@example.com", false, nullptr));
     const std::string token = w.f.state->account.with_state([](auto& s) { return *s.token; });
     const std::string code = w.server.verification_code("new@example.com");
     const std::string before = w.f.read("settings.json");
@@ -60,8 +49,8 @@ TEST(Verification, TheCodeFromTheServerVerifiesTheAddress) {
     EXPECT_EQ(w.f.read("settings.json"), before);
 
     EXPECT_EQ(w.f.call("account_verify_email", json{{"code", code}}),
-              status(w.url, "new@example.com", true, nullptr));
-    EXPECT_EQ(w.status(), status(w.url, "new@example.com", true, nullptr));
+              status_answer(w.url, "new@example.com", true, nullptr));
+    EXPECT_EQ(w.status(), status_answer(w.url, "new@example.com", true, nullptr));
     EXPECT_EQ(w.f.read("settings.json"), "{\n  \"serverUrl\": \"" + w.url +
                                              "\",\n  \"email\": \"new@example.com\",\n"
                                              "  \"emailVerified\": true,\n  \"token\": \"" +
@@ -104,7 +93,7 @@ TEST(Verification, ReplyTable) {
         w.server.inject("POST", "/api/v1/auth/verify-email", c.status, c.body);
         const std::string before = w.f.read("settings.json");
         const std::string answer = w.f.call("account_verify_email", json{{"code", "123456"}});
-        const std::string now = status(w.url, "me@example.com", c.verified, nullptr);
+        const std::string now = status_answer(w.url, "me@example.com", c.verified, nullptr);
         if (c.answer.empty()) {
             EXPECT_EQ(answer, now);
         } else {
@@ -141,7 +130,7 @@ TEST(Verification, ResendIssuesANewCodeAndChangesNothingHere) {
     EXPECT_EQ(w.f.call("account_verify_email", json{{"code", old_code}}),
               R"(err "invalid verification code")");
     EXPECT_EQ(w.f.call("account_verify_email", json{{"code", new_code}}),
-              status(w.url, "me@example.com", true));
+              status_answer(w.url, "me@example.com", true));
 
     // Any object is a reply; an empty one is not.
     w.server.inject("POST", "/api/v1/auth/resend-code", 200, R"({"sent": 1})");
@@ -161,8 +150,8 @@ TEST(Deletion, SignsOutAndTheServerForgetsTheAccount) {
     w.server.set_collection("tok-1", "snippets", json::array({{{"id", "s1"}}}), kLastSync);
     EXPECT_EQ(w.server.request("GET", "/api/v1/sync/snippets", "tok-1").status, 200);
 
-    EXPECT_EQ(w.f.call("account_delete", "{}"), status(w.url, nullptr, false));
-    EXPECT_EQ(w.status(), status(w.url, nullptr, false));
+    EXPECT_EQ(w.f.call("account_delete", "{}"), status_answer(w.url, nullptr, false));
+    EXPECT_EQ(w.status(), status_answer(w.url, nullptr, false));
     EXPECT_EQ(w.f.read("settings.json"), "{\n  \"serverUrl\": \"" + w.url +
                                              "\",\n  \"email\": null,\n"
                                              "  \"emailVerified\": false,\n  \"lastSyncAt\": \"" +
@@ -218,11 +207,11 @@ TEST(Deletion, ReplyTable) {
         const std::string before = w.f.read("settings.json");
         const std::string answer = w.f.call("account_delete", "{}");
         if (c.answer.empty()) {
-            EXPECT_EQ(answer, status(w.url, nullptr, false));
+            EXPECT_EQ(answer, status_answer(w.url, nullptr, false));
             EXPECT_FALSE(w.f.state->account.has_token());
         } else {
             EXPECT_PRED2(text_matches, answer, c.answer);
-            EXPECT_EQ(w.status(), status(w.url, "me@example.com", true));
+            EXPECT_EQ(w.status(), status_answer(w.url, "me@example.com", true));
             EXPECT_EQ(w.f.read("settings.json"), before);
         }
     }

@@ -1,15 +1,12 @@
 #include "account/account_status.h"
 
+#include "account/optional_text.h"
 #include "files/file_store.h"
 #include "util/secret.h"
 
 namespace corvane::shell {
 
 namespace {
-
-Json optional_text(const std::optional<std::string>& s) {
-    return s ? Json(*s) : Json(nullptr);
-}
 
 void sign_out(AccountState& s) {
     s.email.reset();

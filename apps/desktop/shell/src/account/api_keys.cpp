@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "account/optional_text.h"
 #include "account/reply_reading.h"
 #include "records/records.h"
 
@@ -12,10 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kApiKeyKeys = {"id", "name", "created_at", "last_used_at",
                                                          "revoked_at"};
 constexpr std::array<std::string_view, 4> kCreatedKeys = {"id", "name", "key", "created_at"};
-
-Json optional_text(const std::optional<std::string>& s) {
-    return s ? Json(*s) : Json(nullptr);
-}
 
 }  // namespace
 

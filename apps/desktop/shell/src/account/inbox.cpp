@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "account/optional_text.h"
 #include "account/reply_reading.h"
 #include "records/records.h"
 
@@ -11,10 +12,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kNotificationKeys = {
     "id", "title", "body", "kind", "payload", "created_at", "read_at"};
-
-Json optional_text(const std::optional<std::string>& s) {
-    return s ? Json(*s) : Json(nullptr);
-}
 
 bool form_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
