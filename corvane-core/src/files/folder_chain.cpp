@@ -10,11 +10,7 @@
 
 namespace corvane::files {
 
-namespace {
-
-constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-}  // namespace
+namespace {}  // namespace
 
 Result<FolderChain> FolderChain::start(UniqueFd top, std::size_t most_open) {
     FolderChain chain(std::max<std::size_t>(most_open, 2));
@@ -25,7 +21,7 @@ Result<FolderChain> FolderChain::start(UniqueFd top, std::size_t most_open) {
 }
 
 Result<FolderChain::Level> FolderChain::open_in(int parent, const std::string& name) const {
-    UniqueFd fd(::openat(parent, name.c_str(), kOpenDir));
+    UniqueFd fd(::openat(parent, name.c_str(), kOpenFolder));
     if (!fd) return fail(CoreError::io_errno(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(CoreError::io_errno(errno));
@@ -42,7 +38,7 @@ void FolderChain::bound() {
 
 Result<int> FolderChain::enter(const std::string& name) {
     const int parent = CORVANE_TRY(fd());
-    UniqueFd sub(::openat(parent, name.c_str(), kOpenDir));
+    UniqueFd sub(::openat(parent, name.c_str(), kOpenFolder));
     if (!sub) {
         const int err = errno;
         // With O_DIRECTORY the system says ENOTDIR for a link too.
@@ -73,7 +69,7 @@ Result<int> FolderChain::fd() {
     int parent = levels_[0].fd.get();
     for (std::size_t k = 1; k <= inner; ++k) {
         Level& level = levels_[k];
-        UniqueFd again(::openat(parent, level.name.c_str(), kOpenDir));
+        UniqueFd again(::openat(parent, level.name.c_str(), kOpenFolder));
         struct stat st {};
         if (!again || ::fstat(again.get(), &st) != 0 || st.st_dev != level.dev ||
             st.st_ino != level.ino)

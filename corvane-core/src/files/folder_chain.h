@@ -9,6 +9,7 @@
 // folder it was, so a folder moved or swapped meanwhile is never taken for
 // it ("No such file or directory (os error 2)").
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,6 +20,9 @@
 #include "util/unique_fd.h"
 
 namespace corvane::files {
+
+// How a walk opens a folder: never through a link.
+inline constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 class FolderChain {
   public:

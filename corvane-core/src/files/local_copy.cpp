@@ -168,7 +168,7 @@ Result<void> copy_file_into(std::string_view from, int dir, const std::string& n
     return {};
 }
 
-struct Folder {
+struct FolderToCopy {
     std::vector<SftpEntry> entries;
     std::size_t next = 0;
     std::string target;
@@ -178,10 +178,10 @@ Result<void> copy_folder(const std::string& from, const std::string& to) {
     if (CORVANE_TRY(inside_itself(from, to)))
         return fail(CoreError::io("cannot copy a folder into itself"));
     auto chain = CORVANE_TRY(open_target_tree(to));
-    std::vector<Folder> stack;
+    std::vector<FolderToCopy> stack;
     stack.push_back({CORVANE_TRY(list_local_dir(from)), 0, to});
     while (!stack.empty()) {
-        Folder& top = stack.back();
+        FolderToCopy& top = stack.back();
         if (top.next == top.entries.size()) {
             stack.pop_back();
             if (!stack.empty()) chain.leave();

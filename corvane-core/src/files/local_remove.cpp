@@ -20,8 +20,6 @@ namespace corvane::files {
 
 namespace {
 
-constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 struct Name {
     std::string name;
     unsigned char type;  // d_type; DT_UNKNOWN when the file system gives none
@@ -112,7 +110,7 @@ Result<void> remove_local_path(std::string_view path) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) return fail(CoreError::io_errno(errno));
     if (S_ISDIR(st.st_mode)) {
-        UniqueFd root(::open(name.c_str(), kOpenDir));
+        UniqueFd root(::open(name.c_str(), kOpenFolder));
         if (root) {
             CORVANE_TRY(empty_folder(std::move(root)));
             if (::rmdir(name.c_str()) != 0) return fail(CoreError::io_errno(errno));

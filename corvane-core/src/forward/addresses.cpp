@@ -5,14 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "util/addr_info.h"
+
 namespace corvane {
 
 namespace {
-
-struct AddrInfoDeleter {
-    void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
-};
-using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
 std::optional<std::vector<SocketAddress>> lookup(const std::string& host, std::uint16_t port,
                                                  int flags) {
@@ -23,7 +20,7 @@ std::optional<std::vector<SocketAddress>> lookup(const std::string& host, std::u
     hints.ai_flags = flags | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
-    const AddrInfoPtr list(found);
+    const AddrInfoList list(found);
     std::vector<SocketAddress> out;
     for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
         if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;

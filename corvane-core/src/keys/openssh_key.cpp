@@ -33,7 +33,7 @@ struct Cipher {
     std::size_t block;
     std::size_t tag_len;
 };
-constexpr std::array<Cipher, 8> kCiphers = {{
+constexpr std::array<Cipher, 8> kKeyCiphers = {{
     {"aes128-ctr", EVP_aes_128_ctr, 16, 16, 16, 0},
     {"aes192-ctr", EVP_aes_192_ctr, 24, 16, 16, 0},
     {"aes256-ctr", EVP_aes_256_ctr, 32, 16, 16, 0},
@@ -45,13 +45,9 @@ constexpr std::array<Cipher, 8> kCiphers = {{
 }};
 
 const Cipher* find_cipher(std::string_view name) {
-    for (const auto& c : kCiphers)
+    for (const auto& c : kKeyCiphers)
         if (c.name == name) return &c;
     return nullptr;
-}
-
-const unsigned char* uc(std::string_view s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
 }
 
 std::uint32_t random_u32() {
@@ -100,14 +96,14 @@ bool run_cipher(const Cipher& c, std::string_view key_iv, bool encrypt, std::str
     if (c.tag_len && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN,
                                          static_cast<int>(c.iv_len), nullptr) != 1)
         return false;
-    if (EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, uc(key_iv), uc(key_iv.substr(c.key_len)),
-                          encrypt ? 1 : 0) != 1)
+    if (EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, ossl::uc(key_iv),
+                          ossl::uc(key_iv.substr(c.key_len)), encrypt ? 1 : 0) != 1)
         return false;
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     out.assign(in.size(), '\0');
     int n = 0;
     if (!in.empty() && EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
-                                        uc(in), static_cast<int>(in.size())) != 1)
+                                        ossl::uc(in), static_cast<int>(in.size())) != 1)
         return false;
     if (c.tag_len && !encrypt &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(c.tag_len),
@@ -131,7 +127,7 @@ std::optional<SecretString> derive_key_iv(const Cipher& c, std::string_view pass
                                           const KdfOptions& kdf) {
     SecretString key_iv(std::string(c.key_len + c.iv_len, '\0'));
     auto* data = reinterpret_cast<std::uint8_t*>(key_iv.get().data());
-    if (!bcrypt_pbkdf(passphrase, {uc(kdf.salt), kdf.salt.size()}, kdf.rounds,
+    if (!bcrypt_pbkdf(passphrase, {ossl::uc(kdf.salt), kdf.salt.size()}, kdf.rounds,
                       {data, key_iv.get().size()}))
         return std::nullopt;
     return key_iv;

@@ -30,10 +30,6 @@ CoreError bad(std::string_view what) {
     return CoreError::key("malformed PuTTY key file: " + std::string(what));
 }
 
-const unsigned char* uc(std::string_view s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
-
 // The file's lines; LF, CR LF and CR all end a line.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -223,11 +219,11 @@ Result<SecretString> decrypt(std::string_view blob, std::string_view key_iv) {
     int n = 0;
     int final_len = 0;
     if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, uc(key_iv),
-                           uc(key_iv.substr(kCipherKey))) != 1 ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, ossl::uc(key_iv),
+                           ossl::uc(key_iv.substr(kCipherKey))) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
         EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(guard.get().data()), &n,
-                          uc(blob), static_cast<int>(blob.size())) != 1 ||
+                          ossl::uc(blob), static_cast<int>(blob.size())) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(guard.get().data()) + n,
                             &final_len) != 1)
         return fail(CoreError::key(ossl::last_error("decryption failed")));
@@ -246,8 +242,8 @@ bool mac_matches(const PpkFile& f, std::string_view mac_key, std::string_view pl
     const EVP_MD* md = f.version == 2 ? EVP_sha1() : EVP_sha256();
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int mac_len = 0;
-    HMAC(md, mac_key.data(), static_cast<int>(mac_key.size()), uc(data.get()), data.get().size(),
-         mac, &mac_len);
+    HMAC(md, mac_key.data(), static_cast<int>(mac_key.size()), ossl::uc(data.get()),
+         data.get().size(), mac, &mac_len);
     auto expected = from_hex(f.mac_hex);
     return expected && expected->size() == mac_len &&
            CRYPTO_memcmp(expected->data(), mac, mac_len) == 0;

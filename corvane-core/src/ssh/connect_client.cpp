@@ -47,10 +47,6 @@ class Deadline {
 // route never caps what they carry; the pump holds little of it.
 constexpr std::uint32_t kJumpWindow = 16u << 20;
 
-CoreError timed_out() {
-    return CoreError::ssh(kServerTimeoutText);
-}
-
 // Bounds libssh's blocking waits (it times each call as a whole, however
 // slowly the server trickles bytes in).
 Result<void> limit_blocking_waits(ssh_session s, std::chrono::milliseconds limit) {
@@ -122,14 +118,14 @@ Result<void> run_handshake(ssh_session s, int fd, const ConnectTarget& target,
     CORVANE_TRY(limit_blocking_waits(s, deadline.left()));
     connecting = true;
     if (ssh_connect(s) != SSH_OK)
-        return fail(deadline.passed() ? timed_out() : CoreError::ssh(ssh_get_error(s)));
+        return fail(deadline.passed() ? server_timeout() : CoreError::ssh(ssh_get_error(s)));
     const auto asked = Clock::now();
     CORVANE_TRY(check_host_key(s, target, ctx));
     deadline.extend(Clock::now() - asked);
     CORVANE_TRY(limit_blocking_waits(s, deadline.left()));
     if (auto auth = authenticate(s, target); !auth) {
         const bool late = auth.error().kind() == CoreError::Kind::Ssh && deadline.passed();
-        return fail(late ? timed_out() : auth.error());
+        return fail(late ? server_timeout() : auth.error());
     }
     // Later blocking calls fall back to the inactivity limit.
     return limit_blocking_waits(
@@ -186,7 +182,7 @@ Result<UniqueFd> open_jump_stream(SshClient& jump, const ConnectTarget& target,
     if (!posted) return fail(CoreError::ssh(jump.end_reason()));
     bool expired = false;
     auto opened = rx.wait_until(deadline.at(), expired);
-    if (expired) return fail(timed_out());
+    if (expired) return fail(server_timeout());
     if (!opened) return fail(CoreError::ssh(jump.end_reason()));
     if (!*opened) return fail(opened->error());
     return ours;

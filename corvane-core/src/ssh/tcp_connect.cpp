@@ -11,19 +11,13 @@
 #include <cerrno>
 #include <memory>
 
+#include "util/addr_info.h"
+
 namespace corvane {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct AddrInfoDeleter {
-    void operator()(addrinfo* a) const { freeaddrinfo(a); }
-};
-
-CoreError timed_out() {
-    return CoreError::ssh(kServerTimeoutText);
-}
 
 int poll_ms(Clock::time_point deadline) {
     if (deadline == Clock::time_point::max()) return -1;
@@ -34,7 +28,7 @@ int poll_ms(Clock::time_point deadline) {
 // Waits for a non-blocking connect to finish, or the deadline.
 Result<void> await_connect(int fd, Clock::time_point deadline) {
     for (;;) {
-        if (Clock::now() >= deadline) return fail(timed_out());
+        if (Clock::now() >= deadline) return fail(server_timeout());
         pollfd p{fd, POLLOUT, 0};
         const int n = ::poll(&p, 1, poll_ms(deadline));
         if (n < 0 && errno != EINTR) return fail(CoreError::ssh(os_error_text(errno)));
@@ -79,11 +73,11 @@ Result<UniqueFd> tcp_connect(const std::string& host, std::uint16_t port,
     if (rc != 0) {
         return fail(CoreError::ssh(rc == EAI_SYSTEM ? os_error_text(errno) : gai_strerror(rc)));
     }
-    const std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+    const AddrInfoList list(raw);
     Result<UniqueFd> last = fail(CoreError::ssh("could not resolve to any address"));
     for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
         // The limit covers every address: once it is spent, none is left.
-        if (Clock::now() >= deadline) return fail(timed_out());
+        if (Clock::now() >= deadline) return fail(server_timeout());
         last = connect_one(*a, deadline);
         if (last || last.error().detail() == kServerTimeoutText) break;
     }

@@ -15,6 +15,9 @@ namespace corvane {
 
 // The text of an attempt that ran out of time ("ssh error: ...").
 inline constexpr const char* kServerTimeoutText = "timed out waiting for the server";
+inline CoreError server_timeout() {
+    return CoreError::ssh(kServerTimeoutText);
+}
 
 // Connects a blocking socket to `host` (a name or an address literal) and
 // `port`, trying each address in turn until `deadline`, which covers them

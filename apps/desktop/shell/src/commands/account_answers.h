@@ -23,8 +23,7 @@ inline AccountClientPtr account_of(const Call& c) {
 // `write(value)` (null for an operation without a value).
 template <class T, class Write>
 std::function<void(Result<T>)> answer_call(Call& c, Write write) {
-    return [responder = std::make_shared<Responder>(c.take_responder()),
-            write = std::move(write)](Result<T> result) {
+    return [responder = c.share_responder(), write = std::move(write)](Result<T> result) {
         if (!result) return responder->error(result.error());
         if constexpr (std::is_void_v<T>) {
             (void)write;  // an operation without a value answers null

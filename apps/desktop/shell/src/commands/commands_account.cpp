@@ -110,8 +110,7 @@ void sign_in_body(Call& c, SignIn kind) {
                         [done = std::move(done)](Result<SyncStepOutcome>) { done(); });
     };
     sign_in(account_of(c), std::move(hosts_step), kind, std::move(email), std::move(password),
-            [responder =
-                 std::make_shared<Responder>(c.take_responder())](Result<AccountStatus> status) {
+            [responder = c.share_responder()](Result<AccountStatus> status) {
                 if (!status) return responder->error(status.error());
                 responder->ok(to_json(*status));
             });
@@ -146,8 +145,7 @@ void push_register_body(Call& c) {
 }
 
 void push_unregister_body(Call& c) {
-    unregister_device(account_of(c), [responder = std::make_shared<Responder>(c.take_responder())](
-                                         Result<void> done) {
+    unregister_device(account_of(c), [responder = c.share_responder()](Result<void> done) {
         if (!done) return responder->error(done.error());
         responder->ok(Json());
     });
@@ -155,12 +153,11 @@ void push_unregister_body(Call& c) {
 
 // One full pass now, beside the background task and without its flags.
 void sync_hosts_body(Call& c) {
-    run_sync(
-        sync_target(c.shared_state()),
-        [responder = std::make_shared<Responder>(c.take_responder())](Result<SyncResult> result) {
-            if (!result) return responder->error(result.error());
-            responder->ok(to_json(*result));
-        });
+    run_sync(sync_target(c.shared_state()),
+             [responder = c.share_responder()](Result<SyncResult> result) {
+                 if (!result) return responder->error(result.error());
+                 responder->ok(to_json(*result));
+             });
 }
 
 }  // namespace

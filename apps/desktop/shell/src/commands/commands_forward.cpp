@@ -16,12 +16,7 @@ namespace corvane::shell {
 
 namespace {
 
-// Answers from whichever thread finishes the work.
 using SharedResponder = std::shared_ptr<Responder>;
-
-SharedResponder hand_on(Call& c) {
-    return std::make_shared<Responder>(c.take_responder());
-}
 
 void forward_start_body(Call& c) {
     auto args = c.read(arg::Text{"id"}, arg::OptText{"keyPassphrase"});
@@ -39,7 +34,7 @@ void forward_start_body(Call& c) {
     if (!target) return c.fail(target.error());
     auto manager = state.forward_manager;
     manager->start(*rule, std::move(*target),
-                   [manager, responder = hand_on(c)](Result<ForwardStatus> started) {
+                   [manager, responder = c.share_responder()](Result<ForwardStatus> started) {
                        if (!started) return responder->error(started.error().to_string());
                        // Every window learns the new list before the reply.
                        manager->emit_forward_status();
@@ -51,11 +46,12 @@ void forward_stop_body(Call& c) {
     auto args = c.read(arg::Text{"id"});
     if (!args) return;
     auto manager = c.state().forward_manager;
-    manager->stop(std::get<0>(*args), [manager, responder = hand_on(c)](Result<void> stopped) {
-        if (!stopped) return responder->error(stopped.error().to_string());
-        manager->emit_forward_status();
-        responder->ok(Json());
-    });
+    manager->stop(std::get<0>(*args),
+                  [manager, responder = c.share_responder()](Result<void> stopped) {
+                      if (!stopped) return responder->error(stopped.error().to_string());
+                      manager->emit_forward_status();
+                      responder->ok(Json());
+                  });
 }
 
 void forward_status_body(Call& c) {
@@ -84,7 +80,7 @@ void forward_delete_body(Call& c) {
         return delete_saved_rule(state, id, responder);
     }
     auto manager = state->forward_manager;
-    manager->stop(id, [state, id, responder = hand_on(c)](Result<void> stopped) {
+    manager->stop(id, [state, id, responder = c.share_responder()](Result<void> stopped) {
         // Stopped by someone else in between: the file stays as it is.
         if (!stopped) return responder->error(stopped.error().to_string());
         state->forward_manager->emit_forward_status();

@@ -26,7 +26,7 @@ const fs::path& key_dir(Call& c) {
     return c.state().key_store.dir;
 }
 
-void wipe(std::optional<std::string>& passphrase) {
+void wipe_passphrase(std::optional<std::string>& passphrase) {
     if (passphrase) corvane::wipe(*passphrase);
 }
 
@@ -50,7 +50,7 @@ void keys_import_body(Call& c) {
     if (!args) return;
     auto& [name, path, passphrase] = *args;
     auto stored = import_key(key_dir(c), name, path, passphrase);
-    wipe(passphrase);
+    wipe_passphrase(passphrase);
     answer_new_key(c, stored);
 }
 
@@ -60,7 +60,7 @@ void keys_generate_body(Call& c) {
     if (!args) return;
     auto& [name, kind, rsa_bits, passphrase] = *args;
     auto stored = generate_key(key_dir(c), name, kind, rsa_bits, passphrase);
-    wipe(passphrase);
+    wipe_passphrase(passphrase);
     answer_new_key(c, stored);
 }
 
@@ -104,26 +104,25 @@ void keys_deploy_body(Call& c) {
     const AppState& state = c.state();
     auto entry = find_key_entry(state.key_store.dir, key_id);
     if (!entry || !*entry) {
-        wipe(passphrase);
+        wipe_passphrase(passphrase);
         if (!entry) return c.fail(entry.error());
         return c.fail("key not found: " + key_id);
     }
     const std::string& line = (*entry)->public_key_openssh;
     if (auto checked = check_public_key_line(line); !checked) {
-        wipe(passphrase);
+        wipe_passphrase(passphrase);
         return c.fail(checked.error());
     }
     auto target = resolve_host_target(state.vault, state.key_store, host_id, std::move(passphrase));
     if (!target) return c.fail(target.error());
     // Connected as a terminal session would be; no session is registered.
-    run_command(
-        *state.session_manager, std::move(*target), deploy_command(line),
-        [responder = std::make_shared<Responder>(c.take_responder())](Result<RemoteRun> run) {
-            if (!run) return responder->error(run.error().to_string());
-            auto outcome = deploy_outcome(*run);
-            if (!outcome) return responder->error(outcome.error());
-            responder->ok(Json());
-        });
+    run_command(*state.session_manager, std::move(*target), deploy_command(line),
+                [responder = c.share_responder()](Result<RemoteRun> run) {
+                    if (!run) return responder->error(run.error().to_string());
+                    auto outcome = deploy_outcome(*run);
+                    if (!outcome) return responder->error(outcome.error());
+                    responder->ok(Json());
+                });
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ void on_client(Call& c, std::uint64_t session_id, std::initializer_list<const st
     for (const auto* path : paths) {
         if (auto ok = sftp::check_remote_path(*path); !ok) return c.fail(ok.error());
     }
-    auto responder = std::make_shared<Responder>(c.take_responder());
+    auto responder = c.share_responder();
     const AppState& state = c.state();
     sftp::open_sftp(*state.session_manager, session_id, state.sftp,
                     [responder, work = std::move(work)](Result<ClientPtr> client) mutable {
@@ -163,7 +163,7 @@ sftp::TransferContext transfer_context(std::unique_ptr<TransferProgressCallback>
 // and nothing is started.
 template <class Start>
 void with_client(Call& c, std::uint64_t session_id, Start start) {
-    auto responder = std::make_shared<Responder>(c.take_responder());
+    auto responder = c.share_responder();
     const AppState& state = c.state();
     sftp::open_sftp(*state.session_manager, session_id, state.sftp,
                     [responder, start = std::move(start)](Result<ClientPtr> client) mutable {

@@ -16,12 +16,7 @@ namespace corvane::shell {
 
 namespace {
 
-// Answers from whichever thread finishes the work.
 using SharedResponder = std::shared_ptr<Responder>;
-
-SharedResponder hand_on(Call& c) {
-    return std::make_shared<Responder>(c.take_responder());
-}
 
 SessionStarted answer_id(SharedResponder responder) {
     return [responder = std::move(responder)](std::expected<std::uint64_t, std::string> id) {
@@ -43,7 +38,7 @@ void ssh_connect_body(Call& c) {
     if (!args) return;
     auto& [label, request] = *args;
     start_session(c.shared_state(), std::move(label),
-                  connect_target_from_request(std::move(request)), answer_id(hand_on(c)));
+                  connect_target_from_request(std::move(request)), answer_id(c.share_responder()));
 }
 
 // The window label and the resolved saved host of `ssh_connect_host` and
@@ -66,7 +61,7 @@ void ssh_connect_host_body(Call& c) {
     auto saved = saved_host_target(c);
     if (!saved) return;
     start_session(c.shared_state(), std::move(saved->first), std::move(saved->second),
-                  answer_id(hand_on(c)));
+                  answer_id(c.share_responder()));
 }
 
 // A connection for the file commands only: no channel, no shell, no events.
@@ -76,15 +71,15 @@ void ssh_connect_sftp_host_body(Call& c) {
     auto& [label, target] = *saved;
     auto state = c.shared_state();
     auto& manager = *state->session_manager;
-    manager.connect_client(
-        std::move(target), [state = std::move(state), label = std::move(label),
-                            responder = hand_on(c)](Result<ConnectedClient> connected) mutable {
-            if (!connected) return responder->error(connected.error().to_string());
-            const auto id = state->session_manager->register_session(
-                {std::move(connected->client), std::nullopt, std::move(connected->jump)});
-            state->session_windows.insert(id, std::move(label));
-            responder->ok(id);
-        });
+    manager.connect_client(std::move(target), [state = std::move(state), label = std::move(label),
+                                               responder = c.share_responder()](
+                                                  Result<ConnectedClient> connected) mutable {
+        if (!connected) return responder->error(connected.error().to_string());
+        const auto id = state->session_manager->register_session(
+            {std::move(connected->client), std::nullopt, std::move(connected->jump)});
+        state->session_windows.insert(id, std::move(label));
+        responder->ok(id);
+    });
 }
 
 // The shell channel of a terminal session, or the failure to answer.
@@ -102,7 +97,7 @@ void ssh_write_body(Call& c) {
     if (!shell) return c.fail(shell.error());
     if (data.empty()) return c.ok_null();
     // Answered once the last byte is handed to the connection.
-    shell->write(std::move(data), answer_null(hand_on(c)));
+    shell->write(std::move(data), answer_null(c.share_responder()));
 }
 
 void ssh_resize_body(Call& c) {
@@ -112,9 +107,10 @@ void ssh_resize_body(Call& c) {
     auto shell = shell_of(c.state(), id);
     if (!shell) return c.fail(shell.error());
     // No answer is asked for: done once the request is handed on.
-    shell->request(WindowChange{cols, rows}, [done = answer_null(hand_on(c))](Result<Answer> r) {
-        done(r ? Result<void>{} : fail(r.error()));
-    });
+    shell->request(WindowChange{cols, rows},
+                   [done = answer_null(c.share_responder())](Result<Answer> r) {
+                       done(r ? Result<void>{} : fail(r.error()));
+                   });
 }
 
 void ssh_disconnect_body(Call& c) {
@@ -122,7 +118,7 @@ void ssh_disconnect_body(Call& c) {
     if (!args) return;
     const auto id = std::get<0>(*args);
     c.state().session_windows.erase(id);
-    c.state().session_manager->close_session(id, answer_null(hand_on(c)));
+    c.state().session_manager->close_session(id, answer_null(c.share_responder()));
 }
 
 }  // namespace

@@ -179,8 +179,8 @@ std::string invalid(std::string_view reason) {
 }
 
 // A malformed message: answered when its id could be read, else refused.
-Handled malformed(std::string_view reason, const std::optional<Value>& id,
-                  const std::function<void(std::string)>& reply) {
+Handled malformed_message(std::string_view reason, const std::optional<Value>& id,
+                          const std::function<void(std::string)>& reply) {
     const std::string error = invalid(reason);
     if (!id) return {PageMessage::Refused, error};
     reply(answer_message(*id, false, json::quote(error)));
@@ -199,9 +199,9 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
     // Normally the transport has refused it already.
     if (text.size() > kMaxPageMessage) return {PageMessage::Refused, invalid("message too large")};
     ReadMessage read = read_page_message(text);
-    if (!read.fault.empty()) return malformed(read.fault, read.id, reply);
+    if (!read.fault.empty()) return malformed_message(read.fault, read.id, reply);
     Value& message = read.value;
-    if (!message.is_object()) return malformed("not an object", std::nullopt, reply);
+    if (!message.is_object()) return malformed_message("not an object", std::nullopt, reply);
     if (const auto* name = string_member(message, "listen")) {
         host.hub.listen(label, *name);
         return {PageMessage::Listen, {}};
@@ -213,14 +213,14 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
     if (const auto* name = string_member(message, "ack")) {
         auto bytes = message.find("bytes");
         if (bytes == message.end() || !bytes->is_number_unsigned())
-            return malformed("bytes must be a count", read.id, reply);
+            return malformed_message("bytes must be a count", read.id, reply);
         host.hub.acknowledge(label, *name, bytes->get<std::size_t>());
         return {PageMessage::Ack, {}};
     }
-    if (!read.id) return malformed("no id", std::nullopt, reply);
-    if (!read.id->is_number()) return malformed("id must be a number", read.id, reply);
+    if (!read.id) return malformed_message("no id", std::nullopt, reply);
+    if (!read.id->is_number()) return malformed_message("id must be a number", read.id, reply);
     const auto* cmd = string_member(message, "cmd");
-    if (!cmd) return malformed("cmd must be a string", read.id, reply);
+    if (!cmd) return malformed_message("cmd must be a string", read.id, reply);
 
     auto id = *read.id;
     auto shared_reply = std::make_shared<std::function<void(std::string)>>(std::move(reply));

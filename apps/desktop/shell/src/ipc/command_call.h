@@ -106,6 +106,10 @@ class Call {
     bool answered() const { return invocation_.responder.answered(); }
     // Hands the answer channel to whatever finishes the work.
     Responder take_responder() { return std::move(invocation_.responder); }
+    // The same, shared, for work that answers from whichever thread ends it.
+    std::shared_ptr<Responder> share_responder() {
+        return std::make_shared<Responder>(take_responder());
+    }
 
     // Single-argument readers; the error is the whole "invalid args" text.
     using ArgError = std::string;
