@@ -305,15 +305,19 @@ TEST(SftpTransferLink, ARelayStagesInOnePrivateFolderAndRemovesIt) {
     EXPECT_FALSE(std::filesystem::exists(remote.at("copy3")));
 }
 
+// Each way the window in flight (2 MiB of WRITEs, the whole 4 MiB file of
+// READs) takes longer than the reply limit to cross the link, so a limit
+// counted from each request's sending would fail it; the limit itself is
+// many times what the session's start takes, busy machine included.
 TEST(SftpTransferLink, AFullWindowOnASlowLinkMeetsTheReplyLimit) {
     Sshd sshd;
-    DelayProxy proxy(sshd.port(), {.delay = 10ms, .bytes_per_second = 1'000'000});
+    DelayProxy proxy(sshd.port(), {.delay = 10ms, .bytes_per_second = 400'000});
     CommandWorld world;
-    world.state->sftp.reply_limit = 1s;
+    world.state->sftp.reply_limit = 3s;
     PageListener page{world.state->events};
     TempDir local;
     HomeTree remote("transfer-window");
-    const auto sha = write_random_file(local.path() / "up", 8u << 20);
+    const auto sha = write_random_file(local.path() / "up", 4u << 20);
     const auto id = world.call("ssh_connect", through(sshd, proxy)).id();
     page.listen("sftp-progress:" + std::to_string(id));
     const Json transfers[] = {
@@ -331,7 +335,7 @@ TEST(SftpTransferLink, AFullWindowOnASlowLinkMeetsTheReplyLimit) {
         t["isDir"] = false;
         const auto before = page.transfers_ended(id);
         ASSERT_EQ(world.call(command, t).text(), "ok null");
-        ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > before; }, 60s));
+        ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > before; }, 180s));
         EXPECT_EQ(finals(page.progress(id)).back(), final_event(command.substr(5))) << command;
     }
     EXPECT_EQ(sha256_of_file(remote.at("f")), sha);
