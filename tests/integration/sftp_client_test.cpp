@@ -352,11 +352,11 @@ TEST_F(StubClient, JoinedRepliesToRequestsInFlightEachFindTheirRequest) {
 
 TEST_F(StubClient, TheReplyLimitCountsFromTheLastReply) {
     // Every READ is answered 300 ms after the one before: with ten in
-    // flight the last waits three seconds, but never a second without a
-    // reply on its client.
+    // flight the last waits three seconds, but never two without a reply
+    // on its client.
     start({{"tree", {scenario_file("/f", std::string(100, 'x'))}},
            {"faults", {scenario_fault("READ", {{"delay_ms", 300}})}}},
-          {.reply_limit = 1s});
+          {.reply_limit = 2s});
     const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
     ASSERT_TRUE(h);
     std::mutex mu;

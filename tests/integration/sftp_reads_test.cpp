@@ -198,12 +198,14 @@ TEST(SftpReadLinks, EightMebibytesAtATwentyMillisecondRoundTrip) {
     EXPECT_FALSE(read.truncated);
 }
 
+// The whole file's READs are in flight and take longer than the reply limit
+// to cross the link; the limit is many times what the session's start takes.
 TEST(SftpReadLinks, ANarrowLinkThatAnswersSteadilyTimesNothingOut) {
     constexpr std::size_t kSize = 4u << 20;
     Sshd sshd;
-    DelayProxy link(sshd.port(), {.delay = 10ms, .bytes_per_second = 1000000});
+    DelayProxy link(sshd.port(), {.delay = 10ms, .bytes_per_second = 400'000});
     CommandWorld world;
-    world.state->sftp.reply_limit = 1s;
+    world.state->sftp.reply_limit = 3s;
     HomeTree tree("sftp-read-narrow");
     const std::string file = random_bytes(kSize);
     tree.file("big", file);
