@@ -356,7 +356,11 @@ TEST(SftpTransferLink, APageWithoutRoomHoldsTheDownloadBackAndLosesNothing) {
     };
     TempDir local;
     HomeTree remote("transfer-room");
-    constexpr std::uint64_t kSize = 8u << 20;
+    // Once the page is full, the batch the disk writer holds (up to an
+    // eighth of the 16 MiB window) is still written: with the page's own
+    // events about 4 MiB at most, a quarter of the file; a download that
+    // ignored the page would write it all.
+    constexpr std::uint64_t kSize = 16u << 20;
     const auto sha = write_random_file(remote.at("f"), kSize);
     const auto id = terminal(world, sshd);
     page.listen("sftp-progress:" + std::to_string(id));
@@ -380,12 +384,12 @@ TEST(SftpTransferLink, APageWithoutRoomHoldsTheDownloadBackAndLosesNothing) {
             if (!still) std::this_thread::sleep_for(300ms);
             return still;
         },
-        10s));
-    EXPECT_LT(written, kSize / 4);
+        30s));
+    EXPECT_LT(written, kSize / 2);
     EXPECT_FALSE(std::filesystem::exists(target));
 
     stalled = false;
-    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > 0; }, 60s));
+    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > 0; }, 120s));
     auto expected = chunk_events("download", kSize);
     expected.push_back(final_event("download"));
     EXPECT_EQ(page.progress(id), expected);
