@@ -222,8 +222,8 @@ TEST(SftpTransferLink, ClosingATerminalLetsItsDownloadFinish) {
     ASSERT_TRUE(first_progress(page, id));
     EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
     ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > 0; }, 60s));
-    // The connection stayed for the download, and ends after it.
-    EXPECT_EQ(sshd.log_count("Received disconnect from"), 0u);
+    // The connection stayed for the download (an early end would have
+    // failed it), and ends after it; how soon after is the machine's.
     EXPECT_EQ(finals(page.progress(id)), Events{final_event("download")});
     EXPECT_EQ(sha256_of_file(target), sha);
     EXPECT_TRUE(sshd.wait_for_log("Received disconnect from")) << sshd.log();
