@@ -37,15 +37,16 @@ const passphrase = "pp-secret-e2e";
  */
 
 /**
- * The layout snapshot out of the page's local storage.
+ * The layout snapshot out of the page's local storage; undefined until the
+ * page has written one (it waits for a pause in the changes).
  * @param {string} stored the local storage as one JSON object
+ * @returns {StoredLayout | undefined}
  */
 function storedLayout(stored) {
   /** @type {Record<string, string>} */
   const storage = parseJson(stored);
-  /** @type {StoredLayout} */
-  const layout = parseJson(storage["corvane.layout"]);
-  return layout;
+  const text = storage["corvane.layout"];
+  return text === undefined ? undefined : parseJson(text);
 }
 
 describe("session restore and reconnect", () => {
@@ -169,6 +170,7 @@ describe("session restore and reconnect", () => {
     await eventually(page, async () => storedLayout(await storageText())?.tabs.length === 6, "the layout snapshot");
     const stored = await storageText();
     const layout = storedLayout(stored);
+    assert.ok(layout, "a layout snapshot");
     assert.equal(layout.tabs.length, 6);
     assert.ok(!stored.includes(pw.password), "no password");
     assert.ok(!stored.includes(passphrase), "no passphrase");
@@ -272,6 +274,7 @@ describe("session restore and reconnect", () => {
     assert.ok(!stored.includes(passphrase));
     assert.ok(!/sessionId/.test(stored));
     const layout = storedLayout(stored);
+    assert.ok(layout, "a layout snapshot");
     const requests = layout.tabs.filter((tab) => tab.reconnect.kind === "adhoc").map((tab) => tab.reconnect.request);
     assert.ok(requests.every((r) => !r.password && !r.keyPassphrase));
   });
