@@ -16,8 +16,6 @@ namespace corvane::shell {
 
 namespace {
 
-using SharedResponder = std::shared_ptr<Responder>;
-
 void forward_start_body(Call& c) {
     auto args = c.read(arg::Text{"id"}, arg::OptText{"keyPassphrase"});
     if (!args) return;

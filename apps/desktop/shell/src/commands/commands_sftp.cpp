@@ -33,7 +33,6 @@ namespace {
 using sftp::Completion;
 using sftp::SftpClient;
 using ClientPtr = std::shared_ptr<SftpClient>;
-using SharedResponder = std::shared_ptr<Responder>;
 
 // The completion of a command's one operation: it lets go of the client
 // (the session's shared one) and then answers, `to_json` turning a success

@@ -16,8 +16,6 @@ namespace corvane::shell {
 
 namespace {
 
-using SharedResponder = std::shared_ptr<Responder>;
-
 SessionStarted answer_id(SharedResponder responder) {
     return [responder = std::move(responder)](std::expected<std::uint64_t, std::string> id) {
         if (!id) return responder->error(id.error());

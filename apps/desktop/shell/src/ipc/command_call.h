@@ -22,6 +22,9 @@ namespace corvane::shell {
 
 struct AppState;
 
+// An answer channel that whichever thread ends the work answers on.
+using SharedResponder = std::shared_ptr<Responder>;
+
 // Argument kinds. Each names its JSON key and reads its value from the
 // payload; a failure is the reason that follows "invalid args ...: ".
 namespace arg {
@@ -107,9 +110,7 @@ class Call {
     // Hands the answer channel to whatever finishes the work.
     Responder take_responder() { return std::move(invocation_.responder); }
     // The same, shared, for work that answers from whichever thread ends it.
-    std::shared_ptr<Responder> share_responder() {
-        return std::make_shared<Responder>(take_responder());
-    }
+    SharedResponder share_responder() { return std::make_shared<Responder>(take_responder()); }
 
     // Single-argument readers; the error is the whole "invalid args" text.
     using ArgError = std::string;
