@@ -20,8 +20,8 @@ UNITY ?= ON
 UNITY_FLAGS := -DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
 WEB := apps/desktop/web
 
-.PHONY: all setup web build build-asan run install package test test-stages check test-unit \
-        test-asan test-fuzz test-web lint-web test-e2e bench format format-cxx format-web clean
+.PHONY: all setup web build build-asan run install package test check test-unit test-asan \
+        test-fuzz test-web lint-web test-e2e bench format format-cxx format-web clean
 
 all: build
 
@@ -40,8 +40,7 @@ build: web
 # One clang build serves the sanitizer run of the unit and integration tests
 # and the fuzzers: everything is compiled with AddressSanitizer,
 # UndefinedBehaviorSanitizer and libFuzzer's coverage instrumentation.
-ASAN_AFTER ?=
-build-asan: setup | $(ASAN_AFTER)
+build-asan: setup
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
 	    -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF \
@@ -61,16 +60,8 @@ install: build
 package: build
 	@cd $(BUILD) && cpack --config CPackConfig.cmake
 
-# The stages run side by side as soon as what they need is built: the ctest
-# runs keep the cores busy while the page's suites, the fuzzers and the
-# source checks, which mostly wait or use one core, run beside them. The
-# sanitizer build waits for the release build (two at once would need twice
-# the memory for no gain). Each stage's output is printed whole when it ends.
-test:
-	@$(MAKE) --no-print-directory -j 8 --output-sync=target ASAN_AFTER=build test-stages
+test: check build test-web test-unit test-asan test-fuzz test-e2e
 	@echo "all tests passed"
-
-test-stages: check build test-web build-asan test-unit test-asan test-fuzz test-e2e
 
 # The source tree's own rules: includes follow the layer order, and every C++
 # file is formatted as .clang-format says.
