@@ -87,21 +87,32 @@ std::string AccountServer::url() const {
 }
 
 nlohmann::json AccountServer::control(const std::string& name, const nlohmann::json& body) const {
+    return control(name, "", body.is_null() ? "" : body.dump());
+}
+
+nlohmann::json AccountServer::control(const std::string& name, const std::string& header,
+                                      const std::string& raw) const {
     CURL* h = curl_easy_init();
     std::string reply;
     const std::string target = url() + "/_test/" + name;
-    const std::string text = body.dump();
+    curl_slist* headers = nullptr;
+    if (!header.empty()) headers = curl_slist_append(headers, header.c_str());
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);  // the throwaway certificate
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-    if (!body.is_null()) curl_easy_setopt(h, CURLOPT_POSTFIELDS, text.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    if (!raw.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, raw.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw.size()));
+    }
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
     if (rc != CURLE_OK || status != 200)
         throw std::runtime_error("test control " + name + " failed: " + reply);
     return nlohmann::json::parse(reply);
@@ -148,11 +159,11 @@ void AccountServer::inject(const std::string& method, const std::string& path, i
                            const std::vector<std::pair<std::string, std::string>>& headers) {
     nlohmann::json h = nlohmann::json::array();
     for (const auto& [k, v] : headers) h.push_back({k, v});
-    control("inject", {{"method", method},
-                       {"path", path},
-                       {"status", status},
-                       {"headers", h},
-                       {"bodyBase64", base64::encode(body)}});
+    // The body goes as it is: escaping and encoding a body of many MiB
+    // cost the test far more than the client's work on it.
+    const nlohmann::json answer = {
+        {"method", method}, {"path", path}, {"status", status}, {"headers", h}};
+    control("inject", "X-Answer: " + answer.dump(), body);
 }
 
 void AccountServer::delay(const std::string& method, const std::string& path, double seconds) {

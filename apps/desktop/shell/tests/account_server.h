@@ -69,6 +69,9 @@ class AccountServer {
 
   private:
     nlohmann::json control(const std::string& name, const nlohmann::json& body) const;
+    // A control whose request body is `raw` as it is, its arguments in `header`.
+    nlohmann::json control(const std::string& name, const std::string& header,
+                           const std::string& raw) const;
 
     bool tls_;
     pid_t pid_ = -1;
