@@ -70,7 +70,15 @@ check: setup
 	@scripts/check-layers
 	@$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror
 
+# ctest starts the longest tests first once it knows their times; a fresh
+# build takes them from a past run (tests/costs/), so that no long test
+# starts last and holds its stage open alone. ctest keeps them up to date.
+seed_test_costs = mkdir -p $(1)/Testing/Temporary && \
+	{ [ -f $(1)/Testing/Temporary/CTestCostData.txt ] || \
+	  cp tests/costs/$(2).txt $(1)/Testing/Temporary/CTestCostData.txt; }
+
 test-unit: build
+	@$(call seed_test_costs,$(BUILD),release)
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 test-web: web lint-web
@@ -82,6 +90,7 @@ lint-web: setup
 	@cd tests/e2e && npm run --silent format:check && npm run --silent lint
 
 test-asan: build-asan
+	@$(call seed_test_costs,build-asan,sanitizer)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j $(TEST_JOBS) --timeout 600
 
