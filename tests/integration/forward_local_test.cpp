@@ -113,6 +113,8 @@ TEST_F(LocalRules, AcceptingWaitsOutAFullDescriptorTable) {
 #endif
     TcpService echo(echo_handler);
     const auto port = started(local_rule("r", "h", echo.port()));
+    // The start's event first: a later one would tell of a lost rule.
+    ASSERT_TRUE(page.wait_for([&] { return page.forward_statuses().size() == 1; }));
     // The client's socket exists before the table is full; connecting
     // takes no descriptor of ours.
     UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -176,6 +178,7 @@ struct ShortLiveness : LocalRules {
 TEST_F(ShortLiveness, AnIdleRuleOutlivesTheInactivityLimit) {
     TcpService echo(echo_handler);
     const auto port = started(local_rule("idle", "h", echo.port()));
+    ASSERT_TRUE(page.wait_for([&] { return page.forward_statuses().size() == 1; }));
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(world.call("forward_status", json::object()).json,
               R"([{"ruleId":"idle","boundPort":)" + std::to_string(port) + "}]");

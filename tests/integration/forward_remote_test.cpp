@@ -100,7 +100,10 @@ TEST_F(RemoteRules, AnUnreachableTargetEndsTheClientAtOnceAndTheRuleGoesOn) {
         ASSERT_TRUE(client) << "sshd accepts";
         EXPECT_EQ(read_to_end(client.get()), "");
     }
-    EXPECT_EQ(page.forward_statuses().size(), 2u) << "no rule was lost";
+    // The running rules as the registry lists them: the events may still be
+    // on their way to the page.
+    const json running = json::parse(status());
+    EXPECT_EQ(running.size(), 2u) << "no rule was lost: " << running.dump();
 
     // Once the target listens, the next client gets through.
     ASSERT_EQ(::listen(later.get(), 8), 0);
