@@ -154,13 +154,17 @@ TEST(OutputPump, ASlowWindowHoldsTheReaderBackWithoutLosingAnything) {
     constexpr int kMessages = 3000;
     std::string sent;
     std::atomic<std::size_t> sent_bytes{0};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> done{false};
     std::thread producer([&] {
         for (int i = 0; i < kMessages; ++i) {
             if (!queue->has_room()) {
                 ++pauses;
+                waiting = true;
                 std::unique_lock lock(mu);
                 ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return resumed; }));
                 resumed = false;
+                waiting = false;
             }
             const std::string text = std::to_string(i) + ",";
             sent += text;
@@ -169,6 +173,7 @@ TEST(OutputPump, ASlowWindowHoldsTheReaderBackWithoutLosingAnything) {
         }
         queue->push({SessionOutput::Closed{}});
         queue->close();
+        done = true;
     });
 
     // Nobody reads for a while: the window fills to its bound, then the
@@ -181,11 +186,17 @@ TEST(OutputPump, ASlowWindowHoldsTheReaderBackWithoutLosingAnything) {
     EXPECT_EQ(sent_bytes.load(), held);
 
     // Then a slow reader that acknowledges what it took gets everything,
-    // in order.
+    // in order. It takes a batch only while the producer waits (or is done),
+    // so the producer always fills the room it is given and waits again: the
+    // hold-back is exercised more than once whichever thread runs first.
     std::string received;
     bool closed = false;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!closed && std::chrono::steady_clock::now() < deadline) {
+        if (!waiting.load() && !done.load()) {
+            std::this_thread::sleep_for(200us);
+            continue;
+        }
         for (const auto& m : hub->next_batch(window.label).messages) {
             if (!m->is_data()) {
                 closed = true;
