@@ -28,9 +28,12 @@ all: build
 setup:
 	@scripts/setup
 
-# The page is built first: the application embeds its assets.
+# The page is built first: the application embeds its assets. It is built
+# again only when a file of it is newer than the last build, so that a later
+# `make build` does not embed and link the same page again.
 web: setup
-	@cd $(WEB) && npm run --silent build >/dev/null
+	@cd $(WEB) && if [ ! -f dist/index.html ] || [ -n "$$(find . \( -path ./node_modules -o -path ./dist \) \
+	    -prune -o -newer dist/index.html -print -quit)" ]; then npm run --silent build >/dev/null; fi
 
 build: web
 	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(RELEASE_FLAGS) \
@@ -60,7 +63,11 @@ install: build
 package: build
 	@cd $(BUILD) && cpack --config CPackConfig.cmake
 
-test: check build test-web test-unit test-asan test-fuzz test-e2e
+# The page's checks and unit tests take about one core, mostly for ESLint:
+# they run beside the C++ build instead of after it.
+test: check
+	@$(MAKE) --no-print-directory -j2 --output-sync=target build test-web
+	@$(MAKE) --no-print-directory test-unit test-asan test-fuzz test-e2e
 	@echo "all tests passed"
 
 # The source tree's own rules: includes follow the layer order, and every C++
