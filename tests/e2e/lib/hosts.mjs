@@ -21,16 +21,19 @@ export const tabCount = (page) => page.locator(".tab-strip .session-tab").count(
 
 /**
  * Clicks a card and waits for its terminal to answer. Trusts a new host key when asked.
+ * With `probe` false nothing is typed: a host with an on-connect snippet gets it written
+ * a moment after the connection, which would land in the middle of a typed line.
  * @param {Page} page
  * @param {string} name
- * @param {{ trust?: boolean }} [options]
+ * @param {{ trust?: boolean, probe?: boolean }} [options]
  */
-export async function connectCard(page, name, { trust = true } = {}) {
+export async function connectCard(page, name, { trust = true, probe = true } = {}) {
   await showHosts(page);
   const tabs = await tabCount(page);
   await card(page, name).click();
   if (trust) await answerHostKey(page, true);
   await eventually(page, async () => (await tabCount(page)) > tabs, `a tab for ${name}`, 20000);
+  if (!probe) return;
   await runCommand(page, "echo card-ready");
   await waitForScreen(page, /^card-ready$/m, 15000);
 }

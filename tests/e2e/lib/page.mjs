@@ -110,6 +110,16 @@ export async function waitForScreen(page, test, timeoutMs = 10000) {
  * @param {string} line
  */
 export async function runCommand(page, line) {
+  // Keys go wherever the focus is, and a terminal shown after a switch of tabs takes it a frame later.
+  await page.waitForFunction(
+    () => {
+      const focused = document.activeElement;
+      const pane = focused?.classList.contains("xterm-helper-textarea") ? focused.closest(".pane") : null;
+      return pane?.checkVisibility() ?? false;
+    },
+    null,
+    { timeout: 15000 },
+  );
   await page.keyboard.type(line);
   await page.keyboard.press("Enter");
 }

@@ -183,8 +183,8 @@ describe("hosts view", () => {
     await cardAction(page, "Alpha One", "Edit");
     await fillEditor(page, { onConnect: "on connect: greet" });
     assert.equal(await saveEditor(page), null);
-    await connectCard(page, "Alpha One", { trust: false });
-    await waitForScreen(page, /^snippet-42-ran$/m, 10000);
+    await connectCard(page, "Alpha One", { trust: false, probe: false });
+    await waitForScreen(page, /^snippet-42-ran$/m, 15000);
   });
 
   test("advanced quick connect: a key file without a path, a key without passphrase, the password", async (t) => {
