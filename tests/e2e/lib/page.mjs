@@ -105,6 +105,15 @@ export async function waitForScreen(page, test, timeoutMs = 10000) {
 }
 
 /**
+ * Waits for the shell's prompt (a last line ending in "$"), so that what is
+ * typed next starts where the screen will show it.
+ * @param {Page} page
+ * @param {number} [timeoutMs]
+ */
+export const waitForPrompt = (page, timeoutMs = 10000) =>
+  waitForScreen(page, (text) => /\$$/.test(text.trimEnd()), timeoutMs);
+
+/**
  * Types a command line into the focused terminal.
  * @param {Page} page
  * @param {string} line

@@ -5,7 +5,15 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { connectTerminal, startWorld, targetOf } from "../lib/fixture.mjs";
 import { parseJson } from "../lib/json.mjs";
-import { eventually, quickConnect, runCommand, screenText, selectedSessionId, waitForScreen } from "../lib/page.mjs";
+import {
+  eventually,
+  quickConnect,
+  runCommand,
+  screenText,
+  selectedSessionId,
+  waitForPrompt,
+  waitForScreen,
+} from "../lib/page.mjs";
 import { pane, tabOf } from "../lib/panes.mjs";
 import { hasClass, panelTab, sidePanel, stored, topButton } from "../lib/panel.mjs";
 import { showHosts } from "../lib/hosts.mjs";
@@ -18,22 +26,15 @@ const noteText = "first line\n  second — kept as typed ";
 const echoWaitMs = 1200;
 
 /**
- * Waits for the shell's prompt (a last line ending in "$"), so that what is
- * typed next starts where the screen will show it.
- * @param {Page} page
- */
-const prompt = (page) => waitForScreen(page, (text) => /\$$/.test(text.trimEnd()));
-
-/**
  * Runs a line once the prompt is there, and waits for the next prompt.
  * @param {Page} page
  * @param {string} line
  */
 async function run(page, line) {
-  await prompt(page);
+  await waitForPrompt(page);
   await runCommand(page, line);
   await page.waitForTimeout(100);
-  await prompt(page);
+  await waitForPrompt(page);
 }
 
 /**
@@ -153,7 +154,7 @@ describe("side panel", () => {
     tabA = await selectedSessionId(page);
     assert.equal(await page.locator(".floating-keys, .key-bar").count(), 0, "no on-screen keys on a desktop");
 
-    await prompt(page);
+    await waitForPrompt(page);
     await page.keyboard.type("echo one", { delay: 60 });
     await page.keyboard.press("Enter");
     await waitForScreen(page, /^one$/m);
@@ -163,7 +164,7 @@ describe("side panel", () => {
     await runCommand(page, "read -s -p 'Password: ' pw");
     await waitForScreen(page, /^Password:$/m);
     await runCommand(page, "hunter2");
-    await prompt(page);
+    await waitForPrompt(page);
     await runCommand(page, "stty -echo; echo quiet; read x; stty echo");
     await waitForScreen(page, /^quiet$/m);
     await runCommand(page, "secret1");

@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import { iPadUserAgent } from "../lib/browser.mjs";
 import { connectTerminal, startWorld } from "../lib/fixture.mjs";
 import { parseJson } from "../lib/json.mjs";
-import { eventually, runCommand, selectedSessionId, waitForScreen } from "../lib/page.mjs";
+import { eventually, runCommand, selectedSessionId, waitForPrompt, waitForScreen } from "../lib/page.mjs";
 import { hasClass, showSession, showTerminalSettings, stored } from "../lib/panel.mjs";
 import { checkLayout } from "../lib/layout.mjs";
 
@@ -19,9 +19,6 @@ import { checkLayout } from "../lib/layout.mjs";
  */
 const key = (page, label) =>
   page.locator(".osk-key", { hasText: new RegExp(`^${label.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) });
-
-/** @param {Page} page */
-const prompt = (page) => waitForScreen(page, (text) => /\$$/.test(text.trimEnd()));
 
 /**
  * Runs a program that waits, and checks that a key (or keys) ends it.
@@ -74,7 +71,7 @@ describe("on-screen keys on a touch device", () => {
 
   test("Esc reaches cat -v, and with the Ctrl latch set a key sends its own sequence", async () => {
     const { page } = world;
-    await prompt(page);
+    await waitForPrompt(page);
     await runCommand(page, "clear; cat -v");
     await page.waitForTimeout(200);
     await key(page, "Esc").tap();
@@ -89,7 +86,7 @@ describe("on-screen keys on a touch device", () => {
     await waitForScreen(page, /^\^\[\[C$/m);
     assert.equal(await hasClass(key(page, "Ctrl"), "active"), false);
     await key(page, "C-d").tap();
-    await prompt(page);
+    await waitForPrompt(page);
   });
 
   test("C-c ends sleep; so does Ctrl then a typed c, which clears the latch", async () => {
