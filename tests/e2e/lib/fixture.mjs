@@ -6,16 +6,7 @@ import { startApp } from "./app.mjs";
 import { parseJson } from "./json.mjs";
 import { repoRoot } from "./paths.mjs";
 import { openBrowser } from "./browser.mjs";
-import {
-  answerHostKey,
-  appCall,
-  errorMessage,
-  openPage,
-  quickConnect,
-  runCommand,
-  waitForPrompt,
-  waitForScreen,
-} from "./page.mjs";
+import { answerHostKey, appCall, errorMessage, openPage, quickConnect, waitForShell } from "./page.mjs";
 import { startEmptyPasswordSshd, startSshd } from "./rig.mjs";
 
 /**
@@ -132,9 +123,5 @@ export async function connectTerminal(page, sshd, { trust = true } = {}) {
   if (trust) await answerHostKey(page, true);
   // The find box is on the Hosts view, where no tab is selected: the selected tab is the new one.
   await page.waitForSelector(".session-tab.selected", { timeout: 20000 });
-  // Typed before the prompt, the line would not start where the screen shows it, and the
-  // command history would rightly leave it out.
-  await waitForPrompt(page, 15000);
-  await runCommand(page, "echo e2e-ready");
-  await waitForScreen(page, /^e2e-ready$/m, 15000);
+  await waitForShell(page, "e2e-ready");
 }

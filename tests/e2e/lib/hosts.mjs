@@ -1,5 +1,5 @@
 // The Hosts view, driven the way a person does, and seeding through commands.
-import { answerHostKey, eventually, runCommand, waitForScreen } from "./page.mjs";
+import { answerHostKey, eventually, waitForShell } from "./page.mjs";
 
 /** @typedef {import("./page.mjs").Page} Page */
 /** @typedef {{ call: (cmd: string, args?: Record<string, unknown>) => Promise<unknown> }} CallsApp */
@@ -34,8 +34,7 @@ export async function connectCard(page, name, { trust = true, probe = true } = {
   if (trust) await answerHostKey(page, true);
   await eventually(page, async () => (await tabCount(page)) > tabs, `a tab for ${name}`, 20000);
   if (!probe) return;
-  await runCommand(page, "echo card-ready");
-  await waitForScreen(page, /^card-ready$/m, 15000);
+  await waitForShell(page, "card-ready");
 }
 
 /**

@@ -134,6 +134,19 @@ export async function runCommand(page, line) {
 }
 
 /**
+ * Waits until the shown terminal's shell runs a command: its prompt first, then
+ * `echo MARK` and the mark's line. Typed before the prompt, the line would not
+ * start where the screen shows it, and the command history would rightly leave it out.
+ * @param {Page} page
+ * @param {string} mark
+ */
+export async function waitForShell(page, mark) {
+  await waitForPrompt(page, 15000);
+  await runCommand(page, `echo ${mark}`);
+  await waitForScreen(page, new RegExp(`^${mark}$`, "m"), 15000);
+}
+
+/**
  * The id of the session whose tab is selected (tabs carry it for drag and drop).
  * @param {Page} page
  */
