@@ -44,7 +44,8 @@ ReadPlan read_plan(const SftpClient& client) {
     plan.queue_bytes =
         static_cast<std::size_t>(std::max<std::uint64_t>(8ull * plan.chunk, window / 8));
     const std::uint64_t for_reads = window > plan.queue_bytes ? window - plan.queue_bytes : 0;
-    plan.reads = static_cast<std::size_t>(std::max<std::uint64_t>(64, for_reads / plan.chunk));
+    plan.reads = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(for_reads / plan.chunk, 64, kMostReadsInFlight));
     return plan;
 }
 

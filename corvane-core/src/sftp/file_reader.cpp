@@ -9,7 +9,8 @@ namespace corvane::sftp {
 
 std::size_t reads_in_flight(const SftpOptions& options, std::uint32_t chunk) {
     constexpr std::uint32_t kSmallest = 32768;
-    return std::max<std::size_t>(64, options.receive_window / std::max(chunk, kSmallest));
+    return std::clamp<std::size_t>(options.receive_window / std::max(chunk, kSmallest), 64,
+                                   kMostReadsInFlight);
 }
 
 FileReader::FileReader(std::shared_ptr<SftpClient> client, Handle handle, ReadRange range,

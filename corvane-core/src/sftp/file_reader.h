@@ -36,9 +36,16 @@ struct ReadRange {
     std::size_t window = 0;
 };
 
+// The most READs one client keeps in flight. With several hundred
+// outstanding, OpenSSH's server sends a new connection's first transfer at a
+// crawl on a busy machine (a tenth of the rate with 448, full rate with 128);
+// 4 MiB in flight still fills a 20 ms round trip at 200 MB/s.
+inline constexpr std::size_t kMostReadsInFlight = 128;
+
 // The requests of `chunk` bytes the channel's receive window holds, never
-// fewer than 64, and never more than it holds of 32 KiB ones (a server
-// that announces a tiny read length must not make the count explode).
+// fewer than 64, never more than it holds of 32 KiB ones (a server that
+// announces a tiny read length must not make the count explode), and never
+// more than kMostReadsInFlight.
 std::size_t reads_in_flight(const SftpOptions& options, std::uint32_t chunk = 32768);
 
 class FileReader : public std::enable_shared_from_this<FileReader> {
