@@ -553,10 +553,11 @@ TEST_F(StubClient, AFailedReadEndsTheRangeWithItsText) {
     EXPECT_TRUE(got.in_order);
 }
 
-// Reads /f (`content`) with `window` reads in flight, pausing after the
-// first chunk: the READs asked for while paused. Resumed, the read ends with
-// the whole file.
-std::size_t reads_while_paused(StubClient& t, const std::string& content, std::size_t window) {
+// Reads /f (`content`) in chunks of 1,000 bytes with `range`'s reads in
+// flight, pausing after `chunks` of them: the READs asked for until then.
+// Resumed, the read ends with the whole file.
+std::size_t reads_while_paused(StubClient& t, const std::string& content, sftp::ReadRange range,
+                               std::size_t chunks = 1) {
     const auto h =
         t.now<Handle>([&](auto d) { t.client->open_file("/f", sftp::kOpenRead, {}, d); });
     EXPECT_TRUE(h);
@@ -565,17 +566,17 @@ std::size_t reads_while_paused(StubClient& t, const std::string& content, std::s
     std::string got;
     std::promise<std::string> ended;
     auto reader = sftp::FileReader::start(
-        t.client, *h, {.chunk = 1000, .window = window},
+        t.client, *h, range,
         [&](std::uint64_t, std::span<const std::uint8_t> bytes) {
             std::lock_guard lock(mu);
             got.append(bytes.begin(), bytes.end());
-            return got.size() != 1000;  // pause after the first chunk
+            return got.size() != chunks * 1000;
         },
         [&](Result<std::uint64_t> r) { ended.set_value(r ? std::to_string(*r) : "failed"); });
     EXPECT_TRUE(corvane::test::wait_until(
         [&] {
             std::lock_guard lock(mu);
-            return got.size() >= 1000;
+            return got.size() >= chunks * 1000;
         },
         10s));
     std::this_thread::sleep_for(300ms);  // reads beyond the window would show by now
@@ -583,7 +584,7 @@ std::size_t reads_while_paused(StubClient& t, const std::string& content, std::s
     for (const auto& r : t.stub->scenario.requests()) reads += r.starts_with("READ ");
     {
         std::lock_guard lock(mu);
-        EXPECT_EQ(got.size(), 1000u);
+        EXPECT_EQ(got.size(), chunks * 1000);
     }
     reader->resume();
     auto result = ended.get_future();
@@ -596,7 +597,22 @@ std::size_t reads_while_paused(StubClient& t, const std::string& content, std::s
 TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
     const std::string content = letter_pattern(100000);
     start({{"tree", {scenario_file("/f", content)}}});
-    EXPECT_LE(reads_while_paused(*this, content, 4), 4u);  // the window, no more
+    EXPECT_LE(reads_while_paused(*this, content, {.chunk = 1000, .window = 4}),
+              4u);  // the window, no more
+}
+
+// Replies that all took 300 ms (the OPEN's, the first READ's and those
+// queued behind it) fill the reader's `most`, and no more.
+TEST_F(StubClient, ALongRoundTripKeepsMoreReadsInFlight) {
+    const std::string content = letter_pattern(100000);
+    start({{"tree", {scenario_file("/f", content)}},
+           {"faults",
+            {scenario_fault("OPEN", {{"delay_ms", 300}}),
+             scenario_fault("READ", {{"nth", 1}, {"delay_ms", 300}})}}});
+    const auto reads =
+        reads_while_paused(*this, content, {.chunk = 1000, .window = 4, .most = 40}, 2);
+    EXPECT_GE(reads, 40u);
+    EXPECT_LE(reads, 42u);  // both delivered chunks' READs beside the 40 in flight
 }
 
 // A listing's or a stat's each step would otherwise queue at the server
@@ -613,7 +629,7 @@ TEST_F(StubClient, WhileAnotherRequestWaitsAReaderKeepsOnlyAPipelineInFlight) {
                                  [](const auto& r) { return r.starts_with("STAT "); }) == 1;
         },
         10s));
-    EXPECT_LE(reads_while_paused(*this, content, 16), 2u);
+    EXPECT_LE(reads_while_paused(*this, content, {.chunk = 1000, .window = 16}), 2u);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ namespace {
 // replies waiting for the disk.
 struct ReadPlan {
     std::uint32_t chunk = 32768;
-    std::size_t reads = 64;
+    std::size_t reads = 64;       // on a short round trip
+    std::size_t most = 64;        // on a long one
     std::size_t queue_bytes = 0;  // the reader pauses from here on
 };
 
@@ -44,8 +45,8 @@ ReadPlan read_plan(const SftpClient& client) {
     plan.queue_bytes =
         static_cast<std::size_t>(std::max<std::uint64_t>(8ull * plan.chunk, window / 8));
     const std::uint64_t for_reads = window > plan.queue_bytes ? window - plan.queue_bytes : 0;
-    plan.reads = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(for_reads / plan.chunk, 64, kMostReadsInFlight));
+    plan.most = static_cast<std::size_t>(std::max<std::uint64_t>(64, for_reads / plan.chunk));
+    plan.reads = std::min(plan.most, kMostReadsInFlight);
     return plan;
 }
 
@@ -121,9 +122,11 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         // of replies that would each say the file has ended; a file that
         // grows is still read to its end, with fewer requests in flight.
         range.window = plan_.reads;
+        range.most = plan_.most;
         if (size_) {
-            range.window = static_cast<std::size_t>(
-                std::min<std::uint64_t>(plan_.reads, *size_ / plan_.chunk + 2));
+            const std::uint64_t needed = *size_ / plan_.chunk + 2;
+            range.window = static_cast<std::size_t>(std::min<std::uint64_t>(plan_.reads, needed));
+            range.most = static_cast<std::size_t>(std::min<std::uint64_t>(plan_.most, needed));
         }
         auto self = shared_from_this();
         auto reader = FileReader::start(

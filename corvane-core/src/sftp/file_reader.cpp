@@ -7,10 +7,13 @@
 
 namespace corvane::sftp {
 
-std::size_t reads_in_flight(const SftpOptions& options, std::uint32_t chunk) {
+std::size_t reads_the_window_holds(const SftpOptions& options, std::uint32_t chunk) {
     constexpr std::uint32_t kSmallest = 32768;
-    return std::clamp<std::size_t>(options.receive_window / std::max(chunk, kSmallest), 64,
-                                   kMostReadsInFlight);
+    return std::max<std::size_t>(64, options.receive_window / std::max(chunk, kSmallest));
+}
+
+std::size_t reads_in_flight(const SftpOptions& options, std::uint32_t chunk) {
+    return std::min(reads_the_window_holds(options, chunk), kMostReadsInFlight);
 }
 
 FileReader::FileReader(std::shared_ptr<SftpClient> client, Handle handle, ReadRange range,
@@ -33,6 +36,8 @@ std::shared_ptr<FileReader> FileReader::start(std::shared_ptr<SftpClient> client
         range.chunk = static_cast<std::uint32_t>(*most);
     range.chunk = std::max<std::uint32_t>(range.chunk, 1);
     if (range.window == 0) range.window = reads_in_flight(client->options(), range.chunk);
+    if (range.most == 0) range.most = reads_the_window_holds(client->options(), range.chunk);
+    range.most = std::max(range.most, range.window);
     std::shared_ptr<FileReader> self(
         new FileReader(client, std::move(handle), range, std::move(take), std::move(done)));
     // Everything after this runs on the owner thread.
@@ -54,8 +59,9 @@ void FileReader::resume() {
 }
 
 void FileReader::fill() {
+    if (finished_) return;  // the client is let go of
     const std::uint64_t end = range_.end.value_or(std::numeric_limits<std::uint64_t>::max());
-    const std::size_t window = seat_.share(range_.window, session_reads_);
+    const std::size_t window = this->window();
     while (!finished_ && !paused_ && in_flight_ < window) {
         if (!retry_.empty()) {
             const auto [offset, length] = retry_.back();
@@ -109,6 +115,16 @@ void FileReader::on_reply(std::uint64_t offset, std::uint32_t length,
     }
     deliver_waiting();
     fill();
+}
+
+std::size_t FileReader::window() const {
+    const std::chrono::duration<double> quickest =
+        client_->quickest_reply().value_or(SftpClient::Clock::duration::zero());
+    const double stretch = std::max(quickest / kShortRoundTrip, 1.0);
+    const auto stretched = [stretch](std::size_t n) {
+        return static_cast<std::size_t>(static_cast<double>(n) * stretch);
+    };
+    return std::min(range_.most, seat_.share(stretched(range_.window), stretched(session_reads_)));
 }
 
 void FileReader::deliver(std::uint64_t offset, std::span<const std::uint8_t> bytes) {

@@ -15,6 +15,7 @@
 // to disk queues them for another thread and pauses the reader while its
 // queue is full).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,20 +33,31 @@ struct ReadRange {
     std::optional<std::uint64_t> end;  // none: up to the end of the file
     // Bytes per READ; the server's maximum read length when that is less.
     std::uint32_t chunk = 32768;
-    // READ requests in flight; 0: `reads_in_flight` of the client's options.
+    // READ requests in flight on a short round trip; 0: `reads_in_flight`
+    // of the client's options.
     std::size_t window = 0;
+    // The most in flight on a long round trip; 0: what the receive window
+    // holds. Never fewer than `window`.
+    std::size_t most = 0;
 };
 
-// The most READs one client keeps in flight. With several hundred
-// outstanding, OpenSSH's server sends a new connection's first transfer at a
-// crawl on a busy machine (a tenth of the rate with 448, full rate with 128);
-// 4 MiB in flight still fills a 20 ms round trip at 200 MB/s.
+// The most READs one client keeps in flight on a short round trip. With
+// several hundred outstanding, OpenSSH's server sends a new connection's
+// first transfer at a crawl on a busy machine (a tenth of the rate with 448,
+// full rate with 128). 4 MiB in flight fill a round trip of up to
+// kShortRoundTrip at 280 MB/s; where even the client's quickest reply took
+// longer, a reader keeps proportionally more in flight, up to its `most`.
+// The quickest reply, not the first: on a busy machine a single one can take
+// longer than the threshold on loopback.
 inline constexpr std::size_t kMostReadsInFlight = 128;
+inline constexpr std::chrono::milliseconds kShortRoundTrip{15};
 
 // The requests of `chunk` bytes the channel's receive window holds, never
 // fewer than 64, never more than it holds of 32 KiB ones (a server that
-// announces a tiny read length must not make the count explode), and never
-// more than kMostReadsInFlight.
+// announces a tiny read length must not make the count explode).
+std::size_t reads_the_window_holds(const SftpOptions& options, std::uint32_t chunk = 32768);
+
+// reads_the_window_holds, never more than kMostReadsInFlight.
 std::size_t reads_in_flight(const SftpOptions& options, std::uint32_t chunk = 32768);
 
 class FileReader : public std::enable_shared_from_this<FileReader> {
@@ -69,6 +81,9 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
     FileReader(std::shared_ptr<SftpClient> client, Handle handle, ReadRange range, Take take,
                Completion<std::uint64_t> done);
     void fill();
+    // The reads in flight now: the seat's share, stretched on a long round
+    // trip.
+    std::size_t window() const;
     void request(std::uint64_t offset, std::uint32_t length);
     void on_reply(std::uint64_t offset, std::uint32_t length,
                   Result<std::optional<std::span<const std::uint8_t>>> reply);

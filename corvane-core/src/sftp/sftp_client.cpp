@@ -213,6 +213,11 @@ std::size_t SftpClient::open_handles() const {
     return handles_;
 }
 
+std::optional<SftpClient::Clock::duration> SftpClient::quickest_reply() const {
+    std::lock_guard lock(mu_);
+    return quickest_reply_;
+}
+
 std::optional<CoreError> SftpClient::stopped() const {
     std::lock_guard lock(mu_);
     return stopped_;
@@ -296,6 +301,8 @@ std::optional<SftpClient::Delivery> SftpClient::take_reply(std::span<const std::
     FieldReader r(packet.subspan(1, 4));
     const auto it = pending_.find(*r.u32());
     if (it == pending_.end()) return std::nullopt;
+    const auto took = Clock::now() - it->second.sent;
+    quickest_reply_ = std::min(quickest_reply_.value_or(took), took);
     Delivery d{std::move(it->second.on_reply),
                Reply{static_cast<PacketType>(packet[0]), packet.subspan(5)}};
     forget_locked(it);

@@ -142,6 +142,10 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     // Handles held open: directories from their HANDLE reply until their
     // CLOSE is confirmed, files until their CLOSE is sent.
     std::size_t open_handles() const;
+    // The quickest any reply came so far (none before the first): never
+    // less than the link's round trip, and close to it once a request was
+    // answered without waiting behind others.
+    std::optional<Clock::duration> quickest_reply() const;
     // The description every request now fails with, once stopped.
     std::optional<CoreError> stopped() const;
     // Seats a transfer of `flow` (see Seat).
@@ -247,6 +251,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     std::map<std::uint32_t, Pending> pending_;
     std::uint32_t next_id_ = 1;
     Clock::time_point last_reply_{};
+    std::optional<Clock::duration> quickest_reply_;
     TimerId timer_ = 0;
     std::size_t handles_ = 0;                      // held open
     std::size_t opening_ = 0;                      // opens in flight
