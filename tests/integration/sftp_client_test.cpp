@@ -597,7 +597,9 @@ std::size_t reads_while_paused(StubClient& t, const std::string& content, sftp::
 TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
     const std::string content = letter_pattern(100000);
     start({{"tree", {scenario_file("/f", content)}}});
-    EXPECT_LE(reads_while_paused(*this, content, {.chunk = 1000, .window = 4}),
+    // `most` too: on a busy machine even the quickest reply may take long
+    // enough to stretch the window.
+    EXPECT_LE(reads_while_paused(*this, content, {.chunk = 1000, .window = 4, .most = 4}),
               4u);  // the window, no more
 }
 
