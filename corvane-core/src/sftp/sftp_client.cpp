@@ -214,8 +214,9 @@ std::size_t SftpClient::open_handles() const {
 }
 
 std::optional<SftpClient::Clock::duration> SftpClient::quickest_reply() const {
-    std::lock_guard lock(mu_);
-    return quickest_reply_;
+    const Clock::rep quickest = quickest_reply_.load(std::memory_order_relaxed);
+    if (quickest == kNoReplyYet) return std::nullopt;
+    return Clock::duration(quickest);
 }
 
 std::optional<CoreError> SftpClient::stopped() const {
@@ -301,8 +302,9 @@ std::optional<SftpClient::Delivery> SftpClient::take_reply(std::span<const std::
     FieldReader r(packet.subspan(1, 4));
     const auto it = pending_.find(*r.u32());
     if (it == pending_.end()) return std::nullopt;
-    const auto took = Clock::now() - it->second.sent;
-    quickest_reply_ = std::min(quickest_reply_.value_or(took), took);
+    const Clock::rep took = (Clock::now() - it->second.sent).count();
+    if (took < quickest_reply_.load(std::memory_order_relaxed))
+        quickest_reply_.store(took, std::memory_order_relaxed);
     Delivery d{std::move(it->second.on_reply),
                Reply{static_cast<PacketType>(packet[0]), packet.subspan(5)}};
     forget_locked(it);

@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -251,7 +252,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     std::map<std::uint32_t, Pending> pending_;
     std::uint32_t next_id_ = 1;
     Clock::time_point last_reply_{};
-    std::optional<Clock::duration> quickest_reply_;
+    // Written under the lock, read without it: readers ask on every reply.
+    std::atomic<Clock::rep> quickest_reply_ = kNoReplyYet;
+    static constexpr Clock::rep kNoReplyYet = std::numeric_limits<Clock::rep>::max();
     TimerId timer_ = 0;
     std::size_t handles_ = 0;                      // held open
     std::size_t opening_ = 0;                      // opens in flight
