@@ -24,8 +24,9 @@ class LocalListener;
 
 // The receive window of a forwarded connection's channel: what the server
 // may send ahead before the client has read it, and so the bound of what
-// a stalled client holds here in that direction.
-inline constexpr std::uint32_t kForwardWindow = 4u << 20;
+// a stalled client holds here in that direction. The window grows once
+// half of it is read, so between 4 and 8 MiB are in flight.
+inline constexpr std::uint32_t kForwardWindow = 8u << 20;
 
 // The pause before accepting again when the process or the system is out of
 // descriptors or memory.

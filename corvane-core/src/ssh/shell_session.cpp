@@ -157,6 +157,11 @@ void ShellReader::on_end() {
 
 namespace {
 
+// The shell channel's receive window, as OpenSSH's client keeps. libssh's
+// own (1.28 MB, grown only below half) held a flood to two thirds of
+// OpenSSH's rate at a 20 ms round trip.
+constexpr std::uint32_t kShellWindow = 2u << 20;
+
 // A server's refusal of the PTY or the shell does not fail the start: what
 // the server does next reaches the page as output.
 Result<void> refusal_is_no_failure(const Result<Answer>& answer) {
@@ -204,7 +209,7 @@ void open_shell_session(std::shared_ptr<SessionManager> manager, ConnectTarget t
         queue->set_resume(loop_waker(*connected->client));
         auto reader = std::make_shared<ShellReader>(queue);
         connected->client->open_channel(
-            SessionChannel{}, std::move(reader), {},
+            SessionChannel{}, std::move(reader), ChannelOptions{.receive_window = kShellWindow},
             [manager = std::move(manager), jump = std::move(connected->jump),
              queue = std::move(queue), done = std::move(done)](Result<ChannelRef> channel) mutable {
                 // A failure releases the handles here, which ends both

@@ -140,6 +140,9 @@ struct SshConnection::Channel {
     std::shared_ptr<ChannelSink> sink;
     // 0: a message channel; else a stream channel's window.
     std::uint32_t window = 0;
+    // A stream's bytes read since its window last grew (the window as
+    // granted then less these is what the peer may still send).
+    std::uint32_t read_since_growth = 0;
     std::optional<ChannelKind> kind;  // while opening
     std::function<void(Result<std::uint64_t>)> opened;
     Clock::time_point open_by;  // an open not confirmed by then fails
@@ -512,6 +515,7 @@ std::unique_ptr<SshConnection::Channel> SshConnection::make_channel(
         // in one block of the next power of two above their count, which
         // for a window of exactly 2^n would be twice the window.
         c->window = std::clamp(options.receive_window, kLibsshWindow + 1, kMaxReceiveWindow) - 1;
+        c->read_since_growth = c->window;  // libssh's first window is small: grow at once
     }
     ssh_callbacks_init(&c->callbacks);
     c->callbacks.userdata = c.get();
@@ -733,9 +737,12 @@ bool SshConnection::drain_held(Channel& c) {
 bool SshConnection::drain_stream(Channel& c) {
     // A stream channel reads only here, and like a message channel it takes
     // everything held at once. libssh grows a window only inside a read
-    // that asks for more than it holds, so the read that empties a stream
-    // asks for its bytes plus the whole window: the window then stands at
-    // its size again, with nothing buffered. No read here should handle
+    // that asks for more than it holds, so once half the window has been
+    // read the read that empties a stream asks for its bytes plus the whole
+    // window: the window then stands at its size again, with nothing
+    // buffered. Not sooner, as OpenSSH's client: each growth is a packet
+    // of its own, and one per drain cost more than the data's own reading
+    // on a long round trip. No read here should handle
     // packets (each finds its bytes buffered); should one, the byte count
     // kept per stream stays exact for the messages it adds.
     if (c.held.empty() || !c.sink->has_room()) return false;
@@ -764,16 +771,17 @@ bool SshConnection::drain_stream(Channel& c) {
             // The last piece carries the window's growth; libssh copies
             // what it holds up to `count`, so check that it is this piece.
             // Once the peer has closed, the window stays as it is.
-            if (!c.peer_closed && piece == buffered &&
-                ssh_channel_poll(c.ch, stream) == static_cast<int>(piece)) {
-                count = piece + c.window;
-            }
+            const bool grow = !c.peer_closed && piece == buffered &&
+                              c.read_since_growth + piece >= c.window / 2 &&
+                              ssh_channel_poll(c.ch, stream) == static_cast<int>(piece);
+            if (grow) count = piece + c.window;
             const int n = ssh_channel_read_timeout(c.ch, scratch_.data(), count, stream, 0);
             if (n <= 0) {
                 buffered = 0;  // libssh dropped it (the channel was closed on our side)
                 break;
             }
             const auto got = static_cast<std::uint32_t>(n);
+            c.read_since_growth = grow ? 0 : c.read_since_growth + got;
             buffered -= std::min(buffered, got);
             want -= std::min(want, got);
             c.sink->on_data({scratch_.data(), got}, h.extended);
