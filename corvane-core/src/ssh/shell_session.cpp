@@ -1,5 +1,7 @@
 #include "ssh/shell_session.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 // --- SessionOutputQueue ---
@@ -106,7 +108,11 @@ void ShellReader::push(SessionOutput item, std::size_t bytes) {
 
 void ShellReader::on_data(std::span<const std::uint8_t> bytes, bool /*extended*/) {
     // Standard error joins standard output in arrival order.
-    push({SessionOutput::Data{{bytes.begin(), bytes.end()}}}, bytes.size());
+    while (!bytes.empty()) {
+        const auto item = bytes.first(std::min(bytes.size(), kLargestItem));
+        push({SessionOutput::Data{{item.begin(), item.end()}}}, item.size());
+        bytes = bytes.subspan(item.size());
+    }
 }
 
 void ShellReader::on_eof() {

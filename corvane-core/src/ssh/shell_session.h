@@ -104,15 +104,19 @@ class SessionOutputQueue : public std::enable_shared_from_this<SessionOutputQueu
     std::function<void()> ready_;
 };
 
-// The channel sink of a terminal session: one item per message. The
-// consumer is woken once per pass of the connection; while output keeps
-// coming (a flood), at most once per `kGatherOutput` unless a batch's worth
-// has gathered, so that a flood reaches the page in fewer, larger frames.
-// Output after a pause (an echo, a prompt) goes at once.
+// The channel sink of a terminal session: one item per piece the channel
+// hands over, cut at `kLargestItem`. The consumer is woken once per pass of
+// the connection; while output keeps coming (a flood), at most once per
+// `kGatherOutput` unless a batch's worth has gathered, so that a flood
+// reaches the page in fewer, larger frames. Output after a pause (an echo,
+// a prompt) goes at once.
 class ShellReader : public ChannelSink, public std::enable_shared_from_this<ShellReader> {
   public:
     static constexpr auto kGatherOutput = std::chrono::milliseconds(1);
     static constexpr std::size_t kGatherBytes = 32u << 10;
+    // Each item becomes one data event, and the page's budget is overshot
+    // by at most one event: the channel's pieces (up to 256 KiB) are cut.
+    static constexpr std::size_t kLargestItem = 64u << 10;
 
     explicit ShellReader(std::shared_ptr<SessionOutputQueue> queue) : queue_(std::move(queue)) {}
 
