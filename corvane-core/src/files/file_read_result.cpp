@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/large_pages.h"
+
 namespace corvane::files {
 
 namespace {
@@ -41,6 +43,9 @@ FileReadJson::FileReadJson(std::uint64_t expected_bytes) {
     // An answer's envelope ({"id":N,"ok":...}) is added in place later.
     constexpr std::size_t kEnvelope = 64;
     text_.reserve(kEnvelope + kHead.size() + 4 * expected_bytes + kFalse.size());
+    // Written once from end to end: faulting in 4 KiB pages cost as much
+    // as the writing.
+    advise_large_pages(text_);
     text_ = kHead;
 }
 

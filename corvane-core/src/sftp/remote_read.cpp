@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sftp/file_reader.h"
+#include "util/large_pages.h"
 
 namespace corvane::sftp {
 
@@ -39,10 +40,13 @@ class RangeRead : public std::enable_shared_from_this<RangeRead> {
   private:
     void read(Handle handle) {
         data_.reserve(static_cast<std::size_t>(std::min(expected_, kMostReservedUpFront)));
+        advise_large_pages(data_.data(), data_.capacity());
         FileReader::start(
             client_, handle, range_,
             [self = shared_from_this()](std::uint64_t, std::span<const std::uint8_t> bytes) {
-                self->data_.insert(self->data_.end(), bytes.begin(), bytes.end());
+                Bytes& data = self->data_;
+                while (data.capacity() - data.size() < bytes.size()) grow_into_large_pages(data);
+                data.insert(data.end(), bytes.begin(), bytes.end());
                 return true;
             },
             [self = shared_from_this(), handle](Result<std::uint64_t> read) {
