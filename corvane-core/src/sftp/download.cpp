@@ -31,8 +31,7 @@ namespace {
 // replies waiting for the disk.
 struct ReadPlan {
     std::uint32_t chunk = 32768;
-    std::size_t reads = 64;       // on a short round trip
-    std::size_t most = 64;        // on a long one
+    std::size_t most = 64;        // READs in flight on a long round trip
     std::size_t queue_bytes = 0;  // the reader pauses from here on
 };
 
@@ -46,7 +45,6 @@ ReadPlan read_plan(const SftpClient& client) {
         static_cast<std::size_t>(std::max<std::uint64_t>(8ull * plan.chunk, window / 8));
     const std::uint64_t for_reads = window > plan.queue_bytes ? window - plan.queue_bytes : 0;
     plan.most = static_cast<std::size_t>(std::max<std::uint64_t>(64, for_reads / plan.chunk));
-    plan.reads = std::min(plan.most, kMostReadsInFlight);
     return plan;
 }
 
@@ -121,12 +119,10 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         // A small file asks for its chunks and one more, not for a window
         // of replies that would each say the file has ended; a file that
         // grows is still read to its end, with fewer requests in flight.
-        range.window = plan_.reads;
         range.most = plan_.most;
         if (size_) {
-            const std::uint64_t needed = *size_ / plan_.chunk + 2;
-            range.window = static_cast<std::size_t>(std::min<std::uint64_t>(plan_.reads, needed));
-            range.most = static_cast<std::size_t>(std::min<std::uint64_t>(plan_.most, needed));
+            range.most = static_cast<std::size_t>(
+                std::min<std::uint64_t>(plan_.most, *size_ / plan_.chunk + 2));
         }
         auto self = shared_from_this();
         auto reader = FileReader::start(

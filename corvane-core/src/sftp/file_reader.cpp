@@ -35,8 +35,8 @@ std::shared_ptr<FileReader> FileReader::start(std::shared_ptr<SftpClient> client
     if (const auto most = client->limits().max_read; most && *most < range.chunk)
         range.chunk = static_cast<std::uint32_t>(*most);
     range.chunk = std::max<std::uint32_t>(range.chunk, 1);
-    if (range.window == 0) range.window = reads_in_flight(client->options(), range.chunk);
     if (range.most == 0) range.most = reads_the_window_holds(client->options(), range.chunk);
+    if (range.window == 0) range.window = std::min(range.most, kMostReadsInFlight);
     range.most = std::max(range.most, range.window);
     std::shared_ptr<FileReader> self(
         new FileReader(client, std::move(handle), range, std::move(take), std::move(done)));

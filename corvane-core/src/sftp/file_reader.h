@@ -33,8 +33,8 @@ struct ReadRange {
     std::optional<std::uint64_t> end;  // none: up to the end of the file
     // Bytes per READ; the server's maximum read length when that is less.
     std::uint32_t chunk = 32768;
-    // READ requests in flight on a short round trip; 0: `reads_in_flight`
-    // of the client's options.
+    // READ requests in flight on a short round trip; 0: `most`, at most
+    // kMostReadsInFlight.
     std::size_t window = 0;
     // The most in flight on a long round trip; 0: what the receive window
     // holds. Never fewer than `window`.
