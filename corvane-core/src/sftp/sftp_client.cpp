@@ -302,13 +302,13 @@ std::optional<SftpClient::Delivery> SftpClient::take_reply(std::span<const std::
     FieldReader r(packet.subspan(1, 4));
     const auto it = pending_.find(*r.u32());
     if (it == pending_.end()) return std::nullopt;
-    const Clock::rep took = (Clock::now() - it->second.sent).count();
+    last_reply_ = Clock::now();
+    const Clock::rep took = (last_reply_ - it->second.sent).count();
     if (took < quickest_reply_.load(std::memory_order_relaxed))
         quickest_reply_.store(took, std::memory_order_relaxed);
     Delivery d{std::move(it->second.on_reply),
                Reply{static_cast<PacketType>(packet[0]), packet.subspan(5)}};
     forget_locked(it);
-    last_reply_ = Clock::now();
     return d;
 }
 
