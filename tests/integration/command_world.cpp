@@ -141,20 +141,38 @@ nlohmann::json bytes_of(std::string_view text) {
 PageListener::PageListener(std::shared_ptr<shell::EventHub> hub, std::string label,
                            std::chrono::microseconds pause)
     : hub_(std::move(hub)), label_(std::move(label)), pause_(pause) {
-    hub_->open_window_as(label_, [this] {
-        std::lock_guard lock(mu_);
-        wake_ = true;
-        cv_.notify_all();
-    });
+    // The hub may run a waker it took before the window closed, after this
+    // listener is gone: the waker holds only the doorbell.
+    hub_->open_window_as(label_, [door = door_] { door->ring(); });
     thread_ = std::thread([this] { run(); });
 }
 
+void PageListener::Doorbell::ring() {
+    std::lock_guard lock(mu);
+    rung = true;
+    cv.notify_all();
+}
+
+void PageListener::Doorbell::stop() {
+    std::lock_guard lock(mu);
+    stopped = true;
+    cv.notify_all();
+}
+
+bool PageListener::Doorbell::wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return rung || stopped; });
+    rung = false;
+    return !stopped;
+}
+
+bool PageListener::Doorbell::is_stopped() const {
+    std::lock_guard lock(mu);
+    return stopped;
+}
+
 PageListener::~PageListener() {
-    {
-        std::lock_guard lock(mu_);
-        stop_ = true;
-        cv_.notify_all();
-    }
+    door_->stop();
     thread_.join();
     hub_->close_window(label_);
 }
@@ -172,10 +190,7 @@ void PageListener::run() {
     for (;;) {
         auto batch = hub_->next_batch(label_);
         if (batch.empty()) {
-            std::unique_lock lock(mu_);
-            cv_.wait(lock, [&] { return wake_ || stop_; });
-            if (stop_) return;
-            wake_ = false;
+            if (!door_->wait()) return;
             continue;
         }
         std::map<std::string, std::size_t> taken;
@@ -186,8 +201,7 @@ void PageListener::run() {
         if (after_batch) after_batch();
         if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
         acknowledge(taken);
-        std::lock_guard lock(mu_);
-        if (stop_) return;
+        if (door_->is_stopped()) return;
     }
 }
 

@@ -144,10 +144,21 @@ class PageListener {
     std::shared_ptr<shell::EventHub> hub_;
     std::string label_;
     std::chrono::microseconds pause_;
+    // What the hub's waker reaches: shared, so that it outlives the listener.
+    struct Doorbell {
+        void ring();
+        void stop();
+        // Until rung or stopped; false once stopped.
+        bool wait();
+        bool is_stopped() const;
+        mutable std::mutex mu;
+        std::condition_variable cv;
+        bool rung = false;
+        bool stopped = false;
+    };
+    std::shared_ptr<Doorbell> door_ = std::make_shared<Doorbell>();
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
-    bool wake_ = false;
-    bool stop_ = false;
     std::vector<std::string> names_;
     std::map<std::uint64_t, std::string> data_;
     std::map<std::uint64_t, std::size_t> data_messages_;
