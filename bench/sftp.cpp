@@ -363,14 +363,20 @@ void measure_listings(std::uint16_t port, const testing::Sshd& sshd, const fs::p
 class PageWindow {
   public:
     explicit PageWindow(std::shared_ptr<shell::EventHub> hub) : hub_(std::move(hub)) {
-        hub_->open_window_as("bench", [this] {
-            std::lock_guard lock(mu_);
-            wake_ = true;
-            cv_.notify_all();
+        // The hub may run a waker it took before the window closed, after
+        // this window is gone: the waker reaches it through the gate only.
+        gate_->window = this;
+        hub_->open_window_as("bench", [gate = gate_] {
+            std::lock_guard open(gate->mu);
+            if (gate->window != nullptr) gate->window->ring();
         });
         thread_ = std::thread([this] { run(); });
     }
     ~PageWindow() {
+        {
+            std::lock_guard open(gate_->mu);
+            gate_->window = nullptr;
+        }
         {
             std::lock_guard lock(mu_);
             stop_ = true;
@@ -409,6 +415,17 @@ class PageWindow {
     }
 
   private:
+    struct Gate {
+        std::mutex mu;
+        PageWindow* window = nullptr;
+    };
+
+    void ring() {
+        std::lock_guard lock(mu_);
+        wake_ = true;
+        cv_.notify_all();
+    }
+
     void run() {
         for (;;) {
             auto batch = hub_->next_batch("bench");
@@ -440,6 +457,7 @@ class PageWindow {
     std::condition_variable cv_;
     bool wake_ = false;
     bool stop_ = false;
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     std::size_t finals_ = 0;
     std::size_t output_ = 0;
     Clock::time_point last_final_at_{};
