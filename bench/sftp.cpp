@@ -364,24 +364,12 @@ class PageWindow {
   public:
     explicit PageWindow(std::shared_ptr<shell::EventHub> hub) : hub_(std::move(hub)) {
         // The hub may run a waker it took before the window closed, after
-        // this window is gone: the waker reaches it through the gate only.
-        gate_->window = this;
-        hub_->open_window_as("bench", [gate = gate_] {
-            std::lock_guard open(gate->mu);
-            if (gate->window != nullptr) gate->window->ring();
-        });
+        // this window is gone: the waker holds only the doorbell.
+        hub_->open_window_as("bench", [door = door_] { door->ring(); });
         thread_ = std::thread([this] { run(); });
     }
     ~PageWindow() {
-        {
-            std::lock_guard open(gate_->mu);
-            gate_->window = nullptr;
-        }
-        {
-            std::lock_guard lock(mu_);
-            stop_ = true;
-            cv_.notify_all();
-        }
+        door_->stop();
         thread_.join();
         hub_->close_window("bench");
     }
@@ -415,25 +403,35 @@ class PageWindow {
     }
 
   private:
-    struct Gate {
+    struct Doorbell {
+        void ring() {
+            std::lock_guard lock(mu);
+            rung = true;
+            cv.notify_all();
+        }
+        void stop() {
+            std::lock_guard lock(mu);
+            stopped = true;
+            cv.notify_all();
+        }
+        // Until rung or stopped; false once stopped.
+        bool wait() {
+            std::unique_lock lock(mu);
+            cv.wait(lock, [&] { return rung || stopped; });
+            rung = false;
+            return !stopped;
+        }
         std::mutex mu;
-        PageWindow* window = nullptr;
+        std::condition_variable cv;
+        bool rung = false;
+        bool stopped = false;
     };
-
-    void ring() {
-        std::lock_guard lock(mu_);
-        wake_ = true;
-        cv_.notify_all();
-    }
 
     void run() {
         for (;;) {
             auto batch = hub_->next_batch("bench");
             if (batch.empty()) {
-                std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return wake_ || stop_; });
-                if (stop_) return;
-                wake_ = false;
+                if (!door_->wait()) return;
                 continue;
             }
             std::map<std::string, std::size_t> taken;
@@ -455,9 +453,7 @@ class PageWindow {
     std::shared_ptr<shell::EventHub> hub_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
-    bool wake_ = false;
-    bool stop_ = false;
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    std::shared_ptr<Doorbell> door_ = std::make_shared<Doorbell>();
     std::size_t finals_ = 0;
     std::size_t output_ = 0;
     Clock::time_point last_final_at_{};
