@@ -171,8 +171,8 @@ TEST(KeyStore, MalformedListFailsEveryOperationAndIsKept) {
     auto stored = store_key(dir.path(), "n", plain_ed25519());
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().to_string(), expected);
-    // The key file written before the list stays behind, unlisted.
-    EXPECT_EQ(files_in(dir / "keys"), 1u);
+    // The key file written before the list is gone again.
+    EXPECT_EQ(files_in(dir / "keys"), 0u);
     EXPECT_EQ(read_file(dir / "keys.json"), "[{]");
 }
 

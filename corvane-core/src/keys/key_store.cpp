@@ -156,11 +156,17 @@ Result<KeyEntry> store_key(const fs::path& dir, std::string_view name,
         const SecretString text = openssh_pem(key);
         CORVANE_TRY(files::write_file_atomic(path, text.get(), 0600));
     }
-    CORVANE_TRY(
+    auto listed =
         record_store::update<KeyEntry>(key_list_path(dir), [&](std::vector<KeyEntry>& entries) {
             entries.push_back(entry);
             return Result<bool>(true);
-        }));
+        });
+    if (!listed) {
+        // Nothing names the fresh id: a file left there would be a private
+        // key no list shows and nothing ever deletes.
+        ::unlink(path.c_str());
+        return fail(std::move(listed).error());
+    }
     return entry;
 }
 

@@ -80,7 +80,7 @@ Result<void> write_key_entries_locked(const fs::path& path, const std::vector<Ke
 Result<std::optional<KeyEntry>> find_key_entry(const fs::path& dir, std::string_view id);
 
 // Writes the key file (as handed: plain or encrypted), then appends the
-// entry. A failure after the file is written leaves the file in place.
+// entry. When the entry cannot be listed, the key file is removed again.
 Result<KeyEntry> store_key(const fs::path& dir, std::string_view name,
                            const OpensshPrivateKey& key);
 

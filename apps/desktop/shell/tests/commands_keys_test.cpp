@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "command_fixture.h"
@@ -170,6 +171,54 @@ TEST(KeyCommands, FailuresChangeNothingAndAskForNoSync) {
             << name;
     }
     EXPECT_EQ(f.syncs(), 1u);
+}
+
+// keys.json that cannot take the new entry: the generated or imported
+// key's file goes again, so no private key stays behind unlisted. Both
+// ways fail for root too.
+TEST(KeyCommands, AKeyThatCannotBeListedLeavesNoFile) {
+    struct Way {
+        const char* name;
+        std::function<void(CommandFixture&)> spoil;
+        std::string answer;
+    };
+    const Way ways[] = {
+        {"a folder as keys.json",
+         [](CommandFixture& f) {
+             fs::remove(f.dir() / "keys.json");
+             fs::create_directories(f.dir() / "keys.json" / "x");
+         },
+         R"x(err "io error: Is a directory (os error 21)")x"},
+        {"a malformed keys.json", [](CommandFixture& f) { f.write("keys.json", "[1"); },
+         "err \"json error: ..."},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        CommandFixture f;
+        TempDir out;
+        const json made = generate(f, "k");
+        const std::string dest = (out.path() / "k").string();
+        ASSERT_EQ(f.call("keys_export", json{{"id", made["id"]}, {"destPath", dest}}), "ok null");
+        ASSERT_EQ(f.call("keys_delete", json{{"id", made["id"]}}), "ok true");
+        ASSERT_TRUE(fs::is_empty(f.dir() / "keys"));
+        way.spoil(f);
+        const std::size_t syncs = f.syncs();
+
+        const std::string answers[] = {
+            f.call("keys_generate", json{{"name", "g"}, {"kind", "ed25519"}}),
+            f.call("keys_generate", json{{"name", "r"}, {"kind", "rsa"}, {"rsaBits", 1024}}),
+            f.call("keys_import", json{{"name", "i"}, {"path", dest}}),
+        };
+        for (const auto& answer : answers) {
+            if (way.answer.ends_with("..."))
+                EXPECT_TRUE(answer.starts_with(way.answer.substr(0, way.answer.size() - 3)))
+                    << answer;
+            else
+                EXPECT_EQ(answer, way.answer);
+        }
+        EXPECT_TRUE(fs::is_empty(f.dir() / "keys"));
+        EXPECT_EQ(f.syncs(), syncs);
+    }
 }
 
 }  // namespace
