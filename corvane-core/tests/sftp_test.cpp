@@ -54,29 +54,36 @@ TEST(SftpEntryRules, PermissionText) {
     for (const auto& c : cases) EXPECT_EQ(permission_text(c.mode), c.text) << std::oct << c.mode;
 }
 
-TEST(SftpEntryRules, TheThreeTypeTests) {
-    // listing: whole type field; stat: bits; ensure: the bit 0x4000.
+TEST(SftpEntryRules, TheTypeTests) {
+    // listing: whole type field; stat: bits; ensure: the bit 0x4000;
+    // opening: a regular file, or no type told.
     const struct {
         std::optional<std::uint32_t> mode;
         EntryType listing;
         EntryType stat;
         bool directory;
+        bool opens;
     } cases[] = {
-        {0040755, {true, false}, {true, false}, true},
-        {0120777, {false, true}, {false, true}, false},
-        {0060660, {false, false}, {true, false}, true},
-        {0140755, {false, false}, {true, false}, true},
-        {0130000, {false, false}, {false, true}, false},
-        {0160000, {false, false}, {true, true}, true},
-        {0170000, {false, false}, {true, true}, true},
-        {0, {false, false}, {false, false}, false},
-        {std::nullopt, {false, false}, {false, false}, false},
+        {0040755, {true, false}, {true, false}, true, false},
+        {0120777, {false, true}, {false, true}, false, false},
+        {0060660, {false, false}, {true, false}, true, false},
+        {0140755, {false, false}, {true, false}, true, false},
+        {0130000, {false, false}, {false, true}, false, false},
+        {0160000, {false, false}, {true, true}, true, false},
+        {0170000, {false, false}, {true, true}, true, false},
+        {0100644, {false, false}, {false, false}, false, true},
+        {0020666, {false, false}, {false, false}, false, false},
+        {0010644, {false, false}, {false, false}, false, false},
+        {0644, {false, false}, {false, false}, false, true},
+        {0, {false, false}, {false, false}, false, true},
+        {std::nullopt, {false, false}, {false, false}, false, true},
     };
     for (const auto& c : cases) {
         const auto name = c.mode ? std::to_string(*c.mode) : "absent";
         EXPECT_EQ(listing_type(c.mode), c.listing) << name;
         EXPECT_EQ(stat_type(c.mode), c.stat) << name;
         EXPECT_EQ(counts_as_directory(c.mode), c.directory) << name;
+        EXPECT_EQ(opens_as_file(c.mode), c.opens) << name;
     }
 }
 

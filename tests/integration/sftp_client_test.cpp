@@ -384,8 +384,15 @@ TEST_F(StubClient, ASilentServerTimesEveryWaitingRequestOut) {
     EXPECT_EQ(now<Attributes>([&](auto d) { client->stat("/f", d); }).error().to_string(),
               "sftp error: Timeout");
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 500ms);
-    // The client goes on: other requests still work.
-    EXPECT_TRUE(now<std::vector<sftp::NameEntry>>([&](auto d) { client->realpath(".", d); }));
+    // The session is given up: whatever comes later fails at once, and the
+    // connection's next use starts a fresh one (SftpSessions).
+    ASSERT_TRUE(client->stopped());
+    EXPECT_EQ(client->stopped()->to_string(), "sftp error: Timeout");
+    EXPECT_EQ(now<std::vector<sftp::NameEntry>>([&](auto d) { client->realpath(".", d); })
+                  .error()
+                  .to_string(),
+              "sftp error: Timeout");
+    EXPECT_EQ(stub->scenario.requests(), (Lines{"INIT 3", "STAT /f"}));
 }
 
 TEST_F(StubClient, AStoppedClientFailsEveryLaterRequestAtOnce) {

@@ -350,6 +350,26 @@ TEST(SftpChannels, TwoAtOnceShareOneSession) {
                                                   "OPENDIR /d", "READDIR /d", "READDIR /d"}));
 }
 
+// A request the server's process cannot finish holds every one behind it
+// (OpenSSH's server answers in order): the session that timed out is given
+// up, and the next command on the connection starts a fresh one.
+TEST(SftpChannels, ASessionThatTimedOutIsReplacedAtTheNextCommand) {
+    SftpScenario scenario(
+        {{"tree", {scenario_dir("/d"), scenario_file("/f", "x")}},
+         {"faults", {scenario_fault("STAT", {{"nth", 1}, {"delay_ms", 60000}})}}});
+    Sshd sshd({.sftp = scenario.command()});
+    CommandWorld world;
+    world.state->sftp.reply_limit = 1s;
+    const auto id = terminal(world, sshd);
+    EXPECT_EQ(world.call("sftp_stat", session_path(id, "/f")).error(), "sftp error: Timeout");
+    EXPECT_EQ(world.call("sftp_list", session_path(id, "/d")).text(), "ok []");
+    const auto processes = scenario.requests_by_process();
+    ASSERT_EQ(processes.size(), 2u);
+    EXPECT_EQ(processes[0], (std::vector<std::string>{"INIT 3", "STAT /f"}));
+    EXPECT_EQ(processes[1],
+              (std::vector<std::string>{"INIT 3", "OPENDIR /d", "READDIR /d", "CLOSE /d"}));
+}
+
 TEST(SftpChannels, ATerminalWhoseShellEndedStillServes) {
     Sshd sshd;
     CommandWorld world;

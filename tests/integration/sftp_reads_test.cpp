@@ -164,21 +164,6 @@ TEST_F(SftpReads, FailuresAndArgumentTexts) {
     }
 }
 
-// STAT tells no size for a device, and it never ends: the head stops one
-// byte past its limit, the tail at its limit.
-TEST_F(SftpReads, TheZeroDeviceEndsAtTheLimit) {
-    const auto id = terminal(world, sshd);
-    const std::string zeros(4096, '\0');
-    ReadAnswer head;
-    ASSERT_EQ(shown(world.call("sftp_read_file", read_args(id, "/dev/zero", 4096)), head), "ok");
-    EXPECT_TRUE(head.data == zeros);
-    EXPECT_TRUE(head.truncated);
-    ReadAnswer tail;
-    ASSERT_EQ(shown(world.call("sftp_read_tail", read_args(id, "/dev/zero", 4096)), tail), "ok");
-    EXPECT_TRUE(tail.data == zeros);
-    EXPECT_FALSE(tail.truncated);
-}
-
 // --- long and narrow links ---
 
 TEST(SftpReadLinks, EightMebibytesAtATwentyMillisecondRoundTrip) {
@@ -278,10 +263,8 @@ TEST_F(StubReads, ReadsStayInsideTheRangeAndTheFileIsClosed) {
             EXPECT_LE(end, c.end) << where;
             EXPECT_LE(end - offset, 10000u) << where << ": the server's read length";
         }
-        const bool tail = c.command == "sftp_read_tail";
-        Lines start = {"INIT 3", "EXTENDED limits@openssh.com"};
-        if (tail) start.push_back("STAT /f");
-        start.push_back("OPEN /f 1");
+        // Both STAT first: only a regular file is opened.
+        const Lines start = {"INIT 3", "EXTENDED limits@openssh.com", "STAT /f", "OPEN /f 1"};
         EXPECT_EQ(Lines(requests.begin(), requests.begin() + static_cast<long>(start.size())),
                   start)
             << where;
@@ -302,7 +285,7 @@ TEST_F(StubReads, FailuresSayWhereTheyHappened) {
          Json::array(),
          "/missing",
          "sftp error: No such file: No such file",
-         {"INIT 3", "OPEN /missing 1"}},
+         {"INIT 3", "STAT /missing"}},
         {"sftp_read_tail",
          Json::array(),
          "/missing",
@@ -317,7 +300,7 @@ TEST_F(StubReads, FailuresSayWhereTheyHappened) {
          {{{"request", "READ"}, {"nth", 3}, {"status", 4}, {"message", "disk"}}},
          "/f",
          "io error: Failure: disk",
-         {"INIT 3", "OPEN /f 1"}},
+         {"INIT 3", "STAT /f", "OPEN /f 1"}},
         {"sftp_read_tail",
          {{{"request", "READ"}, {"reply", 105}, {"body", "00000000"}}},
          "/f",
@@ -375,10 +358,18 @@ TEST_F(StubReads, AServerThatStopsAnsweringTimesTheReadOut) {
          {{{"request", "READ"}, {"nth", 1}, {"delay_ms", 0}},
           {{"request", "READ"}, {"silence", true}}}}};
     world.state->sftp.reply_limit = 1s;
-    const auto [answer, requests] =
-        run(scenario, "sftp_read_file", {{"path", "/f"}, {"maxBytes", 300000}});
-    EXPECT_EQ(answer.error(), "io error: Timeout");
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), "CLOSE /f"), 1);
+    Stub stub(scenario);
+    const auto id = terminal(world, stub.sshd);
+    EXPECT_EQ(world.call("sftp_read_file", read_args(id, "/f", 300000)).error(),
+              "io error: Timeout");
+    // The session was given up, its handle with it: no CLOSE goes out, and
+    // the next read is a fresh session's (whose first READ is answered).
+    ReadAnswer read;
+    ASSERT_EQ(shown(world.call("sftp_read_file", read_args(id, "/f", 100)), read), "ok");
+    EXPECT_TRUE(read.data == letter_pattern(100));
+    const auto processes = stub.scenario.requests_by_process();
+    ASSERT_EQ(processes.size(), 2u);
+    EXPECT_EQ(std::count(processes[0].begin(), processes[0].end(), "CLOSE /f"), 0);
 }
 
 TEST(SftpReadSessions, DisconnectingAFileSessionEndsItsRead) {

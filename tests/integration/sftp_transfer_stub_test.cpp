@@ -128,6 +128,36 @@ TEST(SftpTransferStub, ADownloadOntoAFolderFailsBeforeAnyRead) {
               (Lines{"STAT /f", "OPEN /f 1", "CLOSE /f"}));
 }
 
+// The STAT's type bits decide, before any OPEN; a mode that tells no type
+// is taken for a file, as servers that send only access bits mean one.
+TEST(SftpTransferStub, OnlyWhatTheStatCallsAFileIsOpened) {
+    const struct {
+        std::uint32_t mode;
+        bool opened;
+    } cases[] = {
+        {0100644, true},  {0644, true},     {0020666, false},
+        {0010644, false}, {0060600, false}, {0140755, false},
+    };
+    for (const auto& c : cases) {
+        Stub stub(Json{{"tree",
+                        {{{"path", "/f"},
+                          {"type", "file"},
+                          {"data", "abc"},
+                          {"attrs", {{"size", 3}, {"permissions", c.mode}}}}}}});
+        const auto target = stub.w.local.path() / "f";
+        const auto events = stub.w.run("sftp_download", stub.w.download("/f", target));
+        if (c.opened) {
+            EXPECT_EQ(events.back(), final_event("download")) << c.mode;
+            EXPECT_EQ(read_file(target), "abc") << c.mode;
+        } else {
+            EXPECT_EQ(events, (Events{final_event("download", "io error: not a regular file: /f")}))
+                << c.mode;
+            EXPECT_EQ(stub.requests({"STAT", "OPEN"}), Lines{"STAT /f"}) << c.mode;
+            EXPECT_FALSE(std::filesystem::exists(target)) << c.mode;
+        }
+    }
+}
+
 TEST(SftpTransferStub, EachReadReplyWrittenIsOneEvent) {
     const std::string content(20000, 'q');
     Stub stub(Json{{"tree", {scenario_file("/f", content)}}, {"read_cap", 5000}});

@@ -85,6 +85,10 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     }
 
     void found(const Attributes& attrs) {
+        // Before the OPEN: a FIFO's would hold the server's process, a
+        // device's read would never end.
+        if (!opens_as_file(attrs.permissions))
+            return done_now(fail(not_a_regular_file(remote_path_)));
         mode_ = downloaded_file_mode(attrs.permissions);
         size_ = attrs.size;
         open();

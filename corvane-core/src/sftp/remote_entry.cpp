@@ -9,6 +9,7 @@ namespace {
 constexpr std::uint32_t kTypeMask = 0170000;
 constexpr std::uint32_t kDirType = 0040000;
 constexpr std::uint32_t kLinkType = 0120000;
+constexpr std::uint32_t kFileType = 0100000;
 
 template <class T>
 nlohmann::ordered_json or_null(const std::optional<T>& v) {
@@ -29,6 +30,11 @@ EntryType stat_type(std::optional<std::uint32_t> permissions) {
 
 bool counts_as_directory(std::optional<std::uint32_t> permissions) {
     return permissions && (*permissions & 0x4000) != 0;
+}
+
+bool opens_as_file(std::optional<std::uint32_t> permissions) {
+    const std::uint32_t type = permissions ? (*permissions & kTypeMask) : 0;
+    return type == 0 || type == kFileType;
 }
 
 std::string permission_text(std::uint32_t mode) {

@@ -40,6 +40,10 @@ struct EntryType {
 EntryType listing_type(std::optional<std::uint32_t> permissions);
 EntryType stat_type(std::optional<std::uint32_t> permissions);
 bool counts_as_directory(std::optional<std::uint32_t> permissions);
+// Whether a STAT's answer lets a file be opened for reading: a regular
+// file, or a mode that tells no type (absent, or type bits of 0). A
+// device never ends and a FIFO's OPEN holds the server's process.
+bool opens_as_file(std::optional<std::uint32_t> permissions);
 
 // The type letter ("pc-d-b---l-s" by type, "-" for anything else) and the
 // nine access letters; set-id and sticky bits are not shown.

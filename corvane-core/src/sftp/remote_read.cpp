@@ -1,11 +1,14 @@
 #include "sftp/remote_read.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "sftp/file_reader.h"
+#include "sftp/remote_entry.h"
+#include "sftp/sftp_errors.h"
 #include "util/large_pages.h"
 
 namespace corvane::sftp {
@@ -76,42 +79,63 @@ void read_range(std::shared_ptr<SftpClient> client, const std::string& path, Rea
     std::make_shared<RangeRead>(std::move(client), range, expected, std::move(done))->open(path);
 }
 
-}  // namespace
-
-void read_remote_file(std::shared_ptr<SftpClient> client, std::string path, std::uint64_t max_bytes,
-                      Completion<files::FileReadResult> done) {
-    const std::uint64_t limit = saturating_add(max_bytes, 1);
-    // Nothing tells the size before the end: the buffer grows with what
-    // arrives.
-    read_range(std::move(client), path, ReadRange{.offset = 0, .end = limit}, 0,
-               [max_bytes, done = std::move(done)](Result<Bytes> data) {
-                   if (!data) return done(fail(data.error()));
-                   files::FileReadResult result;
-                   result.truncated = data->size() > max_bytes;
-                   if (result.truncated) data->resize(static_cast<std::size_t>(max_bytes));
-                   result.data = std::move(*data);
-                   done(std::move(result));
-               });
-}
-
-void read_remote_tail(std::shared_ptr<SftpClient> client, std::string path, std::uint64_t max_bytes,
-                      Completion<files::FileReadResult> done) {
+// STAT first: only a regular file is opened (a FIFO's OPEN would hold the
+// server's process, a device never ends). `then` gets the answer.
+void stat_file(std::shared_ptr<SftpClient> client, const std::string& path,
+               std::function<void(std::shared_ptr<SftpClient>, Attributes)> then,
+               Completion<files::FileReadResult> done) {
     SftpClient& c = *client;
-    c.stat(path, [client = std::move(client), path, max_bytes,
+    c.stat(path, [client = std::move(client), path, then = std::move(then),
                   done = std::move(done)](Result<Attributes> attrs) mutable {
+        if (attrs && !opens_as_file(attrs->permissions)) attrs = fail(not_a_regular_file(path));
         if (!attrs) {
             client.reset();
             return done(fail(attrs.error()));
         }
-        const std::uint64_t size = attrs->size.value_or(0);
-        const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
-        const ReadRange range{.offset = start, .end = saturating_add(start, max_bytes)};
-        read_range(std::move(client), path, range, std::min(size - start, max_bytes),
-                   [done = std::move(done)](Result<Bytes> data) {
-                       if (!data) return done(fail(data.error()));
-                       done(files::FileReadResult{std::move(*data), false});
-                   });
+        then(std::move(client), std::move(*attrs));
     });
+}
+
+}  // namespace
+
+void read_remote_file(std::shared_ptr<SftpClient> client, std::string path, std::uint64_t max_bytes,
+                      Completion<files::FileReadResult> done) {
+    auto answer = [max_bytes, done](Result<Bytes> data) {
+        if (!data) return done(fail(data.error()));
+        files::FileReadResult result;
+        result.truncated = data->size() > max_bytes;
+        if (result.truncated) data->resize(static_cast<std::size_t>(max_bytes));
+        result.data = std::move(*data);
+        done(std::move(result));
+    };
+    stat_file(
+        std::move(client), path,
+        [path, max_bytes, answer = std::move(answer)](std::shared_ptr<SftpClient> client,
+                                                      const Attributes& attrs) {
+            // The STAT's size sizes the buffer only; the read goes to the
+            // end, or one byte past the limit.
+            const std::uint64_t limit = saturating_add(max_bytes, 1);
+            read_range(std::move(client), path, ReadRange{.offset = 0, .end = limit},
+                       std::min(attrs.size.value_or(0), limit), answer);
+        },
+        done);
+}
+
+void read_remote_tail(std::shared_ptr<SftpClient> client, std::string path, std::uint64_t max_bytes,
+                      Completion<files::FileReadResult> done) {
+    stat_file(
+        std::move(client), path,
+        [path, max_bytes, done](std::shared_ptr<SftpClient> client, const Attributes& attrs) {
+            const std::uint64_t size = attrs.size.value_or(0);
+            const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+            const ReadRange range{.offset = start, .end = saturating_add(start, max_bytes)};
+            read_range(std::move(client), path, range, std::min(size - start, max_bytes),
+                       [done](Result<Bytes> data) {
+                           if (!data) return done(fail(data.error()));
+                           done(files::FileReadResult{std::move(*data), false});
+                       });
+        },
+        done);
 }
 
 }  // namespace corvane::sftp

@@ -326,7 +326,6 @@ void SftpClient::arm_timer_locked(Clock::time_point from) {
 }
 
 void SftpClient::on_timer() {
-    std::vector<Completion<Reply>> expired;
     {
         std::lock_guard lock(mu_);
         timer_ = 0;
@@ -338,32 +337,28 @@ void SftpClient::on_timer() {
         const auto due = [&](const Pending& p) {
             return std::max(p.sent, last_reply_) + options_.reply_limit;
         };
-        if (version_waiter_) {
-            if (due(*version_waiter_) <= now) {
-                expired.push_back(std::move(version_waiter_->on_reply));
-                version_waiter_.reset();
-            } else {
-                next = due(*version_waiter_);
+        bool expired = false;
+        const auto check = [&](const Pending& p) {
+            const auto d = due(p);
+            if (d <= now) expired = true;
+            next = next ? std::min(*next, d) : d;
+        };
+        if (version_waiter_) check(*version_waiter_);
+        for (const auto& [id, p] : pending_) check(p);
+        if (!expired) {
+            if (next) {
+                timer_ = ssh_->schedule_at(*next, [weak = weak_from_this()] {
+                    if (auto self = weak.lock()) self->on_timer();
+                });
             }
+            return;
         }
-        for (auto it = pending_.begin(); it != pending_.end();) {
-            const auto d = due(it->second);
-            if (d <= now) {
-                if (it->second.opens != Opens::Nothing) --opening_;
-                expired.push_back(std::move(it->second.on_reply));
-                it = forget_locked(it);
-            } else {
-                next = next ? std::min(*next, d) : d;
-                ++it;
-            }
-        }
-        if (next) {
-            timer_ = ssh_->schedule_at(*next, [weak = weak_from_this()] {
-                if (auto self = weak.lock()) self->on_timer();
-            });
-        }
+        // The server's process is stuck (a request it cannot finish holds
+        // every one behind it): the session is given up, so that the next
+        // use opens a fresh one.
+        if (channel_) channel_->close();
     }
-    for (auto& e : expired) e(fail(timeout_error()));
+    stop(timeout_error());
 }
 
 // --- sending ---

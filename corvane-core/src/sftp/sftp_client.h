@@ -11,17 +11,20 @@
 // `SftpOptions::receive_window`) and restores file order itself from each
 // completion's offset; the commands send one request after another.
 //
-// Reply limit: a request fails with "Timeout" once `reply_limit` has
-// passed with no reply on its client since it was sent or since the last
-// reply, whichever is later. With one request at a time that is a limit per
-// reply; with a window of requests in flight, a slow link that answers
-// steadily fails none of them.
+// Reply limit: once `reply_limit` has passed with no reply on the client
+// since a request was sent or since the last reply, whichever is later,
+// the client stops with "Timeout" and closes its channel. With one request
+// at a time that is a limit per reply; with a window of requests in
+// flight, a slow link that answers steadily fails none of them. A server
+// that answers in order and has not answered for so long is stuck (an
+// OPEN of a FIFO holds OpenSSH's server), so nothing behind it would be
+// answered either: the connection's next use starts a fresh session.
 //
-// Stop: when the connection ends ("I/O: connection closed"), the server
-// closes the channel or ends its output ("I/O: channel closed"), the
-// subsystem is refused, or a reply is longer than kMaxReply ("reply too
-// long: N"), every waiting request and every later one fails with that
-// description.
+// Stop: when the reply limit passes ("Timeout"), the connection ends
+// ("I/O: connection closed"), the server closes the channel or ends its
+// output ("I/O: channel closed"), the subsystem is refused, or a reply is
+// longer than kMaxReply ("reply too long: N"), every waiting request and
+// every later one fails with that description.
 //
 // Life: the client owns its channel; the channel's sink and the timers hold
 // it weakly only, so releasing the last handle closes the channel (requests

@@ -78,6 +78,10 @@ CoreError remote_name_too_long() {
     return CoreError::sftp("File name too long");
 }
 
+CoreError not_a_regular_file(std::string_view path) {
+    return CoreError::io("not a regular file: " + std::string(path));
+}
+
 Result<void> check_remote_path(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return fail(path_holds_nul());
     return {};

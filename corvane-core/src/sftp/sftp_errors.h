@@ -44,6 +44,10 @@ CoreError listing_too_long();
 CoreError tree_too_large();
 CoreError remote_name_too_long();
 
+// A remote path whose STAT tells another type than a regular file: "io
+// error: not a regular file: " and the path, as a local source says it.
+CoreError not_a_regular_file(std::string_view path);
+
 // Whether a path may be sent: no NUL byte (the server would stop there).
 Result<void> check_remote_path(std::string_view path);
 
