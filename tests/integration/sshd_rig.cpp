@@ -24,7 +24,7 @@ std::string rig_path(std::string_view fixture) {
     return std::string(CORVANE_FIXTURES) + "/" + std::string(fixture) + "/rig";
 }
 
-std::string run_rig_script(const std::string& script, const std::vector<std::string>& args) {
+RigOutcome run_rig_command(const std::string& script, const std::vector<std::string>& args) {
     std::vector<std::string> all{script};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -61,15 +61,23 @@ std::string run_rig_script(const std::string& script, const std::vector<std::str
         ::close(fd);
         return text;
     };
-    std::string stdout_text = slurp(out[0]);
-    std::string stderr_text = slurp(err[0]);
+    RigOutcome outcome;
+    outcome.out = slurp(out[0]);
+    outcome.err = slurp(err[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(script + " failed: " + stderr_text);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+std::string run_rig_script(const std::string& script, const std::vector<std::string>& args) {
+    auto outcome = run_rig_command(script, args);
+    if (outcome.status != 0) {
+        throw std::runtime_error(script + " failed (status " + std::to_string(outcome.status) +
+                                 "): " + outcome.err);
     }
-    return stdout_text;
+    return std::move(outcome.out);
 }
 
 namespace {

@@ -81,8 +81,17 @@ std::string empty_password_user();
 // The rig script of a fixture folder: tests/fixtures/FIXTURE/rig.
 std::string rig_path(std::string_view fixture);
 
+struct RigOutcome {
+    int status = 0;  // the exit status, 128 + the signal when one ended it
+    std::string out;
+    std::string err;
+};
+
+// Runs a rig script with `args` to its end.
+RigOutcome run_rig_command(const std::string& script, const std::vector<std::string>& args);
+
 // Runs a rig script with `args`: its standard output, or a throw with its
-// standard error.
+// exit status and standard error.
 std::string run_rig_script(const std::string& script, const std::vector<std::string>& args);
 
 }  // namespace corvane::testing
