@@ -2,6 +2,8 @@
 // rename, the walk of an upload, the staging place of a relay, names and
 // modes.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "sftp/remote_entry.h"
 #include "sftp/upload.h"
 #include "test_util.h"
+#include "util/unique_fd.h"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -47,11 +50,10 @@ TEST(DownloadTarget, ReplacesTheTargetOnlyWhenCommitted) {
     {
         auto t = files::DownloadTarget::create(target.string(), 0640);
         ASSERT_TRUE(t) << t.error().to_string();
-        const auto hidden = hidden_files(dir.path());
-        ASSERT_EQ(hidden.size(), 1u);
-        EXPECT_EQ(hidden[0].size(), files::kDownloadPrefix.size() + 16);
-        EXPECT_EQ(hidden[0].find_first_not_of("0123456789abcdef", files::kDownloadPrefix.size()),
-                  std::string::npos);
+        EXPECT_EQ(hidden_files(dir.path()),
+                  std::vector<std::string>{files::partial_download_name("t", 0)});
+        EXPECT_EQ(files::partial_download_name("t", 0).size(),
+                  files::kDownloadPrefix.size() + 16 + 2);
         ASSERT_TRUE(t->write(std::vector<std::uint8_t>{'n', 'e', 'w'}));
         EXPECT_EQ(read_file(target), "old");
     }
@@ -66,6 +68,47 @@ TEST(DownloadTarget, ReplacesTheTargetOnlyWhenCommitted) {
     EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(entry_mode_bits(target), 0640u);
     EXPECT_TRUE(hidden_files(dir.path()).empty());
+}
+
+// What a download that died left is found by its name and its lock:
+// every slot of the same target that nobody holds goes; a running
+// download's file (this process's or, by its lock, another's), another
+// target's leftover and a link are left as they are.
+TEST(DownloadTarget, ALaterDownloadRemovesWhatDeadOnesLeftOfItsTarget) {
+    TempDir dir;
+    const auto slot = [&](std::string_view name, unsigned n) {
+        return dir / files::partial_download_name(name, n);
+    };
+    auto running = files::DownloadTarget::create((dir / "t").string(), 0600);
+    ASSERT_TRUE(running) << running.error().to_string();
+    ASSERT_TRUE(running->write(std::vector<std::uint8_t>{'r'}));
+    write_file(slot("t", 3), "left by a dead download");
+    write_file(slot("t", 7), "left too");
+    write_file(slot("t", 2), "held by another process's download");
+    const UniqueFd held(::open(slot("t", 2).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    write_file(dir / "outside", "kept");
+    fs::create_symlink(dir / "outside", slot("t", 4));
+    write_file(slot("u", 0), "another target's");
+
+    auto next = files::DownloadTarget::create((dir / "t").string(), 0600);
+    ASSERT_TRUE(next) << next.error().to_string();
+    auto left = hidden_files(dir.path());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected;
+    for (const auto& p : {slot("t", 0), slot("t", 1), slot("t", 2), slot("t", 4), slot("u", 0)})
+        expected.push_back(p.filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(read_file(dir / "outside"), "kept");
+    EXPECT_TRUE(fs::is_symlink(slot("t", 4)));
+
+    // Both downloads go on to their ends.
+    ASSERT_TRUE(next->write(std::vector<std::uint8_t>{'n'}));
+    ASSERT_TRUE(next->commit());
+    EXPECT_EQ(read_file(dir / "t"), "n");
+    ASSERT_TRUE(running->commit());
+    EXPECT_EQ(read_file(dir / "t"), "r");
 }
 
 TEST(DownloadTarget, ALinkAtTheTargetIsReplacedNotWrittenThrough) {

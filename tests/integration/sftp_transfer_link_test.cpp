@@ -144,7 +144,7 @@ class HelperProcess {
         while (auto l = line()) last = std::move(l);
         return last;
     }
-    void kill() { ::kill(pid_, SIGKILL); }
+    void kill(int signal = SIGKILL) { ::kill(pid_, signal); }
     int wait() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -158,7 +158,9 @@ class HelperProcess {
     std::string buffer_;
 };
 
-TEST(SftpTransferLink, AFileSizeLimitAndAKillLeaveTheTargetAsItWas) {
+// Each download in a process of its own: what a file-size limit and a kill
+// leave, and what a later download clears up.
+TEST(SftpTransferLink, WhatFailedAndKilledDownloadsLeaveBehind) {
     Sshd sshd;
     DelayProxy proxy(sshd.port(), {.delay = 1ms, .bytes_per_second = 4'000'000});
     TempDir local;
@@ -191,13 +193,29 @@ TEST(SftpTransferLink, AFileSizeLimitAndAKillLeaveTheTargetAsItWas) {
         p->kill();
         p->wait();
         EXPECT_EQ(content_of(target), "old content");
-        EXPECT_LE(hidden_downloads(local.path()).size(), 1u);
+        EXPECT_EQ(hidden_downloads(local.path()).size(), 1u);
     }
-    // Then a download that succeeds replaces the target.
+    // Then a download that succeeds replaces the target, and takes away
+    // what the killed one left.
     {
         auto p = helper(sshd.port());
         EXPECT_EQ(p->last_line(), final_event("download"));
         EXPECT_EQ(sha256_of_file(target), sha);
+        EXPECT_TRUE(hidden_downloads(local.path()).empty());
+    }
+    // Two processes on the target: the later one, done first, leaves the
+    // running one's hidden file alone, and that one ends well too.
+    {
+        auto slow = helper(proxy.port());
+        ASSERT_TRUE(slow->line());  // its hidden file is being written
+        slow->kill(SIGSTOP);        // and stays so while the other runs
+        auto quick = helper(sshd.port());
+        EXPECT_EQ(quick->last_line(), final_event("download"));
+        EXPECT_EQ(hidden_downloads(local.path()).size(), 1u);
+        slow->kill(SIGCONT);
+        EXPECT_EQ(slow->last_line(), final_event("download"));
+        EXPECT_EQ(sha256_of_file(target), sha);
+        EXPECT_TRUE(hidden_downloads(local.path()).empty());
     }
 }
 
