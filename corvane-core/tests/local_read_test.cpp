@@ -34,7 +34,7 @@ void sparse_file(const fs::path& p, std::uint64_t size) {
 TEST(LocalRead, NoReadGivesMoreThanItsCap) {
     TempDir dir;
     const fs::path big = dir / "big";
-    sparse_file(big, 100 * kMiB);
+    ASSERT_NO_FATAL_FAILURE(sparse_file(big, 100 * kMiB));
     const std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
     const struct {
         std::uint64_t max;
@@ -58,7 +58,7 @@ TEST(LocalRead, NoReadGivesMoreThanItsCap) {
     }
     // A file of exactly the cap is whole.
     const fs::path exact = dir / "exact";
-    sparse_file(exact, 64 * kMiB);
+    ASSERT_NO_FATAL_FAILURE(sparse_file(exact, 64 * kMiB));
     auto whole = files::read_local_file(exact.native(), all);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->data.size(), 64 * kMiB);

@@ -85,7 +85,7 @@ ino_t inode_of(int fd) {
 // folder it was, reopened from the top when the chain had let it go.
 TEST(FolderChain, HoldsABoundedNumberOfDescriptorsAtAnyDepth) {
     TempDir dir;
-    make_deep_tree(dir.path(), 40);
+    ASSERT_NO_FATAL_FAILURE(make_deep_tree(dir.path(), 40));
     auto chain = files::FolderChain::start(UniqueFd(::open(dir.path().c_str(), O_RDONLY)), 4);
     ASSERT_TRUE(chain);
     std::vector<ino_t> inodes{inode_of(*chain->fd())};
@@ -112,7 +112,7 @@ TEST(FolderChain, HoldsABoundedNumberOfDescriptorsAtAnyDepth) {
 // for the folder now standing at its name.
 TEST(FolderChain, AFolderMovedMeanwhileIsNotReopened) {
     TempDir dir;
-    make_deep_tree(dir.path(), 10);
+    ASSERT_NO_FATAL_FAILURE(make_deep_tree(dir.path(), 10));
     auto chain = files::FolderChain::start(UniqueFd(::open(dir.path().c_str(), O_RDONLY)), 3);
     ASSERT_TRUE(chain);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(chain->enter(std::to_string(i)), 0);
@@ -127,7 +127,7 @@ TEST(FolderChain, AFolderMovedMeanwhileIsNotReopened) {
 // A tree deeper than the chain's bound is removed whole.
 TEST(LocalRemove, ATreeDeeperThanTheDescriptorBoundIsRemoved) {
     TempDir dir;
-    make_deep_tree(dir.path(), 300);
+    ASSERT_NO_FATAL_FAILURE(make_deep_tree(dir.path(), 300));
     fs::create_directory_symlink(dir.path(), dir.path() / "0/1/2/to_top");
     EXPECT_TRUE(files::remove_local_path((dir.path() / "0").native()));
     EXPECT_FALSE(fs::exists(dir.path() / "0"));

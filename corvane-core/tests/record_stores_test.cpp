@@ -127,17 +127,18 @@ TEST(RecordStores, LifecycleWritesTheRecordFileLayout) {
     HostEntry b{"b", "bastion", "10.0.0.1", 2222, "root", AuthRef::password(), "s3cret"};
     HostEntry a2 = a;
     a2.port = 2200;
-    check_store_lifecycle<HostEntry>({a, b}, a2, "hosts", 0600);
+    ASSERT_NO_FATAL_FAILURE(check_store_lifecycle<HostEntry>({a, b}, a2, "hosts", 0600));
 
     ForwardRule f1{"f1", "db", "a", ForwardKind::Local, "127.0.0.1", 5433, "localhost", 5432, true};
     ForwardRule f2{"f2", "web", "b", ForwardKind::Remote, "0.0.0.0", 0, "127.0.0.1", 3000, false};
     ForwardRule f1b = f1;
     f1b.enabled = false;
-    check_store_lifecycle<ForwardRule>({f1, f2}, f1b, "forwards", 0644);
+    ASSERT_NO_FATAL_FAILURE(check_store_lifecycle<ForwardRule>({f1, f2}, f1b, "forwards", 0644));
 
     Snippet s1{"s1", "uptime", "uptime"};
     Snippet s2{"s2", "tail", "tail -f \"/var/log/syslog\"\t# \xC3\xBC"};
-    check_store_lifecycle<Snippet>({s1, s2}, Snippet{"s1", "up", "uptime -p"}, "snippets", 0644);
+    ASSERT_NO_FATAL_FAILURE(check_store_lifecycle<Snippet>(
+        {s1, s2}, Snippet{"s1", "up", "uptime -p"}, "snippets", 0644));
 }
 
 TEST(RecordStores, SpecNamedFunctionsWorkOnTheSameFiles) {

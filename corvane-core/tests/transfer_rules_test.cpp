@@ -208,7 +208,7 @@ TEST(UploadWalk, RefusesWhatIsNoRegularFileBeforeAnythingIsSent) {
         const auto root = dir / ("t-" + c.name);
         fs::create_directories(root / "sub");
         write_file(root / "a", "a");
-        c.make(root / "sub" / c.name);
+        ASSERT_NO_FATAL_FAILURE(c.make(root / "sub" / c.name));
         auto plan = sftp::walk_local_tree(root.string(), "/r");
         ASSERT_FALSE(plan) << c.name;
         const auto path = (root / "sub" / c.name).string();

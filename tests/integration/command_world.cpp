@@ -1,6 +1,7 @@
 #include "command_world.h"
 
 #include <future>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -87,12 +88,14 @@ CommandAnswer CommandWorld::call(const std::string& command, nlohmann::json args
 
 void CommandWorld::save_host(const HostEntry& host) {
     auto saved = upsert_host_entry(data.path(), host);
-    ASSERT_TRUE(saved) << saved.error().to_string();
+    if (!saved)
+        throw std::runtime_error("saving host " + host.id + ": " + saved.error().to_string());
 }
 
 void CommandWorld::save_rule(const ForwardRule& rule) {
     auto saved = state->forward_store.upsert(rule);
-    ASSERT_TRUE(saved) << saved.error().to_string();
+    if (!saved)
+        throw std::runtime_error("saving rule " + rule.id + ": " + saved.error().to_string());
 }
 
 HostEntry host_on(const Sshd& sshd, std::string id, AuthRef auth,

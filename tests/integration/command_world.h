@@ -63,6 +63,8 @@ struct CommandWorld {
                        std::chrono::milliseconds limit = 60s);
     void dispatch(const std::string& command, nlohmann::json args, AnswerBox& box);
 
+    // Records a test sets up with; a failure throws, so that the test ends
+    // where it stands (constructors of the suites' clients call these too).
     void save_host(const HostEntry& host);
     void save_rule(const ForwardRule& rule);
 

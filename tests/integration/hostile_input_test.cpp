@@ -225,14 +225,14 @@ TEST(HostileInput, NamesThatCouldForgeTrustFailBeforeConnecting) {
         const json entry = {{"id", "bad"},        {"name", "bad"},
                             {"host", n.host},     {"port", sshd.port()},
                             {"username", n.user}, {"auth", {{"type", "password"}}}};
-        save(entry);
-        save({{"id", "via"},
-              {"name", "via"},
-              {"host", "127.0.0.1"},
-              {"port", sshd.port()},
-              {"username", user},
-              {"auth", {{"type", "password"}}},
-              {"jumpHostId", "bad"}});
+        ASSERT_NO_FATAL_FAILURE(save(entry));
+        ASSERT_NO_FATAL_FAILURE(save({{"id", "via"},
+                                      {"name", "via"},
+                                      {"host", "127.0.0.1"},
+                                      {"port", sshd.port()},
+                                      {"username", user},
+                                      {"auth", {{"type", "password"}}},
+                                      {"jumpHostId", "bad"}}));
         const json adhoc = {{"windowLabel", "main"},
                             {"request",
                              {{"host", n.host},
@@ -762,12 +762,12 @@ TEST(HostileInput, NamesThatAreNotUtf8AreAddressedExactly) {
     TempDir dir;
     const std::string d = dir.path().string();
     OpenPage page(p);
-    check_names_addressed(
+    ASSERT_NO_FATAL_FAILURE(check_names_addressed(
         page, d, {"local_list_dir", "local_read_file", "local_remove", "local_rename"}, [&] {
             for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
             write_file(d + "/" + kByteName, "byte");
             write_file(d + "/" + kReplacementName, "replacement");
-        });
+        }));
 }
 
 // The same on a real server, and a download of each name brings that
@@ -785,10 +785,11 @@ TEST(HostileInput, RemoteNamesThatAreNotUtf8AreAddressedExactly) {
         tree.file(kByteName, "byte");
         tree.file(kReplacementName, "replacement");
     };
-    check_names_addressed(page, tree.path(),
-                          {"sftp_list", "sftp_read_file", "sftp_remove_file", "sftp_rename",
-                           json{{"sessionId", session}}},
-                          reset);
+    ASSERT_NO_FATAL_FAILURE(
+        check_names_addressed(page, tree.path(),
+                              {"sftp_list", "sftp_read_file", "sftp_remove_file", "sftp_rename",
+                               json{{"sessionId", session}}},
+                              reset));
 
     TempDir local;
     page.send({{"listen", "sftp-progress:" + std::to_string(session)}});

@@ -324,12 +324,13 @@ void file_transfers(Fleet& fleet, Peer& peer) {
         EXPECT_TRUE(listing.ok) << listing.json;
     };
 
-    c.transfer("sftp_upload", transfer_args(id, peer.remote(dir / "up"), source, false), "upload");
+    ASSERT_NO_FATAL_FAILURE(c.transfer(
+        "sftp_upload", transfer_args(id, peer.remote(dir / "up"), source, false), "upload"));
     EXPECT_EQ(sha256_of_file(dir / "up"), sha);
     list();
     const auto back = c.local.path() / "back";
-    c.transfer("sftp_download", transfer_args(id, peer.remote(dir / "up"), back, false),
-               "download");
+    ASSERT_NO_FATAL_FAILURE(c.transfer(
+        "sftp_download", transfer_args(id, peer.remote(dir / "up"), back, false), "download"));
     EXPECT_EQ(sha256_of_file(back), sha);
     list();
 }
@@ -343,12 +344,13 @@ void tree_transfers(Fleet& fleet, Peer& peer) {
     const auto id = c.files(peer);
     ASSERT_NE(id, 0u);
 
-    c.transfer("sftp_upload",
-               transfer_args(id, peer.remote(dir / "up"), c.local.path() / "src", true), "upload");
+    ASSERT_NO_FATAL_FAILURE(c.transfer(
+        "sftp_upload", transfer_args(id, peer.remote(dir / "up"), c.local.path() / "src", true),
+        "upload"));
     EXPECT_EQ(tree_of(dir / "up"), expected);
-    c.transfer("sftp_download",
-               transfer_args(id, peer.remote(dir / "src"), c.local.path() / "down", true),
-               "download");
+    ASSERT_NO_FATAL_FAILURE(c.transfer(
+        "sftp_download", transfer_args(id, peer.remote(dir / "src"), c.local.path() / "down", true),
+        "download"));
     EXPECT_EQ(tree_of(c.local.path() / "down"), expected);
 }
 
@@ -371,9 +373,9 @@ void relay_to_another_server(Fleet& fleet, Peer& peer) {
                     {"isDir", is_dir}};
     };
 
-    c.transfer("sftp_relay_copy", relay("file", false), "relay");
+    ASSERT_NO_FATAL_FAILURE(c.transfer("sftp_relay_copy", relay("file", false), "relay"));
     EXPECT_EQ(sha256_of_file(target / "file"), sha);
-    c.transfer("sftp_relay_copy", relay("tree", true), "relay");
+    ASSERT_NO_FATAL_FAILURE(c.transfer("sftp_relay_copy", relay("tree", true), "relay"));
     EXPECT_EQ(tree_of(target / "tree"), tree_lines(dir / "tree"));
 }
 

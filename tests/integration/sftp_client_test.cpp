@@ -199,16 +199,22 @@ TEST_F(StubCommands, AReplyTooLongStopsTheClientWithoutAllocatingIt) {
 // --- the client itself ---
 
 struct StubClient : ::testing::Test {
-    // A connection to a server with `scenario`, and a client on it.
-    void start(Json scenario, sftp::SftpOptions options = {}) {
+    // A connection to a server with `scenario`, and a client on it. The
+    // test asserts on it: nothing after it can run without the client.
+    [[nodiscard]] ::testing::AssertionResult start(Json scenario, sftp::SftpOptions options = {}) {
         stub = std::make_unique<Stub>(std::move(scenario));
         server = std::make_unique<SessionManager>(data.path(), desk.callback());
         auto connected = connect_now(*server, password_target(stub->sshd, stub->sshd.password()));
-        ASSERT_TRUE(connected) << connected.error().to_string();
+        if (!connected) {
+            return ::testing::AssertionFailure() << "connect: " << connected.error().to_string();
+        }
         connection = connected->client;
         auto started = start_sftp(connection, options);
-        ASSERT_TRUE(started) << started.error().to_string();
+        if (!started) {
+            return ::testing::AssertionFailure() << "sftp: " << started.error().to_string();
+        }
         client = *started;
+        return ::testing::AssertionSuccess();
     }
 
     template <class T, class Op>
@@ -225,11 +231,11 @@ struct StubClient : ::testing::Test {
 };
 
 TEST_F(StubClient, ExtensionsAndLimitsAreTakenOnlyAsKnown) {
-    start({{"extensions", Json::array({{"hardlink@openssh.com", "1"},
-                                       {"fsync@openssh.com", "2"},
-                                       {"statvfs@openssh.com", "2"},
-                                       {"limits@openssh.com", "1"}})},
-           {"limits", {32768, 0, 65536, 0}}});
+    ASSERT_TRUE(start({{"extensions", Json::array({{"hardlink@openssh.com", "1"},
+                                                   {"fsync@openssh.com", "2"},
+                                                   {"statvfs@openssh.com", "2"},
+                                                   {"limits@openssh.com", "1"}})},
+                       {"limits", {32768, 0, 65536, 0}}}));
     EXPECT_TRUE(client->extensions().hardlink);
     EXPECT_FALSE(client->extensions().fsync);
     EXPECT_TRUE(client->extensions().statvfs);
@@ -241,15 +247,17 @@ TEST_F(StubClient, ExtensionsAndLimitsAreTakenOnlyAsKnown) {
 }
 
 TEST_F(StubClient, LimitsOfZeroSetNone) {
-    start({{"extensions", Json::array({{"limits@openssh.com", "1"}})}, {"limits", {0, 0, 0, 0}}});
+    ASSERT_TRUE(start(
+        {{"extensions", Json::array({{"limits@openssh.com", "1"}})}, {"limits", {0, 0, 0, 0}}}));
     EXPECT_FALSE(client->limits().max_packet || client->limits().max_read ||
                  client->limits().max_write || client->limits().max_open_handles);
 }
 
 TEST_F(StubClient, TheHandleLimitRefusesOpensBeforeSendingThem) {
-    start({{"extensions", Json::array({{"limits@openssh.com", "1"}})},
-           {"limits", {0, 0, 0, 1}},
-           {"tree", {scenario_dir("/d"), scenario_dir("/e"), scenario_file("/f", "x")}}});
+    ASSERT_TRUE(
+        start({{"extensions", Json::array({{"limits@openssh.com", "1"}})},
+               {"limits", {0, 0, 0, 1}},
+               {"tree", {scenario_dir("/d"), scenario_dir("/e"), scenario_file("/f", "x")}}}));
     const auto first = now<Handle>([&](auto done) { client->open_dir("/d", done); });
     ASSERT_TRUE(first) << first.error().to_string();
     EXPECT_EQ(client->open_handles(), 1u);
@@ -275,7 +283,7 @@ TEST_F(StubClient, TheHandleLimitRefusesOpensBeforeSendingThem) {
 }
 
 TEST_F(StubClient, APathWithANulByteIsNeverSent) {
-    start({{"tree", {scenario_dir("/a")}}});
+    ASSERT_TRUE(start({{"tree", {scenario_dir("/a")}}}));
     const std::string bad("/a\0/b", 5);
     const std::string nul = "sftp error: path holds a NUL byte";
     EXPECT_EQ(now<Attributes>([&](auto d) { client->stat(bad, d); }).error().to_string(), nul);
@@ -293,12 +301,13 @@ TEST_F(StubClient, APathWithANulByteIsNeverSent) {
 }
 
 TEST_F(StubClient, EnsuringADirectoryStatsFirst) {
-    start({{"tree",
-            {scenario_dir("/d"),
-             {{"path", "/to-d"}, {"type", "link"}, {"target", "/d"}},
-             scenario_file("/f"),
-             {{"path", "/bare"}, {"type", "dir"}, {"attrs", {{"size", 0}}}},
-             {{"path", "/dev"}, {"type", "file"}, {"attrs", {{"permissions", 060660}}}}}}});
+    ASSERT_TRUE(
+        start({{"tree",
+                {scenario_dir("/d"),
+                 {{"path", "/to-d"}, {"type", "link"}, {"target", "/d"}},
+                 scenario_file("/f"),
+                 {{"path", "/bare"}, {"type", "dir"}, {"attrs", {{"size", 0}}}},
+                 {{"path", "/dev"}, {"type", "file"}, {"attrs", {{"permissions", 060660}}}}}}}));
     const struct {
         std::string path;
         std::string outcome;
@@ -326,9 +335,9 @@ TEST_F(StubClient, EnsuringADirectoryStatsFirst) {
 }
 
 TEST_F(StubClient, JoinedRepliesToRequestsInFlightEachFindTheirRequest) {
-    start({{"writes", "joined"},
-           {"stray", true},
-           {"tree", {scenario_file("/a", "1"), scenario_file("/b", "22")}}});
+    ASSERT_TRUE(start({{"writes", "joined"},
+                       {"stray", true},
+                       {"tree", {scenario_file("/a", "1"), scenario_file("/b", "22")}}}));
     constexpr int kCount = 24;
     std::mutex mu;
     std::condition_variable cv;
@@ -354,9 +363,9 @@ TEST_F(StubClient, TheReplyLimitCountsFromTheLastReply) {
     // Every READ is answered 300 ms after the one before: with ten in
     // flight the last waits three seconds, but never two without a reply
     // on its client.
-    start({{"tree", {scenario_file("/f", std::string(100, 'x'))}},
-           {"faults", {scenario_fault("READ", {{"delay_ms", 300}})}}},
-          {.reply_limit = 2s});
+    ASSERT_TRUE(start({{"tree", {scenario_file("/f", std::string(100, 'x'))}},
+                       {"faults", {scenario_fault("READ", {{"delay_ms", 300}})}}},
+                      {.reply_limit = 2s}));
     const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
     ASSERT_TRUE(h);
     std::mutex mu;
@@ -377,9 +386,9 @@ TEST_F(StubClient, TheReplyLimitCountsFromTheLastReply) {
 }
 
 TEST_F(StubClient, ASilentServerTimesEveryWaitingRequestOut) {
-    start({{"tree", {scenario_file("/f")}},
-           {"faults", {scenario_fault("STAT", {{"silence", true}})}}},
-          {.reply_limit = 500ms});
+    ASSERT_TRUE(start({{"tree", {scenario_file("/f")}},
+                       {"faults", {scenario_fault("STAT", {{"silence", true}})}}},
+                      {.reply_limit = 500ms}));
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(now<Attributes>([&](auto d) { client->stat("/f", d); }).error().to_string(),
               "sftp error: Timeout");
@@ -405,7 +414,7 @@ TEST_F(StubClient, AStoppedClientFailsEveryLaterRequestAtOnce) {
         {scenario_fault("STAT", {{"raw", "00040001"}}), "sftp error: reply too long: 262145"},
     };
     for (const auto& c : cases) {
-        start({{"tree", {scenario_file("/f")}}, {"faults", {c.fault}}});
+        ASSERT_TRUE(start({{"tree", {scenario_file("/f")}}, {"faults", {c.fault}}}));
         EXPECT_EQ(now<Attributes>([&](auto d) { client->stat("/f", d); }).error().to_string(),
                   c.reason);
         ASSERT_TRUE(client->stopped());
@@ -418,8 +427,8 @@ TEST_F(StubClient, AStoppedClientFailsEveryLaterRequestAtOnce) {
 }
 
 TEST_F(StubClient, ReleasingTheClientFailsWhatWaitsAndClosesItsChannel) {
-    start({{"tree", {scenario_file("/f")}},
-           {"faults", {scenario_fault("STAT", {{"silence", true}})}}});
+    ASSERT_TRUE(start({{"tree", {scenario_file("/f")}},
+                       {"faults", {scenario_fault("STAT", {{"silence", true}})}}}));
     auto promise = std::make_shared<std::promise<std::string>>();
     auto outcome = promise->get_future();
     client->stat("/f", [promise](Result<Attributes> a) {
@@ -537,10 +546,10 @@ TEST(SftpFileReader, ReadsAFileInOrderWithManyReadsInFlight) {
 
 TEST_F(StubClient, ShortAndReorderedRepliesStillComeOutInOrder) {
     const std::string content = letter_pattern(300000);
-    start({{"tree", {scenario_file("/f", content)}},
-           {"writes", "joined"},
-           {"reverse", true},
-           {"read_cap", 5000}});
+    ASSERT_TRUE(start({{"tree", {scenario_file("/f", content)}},
+                       {"writes", "joined"},
+                       {"reverse", true},
+                       {"read_cap", 5000}}));
     const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
     ASSERT_TRUE(h);
     auto got = read_range(client, *h, {.chunk = 32768, .window = 16});
@@ -550,8 +559,9 @@ TEST_F(StubClient, ShortAndReorderedRepliesStillComeOutInOrder) {
 }
 
 TEST_F(StubClient, AFailedReadEndsTheRangeWithItsText) {
-    start({{"tree", {scenario_file("/f", letter_pattern(200000))}},
-           {"faults", {scenario_fault("READ", {{"nth", 3}, {"status", 4}, {"message", "disk"}})}}});
+    ASSERT_TRUE(start(
+        {{"tree", {scenario_file("/f", letter_pattern(200000))}},
+         {"faults", {scenario_fault("READ", {{"nth", 3}, {"status", 4}, {"message", "disk"}})}}}));
     const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
     ASSERT_TRUE(h);
     auto got = read_range(client, *h, {.chunk = 10000, .window = 4});
@@ -603,7 +613,7 @@ std::size_t reads_while_paused(StubClient& t, const std::string& content, sftp::
 
 TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
     const std::string content = letter_pattern(100000);
-    start({{"tree", {scenario_file("/f", content)}}});
+    ASSERT_TRUE(start({{"tree", {scenario_file("/f", content)}}}));
     // `most` too: on a busy machine even the quickest reply may take long
     // enough to stretch the window.
     EXPECT_LE(reads_while_paused(*this, content, {.chunk = 1000, .window = 4, .most = 4}),
@@ -614,10 +624,10 @@ TEST_F(StubClient, APausedReaderAsksForNothingMoreUntilResumed) {
 // queued behind it) fill the reader's `most`, and no more.
 TEST_F(StubClient, ALongRoundTripKeepsMoreReadsInFlight) {
     const std::string content = letter_pattern(100000);
-    start({{"tree", {scenario_file("/f", content)}},
-           {"faults",
-            {scenario_fault("OPEN", {{"delay_ms", 300}}),
-             scenario_fault("READ", {{"nth", 1}, {"delay_ms", 300}})}}});
+    ASSERT_TRUE(start({{"tree", {scenario_file("/f", content)}},
+                       {"faults",
+                        {scenario_fault("OPEN", {{"delay_ms", 300}}),
+                         scenario_fault("READ", {{"nth", 1}, {"delay_ms", 300}})}}}));
     const auto reads =
         reads_while_paused(*this, content, {.chunk = 1000, .window = 4, .most = 40}, 2);
     EXPECT_GE(reads, 40u);
@@ -628,8 +638,8 @@ TEST_F(StubClient, ALongRoundTripKeepsMoreReadsInFlight) {
 // behind a whole window of reads.
 TEST_F(StubClient, WhileAnotherRequestWaitsAReaderKeepsOnlyAPipelineInFlight) {
     const std::string content = letter_pattern(100000);
-    start({{"tree", {scenario_file("/f", content)}},
-           {"faults", {scenario_fault("STAT", {{"silence", true}})}}});
+    ASSERT_TRUE(start({{"tree", {scenario_file("/f", content)}},
+                       {"faults", {scenario_fault("STAT", {{"silence", true}})}}}));
     client->stat("/f", [](Result<Attributes>) {});
     ASSERT_TRUE(corvane::test::wait_until(
         [&] {

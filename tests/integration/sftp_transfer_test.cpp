@@ -116,14 +116,14 @@ TEST(SftpTransfers, TreesArriveWithTheirShapeAndContent) {
     const auto expected = tree_lines(w.local.path() / "src");
     ASSERT_EQ(tree_lines(w.remote.at("src")).size(), expected.size());
 
-    expect_tree_events(
+    ASSERT_NO_FATAL_FAILURE(expect_tree_events(
         w.run("sftp_upload", w.upload(w.local.path() / "src", w.remote.at("up"), true)), "upload",
-        local_tree);
+        local_tree));
     EXPECT_EQ(tree_lines(w.remote.at("up")), expected);
 
-    expect_tree_events(
+    ASSERT_NO_FATAL_FAILURE(expect_tree_events(
         w.run("sftp_download", w.download(w.remote.at("src"), w.local.path() / "down", true)),
-        "download", remote_tree);
+        "download", remote_tree));
     EXPECT_EQ(tree_lines(w.local.path() / "down"), expected);
 
     for (const auto destination : {other, w.session}) {
@@ -138,9 +138,9 @@ TEST(SftpTransfers, TreesArriveWithTheirShapeAndContent) {
         ExampleTree staged = remote_tree;
         staged.listed = remote_tree.listed - 5 + 40000;
         ASSERT_EQ(events.size(), remote_tree.events * 2 + 1);
-        expect_tree_events(
+        ASSERT_NO_FATAL_FAILURE(expect_tree_events(
             Events(events.begin() + static_cast<std::ptrdiff_t>(remote_tree.events), events.end()),
-            "relay", staged);
+            "relay", staged));
         EXPECT_EQ(tree_lines(target), expected) << destination;
     }
 }

@@ -60,7 +60,7 @@ TEST(HostKeyTrust, ChangedKeyIsAskedAsChangedAndRejectingEndsBeforeLogin) {
     auto& sshd = s.sshd;
     auto& desk = s.desk;
     ASSERT_TRUE(s.connect());
-    wait_attempts_logged(sshd, 1);
+    ASSERT_NO_FATAL_FAILURE(wait_attempts_logged(sshd, 1));
     const auto logins = sshd.log_count("userauth-request");
 
     sshd.restart(/*new_host_key=*/true);
@@ -69,7 +69,7 @@ TEST(HostKeyTrust, ChangedKeyIsAskedAsChangedAndRejectingEndsBeforeLogin) {
     EXPECT_EQ(error_text(r), "ssh error: Unknown server key");
     ASSERT_EQ(desk.count(), 2u);
     EXPECT_TRUE(desk.queries()[1].changed);
-    wait_attempts_logged(sshd, 2);
+    ASSERT_NO_FATAL_FAILURE(wait_attempts_logged(sshd, 2));
     EXPECT_EQ(sshd.log_count("userauth-request"), logins);
 }
 
@@ -81,7 +81,7 @@ TEST(Authentication, RejectedPasswordIsOneRequestAndAuthenticationFailed) {
         SCOPED_TRACE("password \"" + password + "\"");
         auto r = s.connect(password_target(s.sshd, password));
         EXPECT_EQ(error_text(r), "authentication failed");
-        wait_attempts_logged(s.sshd, ++attempts);
+        ASSERT_NO_FATAL_FAILURE(wait_attempts_logged(s.sshd, ++attempts));
         EXPECT_EQ(s.sshd.log_count("userauth-request for user"), attempts);
         EXPECT_EQ(s.sshd.log_count("method none"), 0u);
     }
@@ -123,7 +123,7 @@ TEST(Authentication, RsaHashFollowsServerSigAlgsWithoutRetrying) {
     TestServer s({.config = {"LogLevel DEBUG3", "PubkeyAcceptedAlgorithms rsa-sha2-256"}});
     auto r = s.connect(key_target(s.sshd, s.sshd.client_key("rsa", "rsa")));
     EXPECT_EQ(error_text(r), "authentication failed");
-    wait_attempts_logged(s.sshd, 1);
+    ASSERT_NO_FATAL_FAILURE(wait_attempts_logged(s.sshd, 1));
     EXPECT_EQ(s.sshd.log_count("rsa-sha2-512 not in PubkeyAcceptedAlgorithms"), 1u) << s.sshd.log();
     EXPECT_EQ(s.sshd.log_count("userauth-request for user"), 1u);
 }
@@ -162,7 +162,7 @@ TEST(Authentication, KeyThatCannotBeReadFailsBeforeAnyRequest) {
         } else {
             EXPECT_EQ(text, c.expected);
         }
-        wait_attempts_logged(s.sshd, ++attempts);
+        ASSERT_NO_FATAL_FAILURE(wait_attempts_logged(s.sshd, ++attempts));
     }
     EXPECT_EQ(s.sshd.log_count("userauth-request"), 0u);
 

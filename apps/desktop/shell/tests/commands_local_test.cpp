@@ -71,15 +71,16 @@ TEST_F(LocalCommands, ListingDescribesEachEntryByItsOwnLstat) {
     mkdirs("dir/sub");
     write("dir/file", "hello");
     link("/nonexistent-target", "dir/dangling");
-    fifo("dir/fifo");
+    ASSERT_NO_FATAL_FAILURE(fifo("dir/fifo"));
     link("sub", "dir/to_sub");
     write("dir/old", "x");
     write("dir/far", "xy");
     write("dir/caf\xe9", "abc");
     for (const char* name : {"sub", "file", "dangling", "fifo", "to_sub", "caf\xe9"})
-        set_mtime(t.path() / "dir" / name, 1700000000);
-    set_mtime(t.path() / "dir/old", -86400);                 // 1969
-    set_mtime(t.path() / "dir/far", (time_t{1} << 32) + 5);  // kept to its low 32 bits
+        ASSERT_NO_FATAL_FAILURE(set_mtime(t.path() / "dir" / name, 1700000000));
+    ASSERT_NO_FATAL_FAILURE(set_mtime(t.path() / "dir/old", -86400));  // 1969
+    ASSERT_NO_FATAL_FAILURE(
+        set_mtime(t.path() / "dir/far", (time_t{1} << 32) + 5));  // kept to its low 32 bits
 
     struct Row {
         std::string name;
@@ -118,7 +119,7 @@ TEST_F(LocalCommands, ListingDescribesEachEntryByItsOwnLstat) {
 
     // All seven keys in their order; an empty folder is an empty list.
     mkdirs("one/empty");
-    set_mtime(t.path() / "one/empty", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(set_mtime(t.path() / "one/empty", 1700000000));
     EXPECT_EQ(one("local_list_dir", "path", p("one")),
               R"(ok [{"name":"empty","path":")" + p("one") +
                   R"(/empty","isDir":true,"isSymlink":false,"size":null,"modified":1700000000,)"
@@ -247,7 +248,7 @@ TEST_F(LocalCommands, HeadAndTailReads) {
 // A FIFO with no writer, a device without end and a folder are refused at
 // once, before a byte is read.
 TEST_F(LocalCommands, ReadsRefuseWhatIsNoRegularFile) {
-    fifo("fifo");
+    ASSERT_NO_FATAL_FAILURE(fifo("fifo"));
     mkdirs("folder");
     for (const char* name : {"local_read_file", "local_read_tail"}) {
         for (const std::string& path : {p("fifo"), std::string("/dev/zero"), p("folder")}) {
@@ -434,7 +435,7 @@ TEST_F(LocalCommands, ACopyNeverWritesThroughALink) {
 // is written, and the copy never waits for it.
 TEST_F(LocalCommands, ACopyOntoWhatIsNoRegularFileIsRefused) {
     write("file", "bytes");
-    fifo("fifo");
+    ASSERT_NO_FATAL_FAILURE(fifo("fifo"));
     EXPECT_EQ(two("local_copy", p("file"), p("fifo")),
               err_answer("not a regular file: " + p("fifo")));
     // A reader that never reads: still refused, and nothing reaches it.
@@ -463,7 +464,7 @@ TEST_F(LocalCommands, ACopyOntoWhatIsNoRegularFileIsRefused) {
 TEST_F(LocalCommands, ACopyStopsAtAFifo) {
     for (const char* name : {"f1", "f2", "f3", "f4", "f5", "f6"})
         write(std::string("src/a/") + name, name);
-    fifo("src/a/fifo");
+    ASSERT_NO_FATAL_FAILURE(fifo("src/a/fifo"));
     EXPECT_EQ(two("local_copy", p("src"), p("dst")),
               err_answer("not a regular file: " + p("src") + "/a/fifo"));
     // Entries go in listing order: those before the FIFO are copied.
@@ -551,7 +552,7 @@ TEST_F(LocalCommands, APathHoldingANulByteIsRefused) {
 TEST_F(LocalCommands, ChmodSetsThePermissionBitsOfTheEntryItself) {
     write("f", "x");
     mkdirs("d");
-    fifo("fifo");
+    ASSERT_NO_FATAL_FAILURE(fifo("fifo"));
     link("f", "to_f");
     link("missing", "dangling");
     const auto mode_of = [&](const std::string& rel) {

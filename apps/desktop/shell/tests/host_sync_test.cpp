@@ -69,7 +69,7 @@ TEST(HostSync, NoFileAndAServerCopyPulls) {
 TEST(HostSync, ANewerLocalFileIsPushedWhole) {
     HostWorld w;
     w.server_hosts(json::array({{{"id", "old"}}}), "2024-05-01T10:00:00Z");
-    w.hosts_file(two_hosts(), k20240501 + 1);
+    ASSERT_NO_FATAL_FAILURE(w.hosts_file(two_hosts(), k20240501 + 1));
     auto r = w.step();
     EXPECT_EQ(outcome(r), "pushed 2");
     ASSERT_EQ(w.puts().size(), 1u);
@@ -103,7 +103,7 @@ TEST(HostSync, TimesAreComparedAtOneHundredNanoseconds) {
                                      {"username", "u"},
                                      {"auth", {{"type", "password"}}}}}),
                        c.updated_at);
-        w.hosts_file(two_hosts(), k20240501, c.file_nanos);
+        ASSERT_NO_FATAL_FAILURE(w.hosts_file(two_hosts(), k20240501, c.file_nanos));
         auto r = w.step();
         EXPECT_EQ(outcome(r), c.outcome);
         // A pull keeps the server's time whole.
@@ -121,7 +121,7 @@ TEST(HostSync, EmptyLists) {
         // Both empty: nothing to send, even with the local file newer.
         HostWorld w;
         w.server_hosts(json::array(), "2024-05-01T10:00:00Z");
-        w.hosts_file("[]", k20240501 + 100);
+        ASSERT_NO_FATAL_FAILURE(w.hosts_file("[]", k20240501 + 100));
         EXPECT_EQ(outcome(w.step()), "upToDate 0");
         EXPECT_TRUE(w.puts().empty());
     }
@@ -129,7 +129,7 @@ TEST(HostSync, EmptyLists) {
         // An empty local list that is not older empties the server's copy.
         HostWorld w;
         w.server_hosts(json::array({{{"id", "s"}}}), "2024-05-01T10:00:00Z");
-        w.hosts_file("[]", k20240501);
+        ASSERT_NO_FATAL_FAILURE(w.hosts_file("[]", k20240501));
         EXPECT_EQ(outcome(w.step()), "pushed 0");
         EXPECT_EQ(w.puts(), std::vector<std::string>{R"({"hosts":[]})"});
     }
@@ -154,7 +154,7 @@ TEST(HostSync, APullIsPushedBackByTheNextStep) {
                     R"("name":"S0","name":"S","host":"s.example","port":2200,)"
                     R"("password":"theirs","jumpHostId":null,"note":1}],)"
                     R"("updatedAt":"2024-05-01T10:00:00Z"})");
-    w.hosts_file(two_hosts(), k20240501 - 100);
+    ASSERT_NO_FATAL_FAILURE(w.hosts_file(two_hosts(), k20240501 - 100));
     EXPECT_EQ(outcome(w.step()), "pulled 1");
     EXPECT_EQ(w.f.read("hosts.json"), R"([
   {
@@ -209,7 +209,7 @@ TEST(HostSync, ABadServerCopyChangesNothing) {
         SCOPED_TRACE(c.what);
         HostWorld w;
         w.server_hosts(c.hosts, c.updated_at);
-        w.hosts_file(two_hosts(), k20240501);
+        ASSERT_NO_FATAL_FAILURE(w.hosts_file(two_hosts(), k20240501));
         auto r = w.step();
         ASSERT_FALSE(r);
         EXPECT_PRED2(corvane::test::text_matches, r.error().to_string(), c.error);
@@ -221,7 +221,7 @@ TEST(HostSync, ABadServerCopyChangesNothing) {
 // A reply beyond 64 MiB is not read at all.
 TEST(HostSync, AServerCopyLargerThan64MiBIsRefused) {
     HostWorld w;
-    w.hosts_file(two_hosts(), k20240501);
+    ASSERT_NO_FATAL_FAILURE(w.hosts_file(two_hosts(), k20240501));
     w.server.inject("GET", "/api/v1/sync/hosts", 200,
                     R"({"hosts":[")" + std::string((64u << 20) + 1, 'x') +
                         R"("],"updatedAt":"2030-01-01T00:00:00Z"})");
@@ -237,7 +237,7 @@ TEST(HostSync, ABadAnswerToThePushFails) {
          {R"({"updatedAt":"2030-01-01T00:00:00Z"})", R"({"hosts":[],"updatedAt":"2030-01-01"})"}) {
         SCOPED_TRACE(answer);
         HostWorld w;
-        w.hosts_file(two_hosts(), k20240501);
+        ASSERT_NO_FATAL_FAILURE(w.hosts_file(two_hosts(), k20240501));
         w.server.inject("PUT", "/api/v1/sync/hosts", 200, answer);
         auto r = w.step();
         ASSERT_FALSE(r);
@@ -246,7 +246,7 @@ TEST(HostSync, ABadAnswerToThePushFails) {
         EXPECT_EQ(w.f.read("hosts.json"), two_hosts());
     }
     HostWorld w;
-    w.hosts_file("[1]", k20240501);
+    ASSERT_NO_FATAL_FAILURE(w.hosts_file("[1]", k20240501));
     EXPECT_EQ(outcome(w.step()).substr(0, 18), "error: json error:");
 }
 

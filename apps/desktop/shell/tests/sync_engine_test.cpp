@@ -60,7 +60,7 @@ TEST(SyncPass, OutcomesOfWholePasses) {
     // Hosts on both sides with equal times: up to date.
     auto hosts_up_to_date = [](SyncWorld& w) {
         w.seed("hosts", server_hosts(), "2024-05-01T10:00:00Z");
-        w.file("hosts.json", fixture("hosts.json"), k20240501);
+        ASSERT_NO_FATAL_FAILURE(w.file("hosts.json", fixture("hosts.json"), k20240501));
     };
     const Case cases[] = {
         {"all four up to date", hosts_up_to_date, "upToDate", "", {}, 0},
@@ -84,7 +84,7 @@ TEST(SyncPass, OutcomesOfWholePasses) {
          1},
         {"keys fail after the hosts pulled",
          [](SyncWorld& w) {
-             w.file("hosts.json", "[]", k20240501);
+             ASSERT_NO_FATAL_FAILURE(w.file("hosts.json", "[]", k20240501));
              w.seed("hosts", server_hosts(), "2090-01-01T00:00:00Z");
              json key = key_value("k1");
              key.erase("privateKeyOpenssh");
@@ -98,7 +98,7 @@ TEST(SyncPass, OutcomesOfWholePasses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         PassWorld w;
-        c.setup(w);
+        ASSERT_NO_FATAL_FAILURE(c.setup(w));
         const UtcTime before = utc_now();
         const std::string answer = w.sync();
         const UtcTime after = utc_now();
@@ -242,9 +242,9 @@ TEST(SyncPass, ACollectionStepFailsWithoutTouchingItsFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SyncWorld w;
-        w.file("forwards.json", rule, k20240501);
+        ASSERT_NO_FATAL_FAILURE(w.file("forwards.json", rule, k20240501));
         w.f.write("snippets.json", "[]");
-        c.setup(w);
+        ASSERT_NO_FATAL_FAILURE(c.setup(w));
         EXPECT_PRED2(corvane::test::text_matches, error_of(w.sync()), c.error);
         EXPECT_EQ(w.f.read("forwards.json"), rule);
         EXPECT_EQ(w.f.read("snippets.json"), "[]");
@@ -265,7 +265,7 @@ TEST(SyncPass, AListedKeyWithoutItsFileFailsEveryPassThatDoesNotPullKeys) {
     for (const char* server_time : {"2024-05-01T09:00:00Z", "2024-05-01T10:00:00Z", ""}) {
         SCOPED_TRACE(server_time);
         SyncWorld w;
-        w.file("keys.json", keys, k20240501);
+        ASSERT_NO_FATAL_FAILURE(w.file("keys.json", keys, k20240501));
         if (*server_time) w.seed("keys", json::array({key_value("gone")}), server_time);
         EXPECT_EQ(error_of(w.sync()), "io error: No such file or directory (os error 2)");
         EXPECT_TRUE(w.put_bodies().empty());
