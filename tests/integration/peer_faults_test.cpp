@@ -1,7 +1,10 @@
 // The faults found against SSH servers other than OpenSSH's sshd, each
 // against a server that showed it: tinysshd allows one session channel per
 // connection and never answers a `tcpip-forward`; dropbear ends the whole
-// connection for a message on a channel it has closed (sshd only logs it).
+// connection for a message on a channel it has closed (sshd only logs it);
+// a server strict about the algorithm a public-key request names, that
+// sends its "server-sig-algs" only just before its service accept, or not
+// at all (the tests' own, made so).
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,16 @@ void save_peer_host(CommandWorld& world, const Peer& peer, const std::string& id
         h.password = peer.password();
     }
     world.save_host(h);
+}
+
+// A login to `peer` as its test user.
+ConnectTarget peer_login(const Peer& peer, Credentials credentials) {
+    ConnectTarget target;
+    target.host = "127.0.0.1";
+    target.port = peer.port();
+    target.username = peer.user();
+    target.credentials = std::move(credentials);
+    return target;
 }
 
 std::size_t log_count(const Peer& peer, std::string_view needle) {
@@ -118,6 +131,66 @@ TEST(Tinysshd, ARemoteRuleIsAnsweredWithinTheLimit) {
     EXPECT_EQ(world.call("forward_status", Json::object()).json, "[]");
 }
 
+// --- the algorithm a public-key request names ---
+
+// The tests' own server refuses a request whose named algorithm is not the
+// one its signature was made with, as strict servers do. Told the list
+// "server-sig-algs", an RSA key signs with rsa-sha2-512, also when the list
+// comes just before the answer to the client's service request (libssh
+// named the algorithm before that request and signed after it); told no
+// list (in an extension message without it, or with none at all), with
+// ssh-rsa, as OpenSSH's client does where ssh-rsa is allowed.
+struct SigAlgsCase {
+    const char* name;
+    ExtInfo ext_info;
+    const char* rsa;  // what an RSA key's request names and signs with
+};
+
+void PrintTo(const SigAlgsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NamedAlgorithm : public ::testing::TestWithParam<SigAlgsCase> {};
+
+TEST_P(NamedAlgorithm, IsTheOneThatSignedForEveryKeyType) {
+    const auto& row = GetParam();
+    Peer server(PeerKind::Asyncssh, row.ext_info);
+    TempDir data;
+    PromptDesk desk;
+    SessionManager manager{data.path(), desk.callback()};
+    const auto requests = [&] { return log_count(server, "public key request names"); };
+    const struct {
+        const char* type;
+        const char* algorithm;
+    } keys[] = {{"rsa", row.rsa}, {"ecdsa", "ecdsa-sha2-nistp256"}, {"ed25519", "ssh-ed25519"}};
+    std::size_t sent = 0;
+    std::filesystem::path rsa_key;
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.type);
+        const auto key = server.client_key(k.type, k.type);
+        if (rsa_key.empty()) rsa_key = key;
+        auto r = connect_now(manager, peer_login(server, Credentials::key(key)));
+        EXPECT_TRUE(r) << error_text(r) << "\n" << server.log();
+        const std::string both = std::string(k.algorithm) + ", signed with " + k.algorithm;
+        EXPECT_EQ(log_count(server, "names " + both), 1u) << server.log();
+        EXPECT_EQ(requests(), ++sent);
+    }
+
+    // Once the server knows the key no more: refused after one request.
+    std::ofstream(server.home() / ".ssh" / "authorized_keys", std::ios::trunc);
+    auto refused = connect_now(manager, peer_login(server, Credentials::key(rsa_key)));
+    EXPECT_EQ(error_text(refused), "authentication failed");
+    EXPECT_EQ(requests(), ++sent) << server.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerSigAlgs, NamedAlgorithm,
+                         ::testing::Values(SigAlgsCase{"listed", ExtInfo::All, "rsa-sha2-512"},
+                                           SigAlgsCase{"listed_late", ExtInfo::Late,
+                                                       "rsa-sha2-512"},
+                                           SigAlgsCase{"left_out", ExtInfo::NoSigAlgs, "ssh-rsa"},
+                                           SigAlgsCase{"no_extensions", ExtInfo::None, "ssh-rsa"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // --- nothing on a closed channel ---
 
 // A connection of three rounds: a 100 MiB upload, then a listing. The
@@ -176,15 +249,10 @@ class ClosedChannels : public ::testing::TestWithParam<ClosingCase> {};
 TEST_P(ClosedChannels, TakeNothingMoreWhileTheServerStillSends) {
     const auto& row = GetParam();
     Peer peer(row.peer);
-    ConnectTarget target;
-    target.host = "127.0.0.1";
-    target.port = peer.port();
-    target.username = peer.user();
-    target.credentials = Credentials::password(peer.password());
     TempDir data;
     PromptDesk desk;
     SessionManager manager{data.path(), desk.callback()};
-    auto c = connect_now(manager, std::move(target));
+    auto c = connect_now(manager, peer_login(peer, Credentials::password(peer.password())));
     ASSERT_TRUE(c) << c.error().to_string();
     const bool stream = row.window != 0;
     const auto marks = peer.folder("marks");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,13 +30,32 @@ std::string peer_name(PeerKind kind) {
     return "unknown";
 }
 
-Peer::Peer(PeerKind kind) : kind_(kind) {
+namespace {
+
+std::vector<std::string> ext_info_args(ExtInfo ext_info) {
+    switch (ext_info) {
+        case ExtInfo::All:
+            return {};
+        case ExtInfo::Late:
+            return {"--ext-info", "late"};
+        case ExtInfo::NoSigAlgs:
+            return {"--ext-info", "no-sig-algs"};
+        case ExtInfo::None:
+            return {"--ext-info", "none"};
+    }
+    return {};
+}
+
+}  // namespace
+
+Peer::Peer(PeerKind kind, ExtInfo ext_info) : kind_(kind) {
     char tmpl[] = "/tmp/corvane-matrix-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     try {
-        const auto j =
-            nlohmann::json::parse(run_rig_script(rig_path("peers"), {"start", name(), dir_}));
+        std::vector<std::string> args = {"start", name(), dir_};
+        for (auto& a : ext_info_args(ext_info)) args.push_back(std::move(a));
+        const auto j = nlohmann::json::parse(run_rig_script(rig_path("peers"), args));
         port_ = j.at("port").get<std::uint16_t>();
         user_ = j.at("user").get<std::string>();
         password_ = j.at("password").get<std::string>();
@@ -90,9 +110,9 @@ std::string Peer::remote(const std::filesystem::path& local) const {
     return local.string();
 }
 
-std::filesystem::path Peer::client_key(const std::string& name) const {
+std::filesystem::path Peer::client_key(const std::string& name, const std::string& type) const {
     const auto j =
-        nlohmann::json::parse(run_rig_script(rig_path("peers"), {"client-key", dir_, name}));
+        nlohmann::json::parse(run_rig_script(rig_path("peers"), {"client-key", dir_, name, type}));
     return j.at("path").get<std::string>();
 }
 

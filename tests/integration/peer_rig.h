@@ -22,6 +22,12 @@ enum class PeerKind { Sshd, Dropbear, Tinysshd, Asyncssh };
 // What a server may not offer.
 enum class PeerFeature { PasswordLogin, Forwarding };
 
+// What the tests' own server says after the key exchange: its extensions
+// (Late: held until the client asks for its first service, then sent
+// before the answer), all of them but "server-sig-algs", or no extension
+// message at all.
+enum class ExtInfo { All, Late, NoSigAlgs, None };
+
 std::string peer_name(PeerKind kind);
 inline void PrintTo(PeerKind kind, std::ostream* os) {
     *os << peer_name(kind);
@@ -29,7 +35,8 @@ inline void PrintTo(PeerKind kind, std::ostream* os) {
 
 class Peer {
   public:
-    explicit Peer(PeerKind kind);
+    // `ext_info` other than All is for the asyncssh server only.
+    explicit Peer(PeerKind kind, ExtInfo ext_info = ExtInfo::All);
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -53,8 +60,10 @@ class Peer {
     // Where the server's SFTP starts, as it names it.
     const std::string& sftp_home() const { return sftp_home_; }
 
-    // A new ed25519 client key, authorized for the test user.
-    std::filesystem::path client_key(const std::string& name) const;
+    // A new client key (`type`: ed25519, ecdsa or rsa), authorized for the
+    // test user.
+    std::filesystem::path client_key(const std::string& name,
+                                     const std::string& type = "ed25519") const;
 
     // Why the server does not offer `feature`; nothing when it does.
     std::optional<std::string> lacks(PeerFeature feature) const;

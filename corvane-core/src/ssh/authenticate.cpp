@@ -36,12 +36,20 @@ Result<void> by_key(ssh_session session, const std::string& user, const Credenti
         return fail(CoreError::key("libssh cannot use the decoded key"));
     }
     const SshKeyPtr key(raw);
-    // libssh picks the RSA signature from the server's "server-sig-algs":
-    // rsa-sha2-512, else rsa-sha2-256, else ssh-rsa.
+    // libssh picks the RSA signature from the server's "server-sig-algs"
+    // (rsa-sha2-512, else rsa-sha2-256, else ssh-rsa, as OpenSSH's client
+    // does where ssh-rsa is allowed), read by request_auth_service.
     return outcome(session, ssh_userauth_publickey(session, user.c_str(), key.get()));
 }
 
 }  // namespace
+
+Result<void> request_auth_service(ssh_session session) {
+    if (ssh_service_request(session, "ssh-userauth") != SSH_OK) {
+        return fail(CoreError::ssh(ssh_get_error(session)));
+    }
+    return {};
+}
 
 Result<void> authenticate(ssh_session session, const ConnectTarget& target) {
     return std::visit(

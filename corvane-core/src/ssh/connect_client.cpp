@@ -123,7 +123,13 @@ Result<void> run_handshake(ssh_session s, int fd, const ConnectTarget& target,
     CORVANE_TRY(check_host_key(s, target, ctx));
     deadline.extend(Clock::now() - asked);
     CORVANE_TRY(limit_blocking_waits(s, deadline.left()));
-    if (auto auth = authenticate(s, target); !auth) {
+    auto auth = request_auth_service(s);
+    if (auth) {
+        // libssh times each call as a whole: the login gets what is left.
+        CORVANE_TRY(limit_blocking_waits(s, deadline.left()));
+        auth = authenticate(s, target);
+    }
+    if (!auth) {
         const bool late = auth.error().kind() == CoreError::Kind::Ssh && deadline.passed();
         return fail(late ? server_timeout() : auth.error());
     }
