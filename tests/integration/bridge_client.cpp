@@ -58,6 +58,9 @@ struct BridgeClient::Socket {
 BridgeClient::BridgeClient(const ServeProcess& app) : socket_(std::make_unique<Socket>()) {
     auto& ws = socket_->ws;
     ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), app.port()));
+    // As browsers do: a page's small messages (a typed key, an acknowledgement)
+    // go out at once.
+    ws.next_layer().set_option(tcp::no_delay(true));
     timeval tv{60, 0};
     ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const std::string host = "127.0.0.1:" + std::to_string(app.port());

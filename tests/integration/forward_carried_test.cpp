@@ -1,19 +1,22 @@
 // What both kinds of rule do with the connections they carry, against real
 // sshd and the test's own services: many clients at once, half-close both
-// ways, and a side that stops reading held back in bounded memory while
-// everything still arrives.
+// ways, a side that stops reading held back in bounded memory while
+// everything still arrives, and small writes that go out at once.
 // The client is the rule's client: a local rule's connects here, a remote
 // rule's to the port sshd listens on.
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "forward_test_support.h"
+#include "socket_probe.h"
 
 namespace corvane::testing {
 namespace {
@@ -127,6 +130,30 @@ TEST_P(Carried, ATargetThatStopsReadingHoldsBackTheClientInBoundedMemory) {
         EXPECT_TRUE(received.intact());
     }
     expect_heap_bound(before, during);
+}
+
+// The socket the rule holds on our side (the client's a local rule accepts,
+// the target's a remote rule connects to) has TCP_NODELAY: a small write
+// that follows another must not wait for the peer's delayed acknowledgement.
+TEST_P(Carried, OurSocketSendsSmallWritesAtOnce) {
+    std::promise<PortPair> accepted;
+    TcpService echo([&](int fd) {
+        accepted.set_value(ports_of(fd));
+        echo_handler(fd);
+    });
+    const auto port = carry("nodelay", echo.port());
+    const UniqueFd client = dial(port);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(write_all(client.get(), "x"));
+    ASSERT_EQ(read_exactly(client.get(), 1), "x") << "carried both ways";
+    auto target_side = accepted.get_future();
+    ASSERT_EQ(target_side.wait_for(10s), std::future_status::ready);
+    // Local: ours is the accepted end of the client's connection. Remote:
+    // ours dialled the target, whose accepted end names our port as its peer.
+    const PortPair ours = GetParam() == ForwardKind::Local
+                              ? PortPair{port, local_port(client.get())}
+                              : PortPair{target_side.get().peer, echo.port()};
+    EXPECT_EQ(no_delay_of(::getpid(), ours.local, ours.peer), std::optional<bool>(true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Carried, ::testing::Values(ForwardKind::Local, ForwardKind::Remote),

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "serve_process.h"
+#include "socket_probe.h"
 
 #ifdef CORVANE_BINARY
 
@@ -110,6 +111,18 @@ TEST(LoopbackTransport, EveryPageIsAWindowOfItsOwn) {
     Page third(p);
     const auto c = third.next()["window"].get<std::string>();
     EXPECT_NE(c, b);
+}
+
+// Every socket the server accepts has TCP_NODELAY: a frame that follows
+// another (an answer, then a terminal's echo) must not wait for the page's
+// delayed acknowledgement. The bridge's socket is the one its upgrade came on.
+TEST(LoopbackTransport, AcceptedSocketsSendSmallFramesAtOnce) {
+    ServeProcess p(true);
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    Page page(p);
+    ASSERT_EQ(page.next(), (json{{"window", "main"}}));
+    EXPECT_EQ(corvane::testing::no_delay_of(p.pid(), p.port(), page.local_port()),
+              std::optional<bool>(true));
 }
 
 TEST(LoopbackTransport, RefusesForeignOrUnauthenticatedBridgeConnections) {

@@ -141,6 +141,11 @@ Page::Page(const ServeProcess& p, const Handshake& h) : ws_(io_) {
     ws_.handshake(response_, h.host, h.target, error_);
 }
 
+std::uint16_t Page::local_port() const {
+    beast::error_code ec;
+    return ws_.next_layer().local_endpoint(ec).port();
+}
+
 std::string Page::label() {
     return next().value("window", "");
 }

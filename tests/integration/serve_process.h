@@ -74,6 +74,8 @@ class Page {
     explicit Page(const ServeProcess& p);
     Page(const ServeProcess& p, const Handshake& h);
     bool connected() const { return !error_; }
+    // The port of this page's end of the connection.
+    std::uint16_t local_port() const;
     // The window label, read from the first message.
     std::string label();
 

@@ -11,6 +11,7 @@
 #include "forward/addresses.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/stream_pump.h"
+#include "ssh/tcp_connect.h"
 
 namespace corvane {
 
@@ -143,6 +144,7 @@ class LocalListener : public FdWatch, public std::enable_shared_from_this<LocalL
             const int s = ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &len,
                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (s >= 0) {
+                set_no_delay(s);
                 carry(UniqueFd(s), peer);
                 continue;
             }

@@ -8,6 +8,7 @@
 
 #include "ssh/ssh_connection.h"
 #include "ssh/stream_pump.h"
+#include "ssh/tcp_connect.h"
 
 namespace corvane {
 
@@ -97,6 +98,7 @@ TargetDial::State TargetDial::next() {
         const SocketAddress& a = addresses_[next_++];
         fd_.reset(::socket(a.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!fd_) continue;
+        set_no_delay(fd_.get());
         if (::connect(fd_.get(), a.get(), a.length) == 0) {
             return State::Connected;
         }

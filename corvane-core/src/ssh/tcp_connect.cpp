@@ -53,13 +53,16 @@ Result<UniqueFd> connect_one(const addrinfo& a, Clock::time_point deadline) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return fail(CoreError::ssh(os_error_text(errno)));
-    // A failure to set no-delay is not worth failing the connection for.
-    const int on = 1;
-    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    set_no_delay(fd.get());
     return fd;
 }
 
 }  // namespace
+
+void set_no_delay(int fd) {
+    const int on = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 Result<UniqueFd> tcp_connect(const std::string& host, std::uint16_t port,
                              Clock::time_point deadline) {

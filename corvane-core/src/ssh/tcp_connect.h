@@ -19,6 +19,12 @@ inline CoreError server_timeout() {
     return CoreError::ssh(kServerTimeoutText);
 }
 
+// Sends small writes at once instead of holding one back until the peer
+// acknowledges the last (which, against a delayed acknowledgement, costs up
+// to 40 ms). Every TCP socket we open or accept gets it; a failure to set it
+// is not worth failing the socket for.
+void set_no_delay(int fd);
+
 // Connects a blocking socket to `host` (a name or an address literal) and
 // `port`, trying each address in turn until `deadline`, which covers them
 // all. Failures are `CoreError::Ssh`: the resolver's text, "could not

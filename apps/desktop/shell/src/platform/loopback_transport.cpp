@@ -414,6 +414,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 }  // namespace
 
 void LoopbackServer::Impl::serve(tcp::socket socket) {
+    // A frame that follows another (an answer, then a terminal's echo) goes
+    // out at once instead of waiting for the page's delayed acknowledgement.
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
     std::make_shared<HttpConnection>(shared_from_this(), std::move(socket))->read();
 }
 
