@@ -7,6 +7,11 @@
 // proxy runs in this process), and the cipher each side negotiated (from
 // sshd's log). Rules and tunnels are up before the clock starts.
 //
+// And the round trip of small messages on one connection through a local
+// rule: a request and its answer of 100 bytes each, both written as a
+// 4-byte length and then the body, as many protocols do (both ends set
+// TCP_NODELAY, as such clients and servers do), 500 times one after another.
+//
 // The same both ways through a remote rule beside `ssh -N -R`: the client
 // connects to the port sshd listens on, and the sink and the source are
 // reached from here. Printed without a target.
@@ -22,8 +27,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -54,6 +61,8 @@ constexpr std::uint64_t kFarBytes = 256ull << 20;
 constexpr int kRuns = 3;
 constexpr int kEchoes = 200;
 constexpr std::size_t kBlock = 1u << 20;
+constexpr int kRoundTrips = 500;
+constexpr std::uint32_t kMessageBytes = 100;
 
 // --- the services beside sshd ---
 
@@ -148,6 +157,36 @@ void echo(int fd) {
     }
 }
 
+void no_delay(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// One message: its length, then its body, in two writes.
+bool send_message(int fd, const std::string& body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    return send_all(fd, reinterpret_cast<const char*>(&n), sizeof n) &&
+           send_all(fd, body.data(), body.size());
+}
+
+bool receive_message(int fd, std::string& body) {
+    std::uint32_t n = 0;
+    if (::recv(fd, &n, sizeof n, MSG_WAITALL) != static_cast<ssize_t>(sizeof n) || n > kBlock)
+        return false;
+    body.resize(n);
+    return n == 0 || ::recv(fd, body.data(), n, MSG_WAITALL) == static_cast<ssize_t>(n);
+}
+
+// Answers each message with one of the same length.
+void answer_messages(int fd) {
+    no_delay(fd);
+    std::string body;
+    while (receive_message(fd, body)) {
+        std::fill(body.begin(), body.end(), 'a');
+        if (!send_message(fd, body)) return;
+    }
+}
+
 // --- the client ---
 
 UniqueFd dial(std::uint16_t port) {
@@ -195,10 +234,35 @@ double first_echo_ms(std::uint16_t port) {
     return bench::median(ms);
 }
 
+// Milliseconds of each request and answer on one connection through `port`.
+std::vector<double> message_round_trips(std::uint16_t port) {
+    const UniqueFd fd = dial(port);
+    if (!fd) throw std::runtime_error("no connection for the messages");
+    no_delay(fd.get());
+    const std::string request(kMessageBytes, 'q');
+    std::string answer;
+    std::vector<double> ms;
+    for (int i = 0; i < kRoundTrips; ++i) {
+        const auto start = Clock::now();
+        if (!send_message(fd.get(), request) || !receive_message(fd.get(), answer) ||
+            answer.size() != kMessageBytes) {
+            throw std::runtime_error("a message went unanswered");
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return ms;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    const auto at = static_cast<std::size_t>(std::ceil(p / 100 * static_cast<double>(v.size())));
+    return v[std::min(v.size(), std::max<std::size_t>(at, 1)) - 1];
+}
+
 // --- the two programs ---
 
 struct Ports {
-    std::uint16_t sink = 0, source = 0, echo = 0;
+    std::uint16_t sink = 0, source = 0, echo = 0, messages = 0;
 };
 
 // Our rules to the services (a remote rule's port is the one sshd listens
@@ -219,7 +283,10 @@ class Ours {
             });
         ports_.sink = start("sink", targets.sink);
         ports_.source = start("source", targets.source);
-        if (kind == ForwardKind::Local) ports_.echo = start("echo", targets.echo);
+        if (kind == ForwardKind::Local) {
+            ports_.echo = start("echo", targets.echo);
+            ports_.messages = start("messages", targets.messages);
+        }
     }
     ~Ours() {
         std::promise<void> stopped;
@@ -268,7 +335,8 @@ class Theirs {
            const std::filesystem::path& known_hosts, std::uint16_t ssh_port, const Ports& targets,
            ForwardKind kind) {
         const bool local = kind == ForwardKind::Local;
-        ports_ = {free_port(), free_port(), local ? free_port() : std::uint16_t{0}};
+        ports_ = {free_port(), free_port(), local ? free_port() : std::uint16_t{0},
+                  local ? free_port() : std::uint16_t{0}};
         auto args =
             bench::openssh_command(sshd, key, known_hosts, {.tty = false, .port = ssh_port});
         const auto forward = [](std::uint16_t from, std::uint16_t to) {
@@ -278,7 +346,10 @@ class Theirs {
         args.insert(args.begin() + 1, {"-N", "-o", "ExitOnForwardFailure=yes", flag,
                                        forward(ports_.sink, targets.sink), flag,
                                        forward(ports_.source, targets.source)});
-        if (local) args.insert(args.begin() + 1, {flag, forward(ports_.echo, targets.echo)});
+        if (local) {
+            args.insert(args.begin() + 1, {flag, forward(ports_.echo, targets.echo), flag,
+                                           forward(ports_.messages, targets.messages)});
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -291,8 +362,8 @@ class Theirs {
         }
         posix_spawn_file_actions_destroy(&actions);
         const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (
-            !(accepts(ports_.sink) && accepts(ports_.source) && (!local || accepts(ports_.echo)))) {
+        while (!(accepts(ports_.sink) && accepts(ports_.source) &&
+                 (!local || (accepts(ports_.echo) && accepts(ports_.messages))))) {
             if (Clock::now() > deadline)
                 throw std::runtime_error("ssh " + flag + " did not come up");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -315,6 +386,7 @@ class Theirs {
 struct Figures {
     double up_ours = 0, up_theirs = 0, down_ours = 0, down_theirs = 0;
     double echo_ours = 0, echo_theirs = 0;
+    std::vector<double> messages_ours, messages_theirs;  // ms per round trip
     std::string cipher_ours, cipher_theirs;
 };
 
@@ -354,6 +426,8 @@ Figures measure(const testing::Sshd& sshd, const std::filesystem::path& key,
     if (kind == ForwardKind::Local) {
         f.echo_ours = first_echo_ms(ours.ports().echo);
         f.echo_theirs = first_echo_ms(theirs.ports().echo);
+        f.messages_ours = message_round_trips(ours.ports().messages);
+        f.messages_theirs = message_round_trips(theirs.ports().messages);
     }
     return f;
 }
@@ -385,8 +459,10 @@ int main() {
         const auto key = sshd.client_key("ed25519", "bench");
         testing::DelayProxy link(sshd.port(), {.delay = std::chrono::milliseconds(10)});
         const auto known_hosts = bench::openssh_known_hosts(sshd, {link.port()});
-        Service sink_service(sink), source_service(source), echo_service(echo);
-        const Ports services{sink_service.port(), source_service.port(), echo_service.port()};
+        Service sink_service(sink), source_service(source), echo_service(echo),
+            message_service(answer_messages);
+        const Ports services{sink_service.port(), source_service.port(), echo_service.port(),
+                             message_service.port()};
 
         const auto local = ForwardKind::Local;
         const auto remote = ForwardKind::Remote;
@@ -418,6 +494,18 @@ int main() {
             "  connect to first echoed byte, median of %d: loopback corvane %.2f ms, OpenSSH "
             "%.2f ms; 20 ms RTT corvane %.1f ms, OpenSSH %.1f ms\n",
             kEchoes, near.echo_ours, near.echo_theirs, far.echo_ours, far.echo_theirs);
+        const auto print_messages = [](const char* link, const Figures& f) {
+            std::printf(
+                "  %-9s a %u-byte request and answer, corvane p50 %6.2f ms p99 %6.2f ms, "
+                "OpenSSH p50 %6.2f ms p99 %6.2f ms\n",
+                link, kMessageBytes, percentile(f.messages_ours, 50),
+                percentile(f.messages_ours, 99), percentile(f.messages_theirs, 50),
+                percentile(f.messages_theirs, 99));
+        };
+        std::printf("  round trips of small messages on one connection, %d in a row:\n",
+                    kRoundTrips);
+        print_messages("loopback", near);
+        print_messages("20 ms RTT", far);
         std::printf("through a remote rule beside ssh -N -R (no target), median of %d runs\n",
                     kRuns);
         print_rate("loopback", "client to sink", near_remote.up_ours, near_remote.up_theirs, 0);

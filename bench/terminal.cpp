@@ -7,8 +7,15 @@
 // through a link with a 20 ms round trip. Both figures include connecting;
 // the CPU seconds are the back end's (the whole corvane process) and the
 // ssh client's. `--busy`: see busy.h.
+//
+// Then the echo of a typed byte with nothing else moving: a byte every
+// 20 ms into a `cat` on the session's PTY, from sending it to its echo
+// arriving, at a page of `corvane --serve` (an `ssh_write` call, then the
+// data frame) and through `ssh -tt host cat` (its input, then its output).
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,12 +23,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge_client.h"
@@ -29,6 +38,7 @@
 #include "delay_proxy.h"
 #include "openssh_side.h"
 #include "sshd_rig.h"
+#include "util/unique_fd.h"
 
 extern char** environ;
 
@@ -41,6 +51,8 @@ using nlohmann::json;
 
 constexpr std::size_t kFileBytes = 256u << 20;
 constexpr int kRuns = 3;
+constexpr int kEchoes = 200;
+constexpr auto kTypingGap = std::chrono::milliseconds(20);
 
 // Text lines, so that the terminal's line-end translation treats both
 // clients' copies alike.
@@ -61,6 +73,13 @@ void write_file(const std::filesystem::path& path) {
                                            std::filesystem::perms::others_read);
 }
 
+// The connect request for the test user with `key`.
+json key_request(std::uint16_t port, const testing::Sshd& sshd, const std::filesystem::path& key) {
+    return {{"host", "127.0.0.1"},     {"port", port},
+            {"username", sshd.user()}, {"password", nullptr},
+            {"keyPath", key.string()}, {"keyPassphrase", nullptr}};
+}
+
 struct Run {
     double seconds = 0;
     double cpu = 0;
@@ -74,12 +93,7 @@ Run corvane_once(const testing::ServeProcess& app, std::uint16_t port, const tes
     page.on_data = [&](std::string_view, std::span<const std::uint8_t> b) { bytes += b.size(); };
     const double cpu0 = std::chrono::duration<double>(app.cpu_time()).count();
     const auto start = Clock::now();
-    const std::uint64_t id = page.connect({{"host", "127.0.0.1"},
-                                           {"port", port},
-                                           {"username", sshd.user()},
-                                           {"password", nullptr},
-                                           {"keyPath", key.string()},
-                                           {"keyPassphrase", nullptr}});
+    const std::uint64_t id = page.connect(key_request(port, sshd, key));
     if (id == 0) throw std::runtime_error("ssh_connect failed");
     const std::string event = "ssh-event:" + std::to_string(id);
     page.listen("ssh-data:" + std::to_string(id));
@@ -124,6 +138,142 @@ Run openssh_once(std::vector<std::string> args, const std::filesystem::path& fil
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("ssh failed");
     const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return {Seconds(end - start).count(), secs(usage.ru_utime) + secs(usage.ru_stime), kFileBytes};
+}
+
+// --- the echo of a typed byte ---
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The byte typed `i`-th: letters in turn, none of which the echo of the
+// one before holds.
+char typed(int i) {
+    return static_cast<char>('a' + i % 26);
+}
+
+// Milliseconds from each byte sent to its echo at a page of the served app.
+std::vector<double> corvane_echoes(const testing::ServeProcess& app, std::uint16_t port,
+                                   const testing::Sshd& sshd, const std::filesystem::path& key) {
+    testing::BridgeClient page(app);
+    char want = 0;
+    bool seen = false;
+    Clock::time_point last_data = Clock::now();
+    page.on_data = [&](std::string_view, std::span<const std::uint8_t> b) {
+        last_data = Clock::now();
+        if (std::find(b.begin(), b.end(), static_cast<std::uint8_t>(want)) != b.end()) seen = true;
+    };
+    const std::uint64_t id = page.connect(key_request(port, sshd, key));
+    if (id == 0) throw std::runtime_error("ssh_connect failed");
+    page.listen("ssh-data:" + std::to_string(id));
+    const auto write = [&](std::string_view bytes) {
+        page.call("ssh_write", {{"sessionId", id},
+                                {"data", std::vector<std::uint8_t>(bytes.begin(), bytes.end())}});
+    };
+    // The shell's banner and prompt first; then `cat` holds the terminal, whose
+    // line discipline echoes what is typed, as under `ssh -tt host cat`.
+    write("exec cat\n");
+    while (ms_since(last_data) < 500) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        page.call("local_sandboxed", json::object());  // reads what came meanwhile
+    }
+    std::vector<double> ms;
+    for (int i = 0; i < kEchoes; ++i) {
+        want = typed(i);
+        seen = false;
+        const auto start = Clock::now();
+        page.send({{"id", 2000 + i},
+                   {"cmd", "ssh_write"},
+                   {"args",
+                    {{"sessionId", id},
+                     {"data", std::vector<std::uint8_t>{static_cast<std::uint8_t>(want)}}}}});
+        while (!seen) page.read_frame();
+        ms.push_back(ms_since(start));
+        std::this_thread::sleep_for(kTypingGap);
+    }
+    page.call("ssh_disconnect", {{"sessionId", id}});
+    return ms;
+}
+
+// Waits until `fd` holds `c`, or the limit; false at the end of the output.
+bool await_byte(int fd, char c, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    char buf[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        if (std::find(buf, buf + n, c) != buf + n) return true;
+    }
+}
+
+// The same through `ssh -tt host cat`, from its input to its output.
+std::vector<double> openssh_echoes(std::vector<std::string> args) {
+    args.push_back("cat");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipes");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "ssh", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) throw std::runtime_error("cannot run ssh");
+    const UniqueFd input(in[1]), output(out[0]);
+    const auto type = [&](char c) {
+        if (::write(input.get(), &c, 1) != 1) throw std::runtime_error("ssh took no input");
+    };
+    // Connected once a byte comes back; then nothing else moves.
+    type('#');
+    if (!await_byte(output.get(), '#', std::chrono::seconds(30)))
+        throw std::runtime_error("ssh -tt echoed nothing");
+    (void)await_byte(output.get(), '\0', std::chrono::milliseconds(500));  // drains it meanwhile
+    std::vector<double> ms;
+    for (int i = 0; i < kEchoes; ++i) {
+        const auto start = Clock::now();
+        type(typed(i));
+        if (!await_byte(output.get(), typed(i), std::chrono::seconds(10)))
+            throw std::runtime_error("no echo from ssh -tt");
+        ms.push_back(ms_since(start));
+        std::this_thread::sleep_for(kTypingGap);
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return ms;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    const auto at = static_cast<std::size_t>(std::ceil(p / 100 * static_cast<double>(v.size())));
+    return v[std::min(v.size(), std::max<std::size_t>(at, 1)) - 1];
+}
+
+void measure_echo(const char* link, const testing::ServeProcess& app, std::uint16_t port,
+                  const testing::Sshd& sshd, const std::filesystem::path& key,
+                  const std::filesystem::path& known_hosts, bool with_target) {
+    auto args = bench::openssh_command(sshd, key, known_hosts, {.port = port});
+    for (auto& a : bench::openssh_like_ours()) args.push_back(a);
+    const auto ours = corvane_echoes(app, port, sshd, key);
+    const auto theirs = openssh_echoes(args);
+    std::printf("echo of a typed byte on %s, nothing else moving (%d bytes, one every %d ms)\n",
+                link, kEchoes, static_cast<int>(kTypingGap.count()));
+    std::printf("  corvane  served page, ssh_write to data frame  p50 %6.2f ms  p99 %6.2f ms",
+                percentile(ours, 50), percentile(ours, 99));
+    if (with_target) std::printf("  (target p50 <= 5)");
+    std::printf("\n  OpenSSH  ssh -tt cat, input to output          p50 %6.2f ms  p99 %6.2f ms\n",
+                percentile(theirs, 50), percentile(theirs, 99));
 }
 
 // The runs summed up: their time and their CPU seconds.
@@ -202,6 +352,10 @@ int main(int argc, char** argv) {
         testing::DelayProxy proxy(sshd.port(), {.delay = std::chrono::milliseconds(10)});
         measure(how, "a 20 ms round trip", app, proxy.port(), sshd, key,
                 bench::openssh_known_hosts(sshd, {proxy.port()}), file);
+        measure_echo("loopback", app, sshd.port(), sshd, key, bench::openssh_known_hosts(sshd),
+                     true);
+        measure_echo("a 20 ms round trip", app, proxy.port(), sshd, key,
+                     bench::openssh_known_hosts(sshd, {proxy.port()}), false);
         std::filesystem::remove(file);
         return 0;
     } catch (const std::exception& e) {
