@@ -104,6 +104,46 @@ TEST(SftpTransferStub, RefusedWritesSyncsAndClosesEndTheUpload) {
     }
 }
 
+// The source changes while its first WRITE is held at the server, so the
+// upload has read at most its window (2 MiB) of the 16 MiB: a source cut
+// short fails, one that grew is sent to its new end.
+TEST(SftpTransferStub, ASourceThatShrinksFailsAndOneThatGrowsIsSentWhole) {
+    constexpr std::uintmax_t kSize = 16u << 20;
+    const struct {
+        std::uintmax_t size_then;
+        std::optional<std::string> error;  // of the final event
+    } cases[] = {
+        {1u << 20, "file shrank during the upload: "},
+        {kSize + (1u << 20), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Stub stub(Json{{"faults", {scenario_fault("WRITE", {{"nth", 1}, {"delay_ms", 3000}})}}});
+        const auto source = stub.w.local.path() / "f";
+        write_random_file(source, kSize);
+        EXPECT_EQ(stub.w.world.call("sftp_upload", stub.w.upload(source, "/f")).text(), "ok null");
+        ASSERT_TRUE(stub.scenario.wait_for("WRITE /f 0 32768"));
+        if (c.size_then < kSize) {
+            std::filesystem::resize_file(source, c.size_then);
+        } else {
+            std::ofstream(source, std::ios::app) << std::string(c.size_then - kSize, 'g');
+        }
+        ASSERT_TRUE(stub.w.wait_for_finals(stub.w.session, 1));
+        const auto events = stub.w.page.progress(stub.w.session);
+        if (c.error) {
+            EXPECT_EQ(events.back(),
+                      final_event("upload", "io error: " + *c.error + source.string()));
+            continue;
+        }
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.back(), final_event("upload"));
+        EXPECT_EQ(events[events.size() - 2], progress_event("upload", c.size_then, kSize));
+        const auto back = stub.w.local.path() / "back";
+        EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", back)).back(),
+                  final_event("download"));
+        EXPECT_EQ(sha256_of_file(back), sha256_of_file(source));
+    }
+}
+
 TEST(SftpTransferStub, AnUploadOpensWithTheLocalModeAndSyncsBeforeItCloses) {
     Stub stub(Json{{"extensions", Json::array({{"fsync@openssh.com", "1"}})}});
     const auto source = stub.w.local.path() / "f";

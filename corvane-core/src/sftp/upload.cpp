@@ -25,6 +25,10 @@ CoreError not_regular(const std::string& path) {
     return CoreError::io("not a regular file: " + path);
 }
 
+CoreError shrank(const std::string& path) {
+    return CoreError::io("file shrank during the upload: " + path);
+}
+
 // The answer to a request answered by a status: OK is success.
 Result<void> status_reply(const Result<Reply>& reply) {
     if (!reply) return fail(reply.error());
@@ -64,6 +68,7 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
         if (!fd_) return finish(fail(CoreError::io_errno(errno)));
         if (::fstat(fd_.get(), &st) != 0) return finish(fail(CoreError::io_errno(errno)));
         if (!S_ISREG(st.st_mode)) return finish(fail(not_regular(local_path_)));
+        size_ = static_cast<std::uint64_t>(st.st_size);
         Attributes attrs;
         attrs.permissions = st.st_mode & 0777;
         client_->open_file(remote_path_, kOpenWrite | kOpenCreate | kOpenTruncate, attrs,
@@ -80,6 +85,11 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
         FileWriter::start(client_, handle, std::move(fd_), options, on_chunk_, local_,
                           [self = shared_from_this(), handle](Result<std::uint64_t> sent) {
                               if (!sent) return self->abandon(handle, sent.error());
+                              // Its end came before the size it had when
+                              // opened: what was sent is neither version.
+                              // A file that grew is sent to its new end.
+                              if (*sent < self->size_)
+                                  return self->abandon(handle, shrank(self->local_path_));
                               self->sync(handle);
                           });
     }
@@ -124,6 +134,7 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
     const LocalExecutor local_;
     Completion<void> done_;
     UniqueFd fd_;
+    std::uint64_t size_ = 0;  // when opened
 };
 
 // A whole tree: walk, folders, files.
