@@ -81,7 +81,7 @@ export function TerminalView({ sessionId, visible, takesFocus = true, focusKey }
           onCopy={() => liveRef.current?.copy()}
           onPaste={() => liveRef.current?.paste()}
           onReset={() => {
-            liveRef.current?.term.write("\x1b[!p");
+            liveRef.current?.print("\x1b[!p");
             liveRef.current?.write("stty sane\n");
           }}
         />

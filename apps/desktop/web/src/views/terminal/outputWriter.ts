@@ -6,26 +6,40 @@ export interface WidgetWrites {
   write(text: string, parsed?: () => void): void;
 }
 
+/** What the writer needs of the filter (outputFilter.ts): the slices to write for a text. */
+export interface TextSlices {
+  push(text: string): string[];
+}
+
 /**
  * The session's output into the widget. The output events of one task (a
- * frame from the app) go in as one write, decoded at once: a program that
- * writes line by line sends thousands of small events a second. The promise
- * of each event settles once the widget has parsed it. Text of the view's own
- * (the session's end) goes in after the output before it.
+ * frame from the app) are decoded at once: a program that writes line by
+ * line sends thousands of small events a second. The filter bounds what
+ * reaches the widget and cuts it into slices of bounded work; the widget
+ * parses one write at a time and yields to the page between writes once it
+ * has worked for a few milliseconds. The promise of each event settles once
+ * the widget has parsed the last slice of its task, and that is when the page
+ * acknowledges it, so a page that falls behind still holds the output back.
+ * Text of the view's own (the session's end) goes in after the output before
+ * it, through the same filter, which follows the widget's parser state.
  */
-export function outputWriter(term: WidgetWrites, decode: OutputDecoder) {
+export function outputWriter(term: WidgetWrites, decode: OutputDecoder, filter: TextSlices) {
   let chunks: Uint8Array[] = [];
   let parsed: Promise<void> | null = null;
   let settle = () => {};
+  const writeAll = (text: string, done?: () => void) => {
+    const slices = text === "" ? [] : filter.push(text);
+    const last = slices.length - 1;
+    slices.forEach((slice, i) => term.write(slice, i === last ? done : undefined));
+    if (last < 0) done?.();
+  };
   const flush = () => {
     if (!parsed) return;
     const bytes = chunks.length === 1 ? chunks[0] : joined(chunks);
     const done = settle;
     chunks = [];
     parsed = null;
-    const text = decode(bytes);
-    if (text) term.write(text, done);
-    else done();
+    writeAll(decode(bytes), done);
   };
   return {
     data(bytes: Uint8Array): Promise<void> {
@@ -38,7 +52,7 @@ export function outputWriter(term: WidgetWrites, decode: OutputDecoder) {
     },
     text(text: string): void {
       flush();
-      term.write(text);
+      writeAll(text);
     },
   };
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { applyLatches, ctrlChar } from "./latches";
 import { completedLines, LineTracker, type LineEvent } from "./lineTracker";
 import { createOutputDecoder } from "./outputDecoder";
+import { OutputFilter } from "./outputFilter";
 import { outputWriter } from "./outputWriter";
 import { webglPaysOff } from "./renderer";
 import { sessionEventEffect } from "./sessionEvents";
@@ -161,17 +162,20 @@ describe("output writer", () => {
       term: {
         write(text: string, parsed?: () => void) {
           writes.push(text);
-          if (parsed) pending.push(parsed);
+          pending.push(parsed ?? (() => {}));
         },
       },
       parseAll: () => pending.splice(0).forEach((f) => f()),
+      parseOne: () => pending.shift()?.(),
     };
   }
+  const screen = () => ({ cols: 80, rows: 24 });
+  const filter = (budget?: number) => new OutputFilter(screen, budget);
   const bytes = (...b: number[]) => new Uint8Array(b);
 
   it("writes one task's events as one, and settles each once that write is parsed", async () => {
     const w = widget();
-    const out = outputWriter(w.term, createOutputDecoder());
+    const out = outputWriter(w.term, createOutputDecoder(), filter());
     let settled = 0;
     void out.data(bytes(104, 0xc3)).then(() => settled++);
     void out.data(bytes(0xa9, 105)).then(() => settled++);
@@ -188,11 +192,43 @@ describe("output writer", () => {
 
   it("writes the view's own text after the output that came before it", async () => {
     const w = widget();
-    const out = outputWriter(w.term, createOutputDecoder());
+    const out = outputWriter(w.term, createOutputDecoder(), filter());
     void out.data(bytes(98, 121, 101));
     out.text("[closed]");
     void out.data(bytes(33));
     await Promise.resolve();
     expect(w.writes).toEqual(["bye", "[closed]", "!"]);
+  });
+
+  it("writes a task in slices and settles its events only once the last slice is parsed", async () => {
+    const w = widget();
+    const out = outputWriter(w.term, createOutputDecoder(), filter(30));
+    let settled = 0;
+    void out.data(new TextEncoder().encode("x".repeat(50))).then(() => settled++);
+    void out.data(new TextEncoder().encode("y".repeat(50))).then(() => settled++);
+    await Promise.resolve();
+    expect(w.writes.join("")).toBe("x".repeat(50) + "y".repeat(50));
+    expect(w.writes.length).toBeGreaterThan(1);
+    for (let i = 1; i < w.writes.length; i++) {
+      w.parseOne();
+      await Promise.resolve();
+      expect(settled).toBe(0);
+    }
+    w.parseOne();
+    await Promise.resolve();
+    expect(settled).toBe(2);
+  });
+
+  it("settles at once when the filter leaves nothing to write", async () => {
+    const w = widget();
+    const out = outputWriter(w.term, createOutputDecoder(), filter());
+    void out.data(new TextEncoder().encode("a" + "\u0301".repeat(8)));
+    await Promise.resolve();
+    let settled = false;
+    void out.data(new TextEncoder().encode("\u0301".repeat(3))).then(() => (settled = true));
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(settled).toBe(true);
+    expect(w.writes).toEqual(["a" + "\u0301".repeat(8)]);
   });
 });

@@ -11,6 +11,7 @@ import { applyLatches } from "./latches";
 import { EchoRecorder, type ScreenRows } from "./echoCheck";
 import { LineTracker } from "./lineTracker";
 import { createOutputDecoder } from "./outputDecoder";
+import { OutputFilter } from "./outputFilter";
 import { outputWriter } from "./outputWriter";
 import { webglWanted } from "./renderer";
 import { sessionEventEffect } from "./sessionEvents";
@@ -23,6 +24,8 @@ export interface LiveTerminal {
   fit: () => void;
   /** Sends text to the session as typed bytes, unchanged. */
   write: (text: string) => void;
+  /** Shows text of the view's own, after the output before it. */
+  print: (text: string) => void;
   copy: () => void;
   paste: () => void;
   dispose: () => void;
@@ -149,6 +152,7 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
         }),
     },
     createOutputDecoder(),
+    new OutputFilter(() => ({ cols: term.cols, rows: term.rows })),
   );
   let disposed = false;
 
@@ -187,6 +191,7 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
     term,
     fit,
     write,
+    print: (text) => output.text(text),
     copy,
     paste,
     dispose() {
