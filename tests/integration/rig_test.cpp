@@ -188,11 +188,12 @@ class Spawned {
     pid_t pid_ = 0;
 };
 
-// Children that end as soon as they start, hundreds a second: their /proc
-// entries vanish between a scan's listing and its reads. Bounded in time,
+// Thirty children at a time that end as soon as they start: their /proc
+// entries vanish between the parent's list of children and their own
+// reads (about one walk of the tree in five sees it). Bounded in time,
 // should a crashed test leave it behind.
 const char* const kChurn =
-    "while ((SECONDS < 300)); do /bin/true & /bin/true & /bin/true & wait; done";
+    "while ((SECONDS < 300)); do for i in {1..30}; do /bin/true & done; wait; done";
 
 enum class Churn {
     None,
@@ -410,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                           Churn::None,
                           {Pause, Kill, Reap, Kill, PauseRefused, Restart, Pause, Resume, Stop}},
                       RigCase{"pause_resume_with_logins_forking", Churn::InTree,
-                              repeated({Pause, Resume}, 5, {Stop})},
+                              repeated({Resume}, 40, repeated({Pause, Resume}, 5, {Stop}))},
                       RigCase{"kill_and_restart_with_logins_forking",
                               Churn::InTree,
                               {Pause, Resume, Kill, Reap, Restart, Stop}},
