@@ -120,7 +120,7 @@ TEST(RemoteStart, AConnectionThatEndsBeforeTheAnswerFailsAndRegistersNothing) {
     ASSERT_TRUE(box.wait(1));
     const auto answer = box.answers()[0];
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.error().rfind("ssh error: ", 0), 0u) << answer.error();
+    EXPECT_EQ(answer.error(), "ssh error: connection closed");
     EXPECT_EQ(world.call("forward_status", json::object()).json, "[]");
     EXPECT_EQ(page.forward_statuses().size(), 0u);
 }

@@ -1,6 +1,7 @@
 #include "ssh/authenticate.h"
 
 #include "keys/key_decoder.h"
+#include "ssh/libssh_error.h"
 #include "ssh/ssh_handles.h"
 
 namespace corvane {
@@ -15,7 +16,7 @@ Result<void> outcome(ssh_session session, int rc) {
         case SSH_AUTH_PARTIAL:
             return fail(CoreError::auth_failed());
         default:
-            return fail(CoreError::ssh(ssh_get_error(session)));
+            return fail(libssh_failure(session));
     }
 }
 
@@ -46,7 +47,7 @@ Result<void> by_key(ssh_session session, const std::string& user, const Credenti
 
 Result<void> request_auth_service(ssh_session session) {
     if (ssh_service_request(session, "ssh-userauth") != SSH_OK) {
-        return fail(CoreError::ssh(ssh_get_error(session)));
+        return fail(libssh_failure(session));
     }
     return {};
 }

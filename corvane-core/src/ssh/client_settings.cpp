@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "ssh/libssh_error.h"
+
 namespace corvane {
 
 namespace {
 
 Result<void> set(ssh_session s, ssh_options_e option, const void* value) {
     if (ssh_options_set(s, option, value) != SSH_OK) {
-        return fail(CoreError::ssh(ssh_get_error(s)));
+        return fail(libssh_failure(s));
     }
     return {};
 }

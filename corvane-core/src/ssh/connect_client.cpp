@@ -9,6 +9,7 @@
 
 #include "keys/ssh_key.h"
 #include "ssh/authenticate.h"
+#include "ssh/libssh_error.h"
 #include "ssh/stream_pump.h"
 #include "ssh/tcp_connect.h"
 #include "util/base64.h"
@@ -54,7 +55,7 @@ Result<void> limit_blocking_waits(ssh_session s, std::chrono::milliseconds limit
     const long micros = static_cast<long>(limit.count() % 1000) * 1000;
     if (ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &micros) != SSH_OK)
-        return fail(CoreError::ssh(ssh_get_error(s)));
+        return fail(libssh_failure(s));
     return {};
 }
 
@@ -74,7 +75,7 @@ Result<void> check_names(const ConnectTarget& t) {
 Result<PublicKey> server_public_key(ssh_session s) {
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(s, &raw) != SSH_OK) {
-        return fail(CoreError::ssh(ssh_get_error(s)));
+        return fail(libssh_failure(s));
     }
     const SshKeyPtr key(raw);
     char* b64 = nullptr;
@@ -113,12 +114,12 @@ Result<void> run_handshake(ssh_session s, int fd, const ConnectTarget& target,
     // the user itself either way.
     if (!target.username.empty() &&
         ssh_options_set(s, SSH_OPTIONS_USER, target.username.c_str()) != SSH_OK) {
-        return fail(CoreError::ssh(ssh_get_error(s)));
+        return fail(libssh_failure(s));
     }
     CORVANE_TRY(limit_blocking_waits(s, deadline.left()));
     connecting = true;
     if (ssh_connect(s) != SSH_OK)
-        return fail(deadline.passed() ? server_timeout() : CoreError::ssh(ssh_get_error(s)));
+        return fail(deadline.passed() ? server_timeout() : libssh_failure(s));
     const auto asked = Clock::now();
     CORVANE_TRY(check_host_key(s, target, ctx));
     deadline.extend(Clock::now() - asked);

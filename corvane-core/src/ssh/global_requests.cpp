@@ -1,27 +1,14 @@
 #include "ssh/global_requests.h"
 
-#include <cstring>
 #include <utility>
 
 #include <libssh/server.h>  // ssh_send_keepalive, usable by clients too
 
+#include "ssh/libssh_error.h"
+
 namespace corvane {
 
 namespace {
-
-// libssh reads the port of a `tcpip-forward` answer from the last packet it
-// handled, which is another packet when more arrived in the same read; it
-// then fails without setting an error of its own. An error set just before
-// tells that case from a refusal and from a lost connection.
-constexpr const char* kMarkerText = "Invalid argument in ssh_options_set";
-
-void set_marker(ssh_session s) {
-    (void)ssh_options_set(s, SSH_OPTIONS_HOST, nullptr);
-}
-
-bool marker_set(ssh_session s) {
-    return ssh_get_error_code(s) == SSH_FATAL && std::strcmp(ssh_get_error(s), kMarkerText) == 0;
-}
 
 // How often a `tcpip-forward` for port 0 is repeated when the server's
 // answer could not be read (each repeat binds one more port until the
@@ -32,12 +19,12 @@ constexpr int kPortRetries = 2;
 
 bool GlobalRequests::send_keepalive() {
     if (!idle()) return false;
-    set_marker(s_);
+    mark_last_error(s_);
     ssh_send_keepalive(s_);
     // It may have been answered within the call (a refusal, which is how
     // OpenSSH answers it, replaces the marker); otherwise it is on the wire
     // and `service` collects its answer.
-    if (!marker_set(s_) && ssh_get_error_code(s_) == SSH_REQUEST_DENIED) return true;
+    if (!last_error_marked(s_) && ssh_get_error_code(s_) == SSH_REQUEST_DENIED) return true;
     on_wire_ = Request{};
     return true;
 }
@@ -92,7 +79,11 @@ int GlobalRequests::call(const Request& r, int* bound) {
             // request pending, libssh sends nothing and collects its answer.
             return ssh_channel_cancel_forward(s_, nullptr, 0);
         case Kind::Listen:
-            if (r.port == 0) set_marker(s_);
+            // libssh reads the port of a `tcpip-forward` answer from the
+            // last packet it handled, which is another packet when more
+            // arrived in the same read; it then fails without a text of its
+            // own, which the marker tells from a refusal.
+            if (r.port == 0) mark_last_error(s_);
             return ssh_channel_listen_forward(s_, r.address.c_str(), r.port, bound);
         case Kind::Cancel:
             return ssh_channel_cancel_forward(s_, r.address.c_str(), r.port);
@@ -145,11 +136,16 @@ void GlobalRequests::finish(Request r, int rc, int bound) {
         }
         return answer(r, ForwardAnswer{Answer::Accepted, port}, Answer::Accepted);
     }
-    if (ssh_get_error_code(s_) == SSH_REQUEST_DENIED && !marker_set(s_)) {
+    // A connection that has ended answers with its end, whatever text
+    // libssh kept (the marker among them).
+    if (session_ended(s_)) {
+        const CoreError e = connection_failure(s_);
+        return answer(r, fail(e), fail(e));
+    }
+    if (ssh_get_error_code(s_) == SSH_REQUEST_DENIED && !last_error_marked(s_)) {
         return answer(r, ForwardAnswer{Answer::Refused, r.port}, Answer::Refused);
     }
-    if (!expired && r.kind == Kind::Listen && r.port == 0 && marker_set(s_) &&
-        ssh_is_connected(s_)) {
+    if (!expired && r.kind == Kind::Listen && r.port == 0 && last_error_marked(s_)) {
         // Granted, but the port could not be read: ask again.
         if (r.retries++ < kPortRetries) {
             waiting_.push_front(std::move(r));
@@ -158,8 +154,7 @@ void GlobalRequests::finish(Request r, int rc, int bound) {
         return answer(r, fail(CoreError::ssh("the server did not say which port it bound")),
                       Answer::Refused);
     }
-    const char* why = ssh_get_error(s_);
-    const CoreError e = CoreError::ssh(why != nullptr && *why != '\0' ? why : "connection closed");
+    const CoreError e = connection_failure(s_);
     answer(r, fail(e), fail(e));
 }
 

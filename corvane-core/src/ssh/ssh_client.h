@@ -63,7 +63,8 @@ class SshClient : public std::enable_shared_from_this<SshClient> {
 
     // Opens a channel and waits for the server's confirmation; `done` gets
     // the channel, or "ssh error: " with libssh's text when the server
-    // refuses it or the connection is gone. `sink` gets the channel's
+    // refuses it, or "ssh error: connection closed" when the connection is
+    // gone. `sink` gets the channel's
     // messages from then on.
     void open_channel(ChannelKind kind, std::shared_ptr<ChannelSink> sink, ChannelOptions options,
                       std::function<void(Result<ChannelRef>)> done);

@@ -11,6 +11,7 @@
 
 #include <libssh/server.h>  // the ssh_message accessors, usable by clients too
 
+#include "ssh/libssh_error.h"
 #include "ssh/tcp_connect.h"
 
 namespace corvane {
@@ -58,8 +59,8 @@ Overloaded(F...) -> Overloaded<F...>;
 // A refusal is the server's answer; other failures are the connection's.
 Result<Answer> answer_of(ssh_session s, int rc) {
     if (rc == SSH_OK) return Answer::Accepted;
-    if (ssh_get_error_code(s) == SSH_REQUEST_DENIED) return Answer::Refused;
-    return fail(CoreError::ssh(ssh_get_error(s)));
+    if (!session_ended(s) && ssh_get_error_code(s) == SSH_REQUEST_DENIED) return Answer::Refused;
+    return fail(connection_failure(s));
 }
 
 int send_request(ssh_channel ch, const ChannelRequest& request) {
@@ -100,13 +101,6 @@ int send_open(ssh_channel ch, const ChannelKind& kind) {
 
 std::string text_or_empty(const char* s) {
     return s != nullptr ? s : "";
-}
-
-// libssh's text for the session's last error; a few failures leave it
-// empty.
-CoreError libssh_error(ssh_session s) {
-    const char* why = ssh_get_error(s);
-    return CoreError::ssh(why != nullptr && *why != '\0' ? why : "connection closed");
 }
 
 CoreError no_answer() {
@@ -308,7 +302,7 @@ bool SshConnection::on_owner_thread() const {
 
 std::string SshConnection::end_reason() const {
     std::lock_guard lock(mu_);
-    return end_reason_.empty() ? "connection closed" : end_reason_;
+    return end_reason_.empty() ? kConnectionClosedText : end_reason_;
 }
 
 std::optional<bool> SshConnection::tcp_nodelay() const {
@@ -346,7 +340,7 @@ std::uint64_t SshConnection::add_end_callback(EndCallback callback) {
         end_callbacks_.emplace(id, std::move(callback));
         return id;
     }
-    const std::string reason = end_reason_.empty() ? "connection closed" : end_reason_;
+    const std::string reason = end_reason_.empty() ? kConnectionClosedText : end_reason_;
     lock.unlock();
     callback(reason);
     return 0;
@@ -405,8 +399,8 @@ void SshConnection::loop() {
             end("disconnected");
             break;
         }
-        if (!ssh_is_connected(s) || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
-            end(libssh_error(s).detail());
+        if (session_ended(s)) {
+            end(kConnectionClosedText);
             break;
         }
         note_traffic();
@@ -547,7 +541,7 @@ bool SshConnection::service_opens() {
             channels_.emplace(id, std::move(owned));
             defer([done = std::move(done), id] { done(id); });
         } else {
-            CoreError e = libssh_error(session_.get());
+            CoreError e = connection_failure(session_.get());
             ssh_remove_channel_callbacks(owned->ch, &owned->callbacks);
             ssh_channel_free(owned->ch);
             defer([done = std::move(done), e = std::move(e)] { done(fail(e)); });
@@ -629,7 +623,7 @@ bool SshConnection::service_ops(Channel& c) {
                 const int n = ssh_channel_write(c.ch, op.bytes.data() + op.offset,
                                                 static_cast<std::uint32_t>(chunk));
                 if (n < 0) {
-                    result = fail(libssh_error(session_.get()));
+                    result = fail(connection_failure(session_.get()));
                     break;
                 }
                 if (n == 0) break;
@@ -661,7 +655,7 @@ bool SshConnection::service_ops(Channel& c) {
             // Repeated until libssh has sent it all (a close once queued
             // is not sent again).
             if (rc == SSH_AGAIN) return progress;
-            if (rc != SSH_OK) result = fail(libssh_error(session_.get()));
+            if (rc != SSH_OK) result = fail(connection_failure(session_.get()));
         }
         c.queued -= op.bytes.size() - op.offset;
         if (op.done) {
@@ -993,7 +987,7 @@ void SshConnection::teardown() {
     {
         std::lock_guard lock(mu_);
         accepting_ = false;
-        if (end_reason_.empty()) end_reason_ = "connection closed";
+        if (end_reason_.empty()) end_reason_ = kConnectionClosedText;
         end_callbacks.swap(end_callbacks_);
     }
     ended_ = true;
@@ -1047,7 +1041,7 @@ void SshConnection::open_channel(ChannelKind kind, std::shared_ptr<ChannelSink> 
     }
     ssh_channel ch = ssh_channel_new(session_.get());
     if (ch == nullptr) {
-        defer([done = std::move(done), e = libssh_error(session_.get())] { done(fail(e)); });
+        defer([done = std::move(done), e = connection_failure(session_.get())] { done(fail(e)); });
         return;
     }
     auto c = make_channel(ch, std::move(sink), options);

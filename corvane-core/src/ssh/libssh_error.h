@@ -1,0 +1,38 @@
+#pragma once
+
+// What a failed libssh call reads as. libssh keeps one error text per
+// session, the last that any call set, and a call on a connection that has
+// ended may fail without setting its own: its text is then another call's
+// (the end's, a refusal from long before, or the marker below). Owner
+// thread, or the connecting thread, only.
+
+#include <libssh/libssh.h>
+
+#include "util/core_error.h"
+
+namespace corvane {
+
+// What a connection that ended without a reason of ours reads as.
+inline constexpr const char* kConnectionClosedText = "connection closed";
+
+// Sets a text no libssh call sets (libssh 0.10 cannot clear its text): a
+// call that fails and leaves it in place failed without a text of its own.
+void mark_last_error(ssh_session s);
+bool last_error_marked(ssh_session s);
+
+// Whether the connection has ended: the peer closed it, or libssh did
+// after an error.
+bool session_ended(ssh_session s);
+
+// A call that failed while connecting, where calls run one at a time and
+// the text is the failed call's own (a key-exchange mismatch also ends the
+// connection, and its text says why): libssh's text, or "connection
+// closed" where the call set none.
+CoreError libssh_failure(ssh_session s);
+
+// A call that failed on an established connection: once the connection
+// has ended, its end ("connection closed"), whatever text libssh kept;
+// before, as libssh_failure.
+CoreError connection_failure(ssh_session s);
+
+}  // namespace corvane
