@@ -208,6 +208,44 @@ TEST(Connect, RefusedPortAndUnresolvableNameAreSshErrors) {
     EXPECT_EQ(desk.count(), 0u);
 }
 
+// What OpenSSH 9.2's client offers and ours does not (the README's list): a
+// server that allows only that refuses the connection, and the handshake's
+// text says which list found no match. MACs count only without an AEAD
+// cipher, which brings its own.
+TEST(Connect, AlgorithmsLeftOutOfTheOfferEndTheHandshakeWithTheListThatDidNotMatch) {
+    const std::string umac_and_sha1 =
+        "MACs umac-64-etm@openssh.com,umac-128-etm@openssh.com,hmac-sha1-etm@openssh.com,"
+        "umac-64@openssh.com,umac-128@openssh.com,hmac-sha1";
+    const struct {
+        const char* name;
+        std::vector<std::string> config;
+        std::string expected;  // a prefix of the text; "connected" when it connects
+    } cases[] = {
+        {"sntrup761x25519",
+         {"KexAlgorithms sntrup761x25519-sha512@openssh.com"},
+         "ssh error: kex error : no match for method kex algos: server "
+         "[sntrup761x25519-sha512@openssh.com"},
+        {"ecdh",
+         {"KexAlgorithms ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521"},
+         "ssh error: kex error : no match for method kex algos: server [ecdh-sha2-nistp256"},
+        {"aes128-gcm",
+         {"Ciphers aes128-gcm@openssh.com"},
+         "ssh error: kex error : no match for method encryption client->server: server "
+         "[aes128-gcm@openssh.com]"},
+        {"umac and sha1 with a cipher that needs a MAC",
+         {"Ciphers aes128-ctr", umac_and_sha1},
+         "ssh error: kex error : no match for method mac algo client->server: server "
+         "[umac-64-etm@openssh.com"},
+        {"umac and sha1 beside an AEAD cipher", {umac_and_sha1}, "connected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer s({.config = c.config});
+        const std::string text = error_text(s.connect());
+        EXPECT_TRUE(text.starts_with(c.expected)) << text;
+    }
+}
+
 TEST(Connect, SocketToTheServerHasNoDelay) {
     TestServer s;
     auto r = s.connect();
