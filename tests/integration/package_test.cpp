@@ -171,7 +171,7 @@ TEST_F(PackageOnThisMachine, InstallsRunsAndRemovesCleanly) {
     const auto depends =
         info.text.substr(depends_at, info.text.find('\n', depends_at + 1) - depends_at);
     for (const char* runtime : {" libssh-4 ", " libwebkit2gtk-4.1-0 ", " libssl3 ", " libargon2-1 ",
-                                " fonts-wqy-microhei", " fonts-freefont-ttf"})
+                                " fonts-wqy-microhei", " fonts-freefont-ttf", " fonts-symbola"})
         EXPECT_NE(depends.find(runtime), std::string::npos) << runtime << " in" << depends;
 
     const auto contents = run("dpkg-deb --contents " + deb.string());

@@ -13,9 +13,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "corvane developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Fonts for the page's characters that a plain system lacks (the terminal
-# menu's Chinese item, the escape key's picture); keep in step with
-# scripts/setup.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, fonts-freefont-ttf")
+# menu's Chinese item, the escape key's picture, the viewer's maximize and
+# restore); keep in step with scripts/setup.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, fonts-freefont-ttf, fonts-symbola")
 # The desktop's menus and icon caches are refreshed by the triggers of the
 # packages that own those folders.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")

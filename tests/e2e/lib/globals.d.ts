@@ -10,6 +10,8 @@ declare global {
     /** Whether the body carried `drag-active` at any moment a suite watched it. */
     __dragSeen?: boolean;
     /** Background calls of startBackgroundCall, by index. */
+    /** The pointer's presses since the page loaded (the keyboard suite's count). */
+    __presses?: number;
     __e2eCalls?: { prompts: unknown[]; done: boolean; ok: unknown; err: string | undefined }[];
   }
 }

@@ -1,5 +1,7 @@
 // The layout check: the page as it stands, looked at in the window sizes a
-// user has, with one screenshot per size. A desktop browser is looked at in
+// user has, with one screenshot per size. Besides where controls lie, it
+// looks at text that runs short of room: an ellipsis, a tooltip, and never
+// a box too narrow to show any of it. A desktop browser is looked at in
 // 1280×800 and 800×600, a browser that plays an iPad in 1024×768; the
 // window's own size comes back afterwards.
 import assert from "node:assert/strict";
@@ -97,8 +99,9 @@ function layoutFaults({ sideways }) {
       const y = clipped.top + clipped.height / 2;
       const hit = document.elementFromPoint(x, y);
       const over = hit?.closest(controls);
-      // One floating over the other (a menu, a dialog) is what floating is for.
-      if (over && over !== el && !el.contains(over) && !over.contains(el) && layerOf(over) === layerOf(el)) {
+      // One floating over the other (a menu, a dialog) is what floating is for: what is drawn
+      // there is the element hit, which may float above the control it belongs to (a tab's menu).
+      if (hit && over && over !== el && !el.contains(over) && !over.contains(el) && layerOf(hit) === layerOf(el)) {
         faults.push(`${name(el)} lies under ${name(over)}`);
         break;
       }
@@ -109,6 +112,32 @@ function layoutFaults({ sideways }) {
     if (!shown(menu)) continue;
     const r = menu.getBoundingClientRect();
     if (outside(r)) faults.push(`menu ${name(menu.querySelector("button") ?? menu)}… ${box(r)} is cut by the window`);
+  }
+
+  // Text that runs short of room: it ends in an ellipsis (which a flex or grid
+  // box never draws) with the whole text in a tooltip, and some of it shows.
+  for (const el of document.querySelectorAll("body *")) {
+    if (!(el instanceof HTMLElement) || el.closest(".xterm") || !shown(el)) continue;
+    const own = [...el.childNodes]
+      .filter((n) => n.nodeType === Node.TEXT_NODE)
+      .map((n) => n.textContent ?? "")
+      .join("")
+      .trim();
+    if (own.length < 2) continue;
+    const s = getComputedStyle(el);
+    // An inline box has no width of its own to run short of.
+    if (s.display === "inline") continue;
+    if (el.clientWidth < parseFloat(s.fontSize) && el.getBoundingClientRect().height > 0) {
+      faults.push(`${name(el)} is too narrow to show any of its text`);
+      continue;
+    }
+    if (el.scrollWidth <= el.clientWidth + 1 || s.overflowX === "visible" || /auto|scroll/.test(s.overflowX)) continue;
+    if (s.textOverflow !== "ellipsis" || /flex|grid/.test(s.display))
+      faults.push(`${name(el)} is cut without an ellipsis`);
+    // A tooltip of the element's own is what it should say (a heading's "Sort"); one further
+    // out holds the text (a text that ends in "…" of its own, a key's first characters, the rest).
+    else if (!el.title && !el.closest("[title]")?.getAttribute("title")?.includes(own.replace(/…$/, "")))
+      faults.push(`${name(el)} is cut without its text in a tooltip`);
   }
 
   const page = document.scrollingElement;
@@ -127,14 +156,7 @@ function layoutFaults({ sideways }) {
  * a terminal's viewport, the on-screen key bar, Markdown code blocks and the
  * API example request.
  */
-const allowedSideways = [
-  ".tab-strip",
-  ".sftp-row-tabs",
-  ".xterm-viewport",
-  ".key-bar",
-  ".viewer-markdown pre",
-  ".api-example",
-];
+const allowedSideways = [".tab-scroll", ".xterm-viewport", ".key-bar", ".viewer-markdown pre", ".api-example"];
 
 /**
  * Looks at the page in each window size of its kind of browser and writes

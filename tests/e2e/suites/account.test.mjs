@@ -215,9 +215,13 @@ describe("account page", () => {
     const secret = (await notice.locator(".secret-box").textContent()) ?? "";
     assert.match(secret, /^cvk_/);
     assert.equal(await name.inputValue(), "");
+    // The button keeps its width when its word changes: the key beside it keeps its own.
+    const boxWidth = () => notice.locator(".secret-box").evaluate((el) => el.getBoundingClientRect().width);
+    const wide = await boxWidth();
     await notice.locator("button", { hasText: /^copy$/ }).click();
     await notice.locator("button", { hasText: /^copied$/ }).waitFor();
     assert.equal(await world.call("test_clipboard", {}), secret);
+    assert.equal(await boxWidth(), wide);
 
     const table = keys.locator(".keys-table");
     const rows = await tableRows(table);
@@ -229,6 +233,21 @@ describe("account page", () => {
       ],
     );
     assert.doesNotMatch(await table.innerText(), /cvk_/);
+    await checkLayout(page, "account-api-keys");
+    // At 800×600 the names show whole beside the two dates, each date cut only as far as it must.
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.waitForTimeout(300);
+    const cut = await table
+      .locator("tbody td:first-child")
+      .evaluateAll((tds) => tds.filter((td) => td.scrollWidth > td.clientWidth + 1).map((td) => td.textContent));
+    assert.deepEqual(cut, []);
+    const inCard = await table.evaluate((el) => {
+      const card = /** @type {Element} */ (el.closest(".account-section")).getBoundingClientRect();
+      return el.getBoundingClientRect().right <= card.right;
+    });
+    assert.ok(inCard, "the table stays inside its card");
+    if (size) await page.setViewportSize(size);
 
     await table.locator("tbody tr").first().locator('button[title="revoke"]').click();
     const revoked = table.locator("tbody tr.revoked");

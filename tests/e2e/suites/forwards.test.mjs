@@ -82,7 +82,7 @@ describe("port forwarding view", () => {
    * @param {string} name
    */
   async function shownPort(page, name) {
-    const status = listRow(page, name).locator(".forward-state");
+    const status = listRow(page, name).locator(".forward-status");
     const text = await eventually(
       page,
       async () => {
@@ -115,7 +115,7 @@ describe("port forwarding view", () => {
    * @param {string} name
    */
   const waitStopped = (page, name) =>
-    eventually(page, async () => (await listRow(page, name).locator(".forward-state").textContent()) === "off", "off");
+    eventually(page, async () => (await listRow(page, name).locator(".forward-status").textContent()) === "off", "off");
 
   test("the editor: no hosts, starting values, the default name, ports read as numbers, a refused port", async (t) => {
     if (skipEditor) return t.skip(skipEditor);
@@ -224,8 +224,8 @@ describe("port forwarding view", () => {
     const row = listRow(page, "local echo");
     await row.waitFor();
     assert.equal(await row.locator(".forward-kind.local").textContent(), "Local");
-    assert.equal(await row.locator(".forward-state").textContent(), "off");
-    assert.equal(await row.locator(".forward-state").getAttribute("title"), "stopped");
+    assert.equal(await row.locator(".forward-status").textContent(), "off");
+    assert.equal(await row.locator(".forward-status").getAttribute("title"), "stopped");
     assert.equal(await row.locator(".status-dot.closed").count(), 1);
     assert.equal(
       await row.locator(".row-sub").textContent(),
@@ -235,8 +235,8 @@ describe("port forwarding view", () => {
     await toggle(page, "local echo");
     assert.equal(await shownPort(page, "local echo"), rule.bindPort);
     assert.deepEqual(browser.sent("forward_start").at(-1).args, { id: rule.id, keyPassphrase: null });
-    assert.equal(await row.locator(".forward-state.running .status-dot.connected").count(), 1);
-    assert.equal(await row.locator(".forward-state").getAttribute("title"), `listening on port ${rule.bindPort}`);
+    assert.equal(await row.locator(".forward-status.running .status-dot.connected").count(), 1);
+    assert.equal(await row.locator(".forward-status").getAttribute("title"), `listening on port ${rule.bindPort}`);
     assert.equal(await row.locator(".row-buttons button").first().textContent(), "Stop");
     assert.equal(await echoThrough(rule.bindPort, "hello through the rig"), "hello through the rig");
 
@@ -259,7 +259,7 @@ describe("port forwarding view", () => {
     const outcome = await eventually(
       page,
       async () => {
-        const status = (await row.locator(".forward-state").textContent()) ?? "";
+        const status = (await row.locator(".forward-status").textContent()) ?? "";
         if (/^:\d+$/.test(status)) return { port: Number(status.slice(1)), error: "" };
         if ((await failure.count()) > 0) return { port: 0, error: (await failure.textContent()) ?? "" };
         return null;
@@ -296,7 +296,7 @@ describe("port forwarding view", () => {
     const running = listRow(page, "local echo");
     await running.locator(".forward-kind.disabled").waitFor();
     // Saving only stores the rule: it keeps running.
-    assert.match(await running.locator(".forward-state").textContent(), /^:\d+$/);
+    assert.match(await running.locator(".forward-status").textContent(), /^:\d+$/);
     assert.equal(await running.locator(".row-buttons button").first().isEnabled(), true);
     await checkLayout(page, "forwards");
     await toggle(page, "local echo");

@@ -226,7 +226,8 @@ describe("keychain view", () => {
     await showView(page, "Keychain");
     await keyRow(page, "imported").waitFor();
     await page.clock.pauseAt(Date.now() + 5000);
-    const copyOf = (/** @type {string} */ name) => keyRow(page, name).locator("button[title='Copy public key']");
+    const copyOf = (/** @type {string} */ name) =>
+      keyRow(page, name).locator("td.key-actions button[title='Copy public key']");
     const ed = await storedKey("ed key");
     const rsa = await storedKey("rsa default");
 

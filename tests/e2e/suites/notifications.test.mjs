@@ -229,8 +229,12 @@ describe("notifications view", () => {
     const row = rowTitled(page, "note 150");
     const button = row.locator("button.notif-delete");
     assert.equal(await button.getAttribute("title"), "delete");
+    const timeAt = () => row.locator(".notif-time").evaluate((el) => el.getBoundingClientRect().left);
+    const before = await timeAt();
     await button.click();
     assert.equal(await button.textContent(), "sure?");
+    // Armed, the button keeps its width: the time beside it stays where it was.
+    assert.equal(await timeAt(), before);
     assert.equal(await button.getAttribute("title"), "click again to confirm");
     assert.equal(await hasClass(button, "confirm"), true);
     assert.equal(await page.locator(".notif-detail").count(), 0);

@@ -291,7 +291,7 @@ describe("SFTP view", () => {
     const dialog = page.locator(".permissions-modal");
     assert.equal(await dialog.locator("h3").textContent(), "Edit permissions");
     assert.equal(await dialog.locator(".hint").textContent(), "small.txt");
-    // A refusal shows in the dialog, which stays for another try; the pane's error line is left alone.
+    // A refusal shows in the pane's error line and in the dialog, which stays for another try.
     const dialogError = () => dialog.locator(".connect-error").allTextContents();
     for (const bad of ["8", "10000"]) {
       await dialog.locator("input").fill(bad);
@@ -302,7 +302,7 @@ describe("SFTP view", () => {
         `the refusal of ${bad}`,
       );
       assert.equal(await dialog.count(), 1);
-      assert.ok(!(await pane.locator(".pane-error").allTextContents()).join().includes("invalid octal mode"));
+      assert.equal(await pane.locator(".pane-error").textContent(), `invalid octal mode: ${bad}`);
     }
     await checkLayout(page, "sftp-permissions");
     await dialog.locator("input").fill("755");
@@ -315,7 +315,7 @@ describe("SFTP view", () => {
       mode: 493,
     });
 
-    // A local file's mode is set; a link is refused rather than followed, in the dialog.
+    // A local file's mode is set; a link is refused rather than followed, in the dialog and the error line.
     const notes = path.join(home, "notes.txt");
     fs.symlinkSync("notes.txt", path.join(home, "to-notes"));
     await right().locator("button[title=Refresh]").click();
@@ -328,7 +328,7 @@ describe("SFTP view", () => {
       async () => (await dialogError()).join() === `not following a symbolic link: ${home}/to-notes`,
       "the link's refusal",
     );
-    assert.equal(await right().locator(".pane-error").count(), 0);
+    assert.equal(await right().locator(".pane-error").textContent(), `not following a symbolic link: ${home}/to-notes`);
     await dialog.locator("button", { hasText: "Cancel" }).click();
     fs.rmSync(path.join(home, "to-notes"));
     await right().locator("button[title=Refresh]").click();

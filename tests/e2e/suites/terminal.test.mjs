@@ -12,6 +12,7 @@ import {
   runCommand,
   screenText,
   selectedSessionId,
+  waitForPrompt,
   waitForScreen,
 } from "../lib/page.mjs";
 
@@ -132,6 +133,45 @@ describe("terminal view", () => {
       },
       "echo to come back",
     );
+  });
+
+  test("keys that work the context menu never reach the shell: cat -v sees no ESC, the reset runs whole", async () => {
+    const { page } = world;
+    const screen = await page.locator(".pane .xterm-screen").boundingBox();
+    if (!screen) throw new Error("no terminal");
+    const openMenu = async () => {
+      await page.mouse.click(screen.x + screen.width / 2, screen.y + screen.height / 2, { button: "right" });
+      await page.locator(".context-menu").waitFor();
+    };
+    await runCommand(page, "clear");
+    await waitForPrompt(page);
+    await runCommand(page, "cat -v");
+    await waitForScreen(page, /\$ cat -v$/m);
+    await openMenu();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Escape");
+    await page.locator(".context-menu").waitFor({ state: "detached" });
+    await page.keyboard.type("x");
+    await page.keyboard.press("Enter");
+    // The line as the terminal echoes it, then as cat -v prints it.
+    const text = await waitForScreen(page, /^x\nx$/m);
+    assert.doesNotMatch(text, /\^\[/);
+    await page.keyboard.press("Control+C");
+
+    // Escape, then the reset chosen with the keys: the shell gets "stty sane" and nothing before it.
+    await runCommand(page, "clear");
+    await waitForPrompt(page);
+    await openMenu();
+    await page.keyboard.press("Escape");
+    await openMenu();
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), resetLabel);
+    await page.keyboard.press("Enter");
+    await page.locator(".context-menu").waitFor({ state: "detached" });
+    await runCommand(page, "echo reset-$((6*7))");
+    const after = await waitForScreen(page, /^reset-42$/m);
+    assert.match(after, /\$ stty sane$/m);
+    assert.doesNotMatch(after, /command not found/);
   });
 
   test("an error event is shown in red and marks the tab", async () => {

@@ -1,12 +1,14 @@
 // The file viewer on a server's files and local ones: every kind it shows,
 // what it refuses to run or fetch, its window and its colours.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
 import { startApp } from "../lib/app.mjs";
-import { openBrowser } from "../lib/browser.mjs";
+import { fontsDrawing, openBrowser } from "../lib/browser.mjs";
 import { pdfBytes, pngBytes } from "../lib/fileFixtures.mjs";
 import { missingCommands } from "../lib/fixture.mjs";
 import { seedHost } from "../lib/hosts.mjs";
@@ -14,6 +16,8 @@ import { answerHostKey, appCall, eventually, openPage } from "../lib/page.mjs";
 import { startSshd } from "../lib/rig.mjs";
 import { goTo, newSftpTab, pick, rowAction, rowOf, sftpPane, startBeacon, testUser, writeTree } from "../lib/sftp.mjs";
 import { checkLayout } from "../lib/layout.mjs";
+
+const run = promisify(execFile);
 
 const needed = [
   "ssh_connect_sftp_host",
@@ -198,9 +202,22 @@ describe("file viewer", () => {
 
     const maximize = viewer().locator(".viewer-maximize");
     assert.equal(await maximize.getAttribute("title"), "Maximize");
+    assert.equal(await viewer().locator(".viewer-close").textContent(), "✕");
+    /** The families that fontconfig says have the character. */
+    const fontsWith = async (/** @type {number} */ code) =>
+      (await run("fc-list", [`:charset=${code.toString(16)}`, "family"])).stdout.split(/[\n,]/).filter(Boolean);
+    /** The button reads the glyph, drawn by a font that has it (not a box for a missing character). */
+    const drawn = async (/** @type {string} */ glyph) => {
+      assert.equal(await maximize.textContent(), glyph);
+      const fonts = await fontsDrawing(page, ".viewer-maximize");
+      const having = await fontsWith(/** @type {number} */ (glyph.codePointAt(0)));
+      assert.ok(fonts.length > 0 && fonts.every((f) => having.includes(f)), `${glyph} drawn with ${fonts.join()}`);
+    };
+    await drawn("⛶");
     await maximize.click();
     assert.match((await viewer().getAttribute("class")) ?? "", /\bmaximized\b/);
     assert.equal(await maximize.getAttribute("title"), "Restore");
+    await drawn("❐");
     assert.equal(await viewer().locator(".viewer-resize-handle").count(), 0);
     await maximize.click();
     assert.equal(await maximize.getAttribute("title"), "Maximize");

@@ -187,6 +187,88 @@ describe("workspaces", () => {
     assert.equal(world.browser.sent("ssh_disconnect").filter((c) => [a, b].includes(c.args.sessionId)).length, 2);
   });
 
+  test("at 800×600 the side panel and the files sidebar squeeze two panes and give the room back: no line is lost", async (t) => {
+    if (skip) return t.skip(skip);
+    const { page } = world;
+    await page.setViewportSize({ width: 800, height: 600 });
+    const a = await open();
+    const b = await open();
+    await drag(page, tabOf(page, b), tabOf(page, a));
+    await workspaceTab(page).waitFor();
+    const lines = [...Array.from({ length: 8 }, (_, i) => `line ${i + 1}`), "MARKER", "204"];
+    for (const id of [a, b]) {
+      // A prompt as long as a working folder makes it: it wraps in a squeezed pane.
+      await runIn(page, id, "PS1='corvane-nopw@vm:~/projects/corvane/apps/desktop$ '");
+      const loop = lines
+        .slice(0, 9)
+        .map((l) => `'${l}'`)
+        .join(" ");
+      await runIn(page, id, `clear; for l in ${loop}; do echo "$l"; done; echo $((6*34))`);
+      await waitForPane(page, id, /^204$/m);
+    }
+    /** The sizes sent for a pane so far. */
+    const resizes = (/** @type {number} */ id) =>
+      world.browser.sent("ssh_resize").filter((c) => c.args.sessionId === id).length;
+    const settled = async () => {
+      // The panel's width runs 0.15 s; the sizes follow once it has settled.
+      const count = () => [a, b].map(resizes).join();
+      let last = "";
+      await eventually(
+        page,
+        async () => {
+          const now = count();
+          const same = now === last;
+          last = now;
+          await page.waitForTimeout(400);
+          return same;
+        },
+        "the sizes to settle",
+      );
+    };
+    const sidebar = page.locator("aside.files-sidebar");
+    const toggleSidebar = () => topButton(page, "Toggle file sidebar (session view)").click();
+    const sidebarWasOpen = (await sidebar.count()) > 0;
+    if (sidebarWasOpen) await toggleSidebar();
+    await settled();
+    /** Each terminal is as wide as its pane shows, however narrow: no column lies beyond the edge. */
+    const uncut = async () => {
+      for (const id of [a, b]) {
+        const [screen, body] = await Promise.all(
+          [".xterm-screen", ".pane-body"].map((sel) => pane(page, id).locator(sel).boundingBox()),
+        );
+        assert.ok(screen && body && screen.x + screen.width <= body.x + body.width + 1, `pane ${id} is cut`);
+      }
+    };
+
+    // The side panel's width runs over 0.15 s: the squeeze and the release are told once each.
+    const before = [a, b].map(resizes);
+    await topButton(page, "Settings panel").click();
+    await settled();
+    const squeezed = [a, b].map(resizes);
+    await uncut();
+    await topButton(page, "Settings panel").click();
+    await settled();
+    const released = [a, b].map(resizes);
+    for (const i of [0, 1]) assert.deepEqual([squeezed[i] - before[i], released[i] - squeezed[i]], [1, 1]);
+
+    // Both at once leave each pane a few columns; all comes back when they close.
+    await toggleSidebar();
+    await topButton(page, "Settings panel").click();
+    await settled();
+    await uncut();
+    await topButton(page, "Settings panel").click();
+    await sidebar.locator("button[title='Hide file sidebar']").click();
+    await settled();
+    for (const id of [a, b]) {
+      const text = await paneText(page, id);
+      for (const line of lines) assert.match(text, new RegExp(`^${line}$`, "m"), `pane ${id} lost "${line}":\n${text}`);
+    }
+    if (sidebarWasOpen) await toggleSidebar();
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.click(".workspace-tab button[title='Close workspace (disconnects its sessions)']");
+    await workspaceTab(page).waitFor({ state: "detached" });
+  });
+
   test("a pane squeezed to a few columns and widened again still shows its earlier output", async (t) => {
     if (skip) return t.skip(skip);
     const { page } = world;
@@ -249,6 +331,48 @@ describe("workspaces", () => {
     await eventually(page, () => Promise.resolve(Number(cols()) >= wide.cols - 2), "the pane's columns again");
     const text = await waitForPane(page, b, /^second-42$/m);
     assert.match(text, /^key-login-ok$/m);
+  });
+
+  test("at 800×600 with seven tabs the strip scrolls with the wheel, and its menu reaches every tab", async (t) => {
+    if (skip) return t.skip(skip);
+    const { page } = world;
+    await page.setViewportSize({ width: 800, height: 600 });
+    const tabs = page.locator(".tab-strip .session-tab");
+    while ((await tabs.count()) < 7) await open();
+    const scroller = page.locator(".tab-strip .tab-scroll");
+    const overflow = page.locator(".tab-strip button[title='All tabs']");
+    await overflow.waitFor();
+    await checkLayout(page, "tab-strip-overflow");
+
+    // The first tab selected, the strip shows its start; the wheel turned as a mouse turns it scrolls it sideways.
+    await tabs.first().click();
+    await eventually(page, async () => (await scroller.evaluate((el) => el.scrollLeft)) === 0, "the strip's start");
+    await scroller.hover();
+    await page.mouse.wheel(0, 400);
+    await eventually(page, async () => (await scroller.evaluate((el) => el.scrollLeft)) > 0, "the strip to scroll");
+
+    // The menu lists every tab (after the SFTP pseudo-tab); the last one chosen there is selected and in sight.
+    await overflow.click();
+    const items = page.locator(".context-menu button");
+    const all = page.locator(".tab-scroll").locator(".session-tab, .workspace-tab");
+    const titles = await all.locator(".tab-title").allTextContents();
+    assert.deepEqual(await items.allTextContents(), ["SFTP", ...titles]);
+    await items.last().click();
+    const last = all.last();
+    await eventually(
+      page,
+      async () => (await last.getAttribute("class"))?.includes("selected"),
+      "the last tab selected",
+    );
+    await eventually(
+      page,
+      async () => {
+        const [tab, strip] = await Promise.all([last.boundingBox(), scroller.boundingBox()]);
+        return tab && strip && tab.x >= strip.x - 1 && tab.x + tab.width <= strip.x + strip.width + 1;
+      },
+      "the last tab in sight",
+    );
+    await page.setViewportSize({ width: 1200, height: 800 });
   });
 
   test("no page error and no Content-Security-Policy violation", async (t) => {

@@ -113,9 +113,28 @@ const eventNames = eventList.map((e) => {
   return at < 0 ? { text: e.name, prefix: false } : { text: e.name.slice(0, at), prefix: true };
 });
 
-/** The event names a module outside api/ writes as string literals (comments left aside). */
+/**
+ * The code without what names CSS classes: the values of `className`
+ * attributes (a literal, or an expression in braces) and the arguments of
+ * `classList` calls. A class may share its text with an event ("forward-status").
+ */
+function withoutClassNames(code: string): string {
+  let out = code.replace(/className=(["'])[^"']*\1/g, "").replace(/classList\.\w+\([^)]*\)/g, "");
+  for (let at = out.indexOf("className={"); at >= 0; at = out.indexOf("className={", at)) {
+    let depth = 0;
+    let end = at + "className=".length;
+    for (; end < out.length; end++) {
+      if (out[end] === "{") depth++;
+      else if (out[end] === "}" && --depth === 0) break;
+    }
+    out = out.slice(0, at) + out.slice(end + 1);
+  }
+  return out;
+}
+
+/** The event names a module outside api/ writes as string literals (comments and class names left aside). */
 function outsideEventFaults(text: string): string[] {
-  const code = text.replace(/\/\*[\s\S]*?\*\//g, "").replace(/^\s*\/\/.*$/gm, "");
+  const code = withoutClassNames(text.replace(/\/\*[\s\S]*?\*\//g, "").replace(/^\s*\/\/.*$/gm, ""));
   const faults: string[] = [];
   for (const m of code.matchAll(/(["'`])((?:(?!\1)[^\\\n]|\\.)*)\1/g)) {
     for (const { text: name, prefix } of eventNames) {
@@ -140,7 +159,18 @@ describe("events outside api/", () => {
     ["const sub = listen('host-key-prompt', onPrompt);", "names the event host-key-prompt"],
     ["listen(`ssh-data:${sessionId}`, onData);", "names the event ssh-data:"],
     ['const name = "sftp-progress:" + id;', "names the event sftp-progress:"],
+    ['const cls = "forward-status";\n<span className={cls} />', "names the event forward-status"],
+    ['<span className={`x ${a}`} onClick={() => listen("forward-status", h)} />', "names the event forward-status"],
   ])("catch %s", (line, fault) => {
     expect(outsideEventFaults(line)).toContain(fault);
+  });
+
+  it.each([
+    '<div className="forward-status" />',
+    '<div className={running ? "forward-status running" : "forward-status"} title={`port ${p}`} />',
+    "<div className={cls({ 'forward-status': true })} />",
+    'el.classList.toggle("forward-status", on);',
+  ])("take a CSS class for no event: %s", (line) => {
+    expect(outsideEventFaults(line)).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
 // Answers the back end's question whether to trust a new or changed host key.
 // Prompts queue up in arrival order and are shown one at a time; a prompt
-// leaves only through its buttons (a click on the backdrop does nothing).
+// leaves only through its buttons (a click on the backdrop and Escape do
+// nothing). A changed key's prompt opens with the focus on "reject".
 import { useEffect, useState } from "react";
 import { api, errorText, events, type HostKeyPrompt } from "../api";
 import { DialogFrame } from "../ui/DialogFrame";
@@ -28,7 +29,7 @@ export function HostKeyPromptDialog() {
 
   const where = `${prompt.host}:${prompt.port}`;
   return (
-    <DialogFrame className={prompt.changed ? "hostkey-modal danger" : "hostkey-modal"} role="dialog">
+    <DialogFrame key={prompt.requestId} className={prompt.changed ? "hostkey-modal danger" : "hostkey-modal"}>
       {prompt.changed ? (
         <>
           <h3>WARNING: host key changed</h3>
@@ -55,7 +56,12 @@ export function HostKeyPromptDialog() {
         <button type="button" className={prompt.changed ? "danger-btn" : "primary"} onClick={() => answer(true)}>
           {prompt.changed ? "accept & update key" : "trust & connect"}
         </button>
-        <button type="button" className="secondary" onClick={() => answer(false)}>
+        <button
+          type="button"
+          className="secondary"
+          data-autofocus={prompt.changed ? "" : undefined}
+          onClick={() => answer(false)}
+        >
           reject
         </button>
       </div>

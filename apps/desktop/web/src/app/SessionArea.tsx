@@ -10,6 +10,7 @@ import { TerminalView } from "../views/terminal/TerminalView";
 import { watchDrag } from "./dragDrop";
 import { dividerRatio, handleStyle } from "./dividers";
 import { PopupMenu } from "../ui/PopupMenu";
+import { pressable } from "../ui/pressable";
 import { closeSession } from "./sessionActions";
 import { CloseButton } from "../ui/CloseButton";
 import "./sessionArea.css";
@@ -23,6 +24,8 @@ function PaneStrip({ tab }: { tab: SessionTab }) {
     <div
       className="pane-strip"
       title="Drag to rearrange, or onto a workspace tab to move it there"
+      // From the keyboard: Enter makes the pane the active one, as a press on it does.
+      {...pressable(() => pageStore.getState().setActive(tab.id), setMenu)}
       onPointerDown={(e) => watchDrag(e, tab.id, dragHooks)}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -30,7 +33,9 @@ function PaneStrip({ tab }: { tab: SessionTab }) {
       }}
     >
       <span className={`status-dot inline status-${tab.status}`} />
-      <span className="pane-title">{tab.title}</span>
+      <span className="pane-title" title={tab.title}>
+        {tab.title}
+      </span>
       <CloseButton title="Close session" onClose={() => closeSession(tab.id)} />
       {menu && (
         <PopupMenu

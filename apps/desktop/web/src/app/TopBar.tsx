@@ -20,6 +20,8 @@ import type { DropTarget, SessionTab, WorkspaceEntry } from "../store/types";
 import { CloseButton } from "../ui/CloseButton";
 import { dragLabelOffsetPx, watchDrag } from "./dragDrop";
 import { PopupMenu, type MenuItem } from "../ui/PopupMenu";
+import { pressable } from "../ui/pressable";
+import { TabScroller } from "../ui/TabScroller";
 import { closeSession, closeWorkspaceSessions } from "./sessionActions";
 import { SftpPseudoTab, SftpTabRow } from "./SftpTabRow";
 
@@ -69,11 +71,13 @@ function SessionTabButton({
   if (selected) classes += " selected";
   if (dragged) classes += " dragged";
   classes += hover;
+  const select = () => pageStore.getState().setActive(tab.id);
   return (
     <div
       className={classes}
       data-drop-tab={tab.id}
-      onClick={() => pageStore.getState().setActive(tab.id)}
+      {...pressable(select, setMenu)}
+      onClick={select}
       onPointerDown={(e) => watchDrag(e, tab.id, dragHooks)}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -84,7 +88,9 @@ function SessionTabButton({
         <span className={`status-dot status-${tab.status}`} />
         {initialOf(tab.title)}
       </span>
-      <span className="tab-title">{tab.title}</span>
+      <span className="tab-title" title={tab.title}>
+        {tab.title}
+      </span>
       <CloseButton title="Close" onClose={() => closeSession(tab.id)} />
       {menu && (
         <PopupMenu
@@ -105,16 +111,21 @@ function WorkspaceTab({ ws, selected }: { ws: WorkspaceEntry; selected: boolean 
     s.sessions.some((t) => ids.includes(t.id) && (t.status === "closed" || t.status === "error")),
   );
   const hover = usePage((s) => hoverClass(s.dragHover, "workspace", ws.id));
+  const select = () => pageStore.getState().setActiveWorkspace(ws.id);
+  const label = ids.length > 0 ? `${ws.name} (${ids.length})` : ws.name;
   return (
     <div
       className={(selected ? "workspace-tab selected" : "workspace-tab") + hover}
       data-drop-ws={ws.id}
-      onClick={() => pageStore.getState().setActiveWorkspace(ws.id)}
+      {...pressable(select)}
+      onClick={select}
     >
       <span className="ws-icon">
         <WorkspaceIcon />
       </span>
-      <span className="tab-title">{ids.length > 0 ? `${ws.name} (${ids.length})` : ws.name}</span>
+      <span className="tab-title" title={label}>
+        {label}
+      </span>
       {alert && <span className="alert-dot" />}
       <CloseButton title="Close workspace (disconnects its sessions)" onClose={() => closeWorkspaceSessions(ws)} />
     </div>
@@ -160,6 +171,15 @@ export function TopBar() {
   const stripHover = usePage((s) => s.dragHover?.kind === "strip");
   const ungrouped = sessions.filter((t) => !workspaceOf(workspaces, t.id));
   const inSession = mainView === "session";
+  const noSftpTab = usePage((s) => s.sftpTabs.length === 0);
+  const allTabs: MenuItem[] = [
+    ...(noSftpTab ? [{ label: "SFTP", action: () => pageStore.getState().addSftpTab() }] : []),
+    ...ungrouped.map((t) => ({ label: t.title, action: () => pageStore.getState().setActive(t.id) })),
+    ...workspaces.map((w) => ({
+      label: `${w.name} (${leafIds(w.root).length})`,
+      action: () => pageStore.getState().setActiveWorkspace(w.id),
+    })),
+  ];
 
   return (
     <header className="top-bar">
@@ -179,22 +199,24 @@ export function TopBar() {
           <HomeIcon />
         </button>
         <div className={stripHover ? "tab-strip drop-strip" : "tab-strip"} data-drop-strip="">
-          <SftpPseudoTab />
-          {ungrouped.map((tab) => (
-            <SessionTabButton
-              key={tab.id}
-              tab={tab}
-              ungrouped={ungrouped}
-              selected={tab.id === activeId && inSession}
-            />
-          ))}
-          {workspaces.map((ws) => (
-            <WorkspaceTab
-              key={ws.id}
-              ws={ws}
-              selected={inSession && activeId !== null && leafIds(ws.root).includes(activeId)}
-            />
-          ))}
+          <TabScroller menuItems={allTabs} selectedKey={inSession ? activeId : null}>
+            <SftpPseudoTab />
+            {ungrouped.map((tab) => (
+              <SessionTabButton
+                key={tab.id}
+                tab={tab}
+                ungrouped={ungrouped}
+                selected={tab.id === activeId && inSession}
+              />
+            ))}
+            {workspaces.map((ws) => (
+              <WorkspaceTab
+                key={ws.id}
+                ws={ws}
+                selected={inSession && activeId !== null && leafIds(ws.root).includes(activeId)}
+              />
+            ))}
+          </TabScroller>
           <button
             type="button"
             className="icon-btn new-tab"

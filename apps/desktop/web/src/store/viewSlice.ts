@@ -1,6 +1,7 @@
 // What the frame shows: the main view, the navigation drawer and the side
 // panel with its tab and whether its "Font" section is open (kept while the
-// page runs, whichever tab is shown).
+// page runs, whichever tab is shown); and the asks that the active terminal
+// take the keyboard focus (after the side panel wrote into it).
 import type { Slice } from "./slice";
 import type { MainView, PanelTab } from "./types";
 
@@ -10,6 +11,8 @@ export interface ViewState {
   settingsOpen: boolean;
   panelTab: PanelTab;
   fontSectionOpen: boolean;
+  /** Grows with each ask that the shown active terminal take the focus. */
+  terminalFocusAsks: number;
 }
 
 export interface ViewActions {
@@ -18,6 +21,7 @@ export interface ViewActions {
   toggleSettings: () => void;
   openPanel: (tab: PanelTab) => void;
   toggleFontSection: () => void;
+  focusTerminal: () => void;
 }
 
 export const createViewSlice: Slice<ViewState & ViewActions> = (set) => ({
@@ -26,10 +30,12 @@ export const createViewSlice: Slice<ViewState & ViewActions> = (set) => ({
   settingsOpen: false,
   panelTab: "theme",
   fontSectionOpen: true,
+  terminalFocusAsks: 0,
 
   setMainView: (view) => set({ mainView: view, navOpen: false }),
   setNavOpen: (open) => set({ navOpen: open }),
   toggleSettings: () => set((s) => ({ settingsOpen: !s.settingsOpen })),
   openPanel: (tab) => set({ settingsOpen: true, panelTab: tab }),
   toggleFontSection: () => set((s) => ({ fontSectionOpen: !s.fontSectionOpen })),
+  focusTerminal: () => set((s) => ({ terminalFocusAsks: s.terminalFocusAsks + 1 })),
 });

@@ -1,8 +1,10 @@
 // The frame every dialog shares: a backdrop over the page and the dialog's
 // box, a form when the dialog submits. A dialog that may be dismissed closes
-// on a click on the backdrop; one without `onDismiss` ends only through its
-// own buttons.
-import type { FormEvent, MouseEvent, ReactNode } from "react";
+// on a click on the backdrop and on Escape; one without `onDismiss` ends only
+// through its own buttons. The dialog takes the focus when it opens, keeps it
+// while open and gives it back when it closes (see layers.ts).
+import { useRef, type FormEvent, type MouseEvent, type ReactNode } from "react";
+import { useLayer } from "./layers";
 import "./dialog.css";
 
 export interface DialogFrameProps {
@@ -14,20 +16,21 @@ export interface DialogFrameProps {
   children: ReactNode;
 }
 
-export function DialogFrame({ className, role, onDismiss, onSubmit, children }: DialogFrameProps) {
+export function DialogFrame({ className, role = "dialog", onDismiss, onSubmit, children }: DialogFrameProps) {
+  const box = useRef<HTMLFormElement & HTMLDivElement>(null);
+  useLayer(box, { kind: "dialog", onEscape: onDismiss });
   const classes = className ? `modal ${className}` : "modal";
   // Clicks inside the box never reach the backdrop.
   const inside = onDismiss ? (e: MouseEvent) => e.stopPropagation() : undefined;
+  const props = { ref: box, className: classes, role, "aria-modal": true, tabIndex: -1, onClick: inside };
   return (
     <div className="modal-backdrop" onClick={onDismiss}>
       {onSubmit ? (
-        <form className={classes} role={role} onSubmit={onSubmit} onClick={inside}>
+        <form {...props} onSubmit={onSubmit}>
           {children}
         </form>
       ) : (
-        <div className={classes} role={role} onClick={inside}>
-          {children}
-        </div>
+        <div {...props}>{children}</div>
       )}
     </div>
   );

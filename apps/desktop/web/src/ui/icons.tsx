@@ -131,10 +131,3 @@ export const PaletteIcon = icon(
     {dot(14.5, 7)}
   </>,
 );
-export const MaximizeIcon = icon(<path d="M4 9V4h5M15 4h5v5M20 15v5h-5M9 20H4v-5" />);
-export const RestoreIcon = icon(
-  <>
-    <rect x="4" y="8" width="12" height="12" rx="1.5" />
-    <path d="M8 8V5a1 1 0 0 1 1-1h10a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1h-3" />
-  </>,
-);

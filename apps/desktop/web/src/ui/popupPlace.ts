@@ -57,7 +57,8 @@ export function placePopup(anchor: Anchor, size: Size, win: Size, align: "start"
 /**
  * The style of a popup with `position: fixed` placed by `anchor` once its own
  * size is known, before it is painted; placed again when the window's size
- * changes. Until then it is laid out unseen.
+ * changes. Until then it is laid out unseen (transparent rather than hidden:
+ * an item inside may take the focus as it opens).
  */
 export function usePopupPlace(
   ref: RefObject<HTMLElement | null>,
@@ -81,6 +82,6 @@ export function usePopupPlace(
     addEventListener("resize", measure);
     return () => removeEventListener("resize", measure);
   }, [ref, align]);
-  if (!place) return { left: 0, top: 0, visibility: "hidden" };
+  if (!place) return { left: 0, top: 0, opacity: 0, pointerEvents: "none" };
   return { left: place.left, top: place.top, maxHeight: place.maxHeight, overflowY: "auto" };
 }

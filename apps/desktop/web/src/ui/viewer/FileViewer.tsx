@@ -5,8 +5,8 @@ import { useEffect, useRef, useState, type MutableRefObject, type PointerEvent a
 import { api } from "../../api";
 import { usePage } from "../../store";
 import { formatSize, shownName } from "../fileText";
-import { CloseIcon, MaximizeIcon, RestoreIcon } from "../icons";
 import { MarkdownBlock } from "../MarkdownBlock";
+import { useLayer } from "../layers";
 import { isTouchPlatform } from "../platform";
 import { sftpCssVars } from "../themes";
 import { extensionOf, fileKind, textReadCap } from "./fileKind";
@@ -113,17 +113,8 @@ function ViewerWindow({ target, onClose }: { target: ViewerTarget; onClose: () =
 
   useEffect(() => () => urls.current.forEach((u) => URL.revokeObjectURL(u)), []);
 
-  const close = useRef(onClose);
-  useEffect(() => {
-    close.current = onClose;
-  });
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close.current();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+  // Escape closes it wherever the focus is in the page (a frame's keys stay in the frame).
+  useLayer(boxRef, { kind: "dialog", onEscape: onClose });
 
   const startResize = (e: ReactPointerEvent) => {
     const el = boxRef.current;
@@ -150,7 +141,15 @@ function ViewerWindow({ target, onClose }: { target: ViewerTarget; onClose: () =
 
   return (
     <div className="modal-backdrop viewer-backdrop" style={sftpCssVars(sftpThemeId)} onClick={onClose}>
-      <div ref={boxRef} className={classes.join(" ")} style={style} onClick={(e) => e.stopPropagation()}>
+      <div
+        ref={boxRef}
+        className={classes.join(" ")}
+        role="dialog"
+        aria-modal
+        tabIndex={-1}
+        style={style}
+        onClick={(e) => e.stopPropagation()}
+      >
         <div className="viewer-header">
           <span className="viewer-title" title={shownName(path)}>
             {shownName(name)}
@@ -164,11 +163,11 @@ function ViewerWindow({ target, onClose }: { target: ViewerTarget; onClose: () =
               aria-label={maximized ? "Restore" : "Maximize"}
               onClick={() => setMaximized(!maximized)}
             >
-              {maximized ? <RestoreIcon size={14} /> : <MaximizeIcon size={14} />}
+              {maximized ? "❐" : "⛶"}
             </button>
           )}
           <button type="button" className="secondary viewer-close" title="Close" aria-label="Close" onClick={onClose}>
-            <CloseIcon size={14} />
+            ✕
           </button>
         </div>
         <div className="viewer-body">

@@ -37,7 +37,9 @@ function RuleRow({
       <ForwardIcon size={20} />
       <div className="row-body">
         <div className="row-title">
-          <span className="forward-name">{rule.name}</span>
+          <span className="forward-name" title={rule.name}>
+            {rule.name}
+          </span>
           {rule.kind === "local" ? (
             <span className="forward-kind local">Local</span>
           ) : (
@@ -45,10 +47,10 @@ function RuleRow({
           )}
           {!rule.enabled && <span className="forward-kind disabled">Disabled</span>}
         </div>
-        <div className="row-sub">{`${ruleText(rule)} · ${hostText}`}</div>
+        <div className="row-sub" title={`${ruleText(rule)} · ${hostText}`}>{`${ruleText(rule)} · ${hostText}`}</div>
       </div>
       <div
-        className={isRunning ? "forward-state running" : "forward-state"}
+        className={isRunning ? "forward-status running" : "forward-status"}
         title={isRunning ? `listening on port ${port}` : "stopped"}
       >
         <span className={isRunning ? "status-dot connected" : "status-dot closed"} />

@@ -6,6 +6,8 @@ import { MoreVerticalIcon, PlusIcon } from "../../ui/icons";
 import { avatarColor, initialOf } from "../../ui/platform";
 import { usePopupPlace } from "../../ui/popupPlace";
 import { PassphraseDialog } from "../../ui/PassphraseDialog";
+import { useMenu } from "../../ui/PopupMenu";
+import { pressable } from "../../ui/pressable";
 import { asksPassphrase, hostTitle } from "../../ui/savedHosts";
 import { pageStore, usePage } from "../../store";
 import { AdvancedQuickConnect } from "./AdvancedQuickConnect";
@@ -22,19 +24,30 @@ function CardMenu({
   button,
   onEdit,
   onDelete,
+  onClose,
 }: {
   button: RefObject<HTMLButtonElement | null>;
   onEdit: () => void;
   onDelete: () => void;
+  onClose: () => void;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const style = usePopupPlace(ref, () => button.current!.getBoundingClientRect(), "end");
+  useMenu(ref, onClose, { toggle: button });
   return (
-    <div ref={ref} className="card-menu context-menu" style={style} onClick={(e) => e.stopPropagation()}>
-      <button type="button" className="context-menu-item" onClick={onEdit}>
+    <div
+      ref={ref}
+      className="card-menu context-menu"
+      role="menu"
+      tabIndex={-1}
+      style={style}
+      onClick={(e) => e.stopPropagation()}
+      onKeyDown={(e) => e.stopPropagation()}
+    >
+      <button type="button" role="menuitem" className="context-menu-item" onClick={onEdit}>
         Edit
       </button>
-      <button type="button" className="context-menu-item danger" onClick={onDelete}>
+      <button type="button" role="menuitem" className="context-menu-item danger" onClick={onDelete}>
         Delete
       </button>
     </div>
@@ -48,6 +61,7 @@ function HostCard({
   menuOpen,
   onClick,
   onMenu,
+  onCloseMenu,
   onEdit,
   onDelete,
 }: {
@@ -56,7 +70,9 @@ function HostCard({
   connecting: boolean;
   menuOpen: boolean;
   onClick: () => void;
+  /** Opens the card's menu, or closes it when it is the open one. */
   onMenu: () => void;
+  onCloseMenu: () => void;
   onEdit: () => void;
   onDelete: () => void;
 }) {
@@ -67,12 +83,17 @@ function HostCard({
       className={selected ? "host-card selected" : "host-card"}
       title={`${host.username}@${host.host}:${host.port}`}
       onClick={onClick}
+      {...pressable(onClick, () => {
+        if (!menuOpen) onMenu();
+      })}
     >
       <span className="host-avatar" style={{ background: avatarColor(badge) }}>
         {initialOf(badge)}
       </span>
       <div className="host-text">
-        <div className="host-title">{connecting ? "connecting…" : host.name}</div>
+        <div className="host-title" title={host.name}>
+          {connecting ? "connecting…" : host.name}
+        </div>
         <div className="host-sub">{`ssh, ${host.username}`}</div>
       </div>
       <button
@@ -88,7 +109,7 @@ function HostCard({
       >
         <MoreVerticalIcon />
       </button>
-      {menuOpen && <CardMenu button={menuButton} onEdit={onEdit} onDelete={onDelete} />}
+      {menuOpen && <CardMenu button={menuButton} onEdit={onEdit} onDelete={onDelete} onClose={onCloseMenu} />}
     </div>
   );
 }
@@ -201,6 +222,7 @@ export function HostsView() {
               menuOpen={menuHost === h.id}
               onClick={() => clickCard(h)}
               onMenu={() => setMenuHost(menuHost === h.id ? null : h.id)}
+              onCloseMenu={() => setMenuHost(null)}
               onEdit={() => {
                 setMenuHost(null);
                 setEditor({ host: h });

@@ -1,6 +1,7 @@
 // Picks the saved host whose authorized_keys gets a stored key's public half.
 import type { HostEntry, KeyEntry } from "../../api";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { pressable } from "../../ui/pressable";
 import { avatarColor, initialOf } from "../../ui/platform";
 
 export interface DeployDialogProps {
@@ -28,6 +29,9 @@ export function DeployDialog({ keyEntry, hosts, installing, error, onChoose, onC
                 key={h.id}
                 className="host-card picker-host"
                 title={`${h.username}@${h.host}:${h.port}`}
+                {...pressable(() => {
+                  if (!installing) onChoose(h);
+                })}
                 onClick={() => {
                   if (!installing) onChoose(h);
                 }}

@@ -156,11 +156,7 @@ export function KeychainView() {
         </button>
       </div>
       {error !== null && <div className="connect-error">{error}</div>}
-      <KeysTable
-        columns={["name", "type", "public key", "passphrase"]}
-        widths={["20%", "8em", "", "6.5em", "30%"]}
-        empty="No keys yet."
-      >
+      <KeysTable columns={["name", "type", "public key", "passphrase"]} empty="No keys yet.">
         {keys.map((k) => (
           <tr key={k.id}>
             <td title={k.name}>{k.name}</td>
@@ -169,12 +165,13 @@ export function KeychainView() {
               {publicKeyCell(k.publicKeyOpenssh)}
             </td>
             <td>{k.hasPassphrase ? "yes" : "no"}</td>
-            <td className="row-actions">
+            <td className="row-actions key-actions">
               <div className="row-actions-list">
                 <button
                   type="button"
                   className="secondary copy-key"
                   title="Copy public key"
+                  data-wide="copied ✓"
                   onClick={() => void copy(k)}
                 >
                   {copiedKey === k.id ? "copied ✓" : "copy"}

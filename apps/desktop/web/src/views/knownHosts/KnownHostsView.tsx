@@ -43,11 +43,7 @@ export function KnownHostsView() {
         </button>
       </div>
       {error !== null && <div className="connect-error">{error}</div>}
-      <KeysTable
-        columns={["host", "key type", "fingerprint (SHA256)"]}
-        widths={["28%", "11.5em", "", "3.5em"]}
-        empty="No trusted host keys yet."
-      >
+      <KeysTable columns={["host", "key type", "fingerprint (SHA256)"]} empty="No trusted host keys yet.">
         {rows.map((r, i) => (
           <tr key={`${i} ${r.host} ${r.keyType}`}>
             <td className="mono" title={r.host}>

@@ -62,6 +62,7 @@ export function NotificationRow({ note, now, armed, onOpen, onDelete, touch, swi
         type="button"
         className={armed ? "notif-delete confirm" : "notif-delete"}
         title={armed ? "click again to confirm" : "delete"}
+        data-wide="sure?"
         onClick={(e) => {
           e.stopPropagation();
           onDelete();

@@ -36,7 +36,9 @@ export function HistoryTab() {
               disabled={activeId === null}
               onClick={() => insertText(activeId, entry)}
             >
-              {entry}
+              <span className="history-text" title={entry}>
+                {entry}
+              </span>
             </button>
             <button
               type="button"

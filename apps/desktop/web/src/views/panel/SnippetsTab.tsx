@@ -34,7 +34,9 @@ export function SnippetsTab() {
                 disabled={activeId === null}
                 onClick={() => insertText(activeId, sn.command)}
               >
-                <span className="panel-snippet-name">{sn.name}</span>
+                <span className="panel-snippet-name" title={sn.name}>
+                  {sn.name}
+                </span>
                 <span className="panel-snippet-command">{sn.command}</span>
               </button>
             </li>

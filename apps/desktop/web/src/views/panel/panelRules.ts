@@ -1,5 +1,6 @@
 // What the side panel's history and snippets rows show and send.
 import { api, errorText, utf8Bytes, type Snippet } from "../../api";
+import { pageStore } from "../../store";
 
 /** The history row's save button: disabled once a snippet has exactly this command. */
 export function saveButtonState(entry: string, snippets: readonly Snippet[]): { disabled: boolean; title: string } {
@@ -18,8 +19,13 @@ export function snippetInsertTitle(hasActive: boolean, command: string): string 
 
 export const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
 
-/** Sends the text to the session as it is, with no line end, so it can be edited before Enter. */
+/**
+ * Sends the text to the session as it is, with no line end, so it can be
+ * edited before Enter; the terminal takes the focus, so the next keys go on
+ * with it there.
+ */
 export function insertText(sessionId: number | null, text: string): void {
   if (sessionId === null) return;
   api.ssh.write(sessionId, utf8Bytes(text)).catch(logFailure("insert"));
+  pageStore.getState().focusTerminal();
 }

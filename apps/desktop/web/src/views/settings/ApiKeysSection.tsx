@@ -22,7 +22,7 @@ function CreatedNotice({
       <p className="hint">Key &quot;{name}&quot; created — it is shown only once, copy it now:</p>
       <div className="secret-row">
         <code className="secret-box">{secret}</code>
-        <button type="button" className="secondary" onClick={() => void copy(secret)}>
+        <button type="button" className="secondary" data-wide="copied" onClick={() => void copy(secret)}>
           {copied ? "copied" : "copy"}
         </button>
       </div>
@@ -86,14 +86,14 @@ export function ApiKeysSection({ serverUrl }: { serverUrl: string }) {
         </button>
       </div>
       {keys.length > 0 && (
-        <KeysTable columns={["name", "created", "last used"]} widths={["", "10.5em", "10.5em", "5.5em"]} empty="">
+        <KeysTable columns={["name", "created", "last used"]} empty="">
           {keys.map((k) => {
             const revoked = k.revoked_at !== null && k.revoked_at !== undefined;
             return (
               <tr key={k.id} className={revoked ? "revoked" : undefined}>
                 <td title={k.name}>{k.name}</td>
-                <td>{dateCell(k.created_at)}</td>
-                <td>{dateCell(k.last_used_at)}</td>
+                <td title={dateCell(k.created_at)}>{dateCell(k.created_at)}</td>
+                <td title={dateCell(k.last_used_at)}>{dateCell(k.last_used_at)}</td>
                 <td className="row-actions">
                   {revoked ? (
                     "revoked"

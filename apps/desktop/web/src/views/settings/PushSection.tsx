@@ -43,7 +43,7 @@ export function PushSection() {
             <code className="secret-box" title={token}>
               {shownToken(token)}
             </code>
-            <button type="button" className="secondary" onClick={() => void copy(token)}>
+            <button type="button" className="secondary" data-wide="copied" onClick={() => void copy(token)}>
               {copied ? "copied" : "copy"}
             </button>
           </div>

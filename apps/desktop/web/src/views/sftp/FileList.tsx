@@ -51,7 +51,9 @@ const Row = memo(function Row({
           </span>
         </div>
       </td>
-      <td className="col-modified">{formatDate(entry.modified)}</td>
+      <td className="col-modified" title={formatDate(entry.modified)}>
+        {formatDate(entry.modified)}
+      </td>
       <td className="col-size">{entry.isDir ? "--" : formatSize(entry.size)}</td>
       <td className="col-kind">{kindOf(entry)}</td>
     </tr>

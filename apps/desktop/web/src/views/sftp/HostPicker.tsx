@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { api, errorText, type HostEntry } from "../../api";
 import { pageStore, usePage } from "../../store";
 import { ChevronLeftIcon, CloseIcon, DiskIcon, FolderIcon } from "../../ui/icons";
+import { pressable } from "../../ui/pressable";
 import { avatarColor, initialOf, useSandboxed } from "../../ui/platform";
 import type { SftpPaneMeta } from "./paneModel";
 import { baseName, pickerHosts } from "./sftpRules";
@@ -23,7 +24,9 @@ function HostCard({ host, onPick }: { host: HostEntry; onPick: () => void }) {
         {initialOf(badge)}
       </span>
       <span className="picker-text">
-        <span className="picker-title">{host.name}</span>
+        <span className="picker-title" title={host.name}>
+          {host.name}
+        </span>
         <span className="picker-sub">{`ssh, ${host.username}`}</span>
       </span>
     </button>
@@ -74,7 +77,13 @@ function GrantedFolders({
       </button>
       {grants.length === 0 && <div className="hint">Grant a folder to browse local files.</div>}
       {grants.map((path) => (
-        <div key={path} className="picker-card" title={path} onClick={() => onOpen(path)}>
+        <div
+          key={path}
+          className="picker-card"
+          title={path}
+          {...pressable(() => onOpen(path))}
+          onClick={() => onOpen(path)}
+        >
           <span className="picker-badge" style={{ background: avatarColor(path) }}>
             <FolderIcon size={14} />
           </span>

@@ -55,7 +55,7 @@ export function DeleteDialog({
         <button type="button" className="danger-btn" onClick={onDelete}>
           Delete
         </button>
-        <button type="button" className="secondary" onClick={onCancel}>
+        <button type="button" className="secondary" data-autofocus="" onClick={onCancel}>
           Cancel
         </button>
       </div>

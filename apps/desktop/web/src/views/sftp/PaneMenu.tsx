@@ -1,10 +1,11 @@
 // The pane's actions, as the header's drop-down or as a context menu at the
 // pointer, either inside the window. A click outside closes it (for the
-// context menu a right-click too); choosing an item closes it first, then
-// runs the item.
-import { useEffect, useRef, type RefObject } from "react";
+// context menu a right-click too), and so does Escape; the arrow keys move
+// through it; choosing an item closes it first, then runs the item.
+import { useRef, type RefObject } from "react";
 import type { SftpEntry } from "../../api";
 import { pointAnchor, usePopupPlace } from "../../ui/popupPlace";
+import { useMenu } from "../../ui/PopupMenu";
 
 export interface PaneMenuItem {
   label: string;
@@ -30,27 +31,13 @@ export function PaneMenu({ items, at, toggle, onClose }: PaneMenuProps) {
     () => (at ? pointAnchor(at.x, at.y) : toggle!.current!.getBoundingClientRect()),
     at ? "start" : "end",
   );
-  const close = useRef(onClose);
-  useEffect(() => {
-    close.current = onClose;
-  });
-  useEffect(() => {
-    const outside = (e: Event) => {
-      const target = e.target as Node;
-      if (ref.current?.contains(target) || toggle?.current?.contains(target)) return;
-      close.current();
-    };
-    document.addEventListener("mousedown", outside, true);
-    if (at) document.addEventListener("contextmenu", outside, true);
-    return () => {
-      document.removeEventListener("mousedown", outside, true);
-      document.removeEventListener("contextmenu", outside, true);
-    };
-  }, [at, toggle]);
+  useMenu(ref, onClose, { toggle, rightClick: at !== undefined });
   return (
     <div
       ref={ref}
       className={at ? "context-menu pane-menu" : "context-menu pane-menu pane-dropdown"}
+      role="menu"
+      tabIndex={-1}
       style={style}
       onClick={(e) => e.stopPropagation()}
       onContextMenu={(e) => {
@@ -62,6 +49,7 @@ export function PaneMenu({ items, at, toggle, onClose }: PaneMenuProps) {
         <button
           key={item.label}
           type="button"
+          role="menuitem"
           className={item.danger ? "pane-menu-item danger" : "pane-menu-item"}
           disabled={!item.enabled}
           onClick={() => {

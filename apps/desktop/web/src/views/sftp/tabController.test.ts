@@ -158,7 +158,7 @@ describe("SftpTabController", () => {
     expect(w.state().right.listing.selection.paths.size).toBe(0);
   });
 
-  it("answers a permission change's refusal or failure to its dialog, leaving the pane's error line alone", async () => {
+  it("answers a permission change's refusal or failure to its dialog and to the pane's error line", async () => {
     const w = world({
       ssh_connect_sftp_host: () => Promise.resolve(4),
       local_chmod: () => commandFailure("Operation not permitted (os error 1)"),
@@ -171,13 +171,16 @@ describe("SftpTabController", () => {
     const remote = file("/srv/a");
 
     await expect(w.ctl.chmod("right", local, "rw")).rejects.toThrow("invalid octal mode: rw");
+    expect(w.state().right.listing.error).toBe("invalid octal mode: rw");
     await expect(w.ctl.chmod("right", local, "10000")).rejects.toThrow("invalid octal mode: 10000");
+    expect(w.state().right.listing.error).toBe("invalid octal mode: 10000");
     expect(w.sent("local_chmod")).toEqual([]);
     await expect(w.ctl.chmod("right", local, "755")).rejects.toThrow("Operation not permitted (os error 1)");
+    expect(w.state().right.listing.error).toBe("Operation not permitted (os error 1)");
     expect(w.sent("local_chmod")).toEqual([{ path: "/home/me/a", mode: 0o755 }]);
-    await expect(w.ctl.chmod("left", remote, "7777")).rejects.toThrow("Permission denied");
     expect(w.state().left.listing.error).toBeNull();
-    expect(w.state().right.listing.error).toBeNull();
+    await expect(w.ctl.chmod("left", remote, "7777")).rejects.toThrow("Permission denied");
+    expect(w.state().left.listing.error).toBe("Permission denied");
 
     const listings = w.sent("sftp_list").length;
     await w.ctl.chmod("left", remote, " 600");

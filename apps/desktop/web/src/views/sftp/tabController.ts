@@ -476,16 +476,24 @@ export class SftpTabController {
 
   /**
    * Sets an entry's mode from the typed octal text and lists the folder again.
-   * A refused text or a failed apply rejects with its text, for the dialog
-   * that stays open to show it; the pane's error line is left alone.
+   * A refused text or a failed apply goes to the pane's error line and
+   * rejects with its text, for the dialog that stays open to show it too.
    */
   async chmod(side: Side, entry: SftpEntry, text: string): Promise<void> {
-    const mode = parseOctalMode(text);
-    if (mode === null) throw new Error(`invalid octal mode: ${text}`);
-    const backend = this.backend(side);
-    if (!backend) return;
     const life = this.life;
-    await backend.chmod(entry.path, mode);
+    const fail = (message: string): never => {
+      if (this.alive(life)) this.setPaneError(side, message);
+      throw new Error(message);
+    };
+    const mode = parseOctalMode(text);
+    if (mode === null) fail(`invalid octal mode: ${text}`);
+    const backend = this.backend(side);
+    if (!backend || mode === null) return;
+    try {
+      await backend.chmod(entry.path, mode);
+    } catch (e) {
+      fail(errorText(e));
+    }
     if (this.alive(life)) void this.list(side);
   }
 

@@ -60,8 +60,14 @@ export function SnippetsView() {
             <div key={sn.id} className="forward-row">
               <SnippetIcon size={20} />
               <div className="row-body">
-                <div className="row-title">{sn.name}</div>
-                <div className="row-sub snippet-command">{sn.command}</div>
+                <div className="row-title">
+                  <span className="row-name" title={sn.name}>
+                    {sn.name}
+                  </span>
+                </div>
+                <div className="row-sub snippet-command" title={sn.command}>
+                  {sn.command}
+                </div>
               </div>
               <div className="row-buttons">
                 <button

@@ -28,6 +28,8 @@ export function TerminalView({ sessionId, visible, takesFocus = true, focusKey }
   const themeId = usePage((s) => themeIdOf(s, sessionId));
   const fontFamily = usePage((s) => s.fontFamily);
   const fontSize = usePage((s) => s.fontSize);
+  // The side panel asks for the focus back after writing into the active session.
+  const focusAsks = usePage((s) => s.terminalFocusAsks);
   const theme = terminalTheme(themeId);
 
   useEffect(() => {
@@ -56,7 +58,7 @@ export function TerminalView({ sessionId, visible, takesFocus = true, focusKey }
       if (takesFocus) liveRef.current?.term.focus();
     });
     return () => cancelAnimationFrame(frame);
-  }, [visible, sessionId, takesFocus, focusKey]);
+  }, [visible, sessionId, takesFocus, focusKey, focusAsks]);
 
   const closeMenu = useCallback((picked: boolean) => {
     setMenu(null);

@@ -4,6 +4,7 @@ import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { api, errorText, events, utf8Bytes, type Unlisten } from "../../api";
+import { moveFocusOut } from "../../ui/layers";
 import { isTouchPlatform } from "../../ui/platform";
 import { pageStore, type PageStore } from "../../store";
 import { effectiveThemeId, terminalTheme } from "../../ui/themes";
@@ -15,6 +16,7 @@ import { OutputFilter } from "./outputFilter";
 import { outputWriter } from "./outputWriter";
 import { webglWanted } from "./renderer";
 import { sessionEventEffect } from "./sessionEvents";
+import { settler, transitionWatch } from "./settle";
 import { attachTouchScroll } from "./touchScroll";
 import { dropsWheel } from "./wheel";
 
@@ -39,12 +41,13 @@ export function themeIdOf(s: PageStore, sessionId: number): string {
 const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
 
 /**
- * The fewest columns a fit gives: a pane squeezed narrower (beside the side
- * panel and the files sidebar) is cut at its edge instead. Told of a few
- * columns, a shell redraws its prompt over many rows, and those rows stay
- * when the pane widens again, pushing the earlier output out of sight.
+ * The fewest columns the shell is told of. The widget is fitted to what
+ * shows, however narrow; the shell hears of at least this many. Told of a few
+ * columns, a shell redraws its prompt over many rows; when the pane widens,
+ * the widget joins those rows again while the shell moves up over as many to
+ * redraw it, wiping as many lines of earlier output.
  */
-export const minFitCols = 20;
+export const minShellCols = 20;
 
 function createWidget(container: HTMLElement, sessionId: number): { term: Terminal; fit: () => void } {
   const s = pageStore.getState();
@@ -67,8 +70,7 @@ function createWidget(container: HTMLElement, sessionId: number): { term: Termin
       // A widget that cannot measure yet keeps its size.
     }
     if (!size || !(size.cols > 0 && size.rows > 0)) return;
-    const cols = Math.max(size.cols, minFitCols);
-    if (cols !== term.cols || size.rows !== term.rows) term.resize(cols, size.rows);
+    if (size.cols !== term.cols || size.rows !== term.rows) term.resize(size.cols, size.rows);
   };
   return { term, fit };
 }
@@ -84,9 +86,20 @@ function drawWithWebgl(term: Terminal): void {
   }
 }
 
-/** Copy with a selection, and paste: the widget does not see these keys. */
-function clipboardKeys(term: Terminal, copy: () => void, paste: () => void) {
+/**
+ * Copy with a selection, and paste; Ctrl+Tab and Ctrl+Shift+Tab take the
+ * focus out of the terminal, which keeps Tab itself for the shell: the
+ * widget does not see these keys.
+ */
+function ownKeys(term: Terminal, copy: () => void, paste: () => void) {
   term.attachCustomKeyEventHandler((ev) => {
+    if (ev.key === "Tab" && ev.ctrlKey && !ev.altKey && !ev.metaKey) {
+      if (ev.type === "keydown" && term.textarea) {
+        ev.preventDefault();
+        moveFocusOut(term.element ?? term.textarea, ev.shiftKey);
+      }
+      return false;
+    }
     const key = ev.key.toLowerCase();
     const combo = (ev.ctrlKey && ev.shiftKey) || ev.metaKey;
     const action = combo && key === "c" && term.hasSelection() ? copy : combo && key === "v" ? paste : null;
@@ -125,8 +138,14 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
   const { term, fit } = createWidget(container, sessionId);
   const write = (text: string) =>
     void api.ssh.write(sessionId, utf8Bytes(text)).catch(logFailure(`ssh_write ${sessionId}`));
-  const resize = (cols: number, rows: number) =>
-    void api.ssh.resize(sessionId, cols, rows).catch(logFailure(`ssh_resize ${sessionId}`));
+  // The size the shell was last told of: a narrower widget may leave it the same.
+  let told = "";
+  const resize = (cols: number, rows: number) => {
+    const shellCols = Math.max(cols, minShellCols);
+    if (`${shellCols}x${rows}` === told) return;
+    told = `${shellCols}x${rows}`;
+    api.ssh.resize(sessionId, shellCols, rows).catch(logFailure(`ssh_resize ${sessionId}`));
+  };
   const copy = () => {
     if (term.hasSelection()) api.plugins.writeClipboardText(term.getSelection()).catch(logFailure("copy"));
   };
@@ -169,7 +188,7 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
   term.attachCustomWheelEventHandler(
     () => !dropsWheel(pageStore.getState().tuiWheelMode, term.buffer.active.type, term.modes.mouseTrackingMode),
   );
-  clipboardKeys(term, copy, paste);
+  ownKeys(term, copy, paste);
 
   const eventSubs: Promise<Unlisten>[] = [
     // Processed once the widget has parsed it: the app sends no more than a
@@ -183,7 +202,16 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
     }),
   ];
 
-  const observer = new ResizeObserver(() => fit());
+  const watch = transitionWatch();
+  const settle = settler(fit, {
+    later: (fn, ms) => {
+      const timer = setTimeout(fn, ms);
+      return () => clearTimeout(timer);
+    },
+    now: () => performance.now(),
+    busy: () => watch.busy,
+  });
+  const observer = new ResizeObserver(() => settle.changed());
   observer.observe(container);
   const detachTouch = isTouchPlatform ? attachTouchScroll(term) : () => {};
 
@@ -198,6 +226,7 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
       disposed = true;
       history.dispose();
       observer.disconnect();
+      settle.dispose();
       detachTouch();
       for (const sub of widgetSubs) sub.dispose();
       for (const sub of eventSubs) sub.then((unlisten) => unlisten()).catch(() => {});
