@@ -273,15 +273,20 @@ TEST(KnownHosts, NamesThatWouldForgeLinesAreNeverWritten) {
 
 TEST(KnownHosts, FailedWritesStillTrustTheKeyForThisConnection) {
     ScriptedPrompt yes{true};
-    {
-        // The rewrite of a changed key cannot be written: old lines stay
-        // and nothing is appended.
+    for (const bool lockable : {true, false}) {
+        // The rewrite of a changed key cannot be written, or the file's
+        // lock cannot be taken: old lines stay and nothing is appended.
+        SCOPED_TRACE(lockable ? "rewrite fails" : "no lock");
         TempDir dir;
         const fs::path file = dir / "known_hosts";
-        write_file(file, expand("h {ED2}\n"));
-        fs::create_directory(dir / "known_hosts.tmp");
-        EXPECT_EQ(verify_host_key(file, "h", 22, key("ED1"), yes.callback()), Result<bool>(true));
-        EXPECT_EQ(read_file(file), expand("h {ED2}\n"));
+        write_file(file, expand("x {ED1}\nh {ED2}\n"));
+        if (!lockable) fs::create_directory(dir / "known_hosts.lock");
+        {
+            FileSizeLimit tiny(lockable ? 4 : RLIM_INFINITY);
+            EXPECT_EQ(verify_host_key(file, "h", 22, key("ED1"), yes.callback()),
+                      Result<bool>(true));
+        }
+        EXPECT_EQ(read_file(file), expand("x {ED1}\nh {ED2}\n"));
     }
     {
         // The append cannot be made: its parent is a file.
@@ -336,11 +341,19 @@ TEST(KnownHosts, DeleteCommandBody) {
     write_file(dir / "known_hosts", expand("x {ED1}"));
     EXPECT_TRUE(known_hosts_delete(dir.path(), "h"));
     EXPECT_EQ(read_file(dir / "known_hosts"), expand("x {ED1}\n"));
-    // A failed write answers the system's text alone.
-    fs::create_directory(dir / "known_hosts.tmp");
-    auto failed = known_hosts_delete(dir.path(), "x");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+    // A failed write answers the system's text alone, and so does a lock
+    // that cannot be taken.
+    {
+        FileSizeLimit tiny(4);
+        auto failed = known_hosts_delete(dir.path(), "h");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "File too large (os error 27)");
+    }
+    fs::remove(dir / "known_hosts.lock");
+    fs::create_directory(dir / "known_hosts.lock");
+    auto unlocked = known_hosts_delete(dir.path(), "x");
+    ASSERT_FALSE(unlocked);
+    EXPECT_EQ(unlocked.error(), "Is a directory (os error 21)");
     EXPECT_EQ(read_file(dir / "known_hosts"), expand("x {ED1}\n"));
 }
 

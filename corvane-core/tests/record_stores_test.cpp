@@ -13,9 +13,11 @@
 #include "records/forward_store.h"
 #include "records/host_vault.h"
 #include "records/snippet_store.h"
+#include "test_util.h"
 #include "util/random.h"
 
 using namespace corvane;
+using corvane::testing::FileSizeLimit;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,6 +44,12 @@ void put_bytes(const fs::path& p, const std::string& bytes) {
 
 std::string golden_store(const std::string& name) {
     return bytes_of(fs::path(CORVANE_TEST_DATA) / "stores" / name);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
 }
 
 mode_t mode_bits(const fs::path& p) {
@@ -115,7 +123,8 @@ void check_store_lifecycle(const std::vector<T>& two, T first_changed, const std
     EXPECT_EQ(*store.list(), (std::vector<T>{two[1]}));
     EXPECT_EQ(store.remove(two[1].id), Result<bool>(true));
     EXPECT_EQ(bytes_of(store.path()), "[]");
-    EXPECT_FALSE(fs::exists(store.path().string() + ".tmp"));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{stem + ".json", stem + ".json.lock"}))
+        << "no temporary file is left";
 }
 
 }  // namespace
@@ -338,20 +347,29 @@ TEST(RecordStores, AFailedWriteReportsAndKeepsThePreviousFile) {
     ASSERT_TRUE(vault.upsert(host("a")));
     const std::string before = bytes_of(vault.path());
 
-    // A folder where the temporary file goes: the replacement cannot be made.
-    fs::create_directory(tmp.path / "hosts.json.tmp");
+    // The replacement cannot be written (a file-size limit holds for root
+    // too), or the file's lock cannot be taken (a folder in its place).
+    {
+        FileSizeLimit tiny(1);
+        EXPECT_EQ(text_of(vault.upsert(host("b"))), "io error: File too large (os error 27)");
+        EXPECT_EQ(text_of(vault.remove("a")), "io error: File too large (os error 27)");
+        EXPECT_EQ(text_of(write_host_entries(vault.path(), {})),
+                  "io error: File too large (os error 27)");
+    }
+    EXPECT_EQ(names_in(tmp.path), (std::set<std::string>{"hosts.json", "hosts.json.lock"}));
+    fs::remove(tmp.path / "hosts.json.lock");
+    fs::create_directory(tmp.path / "hosts.json.lock");
     EXPECT_EQ(text_of(vault.upsert(host("b"))), "io error: Is a directory (os error 21)");
-    EXPECT_EQ(text_of(vault.remove("a")), "io error: Is a directory (os error 21)");
     EXPECT_EQ(text_of(write_host_entries(vault.path(), {})),
               "io error: Is a directory (os error 21)");
     EXPECT_EQ(bytes_of(vault.path()), before);
-    fs::remove(tmp.path / "hosts.json.tmp");
+    fs::remove(tmp.path / "hosts.json.lock");
 
     // Text that JSON cannot carry fails before anything is written.
     EXPECT_EQ(text_of(vault.upsert(host("c", "bad \xFF name"))),
               "json error: invalid UTF-8 byte at index 4: 0xFF");
     EXPECT_EQ(bytes_of(vault.path()), before);
-    EXPECT_FALSE(fs::exists(tmp.path / "hosts.json.tmp"));
+    EXPECT_EQ(names_in(tmp.path), (std::set<std::string>{"hosts.json", "hosts.json.lock"}));
 }
 
 TEST(RecordStores, ConcurrentSavesFromSeparateStoreValuesLoseNothing) {

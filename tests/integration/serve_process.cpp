@@ -37,6 +37,17 @@ ServeProcess::ServeProcess(bool test_mode) : ServeProcess(std::string(), test_mo
 ServeProcess::ServeProcess(const std::string& binary, bool test_mode) {
     char tmpl[] = "/tmp/corvane-serve-XXXXXX";
     data_home_ = ::mkdtemp(tmpl);
+    start(binary, test_mode);
+}
+
+ServeProcess::ServeProcess(const std::filesystem::path& shared_data_home)
+    : data_home_(shared_data_home.string()), owns_home_(false) {
+#ifdef CORVANE_BINARY
+    start(CORVANE_BINARY, true);
+#endif
+}
+
+void ServeProcess::start(const std::string& binary, bool test_mode) {
     int out[2];
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -67,7 +78,7 @@ ServeProcess::ServeProcess(const std::string& binary, bool test_mode) {
 ServeProcess::~ServeProcess() {
     if (pid_ > 0 && !stopped_) stop();
     std::error_code ec;
-    std::filesystem::remove_all(data_home_, ec);
+    if (owns_home_) std::filesystem::remove_all(data_home_, ec);
 }
 
 int ServeProcess::stop() {

@@ -28,6 +28,9 @@ class ServeProcess {
     explicit ServeProcess(bool test_mode = true);
     // Another build of the program, an installed one for instance.
     ServeProcess(const std::string& binary, bool test_mode);
+    // On a data home (XDG_DATA_HOME) the caller owns, which other processes
+    // may share; it is left in place.
+    explicit ServeProcess(const std::filesystem::path& shared_data_home);
     ~ServeProcess();
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
@@ -55,7 +58,10 @@ class ServeProcess {
     bool set_fd_limit(unsigned long limit) const;
 
   private:
+    void start(const std::string& binary, bool test_mode);
+
     std::string data_home_;
+    bool owns_home_ = true;
     pid_t pid_ = -1;
     mutable bool stopped_ = false;
     mutable int status_ = 0;

@@ -77,7 +77,9 @@ void GrantStore::remove(const std::filesystem::path& data_dir, std::string_view 
     auto& grants = loaded(data_dir);
     std::erase_if(grants, [&](const Grant& g) { return g.path == path; });
     // A failed write is not reported; the next change writes the list again.
-    (void)write_file_atomic(data_dir / kGrantsFileName, grants_file_text(grants), 0644);
+    const auto file = data_dir / kGrantsFileName;
+    if (auto file_lock = lock_path(file))
+        (void)write_file_atomic(file, grants_file_text(grants), 0644);
 }
 
 GrantStore& grant_store() {

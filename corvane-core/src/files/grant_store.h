@@ -48,8 +48,8 @@ class GrantStore {
   private:
     std::vector<Grant>& loaded(const std::filesystem::path& data_dir);
 
-    // Held while the list is loaded, changed and written; no other lock is
-    // taken under it.
+    // Held while the list is loaded, changed and written; only the file's
+    // lock_path is taken under it.
     std::mutex mu_;
     std::optional<std::vector<Grant>> grants_;
     std::filesystem::path loaded_from_;

@@ -173,7 +173,7 @@ Result<KeyEntry> store_key(const fs::path& dir, std::string_view name,
 Result<bool> delete_key_entry(const fs::path& dir, std::string_view id) {
     auto key_path = CORVANE_TRY(key_file_path(dir, id));
     const fs::path list_path = key_list_path(dir);
-    auto lock = files::lock_path(list_path);
+    auto lock = CORVANE_TRY(files::lock_path(list_path));
     auto entries = CORVANE_TRY(read_key_entries(list_path));
     if (remove_by_id(entries, id) == 0) return false;
     CORVANE_TRY(write_key_entries_locked(list_path, entries));

@@ -81,7 +81,7 @@ Result<void> remove_key_file(const fs::path& path) {
 }
 
 // The pulled files and keys.json first, then the deletions: a failure on
-// the way leaves every listed key with its file.
+// the way leaves every listed key with its file. keys.json's lock is held.
 Result<void> replace_local_keys(const fs::path& dir, const std::vector<SyncedKey>& keys,
                                 const SyncAccount& account) {
     CORVANE_TRY(files::create_private_dir(dir / "keys"));
@@ -95,7 +95,7 @@ Result<void> replace_local_keys(const fs::path& dir, const std::vector<SyncedKey
         entries.push_back(k.entry);
         ids.push_back(k.entry.id);
     }
-    CORVANE_TRY(write_key_entries(key_list_path(dir), entries));
+    CORVANE_TRY(write_key_entries_locked(key_list_path(dir), entries));
     if (auto record = read_synced_key_ids(dir); record && record->account == account) {
         const std::set<std::string> pulled(ids.begin(), ids.end());
         for (const auto& id : record->ids) {
@@ -135,14 +135,18 @@ Result<std::vector<SyncedKey>> load_synced_keys(const KeyStore& store) {
     return keys;
 }
 
-Result<void> replace_synced_keys(const KeyStore& store, const std::vector<SyncedKey>& keys,
-                                 const SyncAccount& account) {
-    auto lock = files::lock_path(synced_key_ids_path(store.dir));
-    return replace_local_keys(store.dir, keys, account);
+Result<bool> replace_synced_keys(const KeyStore& store, const std::vector<SyncedKey>& keys,
+                                 const SyncAccount& account,
+                                 const std::function<bool()>& still_wanted) {
+    auto record_lock = CORVANE_TRY(files::lock_path(synced_key_ids_path(store.dir)));
+    auto list_lock = CORVANE_TRY(files::lock_path(key_list_path(store.dir)));
+    if (still_wanted && !still_wanted()) return false;
+    CORVANE_TRY(replace_local_keys(store.dir, keys, account));
+    return true;
 }
 
 Result<void> record_synced_key_ids(const KeyStore& store, const SyncedKeyIds& record) {
-    auto lock = files::lock_path(synced_key_ids_path(store.dir));
+    auto lock = CORVANE_TRY(files::lock_path(synced_key_ids_path(store.dir)));
     return write_synced_key_ids(store.dir, record);
 }
 

@@ -12,6 +12,7 @@
 // of a recorded id that the pulled list lacks, and nothing else.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,13 +44,16 @@ std::optional<SyncedKeyIds> read_synced_key_ids(const fs::path& dir);
 Result<std::vector<SyncedKey>> load_synced_keys(const KeyStore& store);
 
 // Makes `keys` (plain ids only) the local keys of `account`, under the
-// record's lock: the keys folder is made, each key's file is replaced
-// (0600; a link at its name is replaced, not followed), keys.json lists the
-// keys, the files of recorded ids the list lacks are deleted (regular files
-// only), and the record holds the new ids. A failure on the way leaves
-// every listed key with its file.
-Result<void> replace_synced_keys(const KeyStore& store, const std::vector<SyncedKey>& keys,
-                                 const SyncAccount& account);
+// record's lock and then keys.json's: the keys folder is made, each key's
+// file is replaced (0600; a link at its name is replaced, not followed),
+// keys.json lists the keys, the files of recorded ids the list lacks are
+// deleted (regular files only), and the record holds the new ids. A failure
+// on the way leaves every listed key with its file. `still_wanted`, when
+// given, is asked under both locks before anything is written: false (a
+// save landed since the pull was decided) writes nothing and answers false.
+Result<bool> replace_synced_keys(const KeyStore& store, const std::vector<SyncedKey>& keys,
+                                 const SyncAccount& account,
+                                 const std::function<bool()>& still_wanted = {});
 
 // Records the ids both sides hold after a step without a pull, under the
 // record's lock.

@@ -5,7 +5,9 @@
 // and replaced whole on every change.
 //
 // Files are replaced atomically, and every write, and every
-// read-modify-write as a whole, holds the file's process-wide lock. Store
+// read-modify-write as a whole, holds the file's lock, which also holds
+// between processes; the read of a read-modify-write is made under it, so a
+// save another process made just before is in the list written back. Store
 // values are plain copyable handles on a folder, so the lock cannot live in
 // them; two copies on one folder still serialise. Reads take no lock: a
 // rename never shows a half-written file.
@@ -137,7 +139,7 @@ Result<void> write_locked(const fs::path& path, const std::vector<T>& records) {
 // replaced too, which is how a downloaded list supersedes the local one.
 template <class T>
 Result<void> write(const fs::path& path, const std::vector<T>& records) {
-    auto lock = files::lock_path(path);
+    auto lock = CORVANE_TRY(files::lock_path(path));
     return write_locked(path, records);
 }
 
@@ -147,7 +149,7 @@ Result<void> write(const fs::path& path, const std::vector<T>& records) {
 // file is never rewritten. Answers whether the file was written.
 template <class T, class F>
 Result<bool> update(const fs::path& path, F&& change) {
-    auto lock = files::lock_path(path);
+    auto lock = CORVANE_TRY(files::lock_path(path));
     auto list = CORVANE_TRY(read<T>(path));
     Result<bool> changed = change(list);
     if (!changed || !*changed) return changed;

@@ -162,7 +162,7 @@ Result<void> append_locked(std::string_view host, std::uint16_t port, const Publ
     if (text::unsafe_in_name(host))
         return fail(CoreError::ssh("invalid host name: " + text::json_quote(host)));
     if (auto made = files::create_private_dir(path.parent_path()); !made) return made;
-    Fd f{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
+    Fd f{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)};
     if (f.fd < 0) return fail(CoreError::io_errno(errno));
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return fail(CoreError::io_errno(errno));
@@ -225,8 +225,10 @@ Result<bool> verify_host_key(const fs::path& known_hosts, std::string_view host,
     if (!answer.value_or(false)) return false;
 
     // One hold of the lock for the removal and the append, so no other
-    // connection sees the host without a key in between.
+    // connection sees the host without a key in between. Without the lock
+    // nothing is written: trusted for this connection only.
     auto lock = files::lock_path(known_hosts);
+    if (!lock) return true;
     if (state == Recorded::Changed) {
         auto [outcome, error] = remove_locked(known_hosts, name);
         // Trusted for this connection only: the old lines stay.
@@ -238,12 +240,12 @@ Result<bool> verify_host_key(const fs::path& known_hosts, std::string_view host,
 
 Result<void> append_known_host(std::string_view host, std::uint16_t port, const PublicKey& key,
                                const fs::path& known_hosts) {
-    auto lock = files::lock_path(known_hosts);
+    auto lock = CORVANE_TRY(files::lock_path(known_hosts));
     return append_locked(host, port, key, known_hosts);
 }
 
 Result<void> remove_host_lines(const fs::path& known_hosts, std::string_view name) {
-    auto lock = files::lock_path(known_hosts);
+    auto lock = CORVANE_TRY(files::lock_path(known_hosts));
     auto [outcome, error] = remove_locked(known_hosts, name);
     if (error) return fail(std::move(*error));
     return {};
@@ -262,6 +264,7 @@ std::expected<void, std::string> known_hosts_delete(const fs::path& data_dir,
                                                     std::string_view host) {
     const fs::path path = known_hosts_path(data_dir);
     auto lock = files::lock_path(path);
+    if (!lock) return std::unexpected(lock.error().detail());
     auto [outcome, error] = remove_locked(path, host);
     if (outcome == Rewrite::WriteFailed) return std::unexpected(error->detail());
     return {};

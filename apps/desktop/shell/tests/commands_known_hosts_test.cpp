@@ -101,7 +101,9 @@ TEST(KnownHostsCommands, ListAndDelete) {
     EXPECT_EQ(f.call("known_hosts_delete", R"({"host":"h"})"), "ok null");
     EXPECT_EQ(f.read(), "[h]:2222 " + b + " note\n");
 
-    fs::create_directory(f.dir / "known_hosts.tmp");
+    // The file's lock cannot be taken: a folder stands in its place.
+    fs::remove(f.dir / "known_hosts.lock");
+    fs::create_directory(f.dir / "known_hosts.lock");
     EXPECT_EQ(f.call("known_hosts_delete", R"({"host":"[h]:2222"})"),
               "err \"Is a directory (os error 21)\"");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -250,6 +251,71 @@ TEST(SyncPass, ACollectionStepFailsWithoutTouchingItsFile) {
         EXPECT_EQ(w.f.read("snippets.json"), "[]");
         EXPECT_EQ(w.last_sync_at(), "null");
         EXPECT_EQ(w.pulled_events(), 0u);
+    }
+}
+
+// A step decides to pull from the file's time before its request; a save
+// that lands while the request is out (from this process or another one)
+// makes the file newer than the server's list, so the pull, which reads the
+// time again under the file's lock, writes nothing and the save goes up.
+TEST(SyncPass, ASaveWhileAStepWaitsIsPushedNotOverwritten) {
+    struct Case {
+        const char* name;
+        const char* file;
+        json server_items;
+        // Saves through the command; answers the saved record's id.
+        std::function<std::string(SyncWorld&)> save;
+    };
+    const Case cases[] = {
+        {"snippets", "snippets.json",
+         json::array({{{"id", "srv"}, {"name", "S"}, {"command", "x"}}}),
+         [](SyncWorld& w) {
+             return w.f
+                 .ok("snippet_save",
+                     {{"snippet", {{"id", "mine"}, {"name", "M"}, {"command", "ls"}}}})["id"]
+                 .get<std::string>();
+         }},
+        {"forwards", "forwards.json", json::array(),
+         [](SyncWorld& w) {
+             const json rule = {{"id", "mine"},
+                                {"name", "F"},
+                                {"hostId", "h"},
+                                {"kind", "local"},
+                                {"bindHost", "127.0.0.1"},
+                                {"bindPort", 1},
+                                {"targetHost", "t"},
+                                {"targetPort", 2},
+                                {"enabled", false}};
+             return w.f.ok("forward_save", {{"rule", rule}})["id"].get<std::string>();
+         }},
+        {"keys", "keys.json", json::array({key_value("srv")}),
+         [](SyncWorld& w) {
+             return w.f.ok("keys_generate", {{"name", "mine"}, {"kind", "ed25519"}})["id"]
+                 .get<std::string>();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncWorld w;
+        if (std::string(c.name) != "keys") w.file(c.file, "[]", k20240501);
+        // Later than the file, earlier than any save made now.
+        w.seed(c.name, c.server_items, "2024-06-01T00:00:00Z");
+        const std::string path = std::string("/api/v1/sync/") + c.name;
+        w.server.hold("GET", path);
+        auto answer = w.f.dispatch("sync_hosts", json::object());
+        ASSERT_TRUE(corvane::test::wait_until([&] {
+            const auto r = w.requests();
+            return std::find(r.begin(), r.end(), "GET " + path) != r.end();
+        }));
+        const std::string id = c.save(w);
+        w.server.release("GET", path);
+        EXPECT_TRUE(answer->wait().starts_with("ok ")) << answer->wait();
+        EXPECT_NE(w.f.read(c.file).find(id), std::string::npos) << w.f.read(c.file);
+        const auto puts = w.put_bodies();
+        EXPECT_TRUE(std::any_of(puts.begin(), puts.end(), [&](const std::string& body) {
+            return body.find(id) != std::string::npos;
+        })) << "the save goes up";
+        if (std::string(c.name) == "keys") EXPECT_TRUE(w.f.exists("keys/" + id));
     }
 }
 

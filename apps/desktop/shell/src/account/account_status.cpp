@@ -65,7 +65,10 @@ void save_settings(AccountClient& client) {
     client.with_state([&](AccountState& s) {
         auto text = settings_file_text(s);
         if (!text) return;
-        if (!path.empty()) (void)files::write_file_atomic(path, *text, 0600);
+        if (!path.empty()) {
+            if (auto file_lock = files::lock_path(path))
+                (void)files::write_file_atomic(path, *text, 0600);
+        }
         wipe(*text);  // it may hold the bearer token
     });
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "files/file_store.h"
 #include "records/sync_forms.h"
 #include "util/secret.h"
 #include "util/try.h"
@@ -107,11 +108,16 @@ void push(AccountClientPtr client, Collection c, std::vector<nlohmann::json> val
 
 void decide(AccountClientPtr client, Collection c, UtcTime local, SyncList& remote, StepDone done) {
     const UtcTime server = to_100ns(remote.updated_at);
+    const bool remote_empty = remote.items.empty();
     if (server > local) {
         const std::uint64_t count = remote.items.size();
-        auto pulled = c.pull(std::move(remote.items));
+        auto pulled = c.pull(std::move(remote.items), server);
         if (!pulled) return done(std::unexpected(pulled.error()));
-        return done(SyncStepOutcome{"pulled", count, remote.updated_at});
+        if (*pulled) return done(SyncStepOutcome{"pulled", count, remote.updated_at});
+        // A save landed meanwhile and is newer than the server's list: it
+        // goes up instead of being overwritten.
+        remote.items.clear();
+        local = to_100ns(file_time(c.file));
     }
     auto values = c.local_values();
     if (!values) {
@@ -119,7 +125,7 @@ void decide(AccountClientPtr client, Collection c, UtcTime local, SyncList& remo
         return done(std::unexpected(values.error()));
     }
     const bool up_to_date =
-        (remote.items.empty() && values->empty()) || (!values->empty() && local == server);
+        (remote_empty && values->empty()) || (!values->empty() && local == server);
     if (up_to_date) {
         auto ids = ids_on_both_sides(remote.items, *values);
         const std::uint64_t count = values->size();
@@ -154,18 +160,23 @@ void sync_hosts_step(AccountClientPtr client, const HostVault& vault, StepDone d
 
 namespace {
 
-// A record collection whose pull writes the decoded list whole.
-template <class T, class FromValues, class ToValues, class Write>
+// A record collection whose pull writes the decoded list whole, through
+// the store's writer (atomic, under the file's lock).
+template <class T, class FromValues, class ToValues>
 Collection record_collection(std::string name, const RecordStore<T>& store, FromValues from_values,
-                             ToValues to_values, Write write) {
+                             ToValues to_values) {
     const std::filesystem::path file = store.path();
     Collection c;
     c.name = name;
     c.file = file;
-    c.pull = [name, file, from_values, write](std::vector<nlohmann::json> items) -> Result<void> {
+    c.pull = [name, file, from_values](std::vector<nlohmann::json> items,
+                                       UtcTime server) -> Result<bool> {
         auto records = from_values(std::move(items));
         if (!records) return fail(malformed(name, records.error()));
-        return write(file, *records);
+        auto lock = CORVANE_TRY(files::lock_path(file));
+        if (to_100ns(file_time(file)) >= server) return false;
+        CORVANE_TRY(record_store::write_locked(file, *records));
+        return true;
     };
     c.local_values = [store, to_values]() -> Result<std::vector<nlohmann::json>> {
         return to_values(CORVANE_TRY(store.list()));
@@ -176,8 +187,8 @@ Collection record_collection(std::string name, const RecordStore<T>& store, From
 }  // namespace
 
 Collection hosts_collection(const HostVault& vault) {
-    Collection c = record_collection("hosts", vault, &host_entries_from_values,
-                                     &host_entries_to_values, &write_host_entries);
+    Collection c =
+        record_collection("hosts", vault, &host_entries_from_values, &host_entries_to_values);
     c.wire = SyncWire::Hosts;
     c.dated = Dated::AfterReply;
     return c;
@@ -185,12 +196,11 @@ Collection hosts_collection(const HostVault& vault) {
 
 Collection forwards_collection(const ForwardStore& store) {
     return record_collection("forwards", store, &forward_rules_from_values,
-                             &forward_rules_to_values, &write_forward_rules);
+                             &forward_rules_to_values);
 }
 
 Collection snippets_collection(const SnippetStore& store) {
-    return record_collection("snippets", store, &snippets_from_values, &snippets_to_values,
-                             &write_snippets);
+    return record_collection("snippets", store, &snippets_from_values, &snippets_to_values);
 }
 
 }  // namespace corvane::shell

@@ -41,8 +41,11 @@ struct Collection {
     SyncWire wire = SyncWire::Items;
     Dated dated = Dated::BeforeRequest;
     std::filesystem::path file;
-    // Decodes the server's items and makes them the local list.
-    std::function<Result<void>(std::vector<nlohmann::json> items)> pull;
+    // Decodes the server's items and makes them the local list, unless the
+    // file, read again under its lock, is no longer older than `server`
+    // (a save landed since the step decided): then nothing is written and
+    // the answer is false.
+    std::function<Result<bool>(std::vector<nlohmann::json> items, UtcTime server)> pull;
     // The local list as the values a push sends (read before the decision,
     // whatever it turns out to be).
     std::function<Result<std::vector<nlohmann::json>>()> local_values;
@@ -52,9 +55,10 @@ struct Collection {
 };
 
 // One step: GET /api/v1/sync/<name>; pull when the server's time is later
-// than the file's (compared at 100 ns); else push (PUT, the local list
-// under the wire's member) unless both lists are empty or the times are
-// equal with a local list. Emits nothing and leaves the last sync time
+// than the file's (compared at 100 ns), and still is under the file's lock
+// when the pull writes; else push (PUT, the local list under the wire's
+// member) unless both lists are empty or the times are equal with a local
+// list. Emits nothing and leaves the last sync time
 // alone. `done` runs on a runtime worker (or at once when nothing could be
 // sent).
 void sync_collection_step(AccountClientPtr client, Collection collection, StepDone done);
