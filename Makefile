@@ -20,8 +20,9 @@ UNITY ?= ON
 UNITY_FLAGS := -DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
 WEB := apps/desktop/web
 
-.PHONY: all setup web build build-asan run install package test check test-unit test-asan \
-        test-fuzz test-web lint-web test-e2e bench format format-cxx format-web clean
+.PHONY: all setup web build build-asan build-tsan run install package test check test-unit \
+        test-asan test-tsan test-fuzz test-web lint-web test-e2e bench format format-cxx \
+        format-web clean
 
 all: build
 
@@ -49,6 +50,16 @@ build-asan: setup
 	    -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF \
 	    $(UNITY_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
+
+# ThreadSanitizer has a build of its own (it does not combine with
+# AddressSanitizer), for `make test-tsan` only; the application is left out
+# as in build-asan.
+build-tsan: setup
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
+	    -DCORVANE_TSAN=ON -DCORVANE_BUILD_APP=OFF -DCORVANE_BUILD_BENCH=OFF \
+	    $(UNITY_FLAGS) >/dev/null
+	@cmake --build build-tsan -j $(JOBS)
 
 run: build
 	@$(BUILD)/apps/desktop/shell/corvane
@@ -101,6 +112,17 @@ test-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j $(TEST_JOBS) --timeout 600
 
+# The unit and integration suites under ThreadSanitizer; not part of
+# `make test`. A report fails its test (the runtime's exit code 66). The
+# runtime does not find the symbolizer by itself here: it is named.
+SYMBOLIZER := $(firstword $(wildcard /usr/lib/llvm-16/bin/llvm-symbolizer /usr/bin/llvm-symbolizer))
+TSAN_OPTIONS := second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp \
+	$(if $(SYMBOLIZER),external_symbolizer_path=$(SYMBOLIZER))
+test-tsan: build-tsan
+	@$(call seed_test_costs,build-tsan,tsan)
+	@TSAN_OPTIONS="$(TSAN_OPTIONS)" \
+	    ctest --test-dir build-tsan -L 'unit|integration' --output-on-failure -j $(TEST_JOBS) --timeout 600
+
 test-fuzz: build-asan
 	@scripts/run-fuzzers build-asan/fuzz $(FUZZ_SECONDS)
 
@@ -121,4 +143,4 @@ format-web: setup
 	@cd tests/e2e && npm run --silent format
 
 clean:
-	rm -rf build build-asan $(WEB)/dist
+	rm -rf build build-asan build-tsan $(WEB)/dist

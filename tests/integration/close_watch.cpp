@@ -13,8 +13,19 @@ std::atomic<std::size_t> failed{0};
 
 using CloseFn = int (*)(int);
 
+}  // namespace
+
+// ThreadSanitizer's own close(), linked in only in its build. The runtime
+// must see every close, or each reuse of a descriptor number reads to it as
+// a race: there the wrapper calls it instead of the C library's.
+extern "C" int __interceptor_close(int fd) __attribute__((weak));
+
+namespace {
+
 CloseFn real_close() {
-    static const auto fn = reinterpret_cast<CloseFn>(::dlsym(RTLD_NEXT, "close"));
+    static const auto fn = __interceptor_close != nullptr
+                               ? &__interceptor_close
+                               : reinterpret_cast<CloseFn>(::dlsym(RTLD_NEXT, "close"));
     return fn;
 }
 
