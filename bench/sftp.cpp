@@ -31,6 +31,16 @@
 // arrival there, while the page types a byte into the session's terminal
 // every 50 ms; the first transfer on a new connection is a run of its own.
 //
+// A listing's memory: one `sftp_list` of a folder of 999,000 files from a
+// page of `corvane --serve`: the program's resident size before, its peak
+// meanwhile (VmHWM, reset first), the answer's size, and its resident size
+// once the answer has been taken (3 s later: the allocator's trim waits
+// for 1 s of quiet); then after twelve listings of 100,000 and after the
+// session's disconnect. OpenSSH: the peak resident size of `sftp -b` with
+// `ls -l` of the same folder (no target for the comparison; the target is
+// a few hundred bytes a name beyond the answer's text, and a return to
+// within a few MiB of where the program was).
+//
 // `--busy`: see busy.h; every figure is then the slowest of its runs, for
 // OpenSSH too.
 
@@ -65,6 +75,7 @@
 #include "read_answer.h"
 #include "records/host_vault.h"
 #include "records/records.h"
+#include "serve_process.h"
 #include "ssh/session_manager.h"
 #include "sshd_rig.h"
 
@@ -222,8 +233,11 @@ double page_once(testing::BridgeClient& page, std::uint64_t id, const fs::path& 
     return Seconds(end - start).count();
 }
 
-// One `sftp -b` run of `batch`, in seconds.
-double sftp_once(const std::vector<std::string>& command, const fs::path& cwd) {
+// One `sftp -b` run of `batch`, in seconds. With `peak_kib`, the peak
+// resident size of sftp itself (its VmHWM, read until it ends: a spawned
+// child's rusage would carry this process's), in KiB.
+double sftp_once(const std::vector<std::string>& command, const fs::path& cwd,
+                 long* peak_kib = nullptr) {
     std::vector<std::string> args = command;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -239,7 +253,15 @@ double sftp_once(const std::vector<std::string>& command, const fs::path& cwd) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot run sftp");
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (peak_kib && ::waitpid(pid, &status, WNOHANG) == 0) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("VmHWM:"))
+                *peak_kib = std::max(*peak_kib, std::stol(line.substr(6)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!peak_kib) ::waitpid(pid, &status, 0);
     const auto end = Clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("sftp failed");
     return Seconds(end - start).count();
@@ -352,6 +374,135 @@ void measure_listings(std::uint16_t port, const testing::Sshd& sshd, const fs::p
         o, o / t);
     std::printf("    OpenSSH  sftp -b of %d ls, less its set-up           %7.3f s  (%.3f - %.3f)\n",
                 kListings, t, how.seconds(theirs), how.cost(setup));
+}
+
+// --- a listing's memory ---
+
+// A line of /proc/PID/status ("VmRSS", "VmHWM"), in KiB.
+long status_kib(pid_t pid, std::string_view field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::stol(line.substr(field.size() + 1));
+    }
+    throw std::runtime_error("no " + std::string(field) + " in /proc/PID/status");
+}
+
+double mib(long kib) {
+    return static_cast<double>(kib) / 1024;
+}
+
+// `count` empty files named "listed-file-NNNNNNN.txt" (23 bytes).
+void make_listed_folder(const fs::path& folder, int count) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) throw std::runtime_error("cannot open " + folder.string());
+    char name[32];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "listed-file-%07d.txt", i);
+        const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot make the listed files");
+        ::close(fd);
+    }
+    ::close(dir);
+}
+
+// One `sftp_list`, its answer taken as text; the answer's size.
+std::size_t listed_bytes(testing::BridgeClient& page, std::uint64_t id, const fs::path& folder,
+                         std::size_t names) {
+    static int next_call = 5000;
+    const int call = next_call++;
+    const std::string prefix = R"({"id":)" + std::to_string(call) + R"(,"ok":[)";
+    const std::string failed = R"({"id":)" + std::to_string(call) + ",";
+    std::size_t size = 0;
+    std::size_t entries = 0;
+    page.on_text = [&](std::string_view text) {
+        if (text.starts_with(prefix)) {
+            size = text.size();
+            for (std::size_t at = text.find(R"({"name":)"); at != std::string_view::npos;
+                 at = text.find(R"({"name":)", at + 1))
+                ++entries;
+            return true;
+        }
+        if (text.starts_with(failed)) throw std::runtime_error("a listing failed");
+        return false;
+    };
+    page.send({{"id", call},
+               {"cmd", "sftp_list"},
+               {"args", {{"sessionId", id}, {"path", folder.string()}}}});
+    while (size == 0) page.read_frame();
+    page.on_text = {};
+    if (entries != names) throw std::runtime_error("a listing missed names");
+    return size;
+}
+
+void measure_listing_memory(const testing::Sshd& sshd, const fs::path& key,
+                            const fs::path& known_hosts, const testing::ServeProcess& app,
+                            testing::BridgeClient& page) {
+    constexpr int kBig = 999'000;
+    constexpr int kSmall = 100'000;
+    constexpr auto kSettle = std::chrono::seconds(3);
+    const fs::path work = sshd.dir() / "sftp-bench-memory";
+    make_listed_folder(work / "big", kBig);
+    make_listed_folder(work / "small", kSmall);
+    fs::create_directories(work / "empty");
+    fs::permissions(work, fs::perms(0755));
+    fs::permissions(work / "empty", fs::perms(0755));
+    // The pause keeps sftp, at its peak, there to be read.
+    std::ofstream(work / "ls.batch") << "ls -l " << (work / "big").string() << "\n!sleep 1\n";
+    std::ofstream(work / "pwd.batch") << "pwd\n!sleep 1\n";
+
+    const auto rss = [&] { return status_kib(app.pid(), "VmRSS"); };
+    const std::uint64_t id = page.connect(connect_request(sshd, key, sshd.port()));
+    if (id == 0) throw std::runtime_error("the page's ssh_connect failed");
+    listed_bytes(page, id, work / "empty", 0);  // the SFTP session is open
+    std::this_thread::sleep_for(kSettle);
+    const long before = rss();
+    std::ofstream("/proc/" + std::to_string(app.pid()) + "/clear_refs") << "5";
+    const auto start = Clock::now();
+    const std::size_t answer = listed_bytes(page, id, work / "big", kBig);
+    const double took = Seconds(Clock::now() - start).count();
+    const long peak = status_kib(app.pid(), "VmHWM");
+    std::this_thread::sleep_for(kSettle);
+    const long after = rss();
+    for (int i = 0; i < 12; ++i) listed_bytes(page, id, work / "small", kSmall);
+    std::this_thread::sleep_for(kSettle);
+    const long after_twelve = rss();
+    page.call("ssh_disconnect", {{"sessionId", id}});
+    std::this_thread::sleep_for(kSettle);
+    const long after_disconnect = rss();
+
+    const auto like_ours = bench::openssh_like_ours();
+    const auto batch = [&](const char* name) {
+        return bench::openssh_sftp_command(sshd, key, known_hosts, work / name, sshd.port(),
+                                           like_ours);
+    };
+    long their_peak = 0, their_setup_peak = 0;
+    const double theirs = sftp_once(batch("ls.batch"), work, &their_peak);
+    const double setup = sftp_once(batch("pwd.batch"), work, &their_setup_peak);
+    fs::remove_all(work);
+
+    const double beyond =
+        (static_cast<double>(peak - before) * 1024 - static_cast<double>(answer)) / kBig;
+    std::printf("a listing of %d names (answer %.1f MB), loopback\n", kBig, answer / 1e6);
+    std::printf(
+        "    corvane  resident before %7.1f MiB, peak %7.1f MiB (+%.1f MiB: %.0f bytes a "
+        "name beyond the answer's text; target a few hundred)\n",
+        mib(before), mib(peak), mib(peak - before), beyond);
+    std::printf("    corvane  resident once answered %7.1f MiB (%+.1f MiB; target within a few)\n",
+                mib(after), mib(after - before));
+    std::printf(
+        "    corvane  after 12 listings of %d %7.1f MiB (%+.1f), after the disconnect "
+        "%7.1f MiB (%+.1f)\n",
+        kSmall, mib(after_twelve), mib(after_twelve - before), mib(after_disconnect),
+        mib(after_disconnect - before));
+    std::printf("    corvane  the listing took %.2f s at the page\n", took);
+    std::printf(
+        "    OpenSSH  sftp -b ls -l: peak resident %7.1f MiB (%.1f MiB for pwd alone), "
+        "%.2f s less its set-up and pause\n",
+        mib(their_peak), mib(their_setup_peak), theirs - setup);
 }
 
 // --- transfers ---
@@ -928,7 +1079,8 @@ void measure_tree(const testing::Sshd& sshd, const fs::path& key, const fs::path
 }  // namespace
 
 int main(int argc, char** argv) {
-    how = bench::read_runs(argc, argv, {"read", "listings", "page", "transfers", "jump", "tree"});
+    how = bench::read_runs(argc, argv,
+                           {"read", "listings", "page", "transfers", "jump", "tree", "memory"});
     try {
         testing::Sshd sshd;
         const auto key = sshd.client_key("ed25519", "bench");
@@ -959,6 +1111,9 @@ int main(int argc, char** argv) {
         fs::remove(file);
         if (served && how.wants("listings"))
             measure_listings(proxy.port(), sshd, key, known_hosts, *served);
+#ifdef CORVANE_BINARY
+        if (how.wants("memory")) measure_listing_memory(sshd, key, known_hosts, app, page);
+#endif
 
         PageWindow window(backend.events());
         const std::string ciphers = kCiphers;

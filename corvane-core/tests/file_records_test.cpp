@@ -7,6 +7,7 @@
 
 #include "files/file_read_result.h"
 #include "files/sftp_entry.h"
+#include "json/json_text.h"
 
 using namespace corvane;
 
@@ -39,3 +40,22 @@ TEST(SftpEntry, AllSevenKeysInOrderWithNulls) {
 }
 
 }  // namespace
+
+// Written straight into an answer, an entry reads exactly as the generic
+// writer of the answer gives its value: names with bytes that are no
+// UTF-8, escapes, no values and the largest ones.
+TEST(SftpEntry, TheDirectTextIsTheAnswerWritersText) {
+    const files::SftpEntry entries[] = {
+        {"plain.txt", "/d/plain.txt", false, false, 12, 1700000000u, "-rw-r--r--"},
+        {"n\xff", "/d/n\xff", true, false, std::nullopt, std::nullopt, std::nullopt},
+        {"x\xef\xbf\xbd", "x\xef\xbf\xbd", false, true, 0, 0u, "lrwxrwxrwx"},
+        {"q\"b\\s/\x01\x1f\x7f\t\n", "/\"\\", false, false, UINT64_MAX, UINT32_MAX, "----------"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xed\xa0\x80 \xc0\xaf", "", true, true, 1, 1u,
+         "drwxrwxrwx"},
+    };
+    for (const auto& e : entries) {
+        std::string text = "[";
+        files::append_exact_json(text, e);
+        EXPECT_EQ(text.substr(1), json::write_compact(files::to_exact_json(e))) << e.path;
+    }
+}

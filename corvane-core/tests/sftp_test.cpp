@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "json/json_text.h"
 #include "sftp/remote_entry.h"
+#include "sftp/remote_listing.h"
 #include "sftp/reply_reader.h"
 #include "sftp/sftp_errors.h"
 #include "sftp/sftp_wire.h"
@@ -126,6 +128,29 @@ TEST(SftpEntryRules, TheJsonForms) {
         R"({"isDir":false,"isSymlink":false,"size":null,"modified":null,"permissions":null})");
     // The raw name is kept for a walk to send back.
     EXPECT_EQ(make_sftp_entry("/d", "caf\xe9", {}).path, "/d/caf\xe9");
+}
+
+// The listing's answer is the array of its entries' exact forms, whatever
+// the names, and an empty listing is "[]".
+TEST(SftpEntryRules, TheListingsAnswer) {
+    EXPECT_EQ(listing_json("/d", {}), "[]");
+    const std::vector<ListedName> names = {
+        {"a", 3, 0100644, 7},
+        {"sub", std::nullopt, 0040755, std::nullopt},
+        {"x\xff\"\n", 0, std::nullopt, 0},
+        {std::string(300, 'n'), UINT64_MAX, 0120777, UINT32_MAX},
+    };
+    for (const std::string listed : {"/d", "/", ""}) {
+        nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+        for (const auto& n : names) {
+            Attributes attrs;
+            attrs.size = n.size;
+            attrs.permissions = n.permissions;
+            attrs.mtime = n.mtime;
+            expected.push_back(files::to_exact_json(make_sftp_entry(listed, n.name, attrs)));
+        }
+        EXPECT_EQ(listing_json(listed, names), json::write_compact(expected)) << listed;
+    }
 }
 
 TEST(SftpDescriptions, StatusNamesAndTheClientsTexts) {

@@ -30,5 +30,9 @@ struct SftpEntry {
 // (json/json_text.h), so the page can send them back.
 nlohmann::ordered_json to_json(const SftpEntry& entry);
 nlohmann::ordered_json to_exact_json(const SftpEntry& entry);
+// The text of `to_exact_json` (as the answer's writer gives it), appended
+// to `out` without a JSON value in between: a listing of a million entries
+// is written straight into its answer.
+void append_exact_json(std::string& out, const SftpEntry& entry);
 
 }  // namespace corvane::files

@@ -122,6 +122,37 @@ void list_remote_dir(std::shared_ptr<SftpClient> client, std::string path,
                       });
 }
 
+std::string listing_json(std::string_view listed, std::vector<ListedName> names) {
+    // An entry's text beside its name and path: the keys, two flags, the
+    // largest numbers and a permission text.
+    constexpr std::size_t kEntryText = 140;
+    // An answer's frame puts its head in front in place when this is free.
+    constexpr std::size_t kFrameRoom = 64;
+    constexpr std::size_t kOwnMappingFrom = 1u << 20;
+    constexpr std::size_t kOwnMapping = (32u << 20) + (64u << 10);
+    std::size_t size = 2 + kFrameRoom;
+    for (const auto& n : names) size += kEntryText + 2 * n.name.size() + listed.size() + 1;
+    // glibc maps a block this large on its own whatever its dynamic
+    // threshold (at most 32 MiB) has grown to, and unmaps it when freed;
+    // a smaller one would come from a thread's arena, whose top stays
+    // resident (malloc_trim trims only the main arena's). Pages never
+    // written cost nothing.
+    if (size >= kOwnMappingFrom) size = std::max(size, kOwnMapping);
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (auto& n : names) {
+        if (out.size() > 1) out += ',';
+        Attributes attrs;
+        attrs.size = n.size;
+        attrs.permissions = n.permissions;
+        attrs.mtime = n.mtime;
+        files::append_exact_json(out, make_sftp_entry(listed, std::move(n.name), attrs));
+    }
+    out += ']';
+    return out;
+}
+
 void list_walked(std::shared_ptr<SftpClient> client, std::string path, std::size_t seen,
                  Completion<std::vector<ListedName>> done) {
     const std::size_t left = seen < kMostWalked ? kMostWalked - seen : 0;

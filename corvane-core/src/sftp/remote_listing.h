@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sftp/remote_entry.h"
@@ -46,6 +47,14 @@ void list_remote_names(std::shared_ptr<SftpClient> client, std::string path, std
 // The same, at most kMostListed, as the page's entries.
 void list_remote_dir(std::shared_ptr<SftpClient> client, std::string path,
                      Completion<std::vector<SftpEntry>> done);
+
+// The listing command's answer: the JSON array of the entries'
+// `files::to_exact_json` forms, in order, written straight from `names`
+// (each name let go once written), in one string sized once for names
+// that need no escapes, with room to spare for what the answer's frame
+// puts around it. A listing of a million names costs its text and its
+// names, not a record and a JSON value per entry.
+std::string listing_json(std::string_view listed, std::vector<ListedName> names);
 
 // A walk's listing of `path` after `seen` entries: at most what is left
 // of kMostWalked, past which it fails with `tree_too_large()`.

@@ -12,8 +12,8 @@
 #include "app/app_state.h"
 #include "files/file_read_result.h"
 #include "files/local_files.h"
-#include "files/sftp_entry.h"
 #include "ipc/dispatcher.h"
+#include "ipc/memory_trim.h"
 #include "ipc/runtime.h"
 #include "ipc/transfer_progress.h"
 #include "sftp/download.h"
@@ -73,25 +73,28 @@ void on_client(Call& c, std::uint64_t session_id, std::initializer_list<const st
                     });
 }
 
+// Listings from this many names on give their memory back once answered:
+// the allocator would keep the peak of the largest for good.
+constexpr std::size_t kTrimAfterNames = 10'000;
+
 void sftp_list_body(Call& c) {
     auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"});
     if (!args) return;
     auto& [id, path] = *args;
     on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
-        sftp::list_remote_dir(std::move(client), path,
-                              [responder](Result<std::vector<sftp::SftpEntry>> entries) mutable {
-                                  if (!entries)
-                                      return responder->error(entries.error().to_string());
-                                  // A large listing is written out on the runtime, not on the
-                                  // connection's thread.
-                                  boost::asio::post(
-                                      runtime(), [responder, entries = std::move(*entries)] {
-                                          Json answer = Json::array();
-                                          for (const auto& e : entries)
-                                              answer.push_back(files::to_exact_json(e));
-                                          responder->ok(answer);
-                                      });
-                              });
+        sftp::list_remote_names(
+            std::move(client), path, sftp::kMostListed,
+            [path, responder](Result<std::vector<sftp::ListedName>> names) mutable {
+                if (!names) return responder->error(names.error().to_string());
+                // A large listing is written out on the runtime, not on the
+                // connection's thread.
+                boost::asio::post(
+                    runtime(), [path, responder, names = std::move(*names)]() mutable {
+                        const bool large = names.size() >= kTrimAfterNames;
+                        responder->ok_text(sftp::listing_json(path, std::move(names)));
+                        if (large) memory_trim().request();
+                    });
+            });
     });
 }
 
