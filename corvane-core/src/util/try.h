@@ -3,7 +3,7 @@
 // Early return for std::expected: `auto v = CORVANE_TRY(expr);` yields the
 // value of `expr`, or returns its error from the enclosing function (which
 // may have another value type). For a void result, `CORVANE_TRY(expr);`.
-// Where a chain of steps reads well, prefer and_then / transform.
+// (libstdc++ 12 has no and_then / transform on std::expected.)
 
 #include <expected>
 #include <type_traits>

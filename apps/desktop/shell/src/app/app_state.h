@@ -2,7 +2,7 @@
 
 // The one application state, registered at start-up and shared by every
 // command that takes it. Members follow the order in which start-up builds
-// them; the ones marked "joins here" arrive with their own modules.
+// them.
 
 #include <filesystem>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the window and exit clean-up need of the session registry. The
-// SessionManager provides it.
+// What the window and exit clean-up need of the session registry;
+// `closer_for` adapts a SessionManager to it.
 
 #include <cstdint>
 #include <functional>

@@ -28,8 +28,9 @@ namespace corvane::shell {
 // The "ssh-event:" payload of a non-data item, as JSON text.
 std::string session_event_payload(const SessionOutput& item);
 
-// Starts the pump on the shared runtime; it ends once the queue is closed
-// and drained.
+// Starts the pump. It runs on whichever thread gives it work (the
+// connection's as output arrives, a transport's as room opens or a listener
+// comes), one at a time, and ends once the queue is closed and drained.
 void start_output_pump(std::shared_ptr<EventHub> hub, std::uint64_t session_id,
                        std::shared_ptr<SessionOutputQueue> queue);
 
