@@ -19,6 +19,9 @@
 #include "records/host_vault.h"
 #include "serve_process.h"
 
+// The sanitizer builds leave the program out: there is no process to start.
+#ifdef CORVANE_BINARY
+
 namespace {
 
 using corvane::testing::Page;
@@ -148,3 +151,5 @@ TEST(SharedDataFolder, TwoProcessesSavingHostsLoseNothingAndNoReadSeesAPartialFi
 }
 
 }  // namespace
+
+#endif  // CORVANE_BINARY
