@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "serve_process.h"
 #include "sshd_rig.h"
 #include "test_files.h"
 
@@ -27,9 +29,69 @@ struct ProbeRun {
     std::vector<std::string> reports;  // the "probe: " lines, without the prefix
 };
 
-// One run of the probe program with its own X server and session bus. Only
-// this harness relaxes WebKit's sandbox, which cannot start as root in a
-// container.
+// A child process whose standard output or error (`stream`) comes back
+// through a pipe.
+struct Child {
+    pid_t pid = -1;
+    int read_end = -1;
+};
+
+// Runs `timeout` with `args` (the bound against a hang, then the program),
+// after `prepare` has set the child's environment.
+Child start_child(int stream, const std::function<void()>& prepare, std::vector<std::string> args) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_ends[1], stream);
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        prepare();
+        ::setpgid(0, 0);
+        args.insert(args.begin(), "timeout");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp("timeout", argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    return {pid, pipe_ends[0]};
+}
+
+// Reads the rest of the child's stream into `text`; gives its exit status.
+int finish_child(Child& c, std::string& text) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(c.read_end, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(c.read_end);
+    int status = -1;
+    ::waitpid(c.pid, &status, 0);
+    return status;
+}
+
+// The probe's environment: its data home and scripts. Only this harness
+// relaxes WebKit's sandbox, which cannot start as root in a container.
+void probe_env(const std::filesystem::path& data_home, const std::string& script_path) {
+    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    ::setenv("CORVANE_PROBE_SCRIPT", script_path.c_str(), 1);
+    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+}
+
+// The "probe: " lines of `text`, without the prefix; a last line without
+// its line feed stays in `text`.
+std::vector<std::string> take_reports(std::string& text) {
+    std::vector<std::string> reports;
+    for (std::size_t pos; (pos = text.find('\n')) != std::string::npos;) {
+        const std::string line = text.substr(0, pos);
+        text.erase(0, pos + 1);
+        if (line.starts_with("probe: ")) reports.push_back(line.substr(7));
+    }
+    return reports;
+}
+
+// One run of the probe program with its own X server and session bus.
 // `script` names a fixture; `setup` (a file) runs before it when given.
 ProbeRun run_probe(const std::filesystem::path& data_home, const char* script = "probe.js",
                    bool native_plugins = false, const std::filesystem::path& setup = {}) {
@@ -37,38 +99,19 @@ ProbeRun run_probe(const std::filesystem::path& data_home, const char* script = 
     std::string script_path = dir + "probe_helpers.js:";
     if (!setup.empty()) script_path += setup.string() + ":";
     script_path += dir + script;
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-        ::setenv("CORVANE_PROBE_SCRIPT", script_path.c_str(), 1);
-        if (native_plugins) ::setenv("CORVANE_PROBE_PLUGINS", "native", 1);
-        ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::setpgid(0, 0);
-        ::execlp("timeout", "timeout", "-k", "5", "300", "dbus-run-session", "--", "xvfb-run", "-a",
-                 CORVANE_DESKTOP_PROBE, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
+    Child child = start_child(
+        STDOUT_FILENO,
+        [&] {
+            probe_env(data_home, script_path);
+            if (native_plugins) ::setenv("CORVANE_PROBE_PLUGINS", "native", 1);
+        },
+        {"-k", "5", "300", "dbus-run-session", "--", "xvfb-run", "-a", CORVANE_DESKTOP_PROBE});
+    if (child.pid < 0) return {};
     ProbeRun run;
     std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    ::waitpid(pid, &run.status, 0);
-    for (std::size_t pos = 0; pos < text.size();) {
-        auto end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const auto line = text.substr(pos, end - pos);
-        if (line.starts_with("probe: ")) run.reports.push_back(line.substr(7));
-        pos = end + 1;
-    }
+    run.status = finish_child(child, text);
+    text += '\n';
+    run.reports = take_reports(text);
     return run;
 }
 
@@ -174,6 +217,87 @@ TEST(DesktopWindow, EventsStillArriveDuringAHugeKeyGeneration) {
     EXPECT_EQ(run.reports,
               (std::vector<std::string>{
                   R"(during generation [{"event":"probe","payload":{"n":1}}] generated=false)"}));
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+// A program run to its end without a display (a launch that opened a
+// window would fail): its exit status and standard error.
+struct Ended {
+    int status = -1;
+    std::string err;
+};
+
+Ended run_to_end(const std::vector<std::string>& argv, const std::filesystem::path& data_home) {
+    std::vector<std::string> args = {"60"};
+    args.insert(args.end(), argv.begin(), argv.end());
+    Child child = start_child(
+        STDERR_FILENO,
+        [&] {
+            ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+        },
+        args);
+    Ended e;
+    if (child.pid < 0) return e;
+    e.status = finish_child(child, e.err);
+    return e;
+}
+
+// One window per data folder, without a session bus: a second launch on the
+// folder brings the first window back and ends with status 0; a served
+// instance on it is refused. The first window was hidden by its page, which
+// reports when it is shown again.
+TEST(DesktopWindow, ASecondLaunchBringsTheFirstWindowForward) {
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(tmpl);
+    const std::filesystem::path dir = home / "com.corvane.app";
+    const std::string fixtures = CORVANE_FIXTURES "/desktop/";
+    Child first = start_child(
+        STDOUT_FILENO,
+        [&] {
+            probe_env(home, fixtures + "probe_helpers.js:" + fixtures + "single_instance.js");
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        },
+        {"-k", "5", "300", "xvfb-run", "-a", CORVANE_DESKTOP_PROBE});
+    ASSERT_GE(first.pid, 0);
+    // The first window's reports, as they come.
+    std::string text;
+    std::vector<std::string> reports;
+    while (reports.empty()) {
+        char buf[4096];
+        const ssize_t n = ::read(first.read_end, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        reports = take_reports(text);
+    }
+    ASSERT_EQ(reports, std::vector<std::string>{"hidden"});
+
+    // While the window waits: a served instance is refused, a second launch
+    // brings the window back (which then closes).
+#ifdef CORVANE_BINARY
+    const Ended served = run_to_end({CORVANE_BINARY, "--serve", "--test-mode"}, home);
+    EXPECT_TRUE(WIFEXITED(served.status) && WEXITSTATUS(served.status) == 1) << served.status;
+    EXPECT_EQ(served.err,
+              "corvane: the data folder " + dir.string() + " is in use by a corvane window\n");
+#endif
+    const Ended second = run_to_end({CORVANE_DESKTOP_PROBE}, home);
+    EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << second.status;
+    EXPECT_EQ(second.err,
+              "corvane: already running on " + dir.string() + "; its window was brought forward\n");
+
+    const int status = finish_child(first, text);
+    text += '\n';
+    for (auto& r : take_reports(text)) reports.push_back(std::move(r));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(reports, (std::vector<std::string>{"hidden", "shown again"}));
+
+    // The folder is free again: a served instance starts on it.
+#ifdef CORVANE_BINARY
+    corvane::testing::ServeProcess after(home);
+    EXPECT_TRUE(after.ready()) << after.first_line();
+#endif
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

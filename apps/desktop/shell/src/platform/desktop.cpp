@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "app/app_state.h"
 #include "app/cleanup.h"
 #include "app/setup.h"
+#include "app/single_instance.h"
 #include "commands/register_commands.h"
 #include "ipc/bridge.h"
 #include "ipc/dispatcher.h"
@@ -24,6 +26,7 @@
 #include "platform/app_config.h"
 #include "platform/gtk_plugins.h"
 #include "platform/loopback_transport.h"
+#include "platform/present_requests.h"
 #include "platform/test_commands.h"
 #include "platform/window_icon.h"
 
@@ -364,6 +367,20 @@ void run(const DesktopOptions& options) {
     d->config = build_app_config_on_large_stack();
     g_set_prgname(d->config.identity.identifier.c_str());
     g_set_application_name(d->config.identity.name.c_str());
+
+    // One window per data folder: a later launch brings this one forward
+    // and ends before it reads or writes anything there.
+    const auto dir = prepare_data_dir(DataDirEnv::from_process());
+    if (!dir) {
+        std::fprintf(stderr, "corvane: %s\n", dir.error().c_str());
+        std::exit(1);
+    }
+    DesktopClaim claim = claim_desktop(*dir, startup_id_from_env(), std::chrono::seconds(10));
+    if (claim.outcome != DesktopClaim::Outcome::First) {
+        std::fprintf(stderr, "%s\n", claim.message.c_str());
+        std::exit(claim.outcome == DesktopClaim::Outcome::Presented ? 0 : 1);
+    }
+
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("error while building corvane: cannot open the display\n", stderr);
         std::exit(1);
@@ -398,10 +415,18 @@ void run(const DesktopOptions& options) {
         BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
                    [](std::move_only_function<void()> f) { f(); }, d->config.identity});
     d->open_view(options.test_script);
+    serve_present_requests(std::move(claim.listener), [d](const std::string& startup_id) {
+        if (!d->view) return false;  // closing: the launch waits for the folder
+        if (!startup_id.empty())
+            gtk_window_set_startup_id(GTK_WINDOW(d->window), startup_id.c_str());
+        gtk_window_present(GTK_WINDOW(d->window));
+        return true;
+    });
 
     gtk_main();
 
     shutdown_cleanup(*d->state);
+    release_desktop_claim(*dir);
     std::fflush(nullptr);
     ::_exit(0);
 }

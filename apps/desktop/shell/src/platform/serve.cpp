@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/cleanup.h"
 #include "app/setup.h"
+#include "app/single_instance.h"
 #include "commands/register_commands.h"
 #include "ipc/dispatcher.h"
 #include "ipc/plugins.h"
@@ -29,6 +30,20 @@ int run_serve(const ServeOptions& options) {
     // commands, plugin calls and the clean-ups run on `main_loop`.
     boost::asio::io_context main_loop;
     auto guard = boost::asio::make_work_guard(main_loop);
+
+    // Served instances share a data folder with each other, never with a
+    // desktop window (whose account state is its own); the hold lasts
+    // until the process ends.
+    const auto dir = prepare_data_dir(DataDirEnv::from_process());
+    if (!dir) {
+        std::fprintf(stderr, "corvane: %s\n", dir.error().c_str());
+        return 1;
+    }
+    const ServedClaim claim = claim_served(*dir);
+    if (!claim.refused.empty()) {
+        std::fprintf(stderr, "%s\n", claim.refused.c_str());
+        return 1;
+    }
 
     Dispatcher dispatcher;
     register_commands(dispatcher);

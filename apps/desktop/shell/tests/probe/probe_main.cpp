@@ -3,7 +3,8 @@
 // reports what it sees on standard output ("probe: ..." lines) through the
 // command test_report; test_close_window closes the window as its close
 // button does; test_window_identity reads the window's icon and class back
-// from the X server. The scripts' paths come from CORVANE_PROBE_SCRIPT. The
+// from the X server; test_hide_window and test_window_shown hide the window
+// and tell whether it is shown. The scripts' paths come from CORVANE_PROBE_SCRIPT. The
 // plugins are the test doubles unless CORVANE_PROBE_PLUGINS is "native".
 
 #include <algorithm>
@@ -79,6 +80,17 @@ std::string window_identity() {
     return text + " class " + wm_class;
 }
 
+// The program's top-level windows that `keep` selects.
+template <class Keep>
+std::vector<GtkWidget*> windows_where(Keep keep) {
+    std::vector<GtkWidget*> out;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (keep(GTK_WIDGET(w->data))) out.push_back(GTK_WIDGET(w->data));
+    g_list_free(windows);
+    return out;
+}
+
 }  // namespace
 
 int main() {
@@ -105,6 +117,13 @@ int main() {
                }});
         d.add({"test_window_identity", CommandMode::Synchronous, TakesState::No,
                [](Call& c) { c.ok(window_identity()); }});
+        // Hides the window, so a later launch can be seen to bring it back.
+        d.add({"test_hide_window", CommandMode::Synchronous, TakesState::No, [](Call& c) {
+                   for (GtkWidget* w : windows_where(gtk_widget_get_visible)) gtk_widget_hide(w);
+                   c.ok_null();
+               }});
+        d.add({"test_window_shown", CommandMode::Synchronous, TakesState::No,
+               [](Call& c) { c.ok(!windows_where(gtk_widget_get_visible).empty()); }});
         d.add({"test_close_window", CommandMode::Synchronous, TakesState::No,
                [close_window](Call& c) {
                    close_window();

@@ -1,0 +1,184 @@
+// The single-instance claim on a data folder. flock holds between two
+// descriptors of one process as between two processes, so one test process
+// plays both launches; the desktop-window suite runs the real programs.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/single_instance.h"
+#include "temp_dir.h"
+
+using namespace corvane::shell;
+using corvane::test::TempDir;
+namespace fs = std::filesystem;
+using Outcome = DesktopClaim::Outcome;
+
+namespace {
+
+// Plays the first window's side: answers one request on `listener` and
+// gives the startup id it carried (nullopt when none came).
+std::future<std::optional<std::string>> answer_one(int listener) {
+    return std::async(std::launch::async, [listener]() -> std::optional<std::string> {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1) return std::nullopt;
+        corvane::UniqueFd c(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!c || !peer_is_same_user(c.get())) return std::nullopt;
+        std::string received;
+        for (;;) {
+            char buf[64];
+            const ssize_t n = ::recv(c.get(), buf, sizeof buf, 0);
+            if (n <= 0) return std::nullopt;
+            received.append(buf, static_cast<std::size_t>(n));
+            const RequestRead read = read_present_request(received);
+            if (read.bad) return std::nullopt;
+            if (read.request) {
+                (void)::send(c.get(), kPresentedAnswer.data(), kPresentedAnswer.size(),
+                             MSG_NOSIGNAL);
+                return read.request->startup_id;
+            }
+        }
+    });
+}
+
+mode_t kind_and_mode(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode;
+}
+
+constexpr auto kLimit = std::chrono::seconds(20);
+
+}  // namespace
+
+TEST(SingleInstance, ASecondLaunchBringsTheFirstForward) {
+    TempDir tmp;
+    // The second folder's socket path is longer than a socket address holds.
+    for (const fs::path& dir :
+         {tmp.path(), tmp.path() / std::string(60, 'd') / std::string(60, 'e')}) {
+        SCOPED_TRACE(dir.string().size());
+        fs::create_directories(dir);
+        DesktopClaim first = claim_desktop(dir, "", kLimit);
+        ASSERT_EQ(first.outcome, Outcome::First) << first.message;
+        EXPECT_EQ(kind_and_mode(dir / kInstanceLockName), S_IFREG | 0600);
+        EXPECT_EQ(kind_and_mode(dir / kInstanceSocketName), S_IFSOCK | 0600);
+
+        const struct {
+            const char* given;
+            const char* carried;
+        } ids[] = {{"launcher_TIME12345", "launcher_TIME12345"}, {"", ""}, {"with space", ""}};
+        for (const auto& id : ids) {
+            auto answered = answer_one(first.listener.get());
+            const DesktopClaim second = claim_desktop(dir, id.given, kLimit);
+            EXPECT_EQ(second.outcome, Outcome::Presented) << second.message;
+            EXPECT_EQ(second.message, "corvane: already running on " + dir.string() +
+                                          "; its window was brought forward");
+            EXPECT_EQ(answered.get(), std::optional<std::string>(id.carried));
+        }
+        release_desktop_claim(dir);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / kInstanceSocketName)));
+    }
+}
+
+TEST(SingleInstance, WhoHoldsTheFolderDecidesWhatALaunchDoes) {
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    const std::string serving =
+        "corvane: the data folder " + dir.string() + " is in use by corvane --serve";
+    {
+        // Served instances share the folder; a window then cannot have it.
+        ServedClaim a = claim_served(dir);
+        ServedClaim b = claim_served(dir);
+        EXPECT_EQ(a.refused, "");
+        EXPECT_EQ(b.refused, "");
+        const DesktopClaim window = claim_desktop(dir, "", kLimit);
+        EXPECT_EQ(window.outcome, Outcome::Refused);
+        EXPECT_EQ(window.message, serving);
+    }
+    {
+        // A window holds it: a served instance is refused; a window that
+        // never answers ends the launch at the limit.
+        DesktopClaim first = claim_desktop(dir, "", kLimit);
+        ASSERT_EQ(first.outcome, Outcome::First) << first.message;
+        EXPECT_EQ(claim_served(dir).refused,
+                  "corvane: the data folder " + dir.string() + " is in use by a corvane window");
+        const DesktopClaim second = claim_desktop(dir, "", std::chrono::milliseconds(300));
+        EXPECT_EQ(second.outcome, Outcome::Refused);
+        EXPECT_EQ(second.message,
+                  "corvane: the corvane window that holds " + dir.string() + " did not answer");
+    }
+    // That window is gone and left its socket: the next launch is the first.
+    ASSERT_TRUE(fs::exists(fs::symlink_status(dir / kInstanceSocketName)));
+    {
+        DesktopClaim again = claim_desktop(dir, "", kLimit);
+        ASSERT_EQ(again.outcome, Outcome::First) << again.message;
+        auto answered = answer_one(again.listener.get());
+        EXPECT_EQ(claim_desktop(dir, "", kLimit).outcome, Outcome::Presented);
+        EXPECT_EQ(answered.get(), std::optional<std::string>(""));
+    }
+    {
+        // A window that is closing turns the request away unanswered; the
+        // launch then takes the folder as soon as that window has gone.
+        auto closing = std::make_unique<DesktopClaim>(claim_desktop(dir, "", kLimit));
+        ASSERT_EQ(closing->outcome, Outcome::First) << closing->message;
+        auto gone = std::async(std::launch::async, [&closing] {
+            pollfd p{closing->listener.get(), POLLIN, 0};
+            if (::poll(&p, 1, 20000) == 1)
+                corvane::UniqueFd(::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC));
+            closing.reset();
+        });
+        const DesktopClaim next = claim_desktop(dir, "", kLimit);
+        gone.get();
+        EXPECT_EQ(next.outcome, Outcome::First) << next.message;
+    }
+    // A link where the lock goes is not followed.
+    fs::remove(dir / kInstanceLockName);
+    fs::create_symlink(dir / "elsewhere", dir / kInstanceLockName);
+    const DesktopClaim linked = claim_desktop(dir, "", kLimit);
+    EXPECT_EQ(linked.outcome, Outcome::Refused);
+    EXPECT_EQ(linked.message, "corvane: " + (dir / kInstanceLockName).string() +
+                                  ": Too many levels of symbolic links (os error 40)");
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    EXPECT_EQ(claim_served(dir).refused, linked.message);
+}
+
+TEST(SingleInstance, RequestsAreReadStrictly) {
+    const struct {
+        std::string received;
+        std::optional<std::string> id;  // a whole request with this id
+        bool bad;
+    } cases[] = {
+        {"present\n", "", false},
+        {"present abc-1_2.3\n", "abc-1_2.3", false},
+        {"present abc\nmore", "abc", false},
+        {"pres", std::nullopt, false},
+        {"present abc", std::nullopt, false},
+        {"present \n", std::nullopt, true},
+        {"present a b\n", std::nullopt, true},
+        {"presentx\n", std::nullopt, true},
+        {"quit\n", std::nullopt, true},
+        {"present " + std::string(201, 'x') + "\n", std::nullopt, true},
+        {"present \x01\n", std::nullopt, true},
+        {std::string(kMostRequestBytes, 'p'), std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.received);
+        const RequestRead read = read_present_request(c.received);
+        EXPECT_EQ(read.bad, c.bad);
+        EXPECT_EQ(read.request.has_value(), c.id.has_value());
+        if (read.request && c.id) {
+            EXPECT_EQ(read.request->startup_id, *c.id);
+        }
+    }
+}
