@@ -7,9 +7,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -59,6 +62,34 @@ mode_t kind_and_mode(const fs::path& p) {
 }
 
 constexpr auto kLimit = std::chrono::seconds(20);
+
+// Another user for the peer checks; the suite runs as root.
+constexpr uid_t kOtherUser = 65534;
+
+sockaddr_un address_of(const fs::path& p) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+    return a;
+}
+
+// Forks a child that becomes `uid` and runs `body`, whose result is its exit
+// status.
+template <class Body>
+pid_t as_user(uid_t uid, Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(99);
+        ::_exit(body());
+    }
+    return pid;
+}
+
+int exit_status(pid_t pid) {
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace
 
@@ -181,4 +212,63 @@ TEST(SingleInstance, RequestsAreReadStrictly) {
             EXPECT_EQ(read.request->startup_id, *c.id);
         }
     }
+}
+
+// The folder's modes keep other users out; the peer checks hold even where
+// they do not (here the folder and socket are open to all).
+TEST(SingleInstance, OnlyTheSameUserIsAnsweredOrAsked) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    ::chmod(dir.c_str(), 0777);
+    DesktopClaim first = claim_desktop(dir, "", kLimit);
+    ASSERT_EQ(first.outcome, Outcome::First) << first.message;
+    const fs::path sock = dir / kInstanceSocketName;
+    ::chmod(sock.c_str(), 0777);
+
+    // The first window's side: a connection is the same user's or refused.
+    for (const uid_t uid : {::geteuid(), kOtherUser}) {
+        SCOPED_TRACE(uid);
+        const pid_t child = as_user(uid, [&] {
+            corvane::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const sockaddr_un a = address_of(sock);
+            if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+                return 98;
+            char byte;
+            (void)::recv(fd.get(), &byte, 1, 0);  // until the test is done with it
+            return 0;
+        });
+        pollfd p{first.listener.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1);
+        corvane::UniqueFd accepted(::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ(peer_is_same_user(accepted.get()), uid == ::geteuid());
+        accepted.reset();
+        EXPECT_EQ(exit_status(child), 0);
+    }
+
+    // A later launch's side: a socket another user put there is never
+    // talked to, so the launch ends unanswered.
+    fs::remove(sock);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t impostor = as_user(kOtherUser, [&] {
+        corvane::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_un a = address_of(sock);
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+            ::chmod(sock.c_str(), 0777) != 0 || ::listen(fd.get(), 8) != 0)
+            return 98;
+        (void)::write(ready[1], "r", 1);
+        pollfd p{fd.get(), POLLIN, 0};
+        return ::poll(&p, 1, 2000) == 0 ? 0 : 1;  // 1: someone connected
+    });
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    const DesktopClaim second = claim_desktop(dir, "", std::chrono::milliseconds(300));
+    EXPECT_EQ(second.outcome, Outcome::Refused);
+    EXPECT_EQ(second.message,
+              "corvane: the corvane window that holds " + dir.string() + " did not answer");
+    EXPECT_EQ(exit_status(impostor), 0);
 }
