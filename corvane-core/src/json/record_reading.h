@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "json/json_reader.h"
 #include "util/try.h"
@@ -80,17 +81,23 @@ std::optional<Error> first_missing(Reader& r, const std::array<std::string_view,
 
 // Reads the array form (the reader stands before "["): the values of the
 // fields in declaration order, at least `required` and at most `total` of
-// them. Returns how many were read.
-template <class ReadField>
+// them. Returns how many were read. `long_name` is a text, or a function
+// giving it, made only when too few values fault.
+template <class LongName, class ReadField>
 Read<std::size_t> read_elements(Reader& r, std::size_t required, std::size_t total,
-                                std::string_view long_name, ReadField&& read_field) {
+                                const LongName& long_name, ReadField&& read_field) {
     CORVANE_TRY(r.array_begin());
     std::size_t count = 0;
     auto body = [&]() -> Read<void> {
         for (; count < total; ++count) {
             auto more = CORVANE_TRY(r.has_element());
             if (!more) {
-                if (count < required) return fault(invalid_length(count, long_name));
+                if (count < required) {
+                    if constexpr (std::is_invocable_v<const LongName&>)
+                        return fault(invalid_length(count, long_name()));
+                    else
+                        return fault(invalid_length(count, long_name));
+                }
                 return {};
             }
             if (auto f = read_field(count); !f) return f;

@@ -5,7 +5,7 @@
 #include <array>
 #include <cerrno>
 
-#include "json/record_reading.h"
+#include "json/record_fields.h"
 #include "keys/ssh_key.h"
 #include "records/records.h"
 #include "util/random.h"
@@ -15,98 +15,50 @@ namespace corvane {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kKeys = {
-    "id", "name", "keyType", "publicKeyOpenssh", "hasPassphrase", "privateKeyOpenssh"};
+using json::as_bool;
+using json::as_text;
+using json::field;
+
+struct SecretTextCodec {
+    json::Read<SecretString> read(json::Reader& r) const {
+        auto text = CORVANE_TRY(r.string());
+        return SecretString(std::move(text));
+    }
+    template <class Sink>
+    void write(Sink& m, std::string_view key, const SecretString& v) const {
+        m.text(key, v.get());
+    }
+};
+
+constexpr auto kKeyEntryFields = json::table<KeyEntry>(
+    "KeyEntry", field<&KeyEntry::id>("id", as_text), field<&KeyEntry::name>("name", as_text),
+    field<&KeyEntry::key_type>("keyType", as_text),
+    field<&KeyEntry::public_key_openssh>("publicKeyOpenssh", as_text),
+    field<&KeyEntry::has_passphrase>("hasPassphrase", as_bool));
+
+// The entry's members beside the private key's text, in one object.
+constexpr auto kSyncedKeyFields =
+    json::extend<SyncedKey, &SyncedKey::entry>(
+        "SyncedKey", kKeyEntryFields,
+        field<&SyncedKey::private_key_openssh>("privateKeyOpenssh", SecretTextCodec{}))
+        .object_only();
 
 }  // namespace
 
 nlohmann::ordered_json to_json(const KeyEntry& e) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = e.id;
-    j["name"] = e.name;
-    j["keyType"] = e.key_type;
-    j["publicKeyOpenssh"] = e.public_key_openssh;
-    j["hasPassphrase"] = e.has_passphrase;
-    return j;
+    return json::to_value(kKeyEntryFields, e);
 }
 
 nlohmann::json to_value(const SyncedKey& k) {
-    nlohmann::json j = nlohmann::json(to_json(k.entry));
-    j["privateKeyOpenssh"] = k.private_key_openssh.get();
-    return j;
+    return json::to_value<nlohmann::json>(kSyncedKeyFields, k);
 }
 
 json::Read<KeyEntry> read_key_entry(json::Reader& r) {
-    auto k = CORVANE_TRY(r.peek());
-    KeyEntry e;
-    auto field = [&](std::size_t i) -> json::Read<void> {
-        switch (i) {
-            case 0:
-                e.id = CORVANE_TRY(r.string());
-                break;
-            case 1:
-                e.name = CORVANE_TRY(r.string());
-                break;
-            case 2:
-                e.key_type = CORVANE_TRY(r.string());
-                break;
-            case 3:
-                e.public_key_openssh = CORVANE_TRY(r.string());
-                break;
-            case 4:
-                e.has_passphrase = CORVANE_TRY(r.boolean());
-                break;
-        }
-        return {};
-    };
-    static constexpr std::array<std::string_view, 5> keys = {kKeys[0], kKeys[1], kKeys[2], kKeys[3],
-                                                             kKeys[4]};
-    if (k == json::Kind::Object) {
-        auto seen = CORVANE_TRY(json::read_members(r, keys, field));
-        if (auto missing = json::first_missing(r, keys, seen, 5))
-            return std::unexpected(std::move(*missing));
-        return e;
-    }
-    if (k == json::Kind::Array) {
-        CORVANE_TRY(json::read_elements(r, 5, 5, "struct KeyEntry with 5 elements", field));
-        return e;
-    }
-    return std::unexpected(r.wrong_type("struct KeyEntry"));
+    return json::read_record(r, kKeyEntryFields);
 }
 
 json::Read<SyncedKey> read_synced_key(json::Reader& r) {
-    auto k = CORVANE_TRY(r.peek());
-    if (k != json::Kind::Object) return std::unexpected(r.wrong_type("struct SyncedKey"));
-    SyncedKey s;
-    auto field = [&](std::size_t i) -> json::Read<void> {
-        switch (i) {
-            case 0:
-                s.entry.id = CORVANE_TRY(r.string());
-                break;
-            case 1:
-                s.entry.name = CORVANE_TRY(r.string());
-                break;
-            case 2:
-                s.entry.key_type = CORVANE_TRY(r.string());
-                break;
-            case 3:
-                s.entry.public_key_openssh = CORVANE_TRY(r.string());
-                break;
-            case 4:
-                s.entry.has_passphrase = CORVANE_TRY(r.boolean());
-                break;
-            case 5: {
-                auto text = CORVANE_TRY(r.string());
-                s.private_key_openssh = SecretString(std::move(text));
-                break;
-            }
-        }
-        return {};
-    };
-    auto seen = CORVANE_TRY(json::read_members(r, kKeys, field));
-    if (auto missing = json::first_missing(r, kKeys, seen, 6))
-        return std::unexpected(std::move(*missing));
-    return s;
+    return json::read_record(r, kSyncedKeyFields);
 }
 
 bool is_plain_key_id(std::string_view id) {

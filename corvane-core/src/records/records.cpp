@@ -1,8 +1,7 @@
 #include "records/records.h"
 
-#include <charconv>
-
 #include "json/json_text.h"
+#include "json/record_fields.h"
 #include "json/record_reading.h"
 #include "util/try.h"
 
@@ -15,145 +14,13 @@ using json::Reader;
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kHostKeys = {"id",
-                                                        "name",
-                                                        "host",
-                                                        "port",
-                                                        "username",
-                                                        "auth",
-                                                        "password",
-                                                        "jumpHostId",
-                                                        "connectSnippetId",
-                                                        "reconnectSnippetId"};
-constexpr std::array<std::string_view, 9> kRuleKeys = {
-    "id", "name", "hostId", "kind", "bindHost", "bindPort", "targetHost", "targetPort", "enabled"};
-constexpr std::array<std::string_view, 3> kSnippetKeys = {"id", "name", "command"};
-
 constexpr std::string_view kAuthVariants = "`password` or `key`";
 constexpr std::string_view kKindVariants = "`local` or `remote`";
 
-}  // namespace
-
-const char* forward_kind_text(ForwardKind kind) {
-    return kind == ForwardKind::Local ? "local" : "remote";
-}
-
-OrderedJson to_json(const AuthRef& auth) {
-    OrderedJson j = OrderedJson::object();
-    if (auth.type == AuthRef::Type::Password) {
-        j["type"] = "password";
-    } else {
-        j["type"] = "key";
-        j["keyId"] = auth.key_id;
-    }
-    return j;
-}
-
-OrderedJson to_json(const HostEntry& h) {
-    OrderedJson j = OrderedJson::object();
-    j["id"] = h.id;
-    j["name"] = h.name;
-    j["host"] = h.host;
-    j["port"] = h.port;
-    j["username"] = h.username;
-    j["auth"] = to_json(h.auth);
-    if (h.password) j["password"] = *h.password;
-    if (h.jump_host_id) j["jumpHostId"] = *h.jump_host_id;
-    if (h.connect_snippet_id) j["connectSnippetId"] = *h.connect_snippet_id;
-    if (h.reconnect_snippet_id) j["reconnectSnippetId"] = *h.reconnect_snippet_id;
-    return j;
-}
-
-OrderedJson to_json(const ForwardRule& f) {
-    OrderedJson j = OrderedJson::object();
-    j["id"] = f.id;
-    j["name"] = f.name;
-    j["hostId"] = f.host_id;
-    j["kind"] = forward_kind_text(f.kind);
-    j["bindHost"] = f.bind_host;
-    j["bindPort"] = f.bind_port;
-    j["targetHost"] = f.target_host;
-    j["targetPort"] = f.target_port;
-    j["enabled"] = f.enabled;
-    return j;
-}
-
-OrderedJson to_json(const Snippet& s) {
-    OrderedJson j = OrderedJson::object();
-    j["id"] = s.id;
-    j["name"] = s.name;
-    j["command"] = s.command;
-    return j;
-}
-
-namespace {
-
-// Writes one object's members as nlohmann's dump writes them: compact, or
-// indented two spaces a level with ": " after each key.
-class Members {
-  public:
-    Members(std::string& out, JsonLayout layout, int depth)
-        : out_(out), pretty_(layout == JsonLayout::File), depth_(depth) {
-        out_ += '{';
-    }
-    ~Members() {
-        if (pretty_ && !first_) {
-            out_ += '\n';
-            out_.append(2 * static_cast<std::size_t>(depth_), ' ');
-        }
-        out_ += '}';
-    }
-    Members(const Members&) = delete;
-    Members& operator=(const Members&) = delete;
-
-    void text(std::string_view key, std::string_view value) {
-        name(key);
-        string(value);
-    }
-    void optional_text(std::string_view key, const std::optional<std::string>& value) {
-        if (value) text(key, *value);
-    }
-    void number(std::string_view key, std::uint64_t value) {
-        name(key);
-        char buf[24];
-        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-        out_.append(buf, end);
-    }
-    void boolean(std::string_view key, bool value) {
-        name(key);
-        out_ += value ? "true" : "false";
-    }
-    Members object(std::string_view key) {
-        name(key);
-        return Members(out_, pretty_ ? JsonLayout::File : JsonLayout::Compact, depth_ + 1);
-    }
-
-  private:
-    void name(std::string_view key) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        if (pretty_) {
-            out_ += '\n';
-            out_.append(2 * static_cast<std::size_t>(depth_ + 1), ' ');
-        }
-        json::append_string(out_, key);
-        out_ += pretty_ ? ": " : ":";
-    }
-    void string(std::string_view value) {
-        // A file must read back: text that is not UTF-8 fails as the
-        // library fails it, with its own words.
-        if (pretty_ && !json::valid_utf8(value)) (void)OrderedJson(std::string(value)).dump();
-        json::append_string(out_, value);
-    }
-
-    std::string& out_;
-    bool pretty_;
-    int depth_;
-    bool first_ = true;
-};
-
-void append_auth(Members& m, const AuthRef& auth) {
-    Members a = m.object("auth");
+// The tagged object of an AuthRef: {"type": "password"} or
+// {"type": "key", "keyId": ...}.
+template <class Sink>
+void write_auth(Sink& a, const AuthRef& auth) {
     if (auth.type == AuthRef::Type::Password) {
         a.text("type", "password");
     } else {
@@ -162,40 +29,90 @@ void append_auth(Members& m, const AuthRef& auth) {
     }
 }
 
+struct AuthCodec {
+    Read<AuthRef> read(Reader& r) const { return read_auth_ref(r); }
+    template <class Sink>
+    void write(Sink& m, std::string_view key, const AuthRef& auth) const {
+        auto a = m.object(key);
+        write_auth(a, auth);
+    }
+};
+
+struct ForwardKindCodec {
+    Read<ForwardKind> read(Reader& r) const { return read_forward_kind(r); }
+    template <class Sink>
+    void write(Sink& m, std::string_view key, ForwardKind kind) const {
+        m.text(key, forward_kind_text(kind));
+    }
+};
+
+using json::as_bool;
+using json::as_optional_text;
+using json::as_port;
+using json::as_text;
+using json::field;
+using json::optional_field;
+
+// Each record's members: their keys, written in this order, and how each
+// is read and written. The array forms hold the values in this order.
+constexpr auto kHostFields = json::table<HostEntry>(
+    "HostEntry", field<&HostEntry::id>("id", as_text), field<&HostEntry::name>("name", as_text),
+    field<&HostEntry::host>("host", as_text), field<&HostEntry::port>("port", as_port),
+    field<&HostEntry::username>("username", as_text), field<&HostEntry::auth>("auth", AuthCodec{}),
+    optional_field<&HostEntry::password>("password", as_optional_text),
+    optional_field<&HostEntry::jump_host_id>("jumpHostId", as_optional_text),
+    optional_field<&HostEntry::connect_snippet_id>("connectSnippetId", as_optional_text),
+    optional_field<&HostEntry::reconnect_snippet_id>("reconnectSnippetId", as_optional_text));
+
+constexpr auto kRuleFields = json::table<ForwardRule>(
+    "ForwardRule", field<&ForwardRule::id>("id", as_text),
+    field<&ForwardRule::name>("name", as_text), field<&ForwardRule::host_id>("hostId", as_text),
+    field<&ForwardRule::kind>("kind", ForwardKindCodec{}),
+    field<&ForwardRule::bind_host>("bindHost", as_text),
+    field<&ForwardRule::bind_port>("bindPort", as_port),
+    field<&ForwardRule::target_host>("targetHost", as_text),
+    field<&ForwardRule::target_port>("targetPort", as_port),
+    optional_field<&ForwardRule::enabled>("enabled", as_bool));
+
+constexpr auto kSnippetFields = json::table<Snippet>("Snippet", field<&Snippet::id>("id", as_text),
+                                                     field<&Snippet::name>("name", as_text),
+                                                     field<&Snippet::command>("command", as_text));
+
 }  // namespace
 
+const char* forward_kind_text(ForwardKind kind) {
+    return kind == ForwardKind::Local ? "local" : "remote";
+}
+
+OrderedJson to_json(const AuthRef& auth) {
+    OrderedJson j;
+    json::ValueMembers<OrderedJson> m(j);
+    write_auth(m, auth);
+    return j;
+}
+
+OrderedJson to_json(const HostEntry& h) {
+    return json::to_value(kHostFields, h);
+}
+
+OrderedJson to_json(const ForwardRule& f) {
+    return json::to_value(kRuleFields, f);
+}
+
+OrderedJson to_json(const Snippet& s) {
+    return json::to_value(kSnippetFields, s);
+}
+
 void append_json(std::string& out, const HostEntry& h, JsonLayout layout, int depth) {
-    Members m(out, layout, depth);
-    m.text("id", h.id);
-    m.text("name", h.name);
-    m.text("host", h.host);
-    m.number("port", h.port);
-    m.text("username", h.username);
-    append_auth(m, h.auth);
-    m.optional_text("password", h.password);
-    m.optional_text("jumpHostId", h.jump_host_id);
-    m.optional_text("connectSnippetId", h.connect_snippet_id);
-    m.optional_text("reconnectSnippetId", h.reconnect_snippet_id);
+    json::append_record(out, kHostFields, h, layout, depth);
 }
 
 void append_json(std::string& out, const ForwardRule& f, JsonLayout layout, int depth) {
-    Members m(out, layout, depth);
-    m.text("id", f.id);
-    m.text("name", f.name);
-    m.text("hostId", f.host_id);
-    m.text("kind", forward_kind_text(f.kind));
-    m.text("bindHost", f.bind_host);
-    m.number("bindPort", f.bind_port);
-    m.text("targetHost", f.target_host);
-    m.number("targetPort", f.target_port);
-    m.boolean("enabled", f.enabled);
+    json::append_record(out, kRuleFields, f, layout, depth);
 }
 
 void append_json(std::string& out, const Snippet& s, JsonLayout layout, int depth) {
-    Members m(out, layout, depth);
-    m.text("id", s.id);
-    m.text("name", s.name);
-    m.text("command", s.command);
+    json::append_record(out, kSnippetFields, s, layout, depth);
 }
 
 namespace {
@@ -297,54 +214,7 @@ Read<AuthRef> read_auth_ref(Reader& r) {
 }
 
 Read<HostEntry> read_host_entry(Reader& r) {
-    auto k = CORVANE_TRY(r.peek());
-    HostEntry h;
-    auto field = [&](std::size_t i) -> Read<void> {
-        switch (i) {
-            case 0:
-                h.id = CORVANE_TRY(r.string());
-                break;
-            case 1:
-                h.name = CORVANE_TRY(r.string());
-                break;
-            case 2:
-                h.host = CORVANE_TRY(r.string());
-                break;
-            case 3:
-                h.port = CORVANE_TRY(r.u16());
-                break;
-            case 4:
-                h.username = CORVANE_TRY(r.string());
-                break;
-            case 5:
-                h.auth = CORVANE_TRY(read_auth_ref(r));
-                break;
-            case 6:
-                h.password = CORVANE_TRY(json::optional_string(r));
-                break;
-            case 7:
-                h.jump_host_id = CORVANE_TRY(json::optional_string(r));
-                break;
-            case 8:
-                h.connect_snippet_id = CORVANE_TRY(json::optional_string(r));
-                break;
-            case 9:
-                h.reconnect_snippet_id = CORVANE_TRY(json::optional_string(r));
-                break;
-        }
-        return {};
-    };
-    if (k == Kind::Object) {
-        auto seen = CORVANE_TRY(json::read_members(r, kHostKeys, field));
-        if (auto missing = json::first_missing(r, kHostKeys, seen, 6))
-            return std::unexpected(std::move(*missing));
-        return h;
-    }
-    if (k == Kind::Array) {
-        CORVANE_TRY(json::read_elements(r, 6, 10, "struct HostEntry with 10 elements", field));
-        return h;
-    }
-    return std::unexpected(r.wrong_type("struct HostEntry"));
+    return json::read_record(r, kHostFields);
 }
 
 Read<ForwardKind> read_forward_kind(Reader& r) {
@@ -375,81 +245,11 @@ Read<ForwardKind> read_forward_kind(Reader& r) {
 }
 
 Read<ForwardRule> read_forward_rule(Reader& r) {
-    auto k = CORVANE_TRY(r.peek());
-    ForwardRule f;
-    auto field = [&](std::size_t i) -> Read<void> {
-        switch (i) {
-            case 0:
-                f.id = CORVANE_TRY(r.string());
-                break;
-            case 1:
-                f.name = CORVANE_TRY(r.string());
-                break;
-            case 2:
-                f.host_id = CORVANE_TRY(r.string());
-                break;
-            case 3:
-                f.kind = CORVANE_TRY(read_forward_kind(r));
-                break;
-            case 4:
-                f.bind_host = CORVANE_TRY(r.string());
-                break;
-            case 5:
-                f.bind_port = CORVANE_TRY(r.u16());
-                break;
-            case 6:
-                f.target_host = CORVANE_TRY(r.string());
-                break;
-            case 7:
-                f.target_port = CORVANE_TRY(r.u16());
-                break;
-            case 8:
-                f.enabled = CORVANE_TRY(r.boolean());
-                break;
-        }
-        return {};
-    };
-    if (k == Kind::Object) {
-        auto seen = CORVANE_TRY(json::read_members(r, kRuleKeys, field));
-        if (auto missing = json::first_missing(r, kRuleKeys, seen, 8))
-            return std::unexpected(std::move(*missing));
-        return f;
-    }
-    if (k == Kind::Array) {
-        CORVANE_TRY(json::read_elements(r, 8, 9, "struct ForwardRule with 9 elements", field));
-        return f;
-    }
-    return std::unexpected(r.wrong_type("struct ForwardRule"));
+    return json::read_record(r, kRuleFields);
 }
 
 Read<Snippet> read_snippet(Reader& r) {
-    auto k = CORVANE_TRY(r.peek());
-    Snippet s;
-    auto field = [&](std::size_t i) -> Read<void> {
-        switch (i) {
-            case 0:
-                s.id = CORVANE_TRY(r.string());
-                break;
-            case 1:
-                s.name = CORVANE_TRY(r.string());
-                break;
-            case 2:
-                s.command = CORVANE_TRY(r.string());
-                break;
-        }
-        return {};
-    };
-    if (k == Kind::Object) {
-        auto seen = CORVANE_TRY(json::read_members(r, kSnippetKeys, field));
-        if (auto missing = json::first_missing(r, kSnippetKeys, seen, 3))
-            return std::unexpected(std::move(*missing));
-        return s;
-    }
-    if (k == Kind::Array) {
-        CORVANE_TRY(json::read_elements(r, 3, 3, "struct Snippet with 3 elements", field));
-        return s;
-    }
-    return std::unexpected(r.wrong_type("struct Snippet"));
+    return json::read_record(r, kSnippetFields);
 }
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_reader.h"
+#include "json/record_fields.h"
 #include "util/try.h"
 
 namespace corvane {
@@ -107,7 +108,7 @@ json::Read<std::vector<T>> read_list(json::Reader& r, F&& read_one) {
 // compact, or as an element of the record-file array (`depth` 1). In the
 // file layout a text that is not UTF-8 throws the library's own error, as
 // its dump would.
-enum class JsonLayout { Compact, File };
+using JsonLayout = json::JsonLayout;
 void append_json(std::string& out, const HostEntry& host, JsonLayout layout, int depth = 1);
 void append_json(std::string& out, const ForwardRule& rule, JsonLayout layout, int depth = 1);
 void append_json(std::string& out, const Snippet& snippet, JsonLayout layout, int depth = 1);

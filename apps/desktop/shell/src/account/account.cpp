@@ -3,7 +3,7 @@
 #include <array>
 
 #include "files/file_store.h"
-#include "json/record_reading.h"
+#include "json/record_fields.h"
 #include "util/secret.h"
 #include "util/try.h"
 
@@ -24,46 +24,43 @@ json::Read<bool> flag_or_null(json::Reader& r) {
 
 namespace {
 
-enum Field : std::size_t { ServerUrl, Email, EmailVerified, Token, LastSyncAt, DeviceToken };
-constexpr std::array<std::string_view, 6> settings_keys = {
-    "serverUrl", "email", "emailVerified", "token", "lastSyncAt", "deviceToken"};
+// Absent or a string: null is refused.
+struct PresentTextCodec {
+    json::Read<std::optional<std::string>> read(json::Reader& r) const { return r.string(); }
+    template <class Sink>
+    void write(Sink& m, std::string_view key, const std::optional<std::string>& v) const {
+        if (v) m.text(key, *v);
+    }
+};
+
+using json::as_nullable_text;
+using json::as_optional_text;
+using json::optional_field;
+
+// Every member may be missing: the file only ever grew members.
+constexpr auto kSettingsFields =
+    json::table<SettingsFile>(
+        "SettingsFile", optional_field<&SettingsFile::server_url>("serverUrl", PresentTextCodec{}),
+        optional_field<&SettingsFile::email>("email", as_nullable_text),
+        optional_field<&SettingsFile::email_verified>("emailVerified", as_flag),
+        optional_field<&SettingsFile::token>("token", as_optional_text),
+        optional_field<&SettingsFile::last_sync_at>("lastSyncAt", as_optional_text),
+        optional_field<&SettingsFile::device_token>("deviceToken", as_optional_text))
+        // Only the object form: the program never writes anything else.
+        .object_only();
 
 json::Read<SettingsFile> read_settings_object(json::Reader& r) {
-    SettingsFile out;
-    auto field = [&](std::size_t index) -> json::Read<void> {
-        switch (index) {
-            case ServerUrl:
-                out.server_url = CORVANE_TRY(r.string());
-                break;
-            case Email:
-                out.email = CORVANE_TRY(json::optional_string(r));
-                break;
-            case EmailVerified:
-                out.email_verified = CORVANE_TRY(flag_or_null(r));
-                break;
-            case Token:
-                out.token = CORVANE_TRY(json::optional_string(r));
-                break;
-            case LastSyncAt:
-                out.last_sync_at = CORVANE_TRY(json::optional_string(r));
-                break;
-            case DeviceToken:
-                out.device_token = CORVANE_TRY(json::optional_string(r));
-                break;
-        }
-        return {};
-    };
-    auto kind = CORVANE_TRY(r.peek());
-    // Only the object form: the program never writes anything else.
-    if (kind != json::Kind::Object) return std::unexpected(r.wrong_type("struct SettingsFile"));
-    CORVANE_TRY(json::read_members(r, settings_keys, field));
-    return out;
+    return json::read_record(r, kSettingsFields);
 }
 
 }  // namespace
 
 json::Read<SettingsFile> read_settings_file(std::string_view text) {
     return json::read_document(text, json::Options{}, read_settings_object);
+}
+
+nlohmann::ordered_json to_json(const SettingsFile& file) {
+    return json::to_value(kSettingsFields, file);
 }
 
 AccountState account_state_at_start(const std::optional<SettingsFile>& file,

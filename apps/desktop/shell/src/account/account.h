@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
 #include "account/http_client.h"
+
 #include "json/json_reader.h"
 
 namespace corvane::shell {
@@ -39,11 +41,22 @@ std::string default_server_url();
 
 // A flag that may be null, which reads as false.
 json::Read<bool> flag_or_null(json::Reader& r);
+// A record member read by flag_or_null, written as a boolean.
+struct FlagCodec {
+    json::Read<bool> read(json::Reader& r) const { return flag_or_null(r); }
+    template <class Sink>
+    void write(Sink& m, std::string_view key, bool v) const {
+        m.boolean(key, v);
+    }
+};
+inline constexpr FlagCodec as_flag;
 
 // Reads settings.json: one object; known keys matched exactly, others
 // skipped; a duplicate key, a value of the wrong type, a null serverUrl or
 // anything but white space after the object fails the whole file.
 json::Read<SettingsFile> read_settings_file(std::string_view text);
+// The file's object, members in the order they are read.
+nlohmann::ordered_json to_json(const SettingsFile& file);
 
 // The account state start-up builds from the file (nullopt: the file was
 // missing or unreadable). The address is always the built-in one; the

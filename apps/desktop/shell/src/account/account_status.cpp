@@ -39,13 +39,10 @@ Json to_json(const PushStatus& status) {
 }
 
 std::optional<std::string> settings_file_text(const AccountState& s) {
-    Json j = Json::object();
-    j["serverUrl"] = s.server_url;
-    j["email"] = optional_text(s.email);
-    j["emailVerified"] = s.email_verified;
-    if (s.token) j["token"] = *s.token;
-    if (s.last_sync_at) j["lastSyncAt"] = *s.last_sync_at;
-    if (s.device_token) j["deviceToken"] = *s.device_token;
+    SettingsFile file{s.server_url, s.email,        s.email_verified,
+                      s.token,      s.last_sync_at, s.device_token};
+    Json j = to_json(file);
+    if (file.token) wipe(*file.token);
     std::optional<std::string> text;
     try {
         text = j.dump(2);

@@ -1,25 +1,35 @@
 #include "account/api_keys.h"
 
-#include <array>
-
-#include "account/optional_text.h"
 #include "account/reply_reading.h"
+#include "json/record_fields.h"
 #include "records/records.h"
 
 namespace corvane::shell {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kApiKeyKeys = {"id", "name", "created_at", "last_used_at",
-                                                         "revoked_at"};
-constexpr std::array<std::string_view, 4> kCreatedKeys = {"id", "name", "key", "created_at"};
+using json::as_nullable_text;
+using json::as_text;
+using json::field;
+using json::optional_field;
+
+constexpr auto kApiKeyFields =
+    json::table<ApiKeyDto>(
+        "ApiKeyDto", field<&ApiKeyDto::id>("id", as_text), field<&ApiKeyDto::name>("name", as_text),
+        field<&ApiKeyDto::created_at>("created_at", as_text),
+        optional_field<&ApiKeyDto::last_used_at>("last_used_at", as_nullable_text),
+        optional_field<&ApiKeyDto::revoked_at>("revoked_at", as_nullable_text))
+        .array_whole();
+
+constexpr auto kCreatedFields = json::table<ApiKeyCreatedDto>(
+    "ApiKeyCreatedDto", field<&ApiKeyCreatedDto::id>("id", as_text),
+    field<&ApiKeyCreatedDto::name>("name", as_text), field<&ApiKeyCreatedDto::key>("key", as_text),
+    field<&ApiKeyCreatedDto::created_at>("created_at", as_text));
 
 }  // namespace
 
 json::Read<ApiKeyDto> read_api_key(json::Reader& r) {
-    auto f = CORVANE_TRY(read_text_fields(r, kApiKeyKeys, 3, "ApiKeyDto"));
-    return ApiKeyDto{std::move(*f[0]), std::move(*f[1]), std::move(*f[2]), std::move(f[3]),
-                     std::move(f[4])};
+    return json::read_record(r, kApiKeyFields);
 }
 
 json::Read<std::vector<ApiKeyDto>> read_keys_response(json::Reader& r) {
@@ -29,18 +39,11 @@ json::Read<std::vector<ApiKeyDto>> read_keys_response(json::Reader& r) {
 }
 
 json::Read<ApiKeyCreatedDto> read_api_key_created(json::Reader& r) {
-    auto f = CORVANE_TRY(read_text_fields(r, kCreatedKeys, 4, "ApiKeyCreatedDto"));
-    return ApiKeyCreatedDto{std::move(*f[0]), std::move(*f[1]), std::move(*f[2]), std::move(*f[3])};
+    return json::read_record(r, kCreatedFields);
 }
 
 Json to_json(const ApiKeyDto& k) {
-    Json j = Json::object();
-    j["id"] = k.id;
-    j["name"] = k.name;
-    j["created_at"] = k.created_at;
-    j["last_used_at"] = optional_text(k.last_used_at);
-    j["revoked_at"] = optional_text(k.revoked_at);
-    return j;
+    return json::to_value(kApiKeyFields, k);
 }
 
 Json to_json(const std::vector<ApiKeyDto>& list) {
@@ -50,12 +53,7 @@ Json to_json(const std::vector<ApiKeyDto>& list) {
 }
 
 Json to_json(const ApiKeyCreatedDto& k) {
-    Json j = Json::object();
-    j["id"] = k.id;
-    j["name"] = k.name;
-    j["key"] = k.key;
-    j["created_at"] = k.created_at;
-    return j;
+    return json::to_value(kCreatedFields, k);
 }
 
 void list_api_keys(AccountClientPtr client,

@@ -1,17 +1,28 @@
 #include "account/inbox.h"
 
-#include <array>
-
-#include "account/optional_text.h"
 #include "account/reply_reading.h"
+#include "json/record_fields.h"
 #include "records/records.h"
 
 namespace corvane::shell {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kNotificationKeys = {
-    "id", "title", "body", "kind", "payload", "created_at", "read_at"};
+using json::as_nullable_text;
+using json::as_text;
+using json::field;
+using json::optional_field;
+
+constexpr auto kNotificationFields =
+    json::table<NotificationDto>(
+        "NotificationDto", field<&NotificationDto::id>("id", as_text),
+        field<&NotificationDto::title>("title", as_text),
+        field<&NotificationDto::body>("body", as_text),
+        field<&NotificationDto::kind>("kind", as_text),
+        field<&NotificationDto::payload>("payload", as_text),
+        field<&NotificationDto::created_at>("created_at", as_text),
+        optional_field<&NotificationDto::read_at>("read_at", as_nullable_text))
+        .array_whole();
 
 bool form_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
@@ -21,9 +32,7 @@ bool form_unreserved(unsigned char c) {
 }  // namespace
 
 json::Read<NotificationDto> read_notification(json::Reader& r) {
-    auto f = CORVANE_TRY(read_text_fields(r, kNotificationKeys, 6, "NotificationDto"));
-    return NotificationDto{std::move(*f[0]), std::move(*f[1]), std::move(*f[2]), std::move(*f[3]),
-                           std::move(*f[4]), std::move(*f[5]), std::move(f[6])};
+    return json::read_record(r, kNotificationFields);
 }
 
 json::Read<std::vector<NotificationDto>> read_notifications_response(json::Reader& r) {
@@ -41,15 +50,7 @@ json::Read<std::uint32_t> read_unread_count(json::Reader& r) {
 }
 
 Json to_json(const NotificationDto& n) {
-    Json j = Json::object();
-    j["id"] = n.id;
-    j["title"] = n.title;
-    j["body"] = n.body;
-    j["kind"] = n.kind;
-    j["payload"] = n.payload;
-    j["created_at"] = n.created_at;
-    j["read_at"] = optional_text(n.read_at);
-    return j;
+    return json::to_value(kNotificationFields, n);
 }
 
 Json to_json(const std::vector<NotificationDto>& list) {

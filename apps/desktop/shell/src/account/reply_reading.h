@@ -1,7 +1,7 @@
 #pragma once
 
-// Readers shared by the reply records of verification, deletion, the inbox
-// and the API keys, by the account-server rules (see account_request.h).
+// The reader shared by the one-member reply records of verification,
+// deletion, the inbox and the API keys, by the account-server rules (see account_request.h).
 
 #include <array>
 #include <cstddef>
@@ -12,39 +12,6 @@
 #include "json/record_reading.h"
 
 namespace corvane::shell {
-
-template <std::size_t N>
-using TextFields = std::array<std::optional<std::string>, N>;
-
-// A record whose fields are all texts: the first `required` are strings, the
-// others may be missing or null. The array form holds exactly N values.
-template <std::size_t N>
-json::Read<TextFields<N>> read_text_fields(json::Reader& r,
-                                           const std::array<std::string_view, N>& keys,
-                                           std::size_t required, std::string_view name) {
-    auto k = CORVANE_TRY(r.peek());
-    TextFields<N> out;
-    auto field = [&](std::size_t i) -> json::Read<void> {
-        if (i < required)
-            out[i] = CORVANE_TRY(r.string());
-        else
-            out[i] = CORVANE_TRY(json::optional_string(r));
-        return {};
-    };
-    const std::string record = "struct " + std::string(name);
-    if (k == json::Kind::Object) {
-        auto seen = CORVANE_TRY(json::read_members(r, keys, field));
-        if (auto missing = json::first_missing(r, keys, seen, required))
-            return std::unexpected(std::move(*missing));
-        return out;
-    }
-    if (k == json::Kind::Array) {
-        CORVANE_TRY(json::read_elements(
-            r, N, N, record + " with " + std::to_string(N) + " elements", field));
-        return out;
-    }
-    return std::unexpected(r.wrong_type(record));
-}
 
 // A record of the one member `key`, read by `read_value`: the object form,
 // or an array of that one value (or of none, when the member is optional;
