@@ -112,6 +112,20 @@ TEST(HostKeyPrompt, FailedEmitRejectsTheKey) {
     EXPECT_FALSE(fs::exists(dir / "known_hosts"));
 }
 
+// A text that is not UTF-8 cannot be shown as it is: no prompt is sent and
+// the check sees a closed channel.
+TEST(HostKeyPrompt, TextThatIsNotUtf8IsNeverPrompted) {
+    auto sink = std::make_shared<RecordingSink>();
+    auto senders = std::make_shared<HostKeySenders>();
+    auto prompt = make_host_key_prompt(sink, senders);
+    for (const char* host : {"h\xff", "h\xe2\x82"}) {
+        auto receiver = prompt(HostKeyQuery{host, 22, "ssh-ed25519", "SHA256:x", false});
+        EXPECT_EQ(receiver.wait(), std::nullopt) << host;
+    }
+    EXPECT_EQ(sink->count(), 0u);
+    EXPECT_EQ(senders->pending(), 0u);
+}
+
 // Two checks wait at once; the answers come in the opposite order and each
 // check gets its own.
 TEST(HostKeyPrompt, ConcurrentChecksGetTheirOwnAnswers) {

@@ -4,23 +4,27 @@
 
 #include "forward/local_forward.h"
 #include "forward/remote_forward.h"
+#include "json/event_payload.h"
 #include "ssh/session_manager.h"
 #include "ssh/ssh_connection.h"
 #include "util/page_events.h"
 
 namespace corvane {
 
+namespace {
+
+constexpr auto kStatusFields = json::table<ForwardStatus>(
+    "ForwardStatus", json::field<&ForwardStatus::rule_id>("ruleId", json::as_text),
+    json::field<&ForwardStatus::bound_port>("boundPort", json::as_port));
+
+}  // namespace
+
 OrderedJson to_json(const ForwardStatus& status) {
-    OrderedJson j;
-    j["ruleId"] = status.rule_id;
-    j["boundPort"] = status.bound_port;
-    return j;
+    return json::to_value(kStatusFields, status);
 }
 
 std::string forward_status_json(const std::vector<ForwardStatus>& list) {
-    OrderedJson out = OrderedJson::array();
-    for (const auto& s : list) out.push_back(to_json(s));
-    return out.dump();
+    return json::payload(kStatusFields, list).text;
 }
 
 ForwardConnector connect_through(std::shared_ptr<const SessionManager> sessions) {

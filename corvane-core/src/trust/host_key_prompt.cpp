@@ -1,5 +1,6 @@
 #include "trust/host_key_prompt.h"
 
+#include "json/event_payload.h"
 #include "util/page_events.h"
 #include "util/random.h"
 
@@ -24,16 +25,32 @@ std::size_t HostKeySenders::pending() const {
     return senders_.size();
 }
 
-nlohmann::ordered_json host_key_prompt_payload(std::string_view request_id,
-                                               const HostKeyQuery& query) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["requestId"] = request_id;
-    j["host"] = query.host;
-    j["port"] = query.port;
-    j["keyType"] = query.key_type;
-    j["fingerprintSha256"] = query.fingerprint_sha256;
-    j["changed"] = query.changed;
-    return j;
+namespace {
+
+// What the page is asked: the query under the id its answer names.
+struct HostKeyPrompt {
+    std::string_view request_id;
+    HostKeyQuery query;
+};
+
+using json::as_bool;
+using json::as_port;
+using json::as_text;
+using json::field;
+using Q = HostKeyQuery;
+using P = HostKeyPrompt;
+
+constexpr auto kPromptFields = json::table<P>(
+    "HostKeyPrompt", field<&P::request_id>("requestId", as_text),
+    field<&P::query, &Q::host>("host", as_text), field<&P::query, &Q::port>("port", as_port),
+    field<&P::query, &Q::key_type>("keyType", as_text),
+    field<&P::query, &Q::fingerprint_sha256>("fingerprintSha256", as_text),
+    field<&P::query, &Q::changed>("changed", as_bool));
+
+}  // namespace
+
+json::Payload host_key_prompt_payload(std::string_view request_id, const HostKeyQuery& query) {
+    return json::payload(kPromptFields, HostKeyPrompt{request_id, query});
 }
 
 HostKeyPromptCallback make_host_key_prompt(std::shared_ptr<EventSink> events,
@@ -43,13 +60,10 @@ HostKeyPromptCallback make_host_key_prompt(std::shared_ptr<EventSink> events,
         const std::string request_id = new_uuid_v4();
         // The slot exists before the page can learn the id.
         senders->insert(request_id, std::move(sender));
-        std::string payload;
-        try {
-            payload = host_key_prompt_payload(request_id, query).dump();
-        } catch (const nlohmann::json::exception&) {
-            payload.clear();  // a host text that is not UTF-8 cannot be shown
-        }
-        if (payload.empty() || !events->emit(page_events::kHostKeyPrompt, std::move(payload))) {
+        auto payload = host_key_prompt_payload(request_id, query);
+        // A host text that is not UTF-8 cannot be shown as it is: no prompt.
+        if (payload.replaced ||
+            !events->emit(page_events::kHostKeyPrompt, std::move(payload.text))) {
             // Dropping the sender closes the channel: the check rejects.
             (void)senders->take(request_id);
         }

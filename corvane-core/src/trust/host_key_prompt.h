@@ -14,8 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
+#include "json/event_payload.h"
 #include "keys/host_key.h"
 #include "util/events.h"
 #include "util/oneshot.h"
@@ -38,8 +37,8 @@ class HostKeySenders {
 };
 
 // The payload: requestId, host, port, keyType, fingerprintSha256, changed.
-nlohmann::ordered_json host_key_prompt_payload(std::string_view request_id,
-                                               const HostKeyQuery& query);
+// `replaced` when a text was not UTF-8.
+json::Payload host_key_prompt_payload(std::string_view request_id, const HostKeyQuery& query);
 
 // The application's prompt callback. When the event cannot be emitted the
 // slot is removed at once, so the check sees a closed channel and rejects.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -16,11 +17,16 @@
 #include "app/setup.h"
 #include "command_fixture.h"
 #include "commands/register_commands.h"
+#include "forward/forward_manager.h"
 #include "ipc/dispatcher.h"
 #include "ipc/file_thread.h"
+#include "ipc/output_pump.h"
+#include "ipc/transfer_progress.h"
+#include "trust/host_key_prompt.h"
 #include "util/page_events.h"
 
 using namespace corvane::shell;
+using corvane::SessionOutput;
 using corvane::test::CommandFixture;
 using nlohmann::json;
 
@@ -341,6 +347,91 @@ TEST(EventList, TheBackEndSendsEveryListedEventByItsListedName) {
             filled.replace(at, std::string_view("{sessionId}").size(), "42");
         EXPECT_EQ(name, filled);
     }
+}
+
+// A JSON value's type as the event list writes it.
+std::string json_type(const json& v) {
+    if (v.is_string()) return "string";
+    if (v.is_number()) return "number";
+    if (v.is_boolean()) return "boolean";
+    if (v.is_null()) return "null";
+    return v.is_array() ? "array" : "object";
+}
+
+// How one written payload disagrees with the listed fields ("key?" may be
+// left out; "string | null" takes either), as readable lines.
+std::vector<std::string> field_faults(const json& listed, const std::string& text) {
+    std::vector<std::string> faults;
+    const json payload = json::parse(text);
+    const std::vector<json> objects =
+        payload.is_array() ? payload.get<std::vector<json>>() : std::vector<json>{payload};
+    if (objects.empty()) faults.push_back(text + ": no object to check");
+    for (const auto& object : objects) {
+        if (!object.is_object()) {
+            faults.push_back(text + ": not an object");
+            continue;
+        }
+        std::set<std::string> names;
+        for (const auto& [key, type] : listed.items()) {
+            const bool optional = key.ends_with('?');
+            const std::string name = optional ? key.substr(0, key.size() - 1) : key;
+            names.insert(name);
+            if (!object.contains(name)) {
+                if (!optional) faults.push_back(text + ": lacks " + name);
+                continue;
+            }
+            const std::string found = json_type(object[name]);
+            if (!(" | " + type.get<std::string>() + " | ").contains(" | " + found + " | "))
+                faults.push_back(text + ": " + name + " is " + found + ", listed " +
+                                 type.get<std::string>());
+        }
+        for (const auto& [key, value] : object.items())
+            if (!names.contains(key)) faults.push_back(text + ": " + key + " is not listed");
+    }
+    return faults;
+}
+
+// The payloads the back end writes, against the fields the event list gives
+// them (which the page's types are checked against too): every listed
+// object payload is written, with those names and types and no others.
+TEST(EventList, EachPayloadHasTheListedFieldsAndTypes) {
+    const std::map<std::string, std::vector<std::string>> written = {
+        {"sftp-progress:{sessionId}",
+         {to_json_text({"upload", 32768, 65537, false, std::nullopt}),
+          to_json_text({"relay", 0, 0, true, "io error: x"})}},
+        {"host-key-prompt",
+         {corvane::host_key_prompt_payload("id", {"h", 2222, "ssh-ed25519", "SHA256:x", true})
+              .text}},
+        {"forward-status", {corvane::forward_status_json({{"a", 1}, {"b", 65535}})}},
+    };
+    std::ifstream in(CORVANE_EVENT_LIST);
+    const auto list = json::parse(in);
+    std::set<std::string> checked;
+    for (const auto& e : list) {
+        if (!e.contains("fields") || e.value("from", "") == "plugin") continue;
+        const std::string name = e.at("name");
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(written.contains(name)) << "no sample of the payload";
+        checked.insert(name);
+        for (const auto& text : written.at(name))
+            EXPECT_EQ(field_faults(e.at("fields"), text), std::vector<std::string>{});
+    }
+    for (const auto& [name, texts] : written) EXPECT_TRUE(checked.contains(name)) << name;
+
+    // A session event's payload is a string.
+    for (const SessionOutput& item :
+         {SessionOutput{SessionOutput::Eof{}}, SessionOutput{SessionOutput::Exit{3}},
+          SessionOutput{SessionOutput::Closed{}}, SessionOutput{SessionOutput::Error{"x"}}})
+        EXPECT_TRUE(json::parse(session_event_payload(item)).is_string());
+
+    // The check itself sees a missing, an unlisted and a mistyped field.
+    const json listed = {{"a", "string"}, {"b", "number | null"}, {"c?", "boolean"}};
+    EXPECT_EQ(field_faults(listed, R"({"a":"x","b":null})"), std::vector<std::string>{});
+    EXPECT_EQ(field_faults(listed, R"([{"a":"x","b":1,"c":true,"d":0}])"),
+              std::vector<std::string>{R"([{"a":"x","b":1,"c":true,"d":0}]: d is not listed)"});
+    EXPECT_EQ(field_faults(listed, R"({"a":1})"),
+              (std::vector<std::string>{R"({"a":1}: a is number, listed string)",
+                                        R"({"a":1}: lacks b)"}));
 }
 
 TEST(PlatformCommands, ConstantAnswers) {

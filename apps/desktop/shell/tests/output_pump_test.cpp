@@ -72,6 +72,11 @@ TEST(OutputPump, EventPayloads) {
         {{SessionOutput::Exit{4294967295u}}, R"("exit:4294967295")"},
         {{SessionOutput::Closed{}}, R"("closed")"},
         {{SessionOutput::Error{"bad \"x\"\n"}}, R"("error:bad \"x\"\n")"},
+        // Not UTF-8: each ill-formed sequence reads as U+FFFD.
+        {{SessionOutput::Error{"a\xff\xe2\x82"
+                               "b"}},
+         "\"error:a\xef\xbf\xbd\xef\xbf\xbd"
+         "b\""},
     };
     for (const auto& c : cases) EXPECT_EQ(session_event_payload(c.item), c.payload);
     EXPECT_EQ(page_events::ssh_data(12), "ssh-data:12");

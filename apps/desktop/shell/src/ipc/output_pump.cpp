@@ -3,9 +3,8 @@
 #include <atomic>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "ipc/memory_trim.h"
+#include "json/event_payload.h"
 #include "util/page_events.h"
 
 namespace corvane::shell {
@@ -152,14 +151,17 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
 std::string session_event_payload(const SessionOutput& item) {
     struct Text {
         std::string operator()(const SessionOutput::Data&) const { return "[]"; }
-        std::string operator()(const SessionOutput::Eof&) const { return R"("eof")"; }
-        std::string operator()(const SessionOutput::Exit& e) const {
-            return "\"exit:" + std::to_string(e.status) + '"';
+        std::string operator()(const SessionOutput::Eof&) const {
+            return json::payload("eof").text;
         }
-        std::string operator()(const SessionOutput::Closed&) const { return R"("closed")"; }
+        std::string operator()(const SessionOutput::Exit& e) const {
+            return json::payload("exit:" + std::to_string(e.status)).text;
+        }
+        std::string operator()(const SessionOutput::Closed&) const {
+            return json::payload("closed").text;
+        }
         std::string operator()(const SessionOutput::Error& e) const {
-            return nlohmann::json("error:" + e.text)
-                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            return json::payload("error:" + e.text).text;
         }
     };
     return std::visit(Text{}, item.value);

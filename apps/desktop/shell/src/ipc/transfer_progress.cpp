@@ -3,26 +3,25 @@
 #include <boost/asio/post.hpp>
 
 #include "ipc/runtime.h"
+#include "json/event_payload.h"
 #include "util/page_events.h"
-#include "util/text_util.h"
 
 namespace corvane::shell {
 
+namespace {
+
+using json::field;
+using T = TransferProgress;
+
+constexpr auto kProgressFields = json::table<T>(
+    "TransferProgress", field<&T::direction>("direction", json::as_text),
+    field<&T::transferred>("transferred", json::as_u64), field<&T::total>("total", json::as_u64),
+    field<&T::done>("done", json::as_bool), field<&T::error>("error", json::as_nullable_text));
+
+}  // namespace
+
 std::string to_json_text(const TransferProgress& p) {
-    std::string out;
-    out.reserve(96 + (p.error ? p.error->size() : 0));
-    out += R"({"direction":)";
-    out += text::json_quote(p.direction);
-    out += R"(,"transferred":)";
-    out += std::to_string(p.transferred);
-    out += R"(,"total":)";
-    out += std::to_string(p.total);
-    out += R"(,"done":)";
-    out += p.done ? "true" : "false";
-    out += R"(,"error":)";
-    out += p.error ? text::json_quote(*p.error) : "null";
-    out += '}';
-    return out;
+    return json::payload(kProgressFields, p).text;
 }
 
 bool TransferProgressCallback::report(std::uint64_t transferred, std::uint64_t total) {
