@@ -68,10 +68,11 @@ using AnswerDone = std::function<void(Result<Answer>)>;
 
 struct ChannelOptions {
     // 0: libssh's own window (about 1.28 MB) and one `on_data` per SSH data
-    // message. Any other size makes a stream channel: its window grows back
-    // to this size (at least libssh's own, at most kMaxReceiveWindow) once
-    // half of it has been read, and data reaches the sink in pieces of up
-    // to kStreamPiece bytes, whatever the message boundaries were.
+    // message. Any other size makes a stream channel: its window (at most
+    // this size, at least libssh's own, at most kMaxReceiveWindow; less
+    // when the connection's round trip needs less) grows back each time
+    // 256 KiB has been read, and data reaches the sink in pieces of up to
+    // kStreamPiece bytes, whatever the message boundaries were.
     std::uint32_t receive_window = 0;
 };
 

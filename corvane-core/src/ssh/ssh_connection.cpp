@@ -12,6 +12,7 @@
 #include <libssh/server.h>  // the ssh_message accessors, usable by clients too
 
 #include "ssh/libssh_error.h"
+#include "ssh/stream_window.h"
 #include "ssh/tcp_connect.h"
 
 namespace corvane {
@@ -32,6 +33,10 @@ constexpr auto kStopLinger = std::chrono::seconds(1);
 
 // libssh's own channel window; a stream channel's is at least this.
 constexpr std::uint32_t kLibsshWindow = 1280000;
+
+// A stream's window grows back each time this much has been read: each
+// growth also wakes a server that sends a packet per turn of its loop.
+constexpr std::uint32_t kGrowthStep = 256u << 10;
 
 // libssh reads its socket 4 KiB at a time; one wake-up reads on while bytes
 // keep coming, up to this many reads, before the loop turns to its other
@@ -139,7 +144,9 @@ struct SshConnection::Channel {
     std::uint32_t read_since_growth = 0;
     std::optional<ChannelKind> kind;  // while opening
     std::function<void(Result<std::uint64_t>)> opened;
-    Clock::time_point open_by;  // an open not confirmed by then fails
+    Clock::time_point open_by;       // an open not confirmed by then fails
+    Clock::time_point asked;         // when the open, or the request awaited, went out
+    std::uint32_t asked_window = 0;  // what the options asked for
     // While the sink has no room (a stream channel: always until the loop
     // drains), messages wait in arrival order: data stays in libssh's
     // buffers (these entries remember the message boundaries), the other
@@ -509,6 +516,7 @@ std::unique_ptr<SshConnection::Channel> SshConnection::make_channel(
         // in one block of the next power of two above their count, which
         // for a window of exactly 2^n would be twice the window.
         c->window = std::clamp(options.receive_window, kLibsshWindow + 1, kMaxReceiveWindow) - 1;
+        c->asked_window = c->window;
         c->read_since_growth = c->window;  // libssh's first window is small: grow at once
     }
     ssh_callbacks_init(&c->callbacks);
@@ -519,6 +527,16 @@ std::unique_ptr<SshConnection::Channel> SshConnection::make_channel(
     c->callbacks.channel_exit_status_function = on_exit_status_cb;
     ssh_set_channel_callbacks(ch, &c->callbacks);
     return c;
+}
+
+void SshConnection::note_answer(Channel& c, Clock::time_point asked) {
+    const auto answered_in = Clock::now() - asked;
+    if (!round_trip_ || answered_in < *round_trip_) round_trip_ = answered_in;
+    fit_window(c);
+}
+
+void SshConnection::fit_window(Channel& c) const {
+    if (c.window != 0 && round_trip_) c.window = stream_window(c.asked_window, *round_trip_);
 }
 
 bool SshConnection::service_opens() {
@@ -536,6 +554,7 @@ bool SshConnection::service_opens() {
         auto done = std::move(owned->opened);
         owned->kind.reset();
         if (rc == SSH_OK) {
+            note_answer(*owned, owned->asked);
             const std::uint64_t id = owned->id;
             owned->sink->on_open(*this, id);
             channels_.emplace(id, std::move(owned));
@@ -595,6 +614,8 @@ bool SshConnection::run_request(Channel& c, Op& op) {
     const int rc = send_request(c.ch, *op.request);
     if (rc == SSH_AGAIN) return false;
     Result<Answer> answer = answer_of(session_.get(), rc);
+    // A window change asks for no answer: it tells nothing of the round trip.
+    if (answer && !std::holds_alternative<WindowChange>(*op.request)) note_answer(c, c.asked);
     if (op.answered) {
         defer([done = std::move(op.answered), answer = std::move(answer)] { done(answer); });
     }
@@ -636,6 +657,7 @@ bool SshConnection::service_ops(Channel& c) {
             // One request on the wire at a time: libssh keeps one answer
             // slot per channel. Writes behind it need not wait.
             if (c.awaiting) return progress;
+            c.asked = Clock::now();
             if (!run_request(c, op)) {
                 c.awaiting = std::move(op);
                 c.ops.pop_front();
@@ -766,7 +788,7 @@ bool SshConnection::drain_stream(Channel& c) {
             // what it holds up to `count`, so check that it is this piece.
             // Once the peer has closed, the window stays as it is.
             const bool grow = !c.peer_closed && piece == buffered &&
-                              c.read_since_growth + piece >= c.window / 2 &&
+                              c.read_since_growth + piece >= kGrowthStep &&
                               ssh_channel_poll(c.ch, stream) == static_cast<int>(piece);
             if (grow) count = piece + c.window;
             const int n = ssh_channel_read_timeout(c.ch, scratch_.data(), count, stream, 0);
@@ -833,6 +855,7 @@ int SshConnection::adopt_forwarded(ssh_message message) {
     ssh_channel ch = ssh_message_channel_request_open_reply_accept(message);
     if (ch == nullptr) return 0;
     auto c = make_channel(ch, std::move(sink), a->options);
+    fit_window(*c);
     c->sink->on_open(*this, c->id);
     adopted_.push_back(std::move(c));
     return 0;
@@ -1047,6 +1070,7 @@ void SshConnection::open_channel(ChannelKind kind, std::shared_ptr<ChannelSink> 
     auto c = make_channel(ch, std::move(sink), options);
     c->kind = std::move(kind);
     c->opened = std::move(done);
+    c->asked = Clock::now();
     c->open_by = answer_deadline();
     opening_.push_back(std::move(c));
 }

@@ -139,6 +139,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     bool run_timers();
     void service();
     bool service_opens();
+    void note_answer(Channel& c, Clock::time_point asked);
+    void fit_window(Channel& c) const;
     bool service_ops(Channel& c);
     bool run_request(Channel& c, Op& op);
     void forget_unread(Channel& c);
@@ -191,6 +193,9 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     ssh_counter_struct socket_bytes_{};
     ssh_counter_struct packets_{};
     std::uint64_t packets_seen_ = 0;
+    // The shortest answer to a channel open or request so far: a stream
+    // channel's window is sized to it.
+    std::optional<Clock::duration> round_trip_;
     Clock::time_point last_rx_;
     unsigned probes_ = 0;
     TimerId liveness_timer_ = 0;
