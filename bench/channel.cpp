@@ -2,7 +2,9 @@
 // with a 16 MiB receive window, into a sink that counts it, beside OpenSSH's
 // `ssh -F /dev/null host cat FILE > /dev/null` on the same sshd with the same
 // key and cipher, in the same run; on loopback and through the delay proxy
-// at a 20 ms round trip. Both figures include connecting.
+// at a 20 ms round trip. Both figures include connecting. Each run's ratio
+// is printed too, a run of ours against the OpenSSH run beside it.
+// `--busy`: see busy.h.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "busy.h"
 #include "delay_proxy.h"
 #include "openssh_side.h"
 #include "ssh/connect_client.h"
@@ -139,9 +142,10 @@ double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
 struct Figures {
     double ours_mbps, theirs_mbps;
     std::string cipher;
+    std::vector<double> ratios;  // each run's
 };
 
-Figures measure(const testing::Sshd& sshd, const std::filesystem::path& key,
+Figures measure(const bench::Runs& how, const testing::Sshd& sshd, const std::filesystem::path& key,
                 const std::filesystem::path& known_hosts, std::uint16_t port,
                 const std::filesystem::path& file) {
     std::vector<double> ours, theirs;
@@ -155,18 +159,24 @@ Figures measure(const testing::Sshd& sshd, const std::filesystem::path& key,
         cipher = r.cipher;
         theirs.push_back(openssh_once(sshd, key, known_hosts, port, file));
     }
+    std::vector<double> ratios;
+    for (int i = 0; i < kRuns; ++i) ratios.push_back(theirs[i] / ours[i]);
     const double mb = static_cast<double>(kFileBytes) / 1e6;
-    return {mb / bench::median(ours), mb / bench::median(theirs), cipher};
+    return {mb / how.seconds(ours), mb / how.seconds(theirs), cipher, ratios};
 }
 
 void print(const char* link, const Figures& f, double target) {
-    std::printf("  %-9s corvane %8.1f MB/s   OpenSSH %8.1f MB/s   ratio %5.2f  (target >= %.1f)\n",
-                link, f.ours_mbps, f.theirs_mbps, f.ours_mbps / f.theirs_mbps, target);
+    std::printf(
+        "  %-9s corvane %8.1f MB/s   OpenSSH %8.1f MB/s   ratio %5.2f  (target >= %.1f)  runs",
+        link, f.ours_mbps, f.theirs_mbps, f.ours_mbps / f.theirs_mbps, target);
+    for (const double r : f.ratios) std::printf(" %.2f", r);
+    std::printf("\n");
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bench::Runs how = bench::read_runs(argc, argv);
     try {
         testing::Sshd sshd;
         const auto key = sshd.client_key("ed25519", "bench");
@@ -175,15 +185,17 @@ int main() {
         const auto file = sshd.dir() / "channel-bench.bin";
         write_file(file);
 
-        const Figures loopback = measure(sshd, key, known_hosts, sshd.port(), file);
-        const Figures far = measure(sshd, key, known_hosts, link.port(), file);
+        const bench::CpuLoad load(how.busy);
+        bench::print_mode(how, load);
+        const Figures loopback = measure(how, sshd, key, known_hosts, sshd.port(), file);
+        const Figures far = measure(how, sshd, key, known_hosts, link.port(), file);
         wait_for_connections_to_end(std::chrono::seconds(10));
         std::filesystem::remove(file);
 
         std::printf(
             "channel throughput, remote cat of 256 MiB over an exec channel, "
-            "median of %d runs\n",
-            kRuns);
+            "%s of %d runs\n",
+            how.name(), kRuns);
         std::printf("  corvane: a %u MiB receive window, cipher %s; OpenSSH: ssh -c %s cat\n",
                     kWindow >> 20, loopback.cipher.c_str(), kCipher);
         print("loopback", loopback, 1.0);

@@ -14,7 +14,7 @@
 //
 // The same both ways through a remote rule beside `ssh -N -R`: the client
 // connects to the port sshd listens on, and the sink and the source are
-// reached from here. Printed without a target.
+// reached from here. Printed without a target. `--busy`: see busy.h.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy.h"
 #include "delay_proxy.h"
 #include "forward/forward_manager.h"
 #include "forward/local_forward.h"
@@ -388,6 +389,7 @@ struct Figures {
     double echo_ours = 0, echo_theirs = 0;
     std::vector<double> messages_ours, messages_theirs;  // ms per round trip
     std::string cipher_ours, cipher_theirs;
+    std::vector<double> down_ratios;  // each run's, toward the client
 };
 
 // The cipher of the first key exchange logged after `from`.
@@ -400,7 +402,7 @@ std::string cipher_after(const testing::Sshd& sshd, std::size_t from) {
     return log.substr(start, log.find(' ', start) - start);
 }
 
-Figures measure(const testing::Sshd& sshd, const std::filesystem::path& key,
+Figures measure(const bench::Runs& how, const testing::Sshd& sshd, const std::filesystem::path& key,
                 const std::filesystem::path& known_hosts, std::uint16_t ssh_port,
                 const Ports& services, std::uint64_t bytes, ForwardKind kind) {
     Figures f;
@@ -419,10 +421,11 @@ Figures measure(const testing::Sshd& sshd, const std::filesystem::path& key,
         down_theirs.push_back(download(theirs.ports().source, bytes));
     }
     const double mb = static_cast<double>(bytes) / 1e6;
-    f.up_ours = mb / bench::median(up_ours);
-    f.up_theirs = mb / bench::median(up_theirs);
-    f.down_ours = mb / bench::median(down_ours);
-    f.down_theirs = mb / bench::median(down_theirs);
+    f.up_ours = mb / how.seconds(up_ours);
+    f.up_theirs = mb / how.seconds(up_theirs);
+    f.down_ours = mb / how.seconds(down_ours);
+    f.down_theirs = mb / how.seconds(down_theirs);
+    for (int i = 0; i < kRuns; ++i) f.down_ratios.push_back(down_theirs[i] / down_ours[i]);
     if (kind == ForwardKind::Local) {
         f.echo_ours = first_echo_ms(ours.ports().echo);
         f.echo_theirs = first_echo_ms(theirs.ports().echo);
@@ -432,12 +435,14 @@ Figures measure(const testing::Sshd& sshd, const std::filesystem::path& key,
     return f;
 }
 
-// A target of 0 prints none.
-void print_rate(const char* link, const char* direction, double ours, double theirs,
-                double target) {
+// A target of 0 prints none; each run's ratio follows when given.
+void print_rate(const char* link, const char* direction, double ours, double theirs, double target,
+                const std::vector<double>& runs = {}) {
     std::printf("  %-9s %-15s corvane %8.1f MB/s   OpenSSH %8.1f MB/s   ratio %5.2f", link,
                 direction, ours, theirs, ours / theirs);
     if (target > 0) std::printf("  (target >= %.1f)", target);
+    if (!runs.empty()) std::printf("  runs");
+    for (const double r : runs) std::printf(" %.2f", r);
     std::printf("\n");
 }
 
@@ -452,7 +457,8 @@ long peak_resident_kib() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bench::Runs how = bench::read_runs(argc, argv);
     try {
         ::signal(SIGPIPE, SIG_IGN);
         testing::Sshd sshd;
@@ -464,32 +470,36 @@ int main() {
         const Ports services{sink_service.port(), source_service.port(), echo_service.port(),
                              message_service.port()};
 
+        const bench::CpuLoad load(how.busy);
+        bench::print_mode(how, load);
         const auto local = ForwardKind::Local;
         const auto remote = ForwardKind::Remote;
         const Figures near =
-            measure(sshd, key, known_hosts, sshd.port(), services, kLoopbackBytes, local);
+            measure(how, sshd, key, known_hosts, sshd.port(), services, kLoopbackBytes, local);
         const Figures near_remote =
-            measure(sshd, key, known_hosts, sshd.port(), services, kLoopbackBytes, remote);
+            measure(how, sshd, key, known_hosts, sshd.port(), services, kLoopbackBytes, remote);
         // Read before the far runs: the delay proxy lives in this process
         // and holds what is in flight on the long link.
         const long peak_kib = peak_resident_kib();
         const Figures far =
-            measure(sshd, key, known_hosts, link.port(), services, kFarBytes, local);
+            measure(how, sshd, key, known_hosts, link.port(), services, kFarBytes, local);
         const Figures far_remote =
-            measure(sshd, key, known_hosts, link.port(), services, kFarBytes, remote);
+            measure(how, sshd, key, known_hosts, link.port(), services, kFarBytes, remote);
         wait_for_connections_to_end(std::chrono::seconds(10));
 
         std::printf(
             "forward throughput through a local rule (1 GiB on loopback, 256 MiB at a 20 ms "
-            "round trip), median of %d runs\n",
-            kRuns);
+            "round trip), %s of %d runs\n",
+            how.name(), kRuns);
         std::printf(
             "  corvane: a %u MiB channel window, cipher %s; OpenSSH: ssh -N -L, cipher %s\n",
             kForwardWindow >> 20, near.cipher_ours.c_str(), near.cipher_theirs.c_str());
         print_rate("loopback", "client to sink", near.up_ours, near.up_theirs, 0.9);
-        print_rate("loopback", "source to client", near.down_ours, near.down_theirs, 0.9);
+        print_rate("loopback", "source to client", near.down_ours, near.down_theirs, 0.9,
+                   near.down_ratios);
         print_rate("20 ms RTT", "client to sink", far.up_ours, far.up_theirs, 0.9);
-        print_rate("20 ms RTT", "source to client", far.down_ours, far.down_theirs, 1.5);
+        print_rate("20 ms RTT", "source to client", far.down_ours, far.down_theirs, 1.5,
+                   far.down_ratios);
         std::printf(
             "  connect to first echoed byte, median of %d: loopback corvane %.2f ms, OpenSSH "
             "%.2f ms; 20 ms RTT corvane %.1f ms, OpenSSH %.1f ms\n",
@@ -506,8 +516,8 @@ int main() {
                     kRoundTrips);
         print_messages("loopback", near);
         print_messages("20 ms RTT", far);
-        std::printf("through a remote rule beside ssh -N -R (no target), median of %d runs\n",
-                    kRuns);
+        std::printf("through a remote rule beside ssh -N -R (no target), %s of %d runs\n",
+                    how.name(), kRuns);
         print_rate("loopback", "client to sink", near_remote.up_ours, near_remote.up_theirs, 0);
         print_rate("loopback", "source to client", near_remote.down_ours, near_remote.down_theirs,
                    0);
