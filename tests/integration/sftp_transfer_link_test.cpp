@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "delay_proxy.h"
@@ -48,6 +49,32 @@ Json through(const Sshd& sshd, const DelayProxy& proxy) {
     auto args = connect_args(sshd, sshd.password());
     args["request"]["port"] = proxy.port();
     return args;
+}
+
+// Uploads `local/up` to `remote/f`, then downloads it to `local/down`,
+// running `during(command, ended)` while each transfer is under way; each
+// ends within the bound with its own final event, and both copies hold
+// the bytes whose hash is `sha`.
+using During = std::function<void(const std::string& command, const std::function<bool()>& ended)>;
+void up_then_down(CommandWorld& world, const PageListener& page, std::uint64_t id,
+                  const TempDir& local, const HomeTree& remote, const std::string& sha,
+                  const During& during) {
+    const std::pair<std::string, Json> transfers[] = {
+        {"sftp_upload", {{"localPath", local.path() / "up"}, {"remotePath", remote.at("f")}}},
+        {"sftp_download", {{"remotePath", remote.at("f")}, {"localPath", local.path() / "down"}}},
+    };
+    for (auto [command, args] : transfers) {
+        args["sessionId"] = id;
+        args["isDir"] = false;
+        const auto before = page.transfers_ended(id);
+        const std::function<bool()> ended = [&] { return page.transfers_ended(id) > before; };
+        ASSERT_EQ(world.call(command, args).text(), "ok null");
+        during(command, ended);
+        ASSERT_TRUE(page.wait_for(ended, 180s)) << command;
+        EXPECT_EQ(finals(page.progress(id)).back(), final_event(command.substr(5))) << command;
+    }
+    EXPECT_EQ(sha256_of_file(remote.at("f")), sha);
+    EXPECT_EQ(sha256_of_file(local.path() / "down"), sha);
 }
 
 // Waits for a session's first progress event.
@@ -338,26 +365,7 @@ TEST(SftpTransferLink, AFullWindowOnASlowLinkMeetsTheReplyLimit) {
     const auto sha = write_random_file(local.path() / "up", 4u << 20);
     const auto id = world.call("ssh_connect", through(sshd, proxy)).id();
     page.listen("sftp-progress:" + std::to_string(id));
-    const Json transfers[] = {
-        {{"command", "sftp_upload"},
-         {"localPath", local.path() / "up"},
-         {"remotePath", remote.at("f")}},
-        {{"command", "sftp_download"},
-         {"remotePath", remote.at("f")},
-         {"localPath", local.path() / "down"}},
-    };
-    for (auto t : transfers) {
-        const std::string command = t["command"];
-        t.erase("command");
-        t["sessionId"] = id;
-        t["isDir"] = false;
-        const auto before = page.transfers_ended(id);
-        ASSERT_EQ(world.call(command, t).text(), "ok null");
-        ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > before; }, 180s));
-        EXPECT_EQ(finals(page.progress(id)).back(), final_event(command.substr(5))) << command;
-    }
-    EXPECT_EQ(sha256_of_file(remote.at("f")), sha);
-    EXPECT_EQ(sha256_of_file(local.path() / "down"), sha);
+    ASSERT_NO_FATAL_FAILURE(up_then_down(world, page, id, local, remote, sha, [](auto&&...) {}));
 }
 
 // --- the page ---
@@ -473,22 +481,7 @@ TEST(SftpTransferLink, ATerminalKeepsEchoingDuringLargeTransfers) {
     page.listen("sftp-progress:" + std::to_string(id));
     ASSERT_TRUE(page.wait_for_data(id, "$ "));
 
-    const Json transfers[] = {
-        {{"command", "sftp_upload"},
-         {"localPath", local.path() / "up"},
-         {"remotePath", remote.at("f")}},
-        {{"command", "sftp_download"},
-         {"remotePath", remote.at("f")},
-         {"localPath", local.path() / "down"}},
-    };
-    for (auto t : transfers) {
-        const std::string command = t["command"];
-        t.erase("command");
-        t["sessionId"] = id;
-        t["isDir"] = false;
-        const auto before = page.transfers_ended(id);
-        const auto ended = [&] { return page.transfers_ended(id) > before; };
-        ASSERT_EQ(world.call(command, t).text(), "ok null");
+    const auto echoing = [&](const std::string& command, const std::function<bool()>& ended) {
         ASSERT_TRUE(page.wait_for([&] { return page.progress_count(id) > 100; }));
         int echoes = 0;
         bool listed = false;
@@ -506,10 +499,8 @@ TEST(SftpTransferLink, ATerminalKeepsEchoingDuringLargeTransfers) {
             std::this_thread::sleep_for(20ms);
         }
         EXPECT_GT(echoes, 3) << command;
-        EXPECT_EQ(finals(page.progress(id)).back(), final_event(command.substr(5)));
-    }
-    EXPECT_EQ(sha256_of_file(remote.at("f")), sha);
-    EXPECT_EQ(sha256_of_file(local.path() / "down"), sha);
+    };
+    ASSERT_NO_FATAL_FAILURE(up_then_down(world, page, id, local, remote, sha, echoing));
 }
 
 }  // namespace

@@ -101,17 +101,37 @@ struct CallAnswer {
     }
 };
 
-TEST(CommandTable, CountsOfTheTable) {
-    int sync = 0, stateless = 0;
+// Every row of the list says what the table can hold: one row per name, a
+// mode of the two, a thread only for a synchronous command, and argument
+// types the argument readers know.
+TEST(CommandTable, EveryRowIsOneCommandTheTableCanHold) {
+    std::ifstream in(CORVANE_COMMAND_LIST);
+    const auto list = nlohmann::ordered_json::parse(in);
+    const std::set<std::string> types = {"string",      "bool",    "u32",
+                                         "u64",         "bytes",   "HostEntry",
+                                         "ForwardRule", "Snippet", "ConnectRequest"};
     std::set<std::string> names;
-    for (const auto& row : command_list()) {
-        names.insert(row.name);
-        sync += row.mode == S;
-        stateless += row.state == N;
+    for (const auto& c : list) {
+        const std::string name = c.at("name");
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(names.insert(name).second) << "listed twice";
+        EXPECT_FALSE(name.empty());
+        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789"),
+                  std::string::npos);
+        const std::string mode = c.at("mode");
+        EXPECT_TRUE(mode == "sync" || mode == "spawned") << mode;
+        if (c.contains("thread")) {
+            EXPECT_EQ(mode, "sync");
+            EXPECT_TRUE(c.at("thread") == "file" || c.at("thread") == "records") << c.at("thread");
+        }
+        EXPECT_TRUE(c.at("state").is_boolean());
+        for (const auto& [key, type] : c.at("args").items()) {
+            std::string base = type.get<std::string>();
+            if (base.ends_with('?')) base.pop_back();
+            EXPECT_TRUE(types.contains(base)) << key << ": " << type;
+        }
     }
-    EXPECT_EQ(names.size(), 74u);
-    EXPECT_EQ(sync, 34);
-    EXPECT_EQ(stateless, 11);
+    EXPECT_EQ(names.size(), command_list().size());
 }
 
 TEST(CommandTable, EveryRegisteredCommandIsARowWithItsModeAndStateFlag) {
