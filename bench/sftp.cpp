@@ -3,10 +3,11 @@
 // a 20 ms round trip (the delay proxy).
 //
 // Read: `sftp_read_file` of a 30 MiB file with `maxBytes` 31,457,280 (the
-// file viewer's largest preview), timed from the call to its answer, and
-// our peak heap in use meanwhile (mallinfo2; the back end runs in this
+// file viewer's largest preview), timed from the call to its answer's bytes,
+// and our peak heap in use meanwhile (mallinfo2; the back end runs in this
 // process); and the same call from a page of `corvane --serve`, to the
-// answer frame's arrival. OpenSSH: `sftp -b` with `get FILE` into a local
+// arrival of the answer's last byte (bench/page/read.mjs times it into the
+// viewer of the real page). OpenSSH: `sftp -b` with `get FILE` into a local
 // folder, less the same batch holding only `pwd` (its connection set-up).
 //
 // Transfers: `sftp_upload` and `sftp_download` of 1 GiB on loopback and of
@@ -72,7 +73,6 @@
 #include "delay_proxy.h"
 #include "ipc/dispatcher.h"
 #include "openssh_side.h"
-#include "read_answer.h"
 #include "records/host_vault.h"
 #include "records/records.h"
 #include "serve_process.h"
@@ -135,23 +135,37 @@ class Backend {
         fs::remove_all(data_, ec);
     }
 
-    // The answer's text; throws on an error answer.
-    std::string call(const std::string& command, json args) {
+    // The answer's text (for a file read, its value without the bytes,
+    // which go to `bytes`); throws on an error answer.
+    std::string call(const std::string& command, json args,
+                     std::vector<std::uint8_t>* bytes = nullptr) {
         std::mutex mu;
         std::condition_variable cv;
         bool answered = false, ok = false;
         std::string text;
-        dispatcher_.dispatch_command(
-            shell::Invocation{command,
-                              shell::Payload(std::move(args)),
-                              shell::Responder([&](bool good, std::string t) {
-                                  std::lock_guard lock(mu);
-                                  ok = good;
-                                  text = std::move(t);
-                                  answered = true;
-                                  cv.notify_all();
-                              }),
-                              {}});
+        shell::Responder::BytesSink bytes_sink;
+        if (bytes) {
+            bytes_sink = [&](std::string value, std::vector<std::uint8_t> b) {
+                std::lock_guard lock(mu);
+                ok = true;
+                text = std::move(value);
+                *bytes = std::move(b);
+                answered = true;
+                cv.notify_all();
+            };
+        }
+        dispatcher_.dispatch_command(shell::Invocation{command,
+                                                       shell::Payload(std::move(args)),
+                                                       shell::Responder(
+                                                           [&](bool good, std::string t) {
+                                                               std::lock_guard lock(mu);
+                                                               ok = good;
+                                                               text = std::move(t);
+                                                               answered = true;
+                                                               cv.notify_all();
+                                                           },
+                                                           std::move(bytes_sink)),
+                                                       {}});
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return answered; });
         if (!ok) throw std::runtime_error(command + ": " + text);
@@ -179,8 +193,11 @@ json read_args(std::uint64_t id, const fs::path& file) {
     return {{"sessionId", id}, {"path", file.string()}, {"maxBytes", kMaxBytes}};
 }
 
-void check(const std::optional<testing::ReadAnswer>& read, const std::string& content) {
-    if (!read || read->truncated || read->data != content)
+// The read's answer: its value without the bytes, and the bytes.
+void check(std::string_view value, std::span<const std::uint8_t> bytes,
+           const std::string& content) {
+    if (value != R"({"truncated":false})" ||
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) != content)
         throw std::runtime_error("the read's answer is not the file");
 }
 
@@ -202,11 +219,12 @@ Ours backend_once(Backend& backend, std::uint64_t id, const fs::path& file,
         }
     });
     const auto start = Clock::now();
-    const std::string answer = backend.call("sftp_read_file", read_args(id, file));
+    std::vector<std::uint8_t> bytes;
+    const std::string answer = backend.call("sftp_read_file", read_args(id, file), &bytes);
     const auto end = Clock::now();
     reading = false;
     sampler.join();
-    check(testing::read_answer(answer), content);
+    check(answer, bytes, content);
     return {Seconds(end - start).count(), peak - before};
 }
 
@@ -215,21 +233,21 @@ double page_once(testing::BridgeClient& page, std::uint64_t id, const fs::path& 
     static int next_call = 1000;
     const int call = next_call++;
     const std::string prefix = R"({"id":)" + std::to_string(call) + R"(,"ok":)";
-    std::optional<testing::ReadAnswer> read;
     bool arrived = false;
     Clock::time_point end;
-    page.on_text = [&](std::string_view text) {
-        if (!text.starts_with(prefix)) return false;
+    page.on_bytes_answer = [&](const testing::BytesAnswer& answer) {
+        if (!answer.message.starts_with(prefix)) return false;
         end = Clock::now();
         arrived = true;
-        read = testing::read_answer(text.substr(prefix.size()));
+        std::string_view value = answer.message.substr(prefix.size());
+        value.remove_suffix(1);  // the message's closing brace
+        check(value, answer.bytes, content);
         return true;
     };
     const auto start = Clock::now();
     page.send({{"id", call}, {"cmd", "sftp_read_file"}, {"args", read_args(id, file)}});
     while (!arrived) page.read_frame();
-    page.on_text = {};
-    check(read, content);
+    page.on_bytes_answer = {};
     return Seconds(end - start).count();
 }
 
@@ -312,7 +330,7 @@ void measure(const char* link, std::uint16_t port, const testing::Sshd& sshd, co
     const double o = how.seconds(ours);
     const double mib = static_cast<double>(kFileBytes) / (1 << 20);
     std::printf("  %s\n", link);
-    std::printf("    corvane  sftp_read_file, answer text ready   %7.3f s  ratio %5.2f\n", o,
+    std::printf("    corvane  sftp_read_file, answer bytes ready  %7.3f s  ratio %5.2f\n", o,
                 o / t);
     if (page) {
         const double p = how.seconds(at_page);

@@ -56,11 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     World& w = world();
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     int replies = 0;
-    const Handled handled = handle_page_message(w.host, w.label, text, [&](std::string m) {
-        ++replies;
-        const auto reply = nlohmann::json::parse(m, nullptr, false);
-        if (reply.is_discarded() || !reply.contains("id")) __builtin_trap();
-    });
+    const Handled handled =
+        handle_page_message(w.host, w.label, text, {[&](std::string m) {
+                                ++replies;
+                                const auto reply = nlohmann::json::parse(m, nullptr, false);
+                                if (reply.is_discarded() || !reply.contains("id")) __builtin_trap();
+                            }});
     const bool answers = handled.kind == PageMessage::Call || handled.kind == PageMessage::Answered;
     if (replies != (answers ? 1 : 0)) __builtin_trap();
     w.hub.unlisten_all(w.label);

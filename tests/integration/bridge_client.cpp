@@ -47,6 +47,29 @@ bool read_data_frame(
     return true;
 }
 
+std::optional<BytesAnswerHead> read_bytes_answer_head(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 9 || frame[0] != 0) return std::nullopt;
+    const auto count = [&](std::size_t at) {
+        return frame[at] | frame[at + 1] << 8 | frame[at + 2] << 16 |
+               static_cast<std::size_t>(frame[at + 3]) << 24;
+    };
+    const std::size_t size = count(1);
+    if (frame.size() - 9 != size) return std::nullopt;
+    return BytesAnswerHead{{reinterpret_cast<const char*>(frame.data() + 9), size}, count(5)};
+}
+
+void BytesAnswerHead::take(std::span<const std::uint8_t> frame) {
+    if (frame.size() > bytes - data.size())
+        throw std::runtime_error("a file read's bytes beyond their count");
+    data.insert(data.end(), frame.begin(), frame.end());
+}
+
+json bytes_answer_json(const BytesAnswer& answer) {
+    json m = json::parse(answer.message);
+    m.at("ok")["data"] = std::vector<std::uint8_t>(answer.bytes.begin(), answer.bytes.end());
+    return m;
+}
+
 // --- BridgeClient ---
 
 struct BridgeClient::Socket {
@@ -102,6 +125,20 @@ void BridgeClient::read_frame() {
         } else {
             queue_.push_back(std::move(message));
         }
+        return;
+    }
+    if (auto head = read_bytes_answer_head(frame)) {
+        head->data.reserve(head->bytes);
+        while (!head->whole()) {
+            s.in.clear();
+            s.ws.read(s.in);
+            ++frames_;
+            if (s.ws.got_text()) throw std::runtime_error("a text frame among a file read's bytes");
+            head->take({static_cast<const std::uint8_t*>(s.in.data().data()), s.in.size()});
+        }
+        const BytesAnswer answer{head->message, head->data};
+        if (!on_bytes_answer || !on_bytes_answer(answer))
+            queue_.push_back(bytes_answer_json(answer));
         return;
     }
     std::map<std::string, std::uint64_t> taken;

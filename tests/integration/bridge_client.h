@@ -3,8 +3,10 @@
 // A page's bridge connection to `corvane --serve` (ServeProcess) that reads
 // what arrives as the page's bridge does: text frames hold JSON messages
 // (one, or a batch as an array), binary frames hold data
-// events as records ([name length][name][u32 LE count][bytes]); the data
-// bytes of each frame are acknowledged once they have been handed on.
+// events as records ([name length][name][u32 LE count][bytes]), or a file
+// read's answer ([0][u32 LE message length][u32 LE byte count][message],
+// then its bytes in frames of their own); the data bytes of each frame are
+// acknowledged once they have been handed on.
 // Used by the suites and by the terminal benchmark.
 
 #include <sys/types.h>
@@ -14,9 +16,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +34,29 @@ bool read_data_frame(
     std::span<const std::uint8_t> frame,
     const std::function<void(std::string_view, std::span<const std::uint8_t>)>& record);
 
+// A file read's answer: its message (the answer without its data) and the
+// bytes that are the answer's `data`.
+struct BytesAnswer {
+    std::string_view message;
+    std::span<const std::uint8_t> bytes;
+};
+// The head frame of such an answer: its message and the count of bytes that
+// follow in frames of their own, gathered into `data` by `take`; none when
+// the frame is no such head.
+struct BytesAnswerHead {
+    std::string message;
+    std::size_t bytes = 0;
+    std::vector<std::uint8_t> data;
+
+    bool whole() const { return data.size() == bytes; }
+    // One frame of the bytes; throws when it goes past the count.
+    void take(std::span<const std::uint8_t> frame);
+};
+std::optional<BytesAnswerHead> read_bytes_answer_head(std::span<const std::uint8_t> frame);
+// The answer as the page's bridge hands it on, with `data` written as JSON
+// numbers (for small answers).
+nlohmann::json bytes_answer_json(const BytesAnswer& answer);
+
 class BridgeClient {
   public:
     explicit BridgeClient(const ServeProcess& app);
@@ -41,6 +68,9 @@ class BridgeClient {
     // Sees every text frame first, as it arrived; true takes it (it is
     // then not parsed), for answers too large for generic JSON values.
     std::function<bool(std::string_view text)> on_text;
+    // Sees every file read's answer first; true takes it. Otherwise it waits
+    // for `next` as bytes_answer_json gives it.
+    std::function<bool(const BytesAnswer&)> on_bytes_answer;
 
     const std::string& label() const { return label_; }
     void send(const nlohmann::json& message);

@@ -183,14 +183,72 @@ TEST(DesktopWindow, SixteenMebibytesOfTerminalOutputArriveIntact) {
                                                      want + " END eof,exit:3,closed,closed"}));
 }
 
-// The file viewer's largest read: about 110 MB of answer text.
+// The file viewer's largest read: its bytes fetched once from the address
+// the reply names, and gone from there afterwards.
 TEST(DesktopWindow, AThirtyMebibyteRemoteReadArrivesWhole) {
     constexpr std::size_t kSize = 30u << 20;
     std::string want;
     ProbeRun run = run_on_random_file("sftp_read.js", kSize, want);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-    EXPECT_EQ(run.reports,
-              (std::vector<std::string>{"read " + std::to_string(kSize) + " " + want + " false"}));
+    const std::string size = std::to_string(kSize);
+    EXPECT_EQ(run.reports, (std::vector<std::string>{"read " + size + "/" + size + " " + want +
+                                                     " false again refused"}));
+}
+
+// Each read command's bytes as the file holds them, fetched by the name the
+// reply gives and by no other; once only; and not by the next document.
+TEST(DesktopWindow, FileReadsArriveAsTheirBytesOnceForTheirPageOnly) {
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(tmpl);
+    corvane::testing::Sshd sshd;
+    std::string every(256, '\0');
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<char>(i);
+    struct File {
+        const char* name;
+        std::string content;
+        std::uint64_t max_bytes;
+    };
+    const std::vector<File> files = {
+        {"every", every, 256},
+        {"empty", "", 10},
+        {"longer", every + every, 300},
+    };
+    nlohmann::json cases = nlohmann::json::array();
+    std::vector<std::string> want;
+    for (const auto& f : files) {
+        const auto path = sshd.dir() / f.name;
+        std::ofstream(path, std::ios::binary) << f.content;
+        const std::size_t size = f.content.size();
+        const std::size_t kept = std::min<std::size_t>(size, f.max_bytes);
+        for (const std::string cmd :
+             {"sftp_read_file", "sftp_read_tail", "local_read_file", "local_read_tail"}) {
+            cases.push_back({{"name", f.name},
+                             {"cmd", cmd},
+                             {"path", path.string()},
+                             {"maxBytes", f.max_bytes}});
+            const bool tail = cmd.ends_with("_tail");
+            const std::string bytes =
+                tail ? f.content.substr(size - kept) : f.content.substr(0, kept);
+            const bool truncated = !tail && size > f.max_bytes;
+            want.push_back(std::string(f.name) + " " + cmd + " " + std::to_string(kept) + "/" +
+                           std::to_string(kept) + " " + corvane::testing::sha256_of_text(bytes) +
+                           (truncated ? " true" : " false") + " forged refused again refused");
+        }
+    }
+    want.push_back("after reload refused");
+    const auto setup = home / "reads.js";
+    std::ofstream(setup) << "window.__reads = "
+                         << nlohmann::json{{"port", sshd.port()},
+                                           {"user", sshd.user()},
+                                           {"password", sshd.password()},
+                                           {"cases", cases}}
+                                .dump()
+                         << ";\n";
+    ProbeRun run = run_probe(home, "reads.js", false, setup);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(run.reports, want);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
 }
 
 TEST(DesktopWindow, NativeClipboardAndOpenerCheck) {

@@ -28,7 +28,6 @@
 
 #include "bridge_client.h"
 #include "keys/ssh_key.h"
-#include "read_answer.h"
 #include "serve_process.h"
 #include "sftp_test_support.h"
 #include "ssh_test_support.h"
@@ -473,13 +472,19 @@ TEST(HostileInput, ReadsStayBoundedAndHoldNoOtherPage) {
         BridgeClient reader(p);
         OpenPage other(p);
         const json args = {{"path", row.path}, {"maxBytes", kHuge}};
-        std::string answer;
+        // The answer's message, and its bytes when it carries them.
+        std::string answer, bytes;
         std::atomic<bool> answered{false};
         std::atomic<int> others_before{0};
         std::thread read([&] {
             reader.on_text = [&](std::string_view text) {
                 if (!text.starts_with(R"({"id":77,)")) return false;
                 answer = std::string(text);
+                return true;
+            };
+            reader.on_bytes_answer = [&](const BytesAnswer& a) {
+                answer = std::string(a.message);
+                bytes.assign(a.bytes.begin(), a.bytes.end());
                 return true;
             };
             reader.send({{"id", 77}, {"cmd", row.cmd}, {"args", args}});
@@ -494,13 +499,10 @@ TEST(HostileInput, ReadsStayBoundedAndHoldNoOtherPage) {
         }
         read.join();
         if (row.error.empty()) {
-            constexpr std::string_view kOk = R"({"id":77,"ok":)";
-            ASSERT_TRUE(answer.starts_with(kOk)) << answer.substr(0, 200);
-            const auto got = read_answer(std::string_view(answer).substr(kOk.size()));
-            ASSERT_TRUE(got);
-            EXPECT_EQ(got->data.size(), row.bytes);
-            EXPECT_EQ(got->data.find_first_not_of('\0'), std::string::npos);
-            EXPECT_EQ(got->truncated, row.truncated);
+            EXPECT_EQ(answer, R"({"id":77,"ok":{"truncated":)" +
+                                  std::string(row.truncated ? "true" : "false") + "}}");
+            EXPECT_EQ(bytes.size(), row.bytes);
+            EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos);
             // The other page got its answers while the read went on.
             EXPECT_GE(others_before.load(), 1);
         } else {
@@ -532,9 +534,10 @@ TEST(HostileInput, RemoteReadsTakeTheSameCap) {
          {std::pair{"sftp_read_file", true}, std::pair{"sftp_read_tail", false}}) {
         SCOPED_TRACE(cmd);
         std::string answer;
-        page.on_text = [&](std::string_view text) {
-            if (!text.starts_with(R"({"id":5,"ok":)")) return false;
-            answer = std::string(text.substr(std::string_view(R"({"id":5,"ok":)").size()));
+        std::size_t bytes = 0;
+        page.on_bytes_answer = [&](const BytesAnswer& a) {
+            answer = std::string(a.message);
+            bytes = a.bytes.size();
             return true;
         };
         page.send({{"id", 5},
@@ -544,10 +547,9 @@ TEST(HostileInput, RemoteReadsTakeTheSameCap) {
                      {"path", tree.at("big")},
                      {"maxBytes", std::uint64_t{1} << 62}}}});
         while (answer.empty()) page.read_frame();
-        const auto got = read_answer(answer);
-        ASSERT_TRUE(got);
-        EXPECT_EQ(got->data.size(), 64u << 20);
-        EXPECT_EQ(got->truncated, truncated);
+        EXPECT_EQ(answer, R"({"id":5,"ok":{"truncated":)" +
+                              std::string(truncated ? "true" : "false") + "}}");
+        EXPECT_EQ(bytes, 64u << 20);
     }
     std::printf("peak resident size: %ld MiB\n", p.peak_rss_kib() / 1024);
 }

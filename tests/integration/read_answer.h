@@ -1,9 +1,9 @@
 #pragma once
 
-// The answer of a head or tail read (`{"data":[97,98,99],"truncated":false}`)
-// read back without generic JSON values: a 30 MiB read is about 110 MB of
-// text, 31 million values in a generic parser. Shared by the suites and the
-// SFTP benchmark.
+// The answer of a head or tail read as a responder without a bytes sink
+// gets it (`{"data":[97,98,99],"truncated":false}`; the page gets the bytes
+// as they are), read back without generic JSON values: a 30 MiB read is
+// about 110 MB of text, 31 million values in a generic parser.
 
 #include <cstddef>
 #include <optional>

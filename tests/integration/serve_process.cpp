@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 
+#include "bridge_client.h"
 #include "ipc/bridge.h"
 #include "json/json_text.h"
 
@@ -186,6 +187,18 @@ json Page::next() {
     while (queue_.empty()) {
         beast::flat_buffer buf;
         if (auto ec = read_frame(buf)) throw beast::system_error(ec);
+        if (ws_.got_binary()) {
+            const auto* bytes = static_cast<const std::uint8_t*>(buf.data().data());
+            auto head = read_bytes_answer_head({bytes, buf.size()});
+            if (!head) throw std::runtime_error("a binary frame that is no file read's answer");
+            while (!head->whole()) {
+                beast::flat_buffer piece;
+                if (auto ec = read_frame(piece)) throw beast::system_error(ec);
+                head->take({static_cast<const std::uint8_t*>(piece.data().data()), piece.size()});
+            }
+            queue_.push_back(bytes_answer_json({head->message, head->data}));
+            continue;
+        }
         // Read as the page reads it: a name that is not UTF-8 comes as
         // its bytes.
         auto read = shell::read_page_message(beast::buffers_to_string(buf.data()));

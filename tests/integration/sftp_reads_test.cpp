@@ -1,9 +1,7 @@
 // The head and tail reads of remote files through the commands: internal-sftp
 // on fixture files, the tests' own SFTP server for the requests sent and for
-// what OpenSSH never answers, long and narrow links (the delay proxy), and a
-// 30 MiB answer over the browser transport.
-
-#include <openssl/sha.h>
+// what OpenSSH never answers, long and narrow links (the delay proxy), and
+// the reads' answers over the browser transport.
 
 #include <gtest/gtest.h>
 
@@ -35,13 +33,6 @@ std::string random_bytes(std::size_t size, unsigned seed = 1) {
     std::string out(size, '\0');
     for (auto& c : out) c = static_cast<char>(random());
     return out;
-}
-
-// Printable, as a scenario is JSON.
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-    return hex_digest(d);
 }
 
 // The answer's bytes and flag; "err TEXT" or "malformed" otherwise.
@@ -179,7 +170,7 @@ TEST(SftpReadLinks, EightMebibytesAtATwentyMillisecondRoundTrip) {
     const auto answer = world.call("sftp_read_file", read_args(id, tree.at("big"), kSize));
     ReadAnswer read;
     ASSERT_EQ(shown(answer, read), "ok");
-    EXPECT_EQ(sha256_hex(read.data), sha256_hex(file));
+    EXPECT_EQ(sha256_of_text(read.data), sha256_of_text(file));
     EXPECT_FALSE(read.truncated);
 }
 
@@ -198,7 +189,7 @@ TEST(SftpReadLinks, ANarrowLinkThatAnswersSteadilyTimesNothingOut) {
     ReadAnswer read;
     ASSERT_EQ(shown(world.call("sftp_read_file", read_args(id, tree.at("big"), kSize)), read),
               "ok");
-    EXPECT_EQ(sha256_hex(read.data), sha256_hex(file));
+    EXPECT_EQ(sha256_of_text(read.data), sha256_of_text(file));
     EXPECT_FALSE(read.truncated);
 }
 
@@ -395,36 +386,72 @@ TEST(SftpReadSessions, DisconnectingAFileSessionEndsItsRead) {
 
 #ifdef CORVANE_BINARY
 
-TEST(SftpReadTransport, ThirtyMebibytesReachAPageWhole) {
-    constexpr std::size_t kSize = 30u << 20;
+// What a page of `corvane --serve` gets from each read command: the bytes
+// exactly as the file holds them, in the answer frame of that page alone.
+TEST(SftpReadTransport, ReadsReachTheirPageAsTheirBytes) {
     Sshd sshd;
     HomeTree tree("sftp-read-page");
-    const std::string file = random_bytes(kSize);
-    tree.file("big", file);
+    std::string every(256, '\0');
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<char>(i);
+    struct File {
+        const char* name;
+        std::string content;
+        std::uint64_t max_bytes;
+    };
+    const std::vector<File> files = {
+        {"every byte value", every, 256},
+        {"empty", "", 10},
+        {"longer than asked", every + every, 300},
+        {"the viewer's largest", random_bytes(30u << 20), 30u << 20},
+    };
+    for (const auto& f : files) tree.file(f.name, f.content);
+
     ServeProcess app(true);
     ASSERT_TRUE(app.ready()) << app.first_line();
     BridgeClient page(app);
+    BridgeClient other(app);
     const std::uint64_t id = page.connect({{"host", "127.0.0.1"},
                                            {"port", sshd.port()},
                                            {"username", sshd.user()},
                                            {"password", sshd.password()}});
     ASSERT_NE(id, 0u);
-    std::optional<ReadAnswer> read;
-    std::string head;
-    page.on_text = [&](std::string_view text) {
-        constexpr std::string_view kAnswer = R"({"id":1000,"ok":)";
-        if (!text.starts_with(kAnswer)) return false;
-        read = read_answer(text.substr(kAnswer.size()));
-        if (read && kAnswer.size() + read->length + 1 != text.size()) read.reset();
-        head = std::string(text.substr(0, 64));
+    int call = 1000;
+    for (const auto& f : files) {
+        const std::string path = tree.at(f.name);
+        const std::size_t size = f.content.size();
+        const std::size_t kept = std::min<std::size_t>(size, f.max_bytes);
+        for (const std::string cmd :
+             {"sftp_read_file", "sftp_read_tail", "local_read_file", "local_read_tail"}) {
+            SCOPED_TRACE(std::string(f.name) + ", " + cmd);
+            const bool tail = cmd.ends_with("_tail");
+            Json args = {{"path", path}, {"maxBytes", f.max_bytes}};
+            if (cmd.starts_with("sftp_")) args["sessionId"] = id;
+            std::string message, bytes;
+            page.on_bytes_answer = [&](const BytesAnswer& a) {
+                message = std::string(a.message);
+                bytes.assign(a.bytes.begin(), a.bytes.end());
+                return true;
+            };
+            page.send({{"id", ++call}, {"cmd", cmd}, {"args", args}});
+            while (message.empty()) page.read_frame();
+            const bool truncated = !tail && size > f.max_bytes;
+            EXPECT_EQ(message, R"({"id":)" + std::to_string(call) + R"(,"ok":{"truncated":)" +
+                                   (truncated ? "true" : "false") + "}}");
+            const std::string want =
+                tail ? f.content.substr(size - kept) : f.content.substr(0, kept);
+            EXPECT_EQ(bytes.size(), want.size());
+            EXPECT_EQ(sha256_of_text(bytes), sha256_of_text(want));
+        }
+    }
+    // The other page was sent none of them: the answer to its own call is
+    // the first thing it gets.
+    int strays = 0;
+    other.on_bytes_answer = [&](const BytesAnswer&) {
+        ++strays;
         return true;
     };
-    page.send(
-        {{"id", 1000}, {"cmd", "sftp_read_file"}, {"args", read_args(id, tree.at("big"), kSize)}});
-    while (!read && head.empty()) page.read_frame();
-    ASSERT_TRUE(read) << head;
-    EXPECT_EQ(sha256_hex(read->data), sha256_hex(file));
-    EXPECT_FALSE(read->truncated);
+    EXPECT_TRUE(other.call("local_home_dir", Json::object()).contains("ok"));
+    EXPECT_EQ(strays, 0);
 }
 
 #endif

@@ -63,6 +63,13 @@ std::string sha256_of_file(const std::filesystem::path& path) {
     return hex_digest({digest, len});
 }
 
+std::string sha256_of_text(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+    return hex_digest({digest, len});
+}
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace corvane::testing {
 
@@ -21,5 +22,8 @@ std::string read_file(const std::filesystem::path& path);
 
 // The SHA-256 of a file's content in hex; empty when it cannot be read.
 std::string sha256_of_file(const std::filesystem::path& path);
+
+// The SHA-256 of `bytes` in hex: printable where a failure shows it.
+std::string sha256_of_text(std::string_view bytes);
 
 }  // namespace corvane::testing

@@ -4,20 +4,24 @@
 // sends back once its terminal view has processed the bytes. So a suite can
 // tell when a byte reached the page and when the view had drawn it, without
 // hooks in the page itself. With `keep` set, a stream whose `chunks` is a list
-// collects its bytes there.
+// collects its bytes there. A file read's answer (a head frame [0][u32 LE
+// message length][u32 LE byte count][message], then its bytes in frames of
+// their own) is noted in `answers` with its id, its byte count and when its
+// last byte arrived.
 
 /**
  * @typedef {{ pos: number, arrived: number, drawn: number | null }} Mark
  * @typedef {{ received: number, acked: number, lastArrival: number, carry: string,
  *   marks: Record<string, Mark[]>, chunks: Uint8Array[] | null }} Stream
+ * @typedef {{ id: number, bytes: number, arrived: number | null }} Answer
  * @typedef {{ streams: Record<string, Stream>, keys: Record<string, number[]>,
- *   watch: string[], keep: boolean }} Tap
+ *   watch: string[], keep: boolean, answers: Answer[] }} Tap
  */
 
 /** The init script (runs in the page, before its own scripts). */
 export function installTap() {
   /** @type {Tap} */
-  const tap = (window.__tap = { streams: {}, keys: {}, watch: [], keep: false });
+  const tap = (window.__tap = { streams: {}, keys: {}, watch: [], keep: false, answers: [] });
   // Keydown times by key, "Control+C" for C with Control.
   document.addEventListener(
     "keydown",
@@ -33,6 +37,8 @@ export function installTap() {
   const latin1 = new TextDecoder("latin1"); // one character per byte
   /** @type {(text: string) => { ack: string, bytes: number }} */
   const parseAck = JSON.parse;
+  /** @type {(text: string) => { id: number }} */
+  const parseHead = JSON.parse;
   /**
    * Notes where each watched text ends in the stream, then counts the bytes.
    * @param {Stream} s
@@ -59,11 +65,26 @@ export function installTap() {
     /** @param {ConstructorParameters<typeof WebSocket>} args */
     constructor(...args) {
       super(...args);
+      /** The answer whose bytes are arriving on this socket, and how many are still to come. */
+      let answer = /** @type {Answer | null} */ (null);
+      let left = 0;
       this.addEventListener("message", (e) => {
         if (!(e.data instanceof ArrayBuffer)) return;
         const now = performance.now();
         const all = new Uint8Array(e.data);
         const view = new DataView(e.data);
+        if (answer) {
+          left -= all.length;
+          if (left <= 0) [answer.arrived, answer] = [now, null];
+          return;
+        }
+        if (all[0] === 0) {
+          const head = parseHead(latin1.decode(all.subarray(9)));
+          left = view.getUint32(5, true);
+          tap.answers.push({ id: head.id, bytes: left, arrived: left === 0 ? now : null });
+          if (left > 0) answer = tap.answers[tap.answers.length - 1];
+          return;
+        }
         for (let at = 0; at < all.length;) {
           const nameEnd = at + 1 + all[at];
           const name = latin1.decode(all.subarray(at + 1, nameEnd));

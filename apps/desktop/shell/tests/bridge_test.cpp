@@ -36,7 +36,7 @@ struct Page {
     }
     Handled send_text(std::string_view text) {
         return handle_page_message(host, label, text,
-                                   [this](std::string m) { replies.push_back(std::move(m)); });
+                                   {[this](std::string m) { replies.push_back(std::move(m)); }});
     }
     PageMessage send(const json& message) { return send_text(message.dump()).kind; }
     // Invokes a command and gives its answer message.
@@ -206,6 +206,41 @@ TEST(Bridge, EventsReachThePageOnlyWhileItListens) {
     EXPECT_TRUE(p.events().empty());
     EXPECT_EQ(p.call("test_emit", {{"event", "bad name"}}),
               R"({"id":5,"err":"invalid event name"})");
+}
+
+// A file read's answer goes to the transport's bytes reply as its message
+// without the bytes, and the bytes as they are; a transport without one
+// gets the answer's JSON text, the same value with `data` as numbers.
+TEST(Bridge, AFileReadsBytesGoAsBytesWhereTheTransportTakesThem) {
+    for (const bool takes_bytes : {true, false}) {
+        SCOPED_TRACE(takes_bytes ? "bytes reply" : "text only");
+        Page p;
+        p.dispatcher.add({"read_probe", CommandMode::Synchronous, TakesState::No, [](Call& c) {
+                              c.take_responder().ok_read({{0, 'a', 255}, true});
+                          }});
+        std::vector<std::pair<std::string, std::vector<std::uint8_t>>> with_bytes;
+        PageReply reply{[&](std::string m) { p.replies.push_back(std::move(m)); }};
+        if (takes_bytes) {
+            reply.bytes = [&](std::string m, std::vector<std::uint8_t> bytes) {
+                with_bytes.emplace_back(std::move(m), std::move(bytes));
+            };
+        }
+        const std::string call = R"({"id":9,"cmd":"read_probe"})";
+        EXPECT_EQ(handle_page_message(p.host, p.label, call, reply).kind, PageMessage::Call);
+        if (takes_bytes) {
+            EXPECT_TRUE(p.replies.empty());
+            ASSERT_EQ(with_bytes.size(), 1u);
+            EXPECT_EQ(with_bytes[0].first, R"({"id":9,"ok":{"truncated":true}})");
+            EXPECT_EQ(with_bytes[0].second, (std::vector<std::uint8_t>{0, 'a', 255}));
+        } else {
+            EXPECT_EQ(p.replies, (std::vector<std::string>{
+                                     R"({"id":9,"ok":{"data":[0,97,255],"truncated":true}})"}));
+        }
+        // Failures stay text either way.
+        EXPECT_EQ(handle_page_message(p.host, p.label, R"({"id":10,"cmd":"no_such"})", reply).kind,
+                  PageMessage::Call);
+        EXPECT_EQ(p.replies.back(), R"({"id":10,"err":"Command no_such not found"})");
+    }
 }
 
 TEST(Bridge, AcknowledgementsFreeTheWindowsBudget) {

@@ -38,6 +38,18 @@ TEST(PageFrames, RecordHeadsCarryNameLengthNameAndLittleEndianCount) {
     EXPECT_EQ(out.substr(15), std::string("\x01x\0\0\0\0", 6));
 }
 
+// [0][message length][byte count][message], counts little-endian; the
+// bytes follow in frames of their own, and a data record never starts
+// with 0.
+TEST(PageFrames, AFileReadsAnswerHeadIsAZeroTheCountsAndItsMessage) {
+    OutgoingMessage m{R"({"id":3,"ok":{"truncated":false}})", {}, {1, 2, 3}, true};
+    EXPECT_EQ(bytes_answer_head(m), std::string("\0\x21\0\0\0\x03\0\0\0", 9) + m.json);
+    m.json.assign(0x0102, 'x');
+    m.data.assign(0x01020304, 7);
+    EXPECT_EQ(bytes_answer_head(m).substr(0, 9), std::string("\0\x02\x01\0\0\x04\x03\x02\x01", 9));
+    EXPECT_EQ(m.size(), 0x0102u + 0x01020304u) << "the bytes weigh in the window's queue";
+}
+
 TEST(PageFrames, DesktopFormIsBase64InAnEventObject) {
     std::string out = "[";
     append_data_message_base64(out, data("ssh-data:12", {'h', 'i', 0, 255}));

@@ -37,25 +37,21 @@ void home_dir_body(Call& c) {
     c.ok(*home);
 }
 
-// A read in progress: its answer's text grows piece by piece, and each
-// piece is a job of the file thread of its own, so the other file
-// commands queued meanwhile run between the pieces.
+// A read in progress: its bytes grow piece by piece, and each piece is a
+// job of the file thread of its own, so the other file commands queued
+// meanwhile run between the pieces.
 struct ReadJob {
     files::PieceRead read;
-    files::FileReadJson text;
-    std::vector<std::uint8_t> piece;
+    std::vector<std::uint8_t> bytes;
     Responder answer;
 };
 
 void read_piece(std::unique_ptr<ReadJob> job) {
-    job->piece.clear();
-    auto more = job->read.next(job->piece);
+    auto more = job->read.next(job->bytes);
     if (!more) return job->answer.error(more.error().detail());
-    job->text.append(job->piece);
     if (*more)
         return post_file_work([job = std::move(job)]() mutable { read_piece(std::move(job)); });
-    job->piece = {};
-    job->answer.ok_text(std::move(job->text).finish(job->read.truncated()));
+    job->answer.ok_read({std::move(job->bytes), job->read.truncated()});
 }
 
 template <Result<files::PieceRead> (*Open)(std::string_view, std::uint64_t)>
@@ -65,10 +61,10 @@ void read_body(Call& c) {
     auto& [path, max_bytes] = *args;
     auto read = Open(path, max_bytes);
     if (!read) return c.fail(read.error().detail());
-    const std::uint64_t expected = read->expected();
-    auto job = std::make_unique<ReadJob>(
-        ReadJob{std::move(*read), files::FileReadJson(expected), {}, c.take_responder()});
-    job->piece.reserve(files::PieceRead::kPiece);
+    auto job = std::make_unique<ReadJob>(ReadJob{std::move(*read), {}, c.take_responder()});
+    // Sized from the file's size and one byte over, so the pieces are read
+    // into their place and the end is seen without growing it.
+    job->bytes.reserve(static_cast<std::size_t>(job->read.expected() + 1));
     read_piece(std::move(job));
 }
 

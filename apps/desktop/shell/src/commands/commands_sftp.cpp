@@ -258,13 +258,8 @@ void read_command_body(Call& c) {
     on_client(c, id, {&path}, [path, max_bytes](ClientPtr client, SharedResponder responder) {
         op(std::move(client), path, max_bytes, [responder](Result<files::FileReadResult> result) {
             if (!result) return responder->error(result.error().to_string());
-            // Up to four characters per byte: written on the runtime, not
-            // on the connection's thread, and answered as it stands.
-            boost::asio::post(runtime(), [responder, result = std::move(*result)]() mutable {
-                std::string text = files::to_json_text(result);
-                result = {};  // the bytes go before the text is sent
-                responder->ok_text(std::move(text));
-            });
+            // The bytes go to the page as they are (ipc/page_frames.h).
+            responder->ok_read(std::move(*result));
         });
     });
 }

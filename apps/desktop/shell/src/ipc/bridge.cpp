@@ -194,14 +194,13 @@ ReadMessage read_page_message(std::string_view text) {
 }
 
 Handled handle_page_message(const BridgeHost& host, const std::string& label, std::string_view text,
-                            std::function<void(std::string)> reply,
-                            std::move_only_function<void()> taken) {
+                            PageReply reply, std::move_only_function<void()> taken) {
     // Normally the transport has refused it already.
     if (text.size() > kMaxPageMessage) return {PageMessage::Refused, invalid("message too large")};
     ReadMessage read = read_page_message(text);
-    if (!read.fault.empty()) return malformed_message(read.fault, read.id, reply);
+    if (!read.fault.empty()) return malformed_message(read.fault, read.id, reply.text);
     Value& message = read.value;
-    if (!message.is_object()) return malformed_message("not an object", std::nullopt, reply);
+    if (!message.is_object()) return malformed_message("not an object", std::nullopt, reply.text);
     if (const auto* name = string_member(message, "listen")) {
         host.hub.listen(label, *name);
         return {PageMessage::Listen, {}};
@@ -213,36 +212,44 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
     if (const auto* name = string_member(message, "ack")) {
         auto bytes = message.find("bytes");
         if (bytes == message.end() || !bytes->is_number_unsigned())
-            return malformed_message("bytes must be a count", read.id, reply);
+            return malformed_message("bytes must be a count", read.id, reply.text);
         host.hub.acknowledge(label, *name, bytes->get<std::size_t>());
         return {PageMessage::Ack, {}};
     }
-    if (!read.id) return malformed_message("no id", std::nullopt, reply);
-    if (!read.id->is_number()) return malformed_message("id must be a number", read.id, reply);
+    if (!read.id) return malformed_message("no id", std::nullopt, reply.text);
+    if (!read.id->is_number()) return malformed_message("id must be a number", read.id, reply.text);
     const auto* cmd = string_member(message, "cmd");
-    if (!cmd) return malformed_message("cmd must be a string", read.id, reply);
+    if (!cmd) return malformed_message("cmd must be a string", read.id, reply.text);
 
     auto id = *read.id;
-    auto shared_reply = std::make_shared<std::function<void(std::string)>>(std::move(reply));
-    Responder responder([id, shared_reply](bool ok, std::string json_text) {
-        (*shared_reply)(answer_message(id, ok, std::move(json_text)));
-    });
+    auto shared_reply = std::make_shared<PageReply>(std::move(reply));
+    Responder::BytesSink bytes_sink;
+    if (shared_reply->bytes) {
+        bytes_sink = [id, shared_reply](std::string value, std::vector<std::uint8_t> bytes) {
+            shared_reply->bytes(answer_message(id, true, std::move(value)), std::move(bytes));
+        };
+    }
+    Responder responder(
+        [id, shared_reply](bool ok, std::string json_text) {
+            shared_reply->text(answer_message(id, ok, std::move(json_text)));
+        },
+        std::move(bytes_sink));
     auto args_it = message.find("args");
     Value args = args_it == message.end() ? Value::object() : std::move(*args_it);
     Invocation inv{*cmd, Payload(std::move(args)), std::move(responder), BridgeContext{label}};
 
-    host.on_main(
-        [&host, id, shared_reply, inv = std::move(inv), taken = std::move(taken)]() mutable {
-            if (is_plugin_command(inv.command)) {
-                run_plugin_command(host.plugins, host.identity, std::move(inv));
-            } else {
-                const std::string name = inv.command;
-                if (!host.dispatcher.dispatch_command(std::move(inv))) {
-                    (*shared_reply)(answer_message(id, false, json::quote(not_found_text(name))));
-                }
+    host.on_main([&host, id, shared_reply, inv = std::move(inv),
+                  taken = std::move(taken)]() mutable {
+        if (is_plugin_command(inv.command)) {
+            run_plugin_command(host.plugins, host.identity, std::move(inv));
+        } else {
+            const std::string name = inv.command;
+            if (!host.dispatcher.dispatch_command(std::move(inv))) {
+                shared_reply->text(answer_message(id, false, json::quote(not_found_text(name))));
             }
-            if (taken) taken();
-        });
+        }
+        if (taken) taken();
+    });
     return {PageMessage::Call, {}};
 }
 

@@ -6,7 +6,9 @@
 //   app -> page  {"window": label}, {"id": n, "ok": value},
 //                {"id": n, "err": text}, {"event": name, "payload": value},
 //                and data events, framed by each transport (the page reads
-//                their bytes and acknowledges them once processed)
+//                their bytes and acknowledges them once processed); a file
+//                read's answer carries its `data` as bytes, framed by each
+//                transport too (ipc/page_frames.h)
 //
 // A message is read once, from its text, within the strict reader's
 // nesting limit: no value deeper than that is ever built, and the command's
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +61,16 @@ struct ReadMessage {
 };
 ReadMessage read_page_message(std::string_view text);
 
+// Where a call's answers go, from any thread, exactly once per call:
+// `text` takes the whole answer message. `bytes`, for a transport that
+// carries bytes, takes a file read's answer as its message without the
+// bytes ({"id":N,"ok":{"truncated":false}}) and the bytes that are the
+// value's `data`; without it, such an answer comes to `text` as JSON.
+struct PageReply {
+    std::function<void(std::string message)> text;
+    std::function<void(std::string message, std::vector<std::uint8_t> bytes)> bytes;
+};
+
 enum class PageMessage {
     Call,
     Listen,
@@ -77,14 +90,13 @@ struct Handled {
 };
 
 // Reads and handles one message of the page of window `label`. A call is
-// answered through `reply` with its whole answer message, exactly once,
-// from any thread; so is a malformed message whose id could be read.
+// answered through `reply` exactly once, from any thread; a malformed
+// message whose id could be read through `reply.text`.
 // Listen, unlisten and acknowledgements take effect before this returns. `taken` runs on the
 // main thread once a call has been handed to the dispatcher (a transport
 // reads the page's next message then, so a page has at most one message
 // waiting for the main thread).
 Handled handle_page_message(const BridgeHost& host, const std::string& label, std::string_view text,
-                            std::function<void(std::string)> reply,
-                            std::move_only_function<void()> taken = {});
+                            PageReply reply, std::move_only_function<void()> taken = {});
 
 }  // namespace corvane::shell

@@ -187,7 +187,17 @@ bool EventHub::emit(std::string_view name, std::string payload_json) {
 }
 
 bool EventHub::send_to(std::string_view label, std::string message) {
-    auto m = std::make_shared<const OutgoingMessage>(OutgoingMessage{std::move(message)});
+    return send_shared_to(
+        label, std::make_shared<const OutgoingMessage>(OutgoingMessage{std::move(message)}));
+}
+
+bool EventHub::send_bytes_answer_to(std::string_view label, std::string message,
+                                    std::vector<std::uint8_t> bytes) {
+    return send_shared_to(label, std::make_shared<const OutgoingMessage>(OutgoingMessage{
+                                     std::move(message), {}, std::move(bytes), true}));
+}
+
+bool EventHub::send_shared_to(std::string_view label, const Message& m) {
     Waker waker;
     {
         std::lock_guard lock(mu_);

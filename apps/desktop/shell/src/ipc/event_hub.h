@@ -41,16 +41,20 @@
 namespace corvane::shell {
 
 // One message for a page: a JSON message (an answer, the window label, an
-// event), or a data event kept as its name and bytes, which each transport
-// frames compactly instead of writing a JSON number array.
+// event), a data event kept as its name and bytes, or a file read's answer
+// kept as its message without the bytes and the bytes; each transport frames
+// the bytes compactly instead of writing a JSON number array.
 struct OutgoingMessage {
     std::string json;
-    std::string data_name;  // not empty for a data event
-    std::vector<std::uint8_t> data;
+    std::string data_name;           // not empty for a data event
+    std::vector<std::uint8_t> data;  // a data event's bytes, or the answer's `data`
+    bool bytes_answer = false;       // `json` is an answer whose value's `data` is `data`
 
     bool is_data() const { return !data_name.empty(); }
     // What the message weighs in a window's queue.
-    std::size_t size() const { return is_data() ? data_name.size() + data.size() : json.size(); }
+    std::size_t size() const {
+        return is_data() ? data_name.size() + data.size() : json.size() + data.size();
+    }
 };
 
 class EventHub : public EventSink {
@@ -122,6 +126,9 @@ class EventHub : public EventSink {
     // Puts one message (an answer) on one window's queue, in order with its
     // events. False when the window is not open.
     bool send_to(std::string_view label, std::string message);
+    // The same for a file read's answer and its bytes (OutgoingMessage).
+    bool send_bytes_answer_to(std::string_view label, std::string message,
+                              std::vector<std::uint8_t> bytes);
 
     // Transport side: the batch taken before has been delivered; gives the
     // next one. An empty batch means the queue is empty and the transport
@@ -175,6 +182,7 @@ class EventHub : public EventSink {
         return it != w.unacked.end() && it->second >= limits_.data_budget;
     }
     Published publish_shared(std::string_view name, const Message& message, Wakes* later);
+    bool send_shared_to(std::string_view label, const Message& message);
     bool listened_locked(std::string_view name) const;
     bool room_locked(std::string_view name) const;
     // Queues a message; gives the waker to call when the window was idle.

@@ -4,8 +4,9 @@
 
 namespace corvane::shell {
 
-Responder::Responder(Sink sink) : slot_(std::make_shared<Slot>()) {
+Responder::Responder(Sink sink, BytesSink bytes) : slot_(std::make_shared<Slot>()) {
     slot_->sink = std::move(sink);
+    slot_->bytes = std::move(bytes);
 }
 
 Responder& Responder::operator=(Responder&& other) noexcept {
@@ -38,6 +39,13 @@ void Responder::ok(const Json& result) {
 void Responder::ok_text(std::string json_text) {
     if (!claim()) return;
     slot_->sink(true, std::move(json_text));
+}
+
+void Responder::ok_read(files::FileReadResult result) {
+    if (!claim()) return;
+    if (!slot_->bytes) return slot_->sink(true, files::to_json_text(result));
+    slot_->bytes(result.truncated ? R"({"truncated":true})" : R"({"truncated":false})",
+                 std::move(result.data));
 }
 
 void Responder::error(std::string_view text) {

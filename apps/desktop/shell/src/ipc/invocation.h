@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/file_read_result.h"
 #include "util/core_error.h"
 
 namespace corvane::shell {
@@ -32,9 +33,15 @@ class Responder {
     // Receives the answer: on success the result as compact JSON text, on
     // failure the error as JSON text (a JSON string).
     using Sink = std::function<void(bool ok, std::string json_text)>;
+    // Receives a file read's answer where the transport carries bytes: the
+    // answer's value without its `data` ({"truncated":false}) and the bytes
+    // that are its `data`.
+    using BytesSink = std::function<void(std::string value_json, std::vector<std::uint8_t> bytes)>;
 
     Responder() = default;
-    explicit Responder(Sink sink);
+    // Without a bytes sink, a file read's answer comes to `sink` as its JSON
+    // text ({"data":[97,98],"truncated":false}).
+    explicit Responder(Sink sink, BytesSink bytes = {});
     Responder(Responder&&) noexcept = default;
     Responder& operator=(Responder&&) noexcept;
     Responder(const Responder&) = delete;
@@ -46,6 +53,7 @@ class Responder {
     // Answer functions; only the first answer of a responder is delivered.
     void ok(const Json& result);
     void ok_text(std::string json_text);
+    void ok_read(files::FileReadResult result);
     void error(std::string_view text);
     // Where a failure becomes the text the page reads.
     void error(const CoreError& e) { error(e.to_string()); }
@@ -57,6 +65,7 @@ class Responder {
   private:
     struct Slot {
         Sink sink;
+        BytesSink bytes;
         std::atomic<bool> answered{false};
     };
     bool claim();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
@@ -21,6 +23,7 @@
 #include "ipc/bridge.h"
 #include "ipc/dispatcher.h"
 #include "ipc/event_hub.h"
+#include "ipc/fetched_answers.h"
 #include "ipc/page_frames.h"
 #include "ipc/plugins.h"
 #include "platform/app_config.h"
@@ -35,6 +38,9 @@ namespace corvane::shell {
 namespace {
 
 constexpr const char* app_origin = "corvane://app/";
+// Where the page fetches a file read's bytes (ipc/fetched_answers.h).
+constexpr std::string_view answer_path = "/__answer/";
+constexpr const char* answer_address = "corvane://app/__answer/";
 constexpr const char* handler_name = "corvane";
 constexpr const char* window_label = "main";
 
@@ -78,6 +84,17 @@ bool is_app_uri(const char* uri) {
     return uri && g_str_has_prefix(uri, app_origin);
 }
 
+// A file read's answer as the desktop page receives it: the message without
+// its data, and where to fetch the data once.
+std::string with_bytes_address(std::string message, const std::string& name, std::size_t size) {
+    message.pop_back();  // the message's closing brace
+    message += R"(,"bytes":{"url":")";
+    message += answer_address;
+    message += name;
+    message += R"(","size":)" + std::to_string(size) + "}}";
+    return message;
+}
+
 // The program's name and class as the desktop sees them: the window's
 // WM_CLASS (and, on Wayland, its application id) is the identifier, which is
 // also the desktop entry's name and StartupWMClass, so the running window
@@ -105,6 +122,7 @@ struct Desktop {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool evaluating = false;
+    FetchedAnswers answers;  // main thread
 
     // ---- events and answers to the page --------------------------------
 
@@ -181,11 +199,28 @@ struct Desktop {
                 g_object_unref(ctx);
             });
         };
+        // A file read's bytes wait to be fetched; the reply says where.
+        auto answer_bytes = [this, answer](std::string message, std::vector<std::uint8_t> bytes) {
+            on_main_thread(
+                [this, answer, message = std::move(message), bytes = std::move(bytes)]() mutable {
+                    const std::size_t size = bytes.size();
+                    const std::string name = answers.keep(std::move(bytes));
+                    g_timeout_add_seconds(
+                        static_cast<guint>(answers.limits().wait.count()) + 1,
+                        [](gpointer data) -> gboolean {
+                            static_cast<Desktop*>(data)->answers.expire();
+                            return G_SOURCE_REMOVE;
+                        },
+                        this);
+                    answer(with_bytes_address(std::move(message), name, size));
+                });
+        };
         const auto text = text_property(value, "message");
         if (!text) return answer(R"({"err":"invalid message: not JSON"})");
         // Every post has its own reply: a message without an id to answer by
         // is refused through it.
-        const Handled handled = handle_page_message(*host, window_label, *text, answer);
+        const Handled handled =
+            handle_page_message(*host, window_label, *text, {answer, std::move(answer_bytes)});
         if (handled.kind == PageMessage::Refused)
             answer(nlohmann::json{{"err", handled.error}}.dump());
         else if (handled.kind == PageMessage::Listen || handled.kind == PageMessage::Unlisten)
@@ -260,23 +295,51 @@ struct Desktop {
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        // A new document starts without listeners.
-        if (event == WEBKIT_LOAD_COMMITTED)
-            static_cast<Desktop*>(data)->state->events->unlisten_all(window_label);
+        // A new document starts without listeners, and nobody fetches the
+        // answers the old one asked for.
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            auto* self = static_cast<Desktop*>(data);
+            self->state->events->unlisten_all(window_label);
+            self->answers.clear();
+        }
     }
 
     // ---- the embedded page -----------------------------------------------
 
-    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    static void not_found(WebKitURISchemeRequest* request) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+    }
+
+    // A file read's bytes, once, to the window's own view.
+    void serve_answer(WebKitURISchemeRequest* request, std::string_view name) {
+        if (webkit_uri_scheme_request_get_web_view(request) != view) return not_found(request);
+        auto bytes = answers.take(name);
+        if (!bytes) return not_found(request);
+        auto* held = new std::vector<std::uint8_t>(std::move(*bytes));
+        GBytes* data = g_bytes_new_with_free_func(
+            held->data(), held->size(),
+            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+        webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(data);
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         const char* uri = webkit_uri_scheme_request_get_uri(request);
         const char* path = webkit_uri_scheme_request_get_path(request);
-        const PageAsset* asset = is_app_uri(uri) && path ? find_page_asset(path) : nullptr;
-        if (!asset) {
-            GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-            webkit_uri_scheme_request_finish_error(request, err);
-            g_error_free(err);
-            return;
-        }
+        if (!is_app_uri(uri) || !path) return not_found(request);
+        const std::string_view p(path);
+        if (p.starts_with(answer_path))
+            return static_cast<Desktop*>(data)->serve_answer(request, p.substr(answer_path.size()));
+        const PageAsset* asset = find_page_asset(path);
+        if (!asset) return not_found(request);
         GInputStream* stream = g_memory_input_stream_new_from_data(
             asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
         WebKitURISchemeResponse* response =
@@ -348,6 +411,7 @@ struct Desktop {
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                              auto* self = static_cast<Desktop*>(data);
                              self->view = nullptr;
+                             self->answers.clear();
                              self->state->events->close_window(window_label);
                              on_window_destroyed(*self->state, window_label);
                              gtk_main_quit();

@@ -1,10 +1,12 @@
 #include "platform/loopback_transport.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -207,7 +209,10 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
         // The call holds the socket until the main thread has taken it.
         const Handled handled = handle_page_message(
             server_->host, label_, text,
-            [h, label = label_](std::string answer) { h->send_to(label, std::move(answer)); },
+            {[h, label = label_](std::string answer) { h->send_to(label, std::move(answer)); },
+             [h, label = label_](std::string answer, std::vector<std::uint8_t> bytes) {
+                 h->send_bytes_answer_to(label, std::move(answer), std::move(bytes));
+             }},
             [self = shared_from_this()] {
                 auto executor = self->ws_.get_executor();
                 net::post(executor, [self = std::move(self)] { self->read(); });
@@ -230,7 +235,8 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
     // Sends the window's queued messages in order, batch after batch: in a
     // batch, each run of JSON messages goes as one text frame (a single
     // message alone, several as a JSON array), each run of data events as
-    // one binary frame of records (ipc/page_frames.h).
+    // one binary frame of records, and a file read's answer as a head frame
+    // and its bytes' frames (ipc/page_frames.h).
     void pump() {
         if (writing_ || closed_) return;
         if (at_ == batch_.messages.size()) {
@@ -239,18 +245,39 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
             if (batch_.empty()) return;
         }
         const auto& messages = batch_.messages;
-        const bool data = messages[at_]->is_data();
-        std::size_t end = at_;
-        while (end < messages.size() && messages[end]->is_data() == data) ++end;
-        const std::span run(messages.begin() + static_cast<std::ptrdiff_t>(at_),
-                            messages.begin() + static_cast<std::ptrdiff_t>(end));
-        at_ = end;
         writing_ = true;
         auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->writing_ = false;
             if (ec) return self->closed();
             self->pump();
         };
+        if (messages[at_]->bytes_answer) {
+            // Its head, then its bytes piece by piece; the message stays at
+            // `at_` until its last piece is handed to the socket.
+            const OutgoingMessage& m = *messages[at_];
+            ws_.binary(true);
+            if (!answer_bytes_sent_) {
+                frame_ = bytes_answer_head(m);
+                answer_bytes_sent_ = 0;
+                if (m.data.empty()) finish_bytes_answer();
+                ws_.async_write(net::buffer(frame_), std::move(done));
+                return;
+            }
+            const std::size_t from = *answer_bytes_sent_;
+            const std::size_t n = std::min(kBytesAnswerPiece, m.data.size() - from);
+            *answer_bytes_sent_ += n;
+            if (*answer_bytes_sent_ == m.data.size()) finish_bytes_answer();
+            ws_.async_write(net::buffer(m.data.data() + from, n), std::move(done));
+            return;
+        }
+        const bool data = messages[at_]->is_data();
+        std::size_t end = at_;
+        while (end < messages.size() && messages[end]->is_data() == data &&
+               !messages[end]->bytes_answer)
+            ++end;
+        const std::span run(messages.begin() + static_cast<std::ptrdiff_t>(at_),
+                            messages.begin() + static_cast<std::ptrdiff_t>(end));
+        at_ = end;
         if (data) {
             gather_data_frame(run);
             ws_.binary(true);
@@ -266,6 +293,11 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
             join_text_frame(run);
             ws_.async_write(net::buffer(frame_), std::move(done));
         }
+    }
+
+    void finish_bytes_answer() {
+        answer_bytes_sent_.reset();
+        ++at_;
     }
 
     void join_text_frame(std::span<const EventHub::Message> run) {
@@ -312,6 +344,9 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
     std::string label_;
     EventHub::Batch batch_;  // being sent; delivered once the next is taken
     std::size_t at_ = 0;     // messages of `batch_` handed to the socket
+    // The bytes of the file read's answer at `at_` handed to the socket,
+    // once its head has been.
+    std::optional<std::size_t> answer_bytes_sent_;
     std::string frame_;
     std::vector<net::const_buffer> buffers_;
     bool writing_ = false;

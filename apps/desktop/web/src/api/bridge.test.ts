@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { Bridge, fromBase64, type BridgeEvent } from "./bridge";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Bridge, desktopCarrier, fromBase64, type BridgeEvent, type DesktopHost } from "./bridge";
 
 function connected(label?: string) {
   const sent: object[] = [];
@@ -178,5 +178,107 @@ describe("bridge data events", () => {
     console.error = log;
     expect(got).toEqual([2]);
     expect(complained).toBe(true);
+  });
+});
+
+/** A file read's head frame as the loopback transport writes it: [0][u32 LE message length][u32 LE byte count][message]. */
+function answerHead(message: string, count: number, length = new TextEncoder().encode(message).length): ArrayBuffer {
+  const text = new TextEncoder().encode(message);
+  const out = new Uint8Array(9 + text.length);
+  const view = new DataView(out.buffer);
+  view.setUint32(1, length, true);
+  view.setUint32(5, count, true);
+  out.set(text, 9);
+  return out.buffer;
+}
+
+const piece = (bytes: number[]) => new Uint8Array(bytes).buffer;
+
+interface Read {
+  data: Uint8Array;
+  truncated: boolean;
+}
+
+describe("bridge file read answers", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("hands the caller the bytes of the frames after the head as data, then reads frames as before", async () => {
+    const { bridge } = connected("main");
+    const got: number[][] = [];
+    await bridge.listen("ssh-data:1", (e) => void got.push(Array.from(e.payload as Uint8Array)));
+    const read = bridge.invoke<Read>("sftp_read_file", { sessionId: 1, path: "/f", maxBytes: 10 });
+    const empty = bridge.invoke<Read>("local_read_tail", { path: "/e", maxBytes: 10 });
+    bridge.receiveData(answerHead('{"id":1,"ok":{"truncated":true}}', 4));
+    // A piece is bytes of the answer whatever it starts with.
+    for (const bytes of [[0, 97], [255], [2]]) bridge.receiveData(piece(bytes));
+    bridge.receiveData(answerHead('{"id":2,"ok":{"truncated":false}}', 0));
+    bridge.receiveData(frame(["ssh-data:1", [104]]));
+    const answer = await read;
+    expect(answer.truncated).toBe(true);
+    expect(Array.from(answer.data)).toEqual([0, 97, 255, 2]);
+    expect(Array.from((await empty).data)).toEqual([]);
+    expect(got).toEqual([[104]]);
+  });
+
+  it("drops a malformed answer, and the call still waits", async () => {
+    const cases: [string, ArrayBuffer[]][] = [
+      ["a message longer than the frame", [answerHead('{"id":1,"ok":{}}', 0, 1000)]],
+      ["a message that is no JSON", [answerHead('{"id":1,"ok":', 1), piece([1])]],
+      ["an answer without an object value", [answerHead('{"id":1,"ok":5}', 1), piece([1])]],
+      ["an error", [answerHead('{"id":1,"err":"x"}', 1), piece([1])]],
+      ["a frame too short for its head", [new Uint8Array([0, 1]).buffer]],
+      ["more bytes than announced", [answerHead('{"id":1,"ok":{}}', 2), piece([1, 2, 3])]],
+    ];
+    for (const [what, frames] of cases) {
+      const { bridge } = connected("main");
+      let settled = false;
+      void bridge.invoke("local_read_file", {}).finally(() => (settled = true));
+      const log = console.error;
+      let complained = false;
+      console.error = () => (complained = true);
+      for (const frame of frames) bridge.receiveData(frame);
+      console.error = log;
+      await tick();
+      expect({ what, settled, complained }).toEqual({ what, settled: false, complained: true });
+    }
+  });
+
+  /** The desktop window's reply for a read, and a fetch that streams `chunks` with `status`. */
+  function desktop(chunks: number[][], status = 200, size = chunks.flat().length) {
+    const bridge = new Bridge();
+    const host: DesktopHost = {
+      label: "main",
+      post: (m) => {
+        const { id } = m as { id: number };
+        return Promise.resolve({ id, ok: { truncated: false }, bytes: { url: "corvane://app/__answer/ab", size } });
+      },
+    };
+    bridge.attach(desktopCarrier(bridge, host), "main");
+    const fetched: string[] = [];
+    vi.stubGlobal("fetch", (url: string) => {
+      fetched.push(url);
+      const body = new ReadableStream<Uint8Array>({
+        start(c) {
+          for (const chunk of chunks) c.enqueue(new Uint8Array(chunk));
+          c.close();
+        },
+      });
+      return Promise.resolve(new Response(status === 200 ? body : null, { status }));
+    });
+    return { read: bridge.invoke<Read>("local_read_file", { path: "/f", maxBytes: 10 }), fetched };
+  }
+
+  it("in the desktop window, fetches the bytes once from where the reply says", async () => {
+    const { read, fetched } = desktop([[1, 2], [3], [4, 5, 6]]);
+    const answer = await read;
+    expect(answer.truncated).toBe(false);
+    expect(Array.from(answer.data)).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(fetched).toEqual(["corvane://app/__answer/ab"]);
+  });
+
+  it("in the desktop window, fails the call when the bytes are gone or not what was announced", async () => {
+    await expect(desktop([[1]], 404).read).rejects.toBe("the answer's bytes are gone (404)");
+    await expect(desktop([[1, 2, 3]], 200, 2).read).rejects.toBe("the answer's bytes are longer than announced");
+    await expect(desktop([[1, 2]], 200, 3).read).rejects.toBe("the answer's bytes are shorter than announced");
   });
 });

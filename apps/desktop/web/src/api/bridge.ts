@@ -10,6 +10,13 @@
 // processed them ({ack: name, bytes}); the application keeps no more than a small
 // budget of a session's output unacknowledged, so a page that falls behind holds
 // the output back at its source instead of queueing it.
+//
+// A file read's answer carries its `data` as bytes too: a binary head frame,
+// [0][message length: 4 bytes][byte count: 4 bytes][message] (little-endian),
+// then the bytes in binary frames of their own, or in the
+// desktop window as the reply {id, ok, bytes: {url, size}}, whose bytes the page
+// fetches once from the application's scheme. Either way the caller gets the
+// answer with `data` as a Uint8Array.
 
 export interface BridgeEvent {
   event: string;
@@ -24,7 +31,7 @@ export type EventHandler = (event: BridgeEvent) => unknown;
 export type Unlisten = () => void;
 
 /** What the app injects into the desktop window before the page loads. */
-interface DesktopHost {
+export interface DesktopHost {
   label: string;
   post: (message: object) => Promise<unknown>;
   receive?: (messages: unknown[]) => void;
@@ -40,6 +47,15 @@ export function fromBase64(text: string): Uint8Array {
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes;
+}
+
+/** Puts `bytes` into an answer's value as its `data`; false when the message is no answer with an object value. */
+function withData(message: unknown, bytes: Uint8Array): boolean {
+  if (message === null || typeof message !== "object") return false;
+  const ok = (message as { ok?: unknown }).ok;
+  if (ok === null || typeof ok !== "object") return false;
+  (ok as { data?: Uint8Array }).data = bytes;
+  return true;
 }
 
 function isThenable(value: unknown): value is PromiseLike<unknown> {
@@ -107,6 +123,13 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   return true;
 }
 
+/** A file read's answer whose bytes are arriving: `at` of them are in `data`. */
+interface ArrivingAnswer {
+  message: unknown;
+  data: Uint8Array<ArrayBuffer>;
+  at: number;
+}
+
 export class Bridge {
   private nextId = 1;
   private readonly pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
@@ -117,6 +140,7 @@ export class Bridge {
   /** Processed data bytes not yet acknowledged, by event name; sent once per task. */
   private readonly processed = new Map<string, number>();
   private readonly names = new NameReader();
+  private answer: ArrivingAnswer | null = null;
 
   constructor() {
     this.label = new Promise((resolve) => (this.labelResolve = resolve));
@@ -135,10 +159,12 @@ export class Bridge {
     processing.finish((name, bytes) => this.acknowledge(name, bytes));
   }
 
-  /** Takes a binary frame: data events, one record after another. */
+  /** Takes a binary frame: data events, one record after another, or a file read's answer or a piece of its bytes. */
   receiveData(frame: ArrayBuffer): void {
     const bytes = new Uint8Array(frame);
+    if (this.answer) return this.receiveAnswerBytes(this.answer, bytes);
     const view = new DataView(frame);
+    if (bytes[0] === 0) return this.receiveBytesAnswer(bytes, view);
     const processing = new Processing();
     let at = 0;
     while (at < bytes.length) {
@@ -152,6 +178,34 @@ export class Bridge {
     }
     if (at !== bytes.length) console.error("malformed data frame from the application");
     processing.finish((name, bytes) => this.acknowledge(name, bytes));
+  }
+
+  /** [0][message length][byte count][message]: the bytes follow in frames of their own, gathered into one array. */
+  private receiveBytesAnswer(frame: Uint8Array, view: DataView): void {
+    let message: unknown = null;
+    if (frame.length >= 9 && frame.length === 9 + view.getUint32(1, true)) {
+      try {
+        message = JSON.parse(nameDecoder.decode(frame.subarray(9)));
+      } catch {
+        message = null;
+      }
+    }
+    const data = new Uint8Array(frame.length >= 9 ? view.getUint32(5, true) : 0);
+    if (!withData(message, data)) return console.error("malformed answer frame from the application");
+    if (data.length === 0) return this.receive(message);
+    this.answer = { message, data, at: 0 };
+  }
+
+  private receiveAnswerBytes(answer: ArrivingAnswer, piece: Uint8Array): void {
+    if (piece.length > answer.data.length - answer.at) {
+      this.answer = null;
+      return console.error("malformed answer frame from the application");
+    }
+    answer.data.set(piece, answer.at);
+    answer.at += piece.length;
+    if (answer.at < answer.data.length) return;
+    this.answer = null;
+    this.receive(answer.message);
   }
 
   private deliverData(name: string, bytes: Uint8Array, processing: Processing): void {
@@ -263,7 +317,39 @@ export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-function desktopCarrier(bridge: Bridge, host: DesktopHost): Carrier {
+/** Where the desktop window keeps a file read's bytes for the page to fetch, once. */
+interface BytesAddress {
+  url: string;
+  size: number;
+}
+
+function bytesAddressOf(reply: object): BytesAddress | null {
+  const bytes = (reply as { bytes?: unknown }).bytes;
+  if (bytes === null || typeof bytes !== "object") return null;
+  const { url, size } = bytes as Partial<BytesAddress>;
+  return typeof url === "string" && typeof size === "number" ? { url, size } : null;
+}
+
+/**
+ * Fetches the bytes into one array of their size as they stream in, so that
+ * neither their pieces nor a second copy wait beside it.
+ */
+async function fetchBytes({ url, size }: BytesAddress): Promise<Uint8Array> {
+  const response = await fetch(url, { cache: "no-store" });
+  if (!response.ok || !response.body) throw new Error(`the answer's bytes are gone (${response.status})`);
+  const out = new Uint8Array(size);
+  const reader = response.body.getReader();
+  let at = 0;
+  for (let part = await reader.read(); !part.done; part = await reader.read()) {
+    if (at + part.value.length > size) throw new Error("the answer's bytes are longer than announced");
+    out.set(part.value, at);
+    at += part.value.length;
+  }
+  if (at !== size) throw new Error("the answer's bytes are shorter than announced");
+  return out;
+}
+
+export function desktopCarrier(bridge: Bridge, host: DesktopHost): Carrier {
   host.receive = (messages) => bridge.receive(messages);
   return {
     async send(message) {
@@ -271,6 +357,18 @@ function desktopCarrier(bridge: Bridge, host: DesktopHost): Carrier {
       if (reply === null || reply === undefined) return;
       // A refusal of the message itself carries no id: fail the call that sent it.
       if (typeof reply === "object" && !("id" in reply) && "err" in reply) throw reply.err;
+      const address = typeof reply === "object" ? bytesAddressOf(reply) : null;
+      if (address) {
+        const { id } = reply as { id: unknown };
+        try {
+          const answer = { id, ok: (reply as { ok: unknown }).ok };
+          if (!withData(answer, await fetchBytes(address))) throw new Error("malformed answer");
+          bridge.receive(answer);
+        } catch (e) {
+          bridge.receive({ id, err: errorText(e) });
+        }
+        return;
+      }
       bridge.receive(reply);
     },
   };

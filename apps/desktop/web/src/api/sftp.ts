@@ -25,7 +25,8 @@ export interface SftpStat {
 
 /** The head or tail of a file, at most the asked number of bytes. */
 export interface FileReadResult {
-  data: number[];
+  /** The bytes, as they travel: never a JSON array of numbers. */
+  data: Uint8Array<ArrayBuffer>;
   truncated: boolean;
 }
 

@@ -81,12 +81,12 @@ async function load(target: ViewerTarget, reads: FileReads, hooks: LoadHooks): P
   hooks.onSize(size);
   if (target.tail === true && kind === "csv") {
     const [head, tail] = await Promise.all([reads.head(headTailReadCap), reads.tail(headTailReadCap)]);
-    return { phase: "headTail", head: decodeText(bytesOf(head)), tail: decodeText(bytesOf(tail)) };
+    return { phase: "headTail", head: decodeText(head.data), tail: decodeText(tail.data) };
   }
   const media = kind === "image" || kind === "pdf";
   if (media && size !== null && size > mediaReadCap) return { phase: "tooLarge" };
   const read = await reads.head(media ? mediaReadCap : textReadCap);
-  const bytes = bytesOf(read);
+  const bytes = read.data;
   if (kind === "image") return { phase: "blob", url: hooks.makeUrl(bytes, imageMediaType(target.entry.name)) };
   if (kind === "html") {
     const page = withPreviewPolicy(decodeText(bytes));
@@ -95,8 +95,4 @@ async function load(target: ViewerTarget, reads: FileReads, hooks: LoadHooks): P
   if (kind === "pdf") return { phase: "pdf", data: bytes };
   if (looksBinary(bytes)) return { phase: "binary" };
   return { phase: "text", text: decodeText(bytes), truncated: read.truncated };
-}
-
-function bytesOf(read: FileReadResult): Uint8Array<ArrayBuffer> {
-  return Uint8Array.from(read.data);
 }

@@ -27,7 +27,7 @@ async function readPreview(hostId: string, path: string, keep: (sessionId: numbe
   const sessionId = await api.ssh.connectSftpHost(await windowLabelOfPage(), hostId, null);
   if (!keep(sessionId)) return loading;
   const read = await api.sftp.readFile(sessionId, path, attachmentReadBytes);
-  const bytes = Uint8Array.from(read.data);
+  const bytes = read.data;
   if (looksBinary(bytes)) throw new AttachmentError("binary file, preview unavailable");
   return { phase: "text", text: decodeText(bytes), truncated: read.truncated };
 }

@@ -1,0 +1,297 @@
+// A file read into the page as a user gets it, in headless Chromium over the
+// loopback transport: a 30 MiB image opened in the SFTP view's viewer (its
+// largest preview), from the page sending `sftp_read_file` to the image's
+// bytes in the view (its stage mounted with their blob address; decoding is
+// the image widget's work, and these bytes are no image); meanwhile the longest task of the
+// page's main thread (long tasks) and the growth of the page's memory (JS heap
+// and array buffers, Runtime.getHeapUsage). OpenSSH's scale: `get` of the same
+// file in one long-lived `sftp` process on the same server with the same key
+// exchange and cipher, each `get` timed alone (from writing the command to the
+// output of an `lpwd` queued behind it). Then a 64 MiB read (the back end's
+// cap) sent on the page's own bridge socket and taken by its bridge: the
+// page's memory growth and longest task. (The viewer reads at most 30 MiB.)
+// Playwright sets the page up and lets go before anything is measured: its
+// DevTools instrumentation copies every WebSocket frame on the page's main
+// thread (quiet_chromium.mjs).
+// Usage: node bench/page/read.mjs BUILD_DIR [--busy] (`--busy`: one CPU-bound
+// process per core beside the measurement, and each figure the slowest run).
+import { spawn } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+process.env.E2E_BUILD_DIR = path.resolve(process.argv[2] ?? "build");
+const busy = process.argv.includes("--busy");
+const e2e = new URL("../../tests/e2e/", import.meta.url);
+const { rigScript } = await import(new URL("lib/paths.mjs", e2e));
+
+function skip(why) {
+  console.log(`read: skipped: ${why}`);
+  process.exit(0);
+}
+if (!fs.existsSync(new URL("node_modules/playwright-core", e2e))) skip("playwright-core is not installed");
+if (!fs.existsSync(rigScript)) skip("the sshd test rig is not there yet");
+
+const { chromium } = await import(new URL("node_modules/playwright-core/index.mjs", e2e));
+const { startApp } = await import(new URL("lib/app.mjs", e2e));
+const { startSshd } = await import(new URL("lib/rig.mjs", e2e));
+const { chromiumPath } = await import(new URL("lib/paths.mjs", e2e));
+const { answerHostKey, appCall, openPage } = await import(new URL("lib/page.mjs", e2e));
+const { seedHost } = await import(new URL("lib/hosts.mjs", e2e));
+const { newSftpTab, pick, rowOf, sftpPane } = await import(new URL("lib/sftp.mjs", e2e));
+const { startQuietChromium } = await import("./quiet_chromium.mjs");
+
+const previewBytes = 31_457_280; // the viewer's largest read
+const capBytes = 64 * 1024 * 1024; // the back end's largest read
+const runs = 5;
+
+/** The first key exchange and cipher of the app's lists, so that OpenSSH negotiates the same. */
+function likeOurs() {
+  const header = fs.readFileSync(new URL("../../corvane-core/src/ssh/client_settings.h", import.meta.url), "utf8");
+  const first = (name) => new RegExp(`${name} =\\s*"([^,"]+)`).exec(header)[1];
+  return ["-o", `KexAlgorithms=${first("kKeyExchangeAlgorithms")}`, "-c", first("kCiphers")];
+}
+
+/** The init script: notes the page's read calls, the arrival of their answers' last bytes, long tasks and blob images. */
+function readProbe() {
+  const probe = (window.__read = { socket: null, sent: {}, args: null, arrived: {}, shown: [], longTasks: [] });
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) probe.longTasks.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: "longtask", buffered: true });
+  // The image's stage mounts once the view holds the bytes (as a blob address).
+  let stage = null;
+  new MutationObserver(() => {
+    const shown = document.querySelector(".viewer-body .viewer-image");
+    if (shown && shown !== stage) probe.shown.push({ at: performance.now() });
+    stage = shown;
+  }).observe(document, { subtree: true, childList: true });
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      // The page's bridge opens the first socket; the suites' helpers open others.
+      probe.socket ??= this;
+      // A read's answer: its head frame, then its bytes in frames of their own.
+      let id = null;
+      let left = 0;
+      this.addEventListener("message", (e) => {
+        if (!(e.data instanceof ArrayBuffer)) return;
+        if (id === null) {
+          if (new Uint8Array(e.data)[0] !== 0) return;
+          id = JSON.parse(new TextDecoder().decode(new Uint8Array(e.data, 9))).id;
+          left = new DataView(e.data).getUint32(5, true) + e.data.byteLength;
+        }
+        left -= e.data.byteLength;
+        if (left > 0) return;
+        probe.arrived[id] = performance.now();
+        id = null;
+      });
+    }
+    send(data) {
+      if (typeof data === "string" && data.includes('"cmd":"sftp_read_file"')) {
+        const m = JSON.parse(data);
+        probe.sent[m.id] = performance.now();
+        probe.args = m.args;
+      }
+      super.send(data);
+    }
+  };
+}
+
+/** Samples the page's JS heap and array buffers until stopped; answers the peak. */
+function sampleMemory(session) {
+  let peak = 0;
+  let running = true;
+  const done = (async () => {
+    while (running) {
+      const u = await session.send("Runtime.getHeapUsage").catch(() => null);
+      if (!u) break; // the page is gone
+      peak = Math.max(peak, u.usedSize + (u.backingStorageSize ?? 0));
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  })();
+  return async () => {
+    running = false;
+    await done;
+    return peak;
+  };
+}
+
+async function memoryNow(session) {
+  await session.send("HeapProfiler.collectGarbage");
+  const u = await session.send("Runtime.getHeapUsage");
+  return u.usedSize + (u.backingStorageSize ?? 0);
+}
+
+/** One long-lived `sftp` on the instance: each `get` timed alone. */
+async function openSftp(sshd, key) {
+  const child = spawn(
+    "sftp",
+    [
+      "-F", "/dev/null", "-b", "-", "-i", key, "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=no",
+      "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", ...likeOurs(), "-P", String(sshd.port),
+      `${sshd.user}@127.0.0.1`,
+    ],
+    { stdio: ["pipe", "pipe", "ignore"] },
+  );
+  let out = "";
+  let waiting = null;
+  child.stdout.on("data", (d) => {
+    out += d.toString();
+    if (waiting && out.includes(waiting.mark)) waiting.resolve();
+  });
+  // Each command is followed by an `lpwd`, which prints once the command is done.
+  const run = (command) =>
+    new Promise((resolve, reject) => {
+      out = "";
+      const t0 = process.hrtime.bigint();
+      waiting = { mark: "Local working directory", resolve: () => resolve(Number(process.hrtime.bigint() - t0) / 1e9) };
+      child.once("exit", () => reject(new Error(`sftp ended: ${out}`)));
+      child.stdin.write(`${command}\nlpwd\n`);
+    });
+  await run("pwd"); // connected
+  return { get: (remote, local) => run(`get ${remote} ${local}`), close: () => child.stdin.end() };
+}
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+const summed = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return busy ? sorted.at(-1) : percentile(sorted, 50);
+};
+
+/** One CPU-bound loop per core while the measurement runs. */
+const load = busy ? os.cpus().map(() => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" })) : [];
+const stopLoad = () => load.forEach((p) => p.kill("SIGKILL"));
+process.on("exit", stopLoad);
+
+/** Waits until `expression` holds in the page. */
+async function until(session, expression, what, ms = 120000) {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 10)))
+    if (await session.evaluate(expression)) return;
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+/** A real double-click on the middle of the first element `selector` finds. */
+async function doubleClick(session, selector) {
+  const { x, y } = await session.evaluate(
+    `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`,
+  );
+  for (const clickCount of [1, 2])
+    for (const type of ["mousePressed", "mouseReleased"])
+      await session.send("Input.dispatchMouseEvent", { type, x, y, button: "left", clickCount });
+}
+
+const sshd = await startSshd({ ownHome: true, sftpAtHome: true });
+const app = await startApp();
+const browser = await startQuietChromium(chromiumPath);
+// sftp's copy goes to memory too, where there is a memory file system.
+const local = fs.mkdtempSync(path.join(fs.existsSync("/dev/shm") ? "/dev/shm" : os.tmpdir(), "corvane-bench-read-"));
+try {
+  const put = (name, size) => {
+    const file = path.join(sshd.home, name);
+    fs.writeFileSync(file, crypto.randomBytes(size));
+    fs.chownSync(file, sshd.owner.uid, sshd.owner.gid);
+    return file;
+  };
+  const preview = put("bench-read.png", previewBytes);
+  const cap = put("bench-read.bin", capBytes);
+  const sftp = await openSftp(sshd, await sshd.clientKey("bench-read"));
+
+  // The set-up, driven by playwright, which then lets go of the browser.
+  const pw = await chromium.connectOverCDP(browser.endpoint);
+  const context = pw.contexts()[0];
+  await context.addInitScript(readProbe);
+  const page = context.pages()[0] ?? (await context.newPage());
+  await openPage(page, app);
+  await seedHost({ call: (cmd, args) => appCall(page, app, cmd, args) }, { name: "bench-read", sshd, password: sshd.password });
+  await newSftpTab(page);
+  const left = sftpPane(page, "left");
+  await pick(left, "bench-read");
+  await answerHostKey(page, true);
+  await rowOf(left, "bench-read.png").waitFor({ timeout: 20000 });
+  await pw.close();
+  const session = await browser.attach(`http://127.0.0.1:${app.port}/`);
+  // The file's row in the shown pane, marked for the clicks.
+  const rowSelector = await session.evaluate(`(() => {
+    const rows = [...document.querySelectorAll('[data-sftp-pane="left"] tr.sftp-row')].filter((r) => r.offsetParent);
+    rows.find((r) => r.querySelector(".entry-name")?.textContent === "bench-read.png").setAttribute("data-bench", "");
+    return "tr[data-bench]";
+  })()`);
+
+  const ours = [];
+  const arrivals = [];
+  const theirs = [];
+  const longest = [];
+  const growth = [];
+  for (let i = 0; i < runs; i++) {
+    const shownBefore = await session.evaluate("window.__read.shown.length");
+    const before = await memoryNow(session);
+    const peak = sampleMemory(session);
+    await doubleClick(session, rowSelector);
+    await until(session, `window.__read.shown.length > ${shownBefore}`, "the image in the view");
+    growth.push((await peak()) - before);
+    await new Promise((r) => setTimeout(r, 300)); // a task that runs on after the image is shown still counts
+    const r = await session.evaluate(`(() => {
+      const p = window.__read;
+      const id = Math.max(...Object.keys(p.sent).map(Number));
+      const sent = p.sent[id];
+      const shown = p.shown.at(-1).at;
+      const tasks = p.longTasks.filter((t) => t.start + t.duration >= sent).map((t) => t.duration);
+      return { seconds: (shown - sent) / 1000, arrived: (p.arrived[id] - sent) / 1000, longest: Math.max(0, ...tasks) };
+    })()`);
+    ours.push(r.seconds);
+    arrivals.push(r.arrived);
+    longest.push(r.longest);
+    for (const type of ["keyDown", "keyUp"])
+      await session.send("Input.dispatchKeyEvent", { type, key: "Escape", code: "Escape", windowsVirtualKeyCode: 27 });
+    await until(session, "!document.querySelector('.viewer-modal')", "the viewer closed", 10000);
+    theirs.push(await sftp.get(preview, path.join(local, "copy.png")));
+    fs.rmSync(path.join(local, "copy.png"));
+  }
+  const how = busy ? `slowest of ${runs}` : `median of ${runs}`;
+  const o = summed(ours);
+  const t = summed(theirs);
+  const mib = (n) => (n / 1048576).toFixed(1);
+  console.log(`read: 30 MiB image into the viewer, ${how}${busy ? `, ${load.length} CPU-bound processes beside it` : ""}`);
+  console.log(
+    `read:   corvane  command to bytes in the view ${o.toFixed(3)} s (last byte at the page at ${summed(arrivals).toFixed(3)} s)`,
+  );
+  console.log(`read:   OpenSSH  sftp get, timed alone          ${t.toFixed(3)} s`);
+  console.log(`read:   ratio corvane / OpenSSH               ${(o / t).toFixed(2)} (target <= 1.1)`);
+  console.log(`read:   longest main-thread task ${Math.max(...longest).toFixed(0)} ms over every run (target <= 100)`);
+  console.log(`read:   page memory growth, peak ${mib(Math.max(...growth))} MiB (${(Math.max(...growth) / previewBytes).toFixed(2)} x the file)`);
+
+  // The back end's cap, on the page's own socket: its bridge takes the
+  // answer (and, having sent no such call itself, lets it go).
+  const { sessionId } = await session.evaluate("window.__read.args");
+  const capGrowth = [];
+  const capLongest = [];
+  for (let i = 0; i < 3; i++) {
+    const id = 1e9 + i;
+    const before = await memoryNow(session);
+    const peak = sampleMemory(session);
+    const call = JSON.stringify({ id, cmd: "sftp_read_file", args: { sessionId, path: cap, maxBytes: capBytes } });
+    await session.evaluate(`window.__read.socket.send(${JSON.stringify(call)})`);
+    await until(session, `${id} in window.__read.arrived`, "the 64 MiB answer");
+    await new Promise((r) => setTimeout(r, 300));
+    capGrowth.push((await peak()) - before);
+    capLongest.push(
+      await session.evaluate(`(() => {
+        const p = window.__read;
+        return Math.max(0, ...p.longTasks.filter((t) => t.start + t.duration >= p.sent[${id}]).map((t) => t.duration));
+      })()`),
+    );
+  }
+  const g = Math.max(...capGrowth);
+  console.log(
+    `read: 64 MiB answer taken by the page's bridge: memory growth peak ${mib(g)} MiB (${(g / capBytes).toFixed(2)} x the file, target < 2), longest task ${Math.max(...capLongest).toFixed(0)} ms (target <= 100)`,
+  );
+  sftp.close();
+} finally {
+  stopLoad();
+  await browser.stop();
+  fs.rmSync(local, { recursive: true, force: true });
+  await app.stop();
+  await sshd.stop();
+}
