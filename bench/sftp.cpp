@@ -174,7 +174,7 @@ class Backend {
 
     std::shared_ptr<shell::EventHub> events() const { return state_->events; }
     void save_host(const HostEntry& host) {
-        if (!upsert_host_entry(data_, host)) throw std::runtime_error("cannot save a host");
+        if (!HostVault{data_}.upsert(host)) throw std::runtime_error("cannot save a host");
     }
 
   private:

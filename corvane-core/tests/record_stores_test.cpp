@@ -150,37 +150,19 @@ TEST(RecordStores, LifecycleWritesTheRecordFileLayout) {
         {s1, s2}, Snippet{"s1", "up", "uptime -p"}, "snippets", 0644));
 }
 
-TEST(RecordStores, SpecNamedFunctionsWorkOnTheSameFiles) {
+TEST(RecordStores, AWholeListWriteReplacesEvenAMalformedFile) {
+    // A downloaded list replaces the local one whatever it held.
     StoresDir tmp;
     const fs::path hosts = tmp.path / "hosts.json";
-    ASSERT_TRUE(write_host_entries(hosts, {host("a"), host("b")}));
-    EXPECT_EQ(text_of(load_host_entries(tmp.path)), "ok");
-    EXPECT_EQ(*read_host_entries(hosts), *load_host_entries(tmp.path));
-    EXPECT_EQ(find_host_entry(tmp.path, "b")->value().id, "b");
-    EXPECT_FALSE(find_host_entry(tmp.path, "z")->has_value());
-    EXPECT_EQ(delete_host_entry(tmp.path, "a"), Result<bool>(true));
-    EXPECT_EQ(read_host_entries(hosts)->size(), 1u);
-
-    ASSERT_TRUE(write_forward_rules(
-        tmp.path / "forwards.json",
-        {ForwardRule{"f", "n", "h", ForwardKind::Local, "b", 1, "t", 2, true}}));
-    EXPECT_EQ(load_forward_rules(tmp.path)->size(), 1u);
-    ASSERT_TRUE(write_snippets(tmp.path / "snippets.json", {Snippet{"s", "n", "c"}}));
-    EXPECT_EQ(read_snippets(tmp.path / "snippets.json")->at(0).command, "c");
-    ASSERT_TRUE(write_snippets(tmp.path / "snippets.json", {}));
-    EXPECT_EQ(bytes_of(tmp.path / "snippets.json"), "[]");
-    EXPECT_TRUE(load_snippets(tmp.path)->empty());
-
-    // A whole-list write (a downloaded list) replaces even a malformed file.
     put_bytes(hosts, "[{");
-    ASSERT_TRUE(write_host_entries(hosts, {host("c")}));
-    EXPECT_EQ(*load_host_entries(tmp.path), std::vector<HostEntry>{host("c")});
+    ASSERT_TRUE(record_store::write(hosts, std::vector<HostEntry>{host("c")}));
+    EXPECT_EQ(*HostVault{tmp.path}.list(), std::vector<HostEntry>{host("c")});
 }
 
 TEST(RecordStores, EmptyIdGetsAFreshOneAndOthersAreKept) {
     StoresDir tmp;
     HostVault vault{tmp.path};
-    auto first = upsert_host_entry(tmp.path, host(""));
+    auto first = HostVault{tmp.path}.upsert(host(""));
     auto second = vault.upsert(host(""));
     ASSERT_TRUE(first && second);
     for (const auto& id : {first->id, second->id}) {
@@ -201,7 +183,7 @@ TEST(RecordStores, ATrailingLineFeedAfterTheArrayLoadsAsEmpty) {
     StoresDir tmp;
     for (const char* text : {"[]\n", " \r\n\t[ ]\n\n"}) {
         put_bytes(tmp.path / "hosts.json", text);
-        auto hosts = load_host_entries(tmp.path);
+        auto hosts = HostVault{tmp.path}.list();
         ASSERT_TRUE(hosts) << hosts.error().to_string();
         EXPECT_TRUE(hosts->empty());
     }
@@ -210,7 +192,8 @@ TEST(RecordStores, ATrailingLineFeedAfterTheArrayLoadsAsEmpty) {
 TEST(RecordStores, RepeatedIdsFindFirstReplaceFirstDeleteAll) {
     StoresDir tmp;
     HostVault vault{tmp.path};
-    ASSERT_TRUE(write_host_entries(vault.path(), {host("a", "one"), host("b"), host("a", "two")}));
+    ASSERT_TRUE(record_store::write<HostEntry>(vault.path(),
+                                               {host("a", "one"), host("b"), host("a", "two")}));
 
     EXPECT_EQ(vault.find("a")->value().name, "one");
     ASSERT_TRUE(vault.upsert(host("a", "three")));
@@ -229,8 +212,8 @@ TEST(RecordStores, DeleteOfAnUnknownIdLeavesTheFileUntouched) {
         R"([{"id":"a","name":"n","host":"h","port":22,"username":"u","auth":{"type":"password"}}])"
         "\n");
     const FileIdentity before = identity_of(hosts);
-    EXPECT_EQ(delete_host_entry(tmp.path, "A"), Result<bool>(false));
-    EXPECT_EQ(delete_host_entry(tmp.path, ""), Result<bool>(false));
+    EXPECT_EQ(HostVault{tmp.path}.remove("A"), Result<bool>(false));
+    EXPECT_EQ(HostVault{tmp.path}.remove(""), Result<bool>(false));
     expect_untouched(before, hosts);
 }
 
@@ -310,11 +293,11 @@ TEST(RecordStores, AMalformedFileFailsEveryOperationAndIsKept) {
     };
     using Op = std::function<std::string(const fs::path&)>;
     const std::pair<const char*, Op> operations[] = {
-        {"load", [](const fs::path& d) { return text_of(load_host_entries(d)); }},
-        {"find", [](const fs::path& d) { return text_of(find_host_entry(d, "a")); }},
-        {"upsert", [](const fs::path& d) { return text_of(upsert_host_entry(d, host("a"))); }},
-        {"upsert new", [](const fs::path& d) { return text_of(upsert_host_entry(d, host(""))); }},
-        {"delete", [](const fs::path& d) { return text_of(delete_host_entry(d, "a")); }},
+        {"load", [](const fs::path& d) { return text_of(HostVault{d}.list()); }},
+        {"find", [](const fs::path& d) { return text_of(HostVault{d}.find("a")); }},
+        {"upsert", [](const fs::path& d) { return text_of(HostVault{d}.upsert(host("a"))); }},
+        {"upsert new", [](const fs::path& d) { return text_of(HostVault{d}.upsert(host(""))); }},
+        {"delete", [](const fs::path& d) { return text_of(HostVault{d}.remove("a")); }},
         {"update",
          [](const fs::path& d) {
              return text_of(HostVault{d}.update([](auto&) -> Result<bool> { return true; }));
@@ -353,14 +336,14 @@ TEST(RecordStores, AFailedWriteReportsAndKeepsThePreviousFile) {
         FileSizeLimit tiny(1);
         EXPECT_EQ(text_of(vault.upsert(host("b"))), "io error: File too large (os error 27)");
         EXPECT_EQ(text_of(vault.remove("a")), "io error: File too large (os error 27)");
-        EXPECT_EQ(text_of(write_host_entries(vault.path(), {})),
+        EXPECT_EQ(text_of(record_store::write<HostEntry>(vault.path(), {})),
                   "io error: File too large (os error 27)");
     }
     EXPECT_EQ(names_in(tmp.path), (std::set<std::string>{"hosts.json", "hosts.json.lock"}));
     fs::remove(tmp.path / "hosts.json.lock");
     fs::create_directory(tmp.path / "hosts.json.lock");
     EXPECT_EQ(text_of(vault.upsert(host("b"))), "io error: Is a directory (os error 21)");
-    EXPECT_EQ(text_of(write_host_entries(vault.path(), {})),
+    EXPECT_EQ(text_of(record_store::write<HostEntry>(vault.path(), {})),
               "io error: Is a directory (os error 21)");
     EXPECT_EQ(bytes_of(vault.path()), before);
     fs::remove(tmp.path / "hosts.json.lock");
@@ -386,7 +369,7 @@ TEST(RecordStores, ConcurrentSavesFromSeparateStoreValuesLoseNothing) {
     std::thread t2(saver, 'y');
     t1.join();
     t2.join();
-    auto hosts = load_host_entries(tmp.path);
+    auto hosts = HostVault{tmp.path}.list();
     ASSERT_TRUE(hosts) << hosts.error().to_string();
     ASSERT_EQ(hosts->size(), 2u * kPerThread);
     std::set<std::string> ids;

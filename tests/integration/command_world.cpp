@@ -87,7 +87,7 @@ CommandAnswer CommandWorld::call(const std::string& command, nlohmann::json args
 }
 
 void CommandWorld::save_host(const HostEntry& host) {
-    auto saved = upsert_host_entry(data.path(), host);
+    auto saved = HostVault{data.path()}.upsert(host);
     if (!saved)
         throw std::runtime_error("saving host " + host.id + ": " + saved.error().to_string());
 }

@@ -202,7 +202,7 @@ TEST_F(ForwardCommands, StopTwiceAndTheDeleteTable) {
     auto rules = world.state->forward_store.list().value();
     rules.push_back(local_rule("twice", "h", 1));
     rules.push_back(local_rule("twice", "h", 2));
-    ASSERT_TRUE(write_forward_rules(path, rules));
+    ASSERT_TRUE(corvane::record_store::write(path, rules));
     EXPECT_EQ(del("twice").text(), "ok true");
     EXPECT_EQ(file().find("\"twice\""), std::string::npos);
 

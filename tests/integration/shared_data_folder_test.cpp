@@ -89,7 +89,7 @@ TEST(SharedDataFolder, TwoProcessesSavingHostsLoseNothingAndNoReadSeesAPartialFi
         h.password = "a stored password";
         stored.push_back(std::move(h));
     }
-    ASSERT_TRUE(corvane::write_host_entries(data / "hosts.json", stored));
+    ASSERT_TRUE(corvane::record_store::write(data / "hosts.json", stored));
 
     ServeProcess first(home.path);
     ServeProcess second(home.path);
@@ -104,7 +104,7 @@ TEST(SharedDataFolder, TwoProcessesSavingHostsLoseNothingAndNoReadSeesAPartialFi
     std::thread reader([&] {
         std::size_t last = 0;
         while (saving) {
-            auto hosts = corvane::load_host_entries(data);
+            auto hosts = corvane::HostVault{data}.list();
             ++reads;
             if (!hosts) {
                 bad_reads.push_back(hosts.error().to_string());
@@ -131,7 +131,7 @@ TEST(SharedDataFolder, TwoProcessesSavingHostsLoseNothingAndNoReadSeesAPartialFi
     EXPECT_EQ(bad_reads, std::vector<std::string>{});
     EXPECT_GT(reads, 0u);
 
-    auto hosts = corvane::load_host_entries(data);
+    auto hosts = corvane::HostVault{data}.list();
     ASSERT_TRUE(hosts) << hosts.error().to_string();
     std::set<std::string> in_file;
     for (const auto& h : *hosts) in_file.insert(h.id);

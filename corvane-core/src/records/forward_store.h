@@ -17,8 +17,4 @@ struct RecordFile<ForwardRule> {
 
 using ForwardStore = RecordStore<ForwardRule>;
 
-Result<std::vector<ForwardRule>> load_forward_rules(const fs::path& dir);
-Result<std::vector<ForwardRule>> read_forward_rules(const fs::path& path);
-Result<void> write_forward_rules(const fs::path& path, const std::vector<ForwardRule>& rules);
-
 }  // namespace corvane

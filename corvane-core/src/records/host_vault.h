@@ -20,15 +20,6 @@ struct RecordFile<HostEntry> {
 
 using HostVault = RecordStore<HostEntry>;
 
-Result<std::vector<HostEntry>> load_host_entries(const fs::path& dir);
-Result<std::vector<HostEntry>> read_host_entries(const fs::path& path);
-Result<void> write_host_entries(const fs::path& path, const std::vector<HostEntry>& hosts);
-Result<std::optional<HostEntry>> find_host_entry(const fs::path& dir, std::string_view id);
-// Replace-or-append; an empty id gets a fresh one. Answers the saved entry.
-Result<HostEntry> upsert_host_entry(const fs::path& dir, HostEntry entry);
-// Remove-all; true when a host was removed.
-Result<bool> delete_host_entry(const fs::path& dir, std::string_view id);
-
 // Checks the jump host of `entry` (carrying its final id) against the hosts
 // as stored before the save: it must exist, not be the entry itself, and
 // reach the target directly.

@@ -17,8 +17,4 @@ struct RecordFile<Snippet> {
 
 using SnippetStore = RecordStore<Snippet>;
 
-Result<std::vector<Snippet>> load_snippets(const fs::path& dir);
-Result<std::vector<Snippet>> read_snippets(const fs::path& path);
-Result<void> write_snippets(const fs::path& path, const std::vector<Snippet>& snippets);
-
 }  // namespace corvane
