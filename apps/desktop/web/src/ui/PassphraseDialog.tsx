@@ -2,6 +2,7 @@
 // when to close it and what the text is for.
 import { useState, type FormEvent } from "react";
 import { DialogFrame } from "./DialogFrame";
+import { DialogFooter } from "./DialogFooter";
 
 export interface PassphraseDialogProps {
   host: { name: string };
@@ -26,14 +27,7 @@ export function PassphraseDialog({ host, onSubmit, onClose }: PassphraseDialogPr
         value={text}
         onChange={(e) => setText(e.target.value)}
       />
-      <div className="modal-buttons">
-        <button type="submit" className="primary">
-          Connect
-        </button>
-        <button type="button" className="secondary" onClick={onClose}>
-          Cancel
-        </button>
-      </div>
+      <DialogFooter label="Connect" cancelLabel="Cancel" onCancel={onClose} />
     </DialogFrame>
   );
 }

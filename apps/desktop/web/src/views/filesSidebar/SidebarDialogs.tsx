@@ -2,6 +2,7 @@
 import { useState, type FocusEvent } from "react";
 import type { SftpEntry } from "../../api";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { DialogFooter } from "../../ui/DialogFooter";
 import { shownName } from "../../ui/fileText";
 
 const selectAll = (e: FocusEvent<HTMLInputElement>) => e.currentTarget.select();
@@ -38,14 +39,7 @@ export function RenameDialog({
           if (e.key === "Escape") onClose();
         }}
       />
-      <div className="modal-buttons">
-        <button type="submit" className="primary" disabled={text.trim() === ""}>
-          Rename
-        </button>
-        <button type="button" className="secondary" onClick={onClose}>
-          Cancel
-        </button>
-      </div>
+      <DialogFooter label="Rename" disabled={text.trim() === ""} cancelLabel="Cancel" onCancel={onClose} />
     </DialogFrame>
   );
 }
@@ -65,21 +59,16 @@ export function DeleteDialog({
       <p className="hint">
         {entry.isDir ? "This folder is deleted recursively." : "This file is deleted permanently."}
       </p>
-      <div className="modal-buttons">
-        <button
-          type="button"
-          className="danger-btn"
-          onClick={() => {
-            onClose();
-            onDelete();
-          }}
-        >
-          Delete
-        </button>
-        <button type="button" className="secondary" onClick={onClose}>
-          Cancel
-        </button>
-      </div>
+      <DialogFooter
+        label="Delete"
+        danger
+        onAction={() => {
+          onClose();
+          onDelete();
+        }}
+        cancelLabel="Cancel"
+        onCancel={onClose}
+      />
     </DialogFrame>
   );
 }

@@ -1,6 +1,7 @@
 // Picks the saved host whose authorized_keys gets a stored key's public half.
 import type { HostEntry, KeyEntry } from "../../api";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { DialogFooter } from "../../ui/DialogFooter";
 import { pressable } from "../../ui/pressable";
 import { avatarColor, initialOf } from "../../ui/platform";
 
@@ -49,12 +50,7 @@ export function DeployDialog({ keyEntry, hosts, installing, error, onChoose, onC
         </div>
       )}
       {installing && <p className="hint">installing…</p>}
-      {error !== null && <div className="connect-error">{error}</div>}
-      <div className="modal-buttons">
-        <button type="button" className="secondary" onClick={onClose}>
-          cancel
-        </button>
-      </div>
+      <DialogFooter error={error} label={null} onCancel={onClose} />
     </DialogFrame>
   );
 }

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { api, errorText, type AccountStatus } from "../../api";
 import { pageStore, usePage } from "../../store";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { DialogFooter } from "../../ui/DialogFooter";
 import { ApiKeysSection } from "./ApiKeysSection";
 import { PushSection } from "./PushSection";
 import { localDateTime } from "../../ui/dateText";
@@ -232,25 +233,21 @@ export function AccountPage() {
         <DialogFrame className="account-delete" role="dialog" onDismiss={() => setDeleteOpen(false)}>
           <h3>Delete account?</h3>
           <p className="hint">Your account and all its data will be deleted permanently. This cannot be undone.</p>
-          {error !== null && <div className="connect-error">{error}</div>}
-          <div className="modal-buttons">
-            <button
-              type="button"
-              className="danger-btn"
-              disabled={busy}
-              onClick={() =>
-                void runAccount(
-                  () => api.account.delete(),
-                  () => setDeleteOpen(false),
-                )
-              }
-            >
-              {busy ? "deleting…" : "Delete account"}
-            </button>
-            <button type="button" className="secondary" onClick={() => setDeleteOpen(false)}>
-              Cancel
-            </button>
-          </div>
+          <DialogFooter
+            error={error}
+            busy={busy}
+            label="Delete account"
+            busyLabel="deleting…"
+            danger
+            onAction={() =>
+              void runAccount(
+                () => api.account.delete(),
+                () => setDeleteOpen(false),
+              )
+            }
+            cancelLabel="Cancel"
+            onCancel={() => setDeleteOpen(false)}
+          />
         </DialogFrame>
       )}
       {error !== null && <div className="connect-error">{error}</div>}

@@ -3,6 +3,7 @@
 import { useState, type FormEvent } from "react";
 import type { SftpEntry } from "../../api";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { DialogFooter } from "../../ui/DialogFooter";
 import { shownName } from "../../ui/fileText";
 import { useFormAction } from "../../ui/useFormAction";
 import { deleteHint } from "./sftpRules";
@@ -51,14 +52,7 @@ export function DeleteDialog({
     <DialogFrame onDismiss={onCancel}>
       <h3>{`Delete ${entries.length} item(s)?`}</h3>
       <p className="hint">{shownName(deleteHint(entries.map((e) => e.name)))}</p>
-      <div className="modal-buttons">
-        <button type="button" className="danger-btn" onClick={onDelete}>
-          Delete
-        </button>
-        <button type="button" className="secondary" data-autofocus="" onClick={onCancel}>
-          Cancel
-        </button>
-      </div>
+      <DialogFooter label="Delete" danger onAction={onDelete} cancelLabel="Cancel" focusCancel onCancel={onCancel} />
     </DialogFrame>
   );
 }
@@ -87,15 +81,7 @@ export function PermissionsDialog({
       <h3>Edit permissions</h3>
       <p className="hint">{shownName(entry.name)}</p>
       <input type="text" placeholder="e.g. 755" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
-      {error !== null && <div className="connect-error">{error}</div>}
-      <div className="modal-buttons">
-        <button type="submit" className="primary">
-          Apply
-        </button>
-        <button type="button" className="secondary" onClick={onCancel}>
-          Cancel
-        </button>
-      </div>
+      <DialogFooter error={error} label="Apply" cancelLabel="Cancel" onCancel={onCancel} />
     </DialogFrame>
   );
 }

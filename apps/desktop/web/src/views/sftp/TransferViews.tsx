@@ -1,6 +1,7 @@
 // The tab's progress line with its failure list, and the conflict dialog.
 import { useState } from "react";
 import { DialogFrame } from "../../ui/DialogFrame";
+import { DialogFooter } from "../../ui/DialogFooter";
 import { shownName } from "../../ui/fileText";
 import { FileIcon, FolderIcon } from "../../ui/icons";
 import type { ConflictRequest } from "./tabTransfers";
@@ -80,14 +81,7 @@ export function ConflictDialog({
           </div>
         ))}
       </div>
-      <div className="modal-buttons">
-        <button type="button" className="primary" onClick={() => onCopy(choices)}>
-          Copy
-        </button>
-        <button type="button" className="secondary" onClick={onCancel}>
-          Cancel
-        </button>
-      </div>
+      <DialogFooter label="Copy" onAction={() => onCopy(choices)} cancelLabel="Cancel" onCancel={onCancel} />
     </DialogFrame>
   );
 }
