@@ -256,3 +256,36 @@ describe("events outside api/", () => {
     expect(outsideEventFaults(line)).toEqual([]);
   });
 });
+
+describe("a session's progress events", () => {
+  const good = { direction: "download", transferred: 1, total: 2, done: false, error: null };
+
+  /** What the typed subscription hands on of one payload. */
+  function handedOn(payload: unknown): unknown[] {
+    const got: unknown[] = [];
+    const listen: Listen = (_name, handler) => {
+      handler({ event: `sftp-progress:${sessionId}`, payload });
+      return Promise.resolve(() => {});
+    };
+    void eventSubscriptions(listen).sftpProgress(sessionId, (p) => got.push(p));
+    return got;
+  }
+
+  it("hand on a payload of the listed shape as it is", () => {
+    expect(handedOn(good)).toEqual([good]);
+    expect(handedOn({ ...good, done: true, error: "io error: x" })).toEqual([
+      { ...good, done: true, error: "io error: x" },
+    ]);
+  });
+
+  it.each<[string, unknown]>([
+    ["null", null],
+    ["a text", "done"],
+    ["only some members", { done: true }],
+    ["a final event whose error is no text", { ...good, done: true, error: 5 }],
+    ["a count that is no number", { ...good, transferred: "1" }],
+    ["no direction", { ...good, direction: undefined }],
+  ])("never hand on %s", (_what, payload) => {
+    expect(handedOn(payload)).toEqual([]);
+  });
+});

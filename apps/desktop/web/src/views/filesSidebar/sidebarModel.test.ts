@@ -240,7 +240,6 @@ describe("transfer events", () => {
     w.model.progress(1, event(false, null));
     w.model.progress(1, event(true, null));
     w.model.progress(2, event(true, "io error: other session"));
-    w.model.progress(1, { done: true, error: "not a progress event" });
     expect(w.model.getState().error).toBeNull();
 
     w.model.progress(1, event(true, "sftp error: Permission denied"));

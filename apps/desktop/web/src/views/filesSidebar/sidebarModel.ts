@@ -4,7 +4,7 @@
 // latest one's reply is applied.
 import { errorText, utf8Bytes, type PageApi, type SftpEntry } from "../../api";
 import { refusedServerName } from "../../ui/serverNames";
-import { failureOf, readProgress } from "../../ui/transferProgress";
+import { failureOf, type TransferProgress } from "../../ui/transferProgress";
 import { joinPath } from "../../ui/fileText";
 import { cdLine, parentPath, sidebarEntries, syncCdSkipped, typedTarget } from "./sidebarRules";
 
@@ -181,9 +181,8 @@ export function createSidebarModel({ api, warn }: SidebarDeps) {
     },
 
     /** A failed transfer of the followed session is its error; every other event changes nothing. */
-    progress: (sessionId: number, payload: unknown) => {
-      const p = readProgress(payload);
-      const failure = p && failureOf(p);
+    progress: (sessionId: number, p: TransferProgress) => {
+      const failure = failureOf(p);
       if (failure !== null && sessionId === session) set({ error: failure });
     },
 

@@ -228,7 +228,6 @@ describe("progress events", () => {
     w.transfers.progress(event(true, "io error: A"));
     w.transfers.progress(event(false, null));
     w.transfers.progress(event(true, null));
-    w.transfers.progress({ done: true });
     await settle();
     expect(w.transfers.getState().transfer).toEqual({
       progress: event(true, null),

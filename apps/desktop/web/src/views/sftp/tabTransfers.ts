@@ -5,7 +5,7 @@
 import { errorText, type PageApi, type SftpEntry } from "../../api";
 import { joinPath } from "../../ui/fileText";
 import { refusedServerName } from "../../ui/serverNames";
-import { readProgress } from "../../ui/transferProgress";
+import type { TransferProgress } from "../../ui/transferProgress";
 import { paneBackend } from "./paneBackend";
 import type { SftpTabController } from "./tabController";
 import {
@@ -204,9 +204,8 @@ export class TabTransfers {
    * both panes again (a failed transfer may leave a partial target); their
    * error lines stay, since the transfer that ended is not what they report.
    */
-  progress(payload: unknown): void {
-    const p = readProgress(payload);
-    if (!p || !this.live) return;
+  progress(p: TransferProgress): void {
+    if (!this.live) return;
     this.set({ transfer: withEvent(this.state.transfer, p) });
     if (!p.done) return;
     this.deps.panes.relist("left", true);
