@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+
+#include <nlohmann/json.hpp>
 
 #include "files/download_target.h"
 #include "files/local_copy.h"
@@ -246,13 +249,16 @@ TEST(RelayStaging, TheStagedCopyStaysInsideItsFolder) {
 }
 
 TEST(TransferNames, PlainNamesOnly) {
-    for (const std::string name : {"a", ".hidden", "...", "a\\b", "caf\xe9", "a b"}) {
-        EXPECT_TRUE(files::is_plain_name(name)) << name;
+    // The page runs the same table.
+    std::ifstream in(std::string(CORVANE_TEST_DATA) + "/plain_names.json");
+    const auto cases = nlohmann::json::parse(in);
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        const auto name = c.at("name").get<std::string>();
+        EXPECT_EQ(files::is_plain_name(name), c.at("plain").get<bool>()) << name;
     }
-    for (const std::string name :
-         std::vector<std::string>{"", ".", "..", "a/b", "/", "../x", std::string("a\0b", 3)}) {
-        EXPECT_FALSE(files::is_plain_name(name)) << name;
-    }
+    // Bytes that are no UTF-8 never reach the page's side.
+    EXPECT_TRUE(files::is_plain_name("caf\xe9"));
 }
 
 TEST(TransferModes, DownloadsAddTheOwnersBitsAndDropTheRest) {

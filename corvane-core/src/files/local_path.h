@@ -18,11 +18,13 @@ inline bool holds_nul(std::string_view text) {
 }
 
 // Whether a name from elsewhere (a server's listing) may be joined to a
-// local folder as one more component: not empty, not "." or "..", no "/"
-// and no NUL byte. Anything else could reach outside the folder.
+// folder as one more component: not empty, not "." or "..", no "/", no "\"
+// and no NUL byte. Anything else could reach outside the folder, here or on
+// a server that separates with "\". The page applies the same rule to the
+// same table of cases (corvane-core/tests/data/plain_names.json).
 inline bool is_plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string_view::npos && !holds_nul(name);
+           name.find_first_of("/\\") == std::string_view::npos && !holds_nul(name);
 }
 
 // The text as a path, or the reason it is refused: "path holds a NUL byte"

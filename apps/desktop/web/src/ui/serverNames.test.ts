@@ -1,20 +1,21 @@
 import { describe, expect, it } from "vitest";
+import tableText from "../../../../../corvane-core/tests/data/plain_names.json?raw";
 import { refusedServerName } from "./serverNames";
 
+// The back end's tree download runs the same table.
+const table = JSON.parse(tableText) as { name: string; plain: boolean }[];
+
 describe("names a server lists", () => {
-  it.each([
-    ["", 'refused file name from server: ""'],
-    [".", 'refused file name from server: "."'],
-    ["..", 'refused file name from server: ".."'],
-    ["../x", 'refused file name from server: "../x"'],
-    ["a/b", 'refused file name from server: "a/b"'],
-    ["a\\b", 'refused file name from server: "a\\\\b"'],
-    ["a\u0000b", 'refused file name from server: "a\\u0000b"'],
-  ])("%j is refused", (name, text) => {
-    expect(refusedServerName(name)).toBe(text);
+  it.each(table.map((c) => [c.name, c.plain] as const))("%j is plain: %s", (name, plain) => {
+    expect(refusedServerName(name) === null).toBe(plain);
   });
 
-  it.each(["ok.txt", "..hidden", ".profile", "a b", "é"])("%j is a plain name", (name) => {
-    expect(refusedServerName(name)).toBeNull();
+  it.each([
+    ["", 'refused file name from server: ""'],
+    ["..", 'refused file name from server: ".."'],
+    ["a\\b", 'refused file name from server: "a\\\\b"'],
+    ["a\u0000b", 'refused file name from server: "a\\u0000b"'],
+  ])("%j is refused with its name as a JSON string", (name, text) => {
+    expect(refusedServerName(name)).toBe(text);
   });
 });
