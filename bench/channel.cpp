@@ -2,9 +2,10 @@
 // with a 16 MiB receive window, into a sink that counts it, beside OpenSSH's
 // `ssh -F /dev/null host cat FILE > /dev/null` on the same sshd with the same
 // key and cipher, in the same run; on loopback and through the delay proxy
-// at a 20 ms round trip. Both figures include connecting. Each run's ratio
-// is printed too, a run of ours against the OpenSSH run beside it.
-// `--busy`: see busy.h.
+// at a 20 ms round trip. Both figures include connecting: ours from the
+// connect call, OpenSSH's from its connect (ConnectGate), its process start
+// not counted. Each run's ratio is printed too, a run of ours against the
+// OpenSSH run beside it. `--busy`: see busy.h.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -25,6 +26,7 @@
 #include "busy.h"
 #include "delay_proxy.h"
 #include "openssh_side.h"
+#include "openssh_timed.h"
 #include "ssh/connect_client.h"
 #include "ssh/ssh_connection.h"
 #include "sshd_rig.h"
@@ -118,6 +120,8 @@ double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
                     const std::filesystem::path& file) {
     std::vector<std::string> args = bench::openssh_command(
         sshd, key, known_hosts, {.tty = false, .port = port, .cipher = kCipher});
+    const bench::ConnectGate gate(sshd.dir(), port);
+    for (auto& a : gate.options()) args.push_back(a);
     args.push_back("cat");
     args.push_back(file.string());
     std::vector<char*> argv;
@@ -128,10 +132,10 @@ double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const auto start = Clock::now();
     const int rc = posix_spawnp(&pid, "ssh", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot run ssh");
+    const auto start = gate.open();
     int status = 0;
     ::waitpid(pid, &status, 0);
     const auto end = Clock::now();
@@ -176,6 +180,7 @@ void print(const char* link, const Figures& f, double target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = bench::as_proxy_command(argc, argv)) return *status;
     const bench::Runs how = bench::read_runs(argc, argv);
     try {
         testing::Sshd sshd;

@@ -4,6 +4,9 @@
 // with the same key, offered the same key exchange and cipher as ours
 // (left to itself it would pick a post-quantum hybrid exchange, which
 // costs more), in the same run.
+//
+// OpenSSH's clock starts where ours does, at the connect (ConnectGate in
+// openssh_timed.h): its process start is not in the figure.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "openssh_side.h"
+#include "openssh_timed.h"
 #include "ssh/connect_client.h"
 #include "sshd_rig.h"
 
@@ -90,8 +94,10 @@ Times corvane_once(const testing::Sshd& sshd, const std::filesystem::path& key) 
 
 double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
                     const std::filesystem::path& known_hosts) {
+    const bench::ConnectGate gate(sshd.dir(), sshd.port());
     std::vector<std::string> args = bench::openssh_command(sshd, key, known_hosts);
     for (auto& a : bench::openssh_like_ours()) args.push_back(a);
+    for (auto& a : gate.options()) args.push_back(a);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -105,12 +111,12 @@ double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     pid_t pid = 0;
-    const auto start = Clock::now();
     const int rc = posix_spawnp(&pid, "ssh", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(in[0]);
     if (rc != 0) throw std::runtime_error("cannot run ssh");
+    const auto start = gate.open();
     char c;
     const ssize_t n = ::read(out[0], &c, 1);
     const auto first = Clock::now();
@@ -124,7 +130,8 @@ double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (const auto status = bench::as_proxy_command(argc, argv)) return *status;
     try {
         testing::Sshd sshd;
         const auto key = sshd.client_key("ed25519", "bench");
@@ -148,7 +155,8 @@ int main() {
             kRuns, kex.c_str(), like_ours[3].c_str());
         std::printf("  corvane  request -> authenticated     %8.2f ms\n", bench::median(ours_auth));
         std::printf("  corvane  request -> first shell byte  %8.2f ms\n", ours);
-        std::printf("  OpenSSH  ssh -tt -> first shell byte  %8.2f ms\n", theirs);
+        std::printf("  OpenSSH  connect -> first shell byte  %8.2f ms  (its start not counted)\n",
+                    theirs);
         std::printf("  ratio corvane / OpenSSH               %8.2f  (target <= 1.2)\n",
                     ours / theirs);
         return 0;

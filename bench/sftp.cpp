@@ -7,25 +7,26 @@
 // and our peak heap in use meanwhile (mallinfo2; the back end runs in this
 // process); and the same call from a page of `corvane --serve`, to the
 // arrival of the answer's last byte (bench/page/read.mjs times it into the
-// viewer of the real page). OpenSSH: `sftp -b` with `get FILE` into a local
-// folder, less the same batch holding only `pwd` (its connection set-up).
+// viewer of the real page). OpenSSH: `get FILE` into a local folder.
 //
 // Transfers: `sftp_upload` and `sftp_download` of 1 GiB on loopback and of
 // 256 MiB at a 20 ms round trip, through the commands to an in-process page
 // window drained on its own thread, timed from the call to the final
 // "sftp-progress:" event; meanwhile our peak heap and the echo of a byte
 // typed every 50 ms into a terminal on the same connection. OpenSSH:
-// `sftp -b` with `put -f` (our uploads send the file-sync request) and
-// `get`, less its set-up. Then a tree of 5,000 small files each way, in
-// files per second (no target).
+// `put -f` (our uploads send the file-sync request) and `get`. Then a tree
+// of 5,000 small files each way, in files per second, and 20 files of
+// 1 MiB each way one after another (`small`): what each transfer costs
+// beyond its bytes. And 4 and 16 downloads of 64 MiB started together on
+// one connection (`concurrent`), against as many `sftp` sessions
+// multiplexed over one `ssh -M` connection.
 //
 // Listings: 20 `sftp_list` calls one after another through the served page
 // at a 20 ms round trip, on a session that has listed once before (its
-// SFTP session is open), against one `sftp -b` batch of 20 `ls`, less its
-// set-up. Listings during a 256 MiB download on the same session at a
-// 20 ms round trip (no OpenSSH figure). Jump route: `sftp_download` of
-// 256 MiB from a host reached through a jump host at a 20 ms round trip,
-// against `sftp -J`.
+// SFTP session is open), against 20 `ls`. Listings during a 256 MiB
+// download on the same session at a 20 ms round trip (no OpenSSH figure).
+// Jump route: `sftp_download` of 256 MiB from a host reached through a jump
+// host at a 20 ms round trip, against `sftp -J`.
 //
 // Transfers at a served page: `sftp_download` and `sftp_upload` of 256 MiB
 // on loopback sent by a page of `corvane --serve`, timed to the final event's
@@ -37,10 +38,15 @@
 // meanwhile (VmHWM, reset first), the answer's size, and its resident size
 // once the answer has been taken (3 s later: the allocator's trim waits
 // for 1 s of quiet); then after twelve listings of 100,000 and after the
-// session's disconnect. OpenSSH: the peak resident size of `sftp -b` with
+// session's disconnect. OpenSSH: the peak resident size of `sftp` with
 // `ls -l` of the same folder (no target for the comparison; the target is
 // a few hundred bytes a name beyond the answer's text, and a return to
 // within a few MiB of where the program was).
+//
+// OpenSSH's side of every figure is one `sftp` that stays connected while
+// its commands are timed one by one (openssh_timed.h), with the same key,
+// key exchange and cipher: its start and its connection are in no figure,
+// as ours are timed on a connection already up.
 //
 // `--busy`: see busy.h; every figure is then the slowest of its runs, for
 // OpenSSH too.
@@ -73,6 +79,7 @@
 #include "delay_proxy.h"
 #include "ipc/dispatcher.h"
 #include "openssh_side.h"
+#include "openssh_timed.h"
 #include "records/host_vault.h"
 #include "records/records.h"
 #include "serve_process.h"
@@ -251,38 +258,14 @@ double page_once(testing::BridgeClient& page, std::uint64_t id, const fs::path& 
     return Seconds(end - start).count();
 }
 
-// One `sftp -b` run of `batch`, in seconds. With `peak_kib`, the peak
-// resident size of sftp itself (its VmHWM, read until it ends: a spawned
-// child's rusage would carry this process's), in KiB.
-double sftp_once(const std::vector<std::string>& command, const fs::path& cwd,
-                 long* peak_kib = nullptr) {
-    std::vector<std::string> args = command;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    const auto start = Clock::now();
-    const int rc = posix_spawnp(&pid, "sftp", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot run sftp");
-    int status = 0;
-    while (peak_kib && ::waitpid(pid, &status, WNOHANG) == 0) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(in, line);) {
-            if (line.starts_with("VmHWM:"))
-                *peak_kib = std::max(*peak_kib, std::stol(line.substr(6)));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!peak_kib) ::waitpid(pid, &status, 0);
-    const auto end = Clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("sftp failed");
-    return Seconds(end - start).count();
+// OpenSSH's `sftp` connected through `port` with our key exchange and
+// cipher, its local folder `cwd`, taking commands one by one.
+bench::TimedClient openssh_sftp(const testing::Sshd& sshd, const fs::path& key,
+                                const fs::path& known_hosts, std::uint16_t port,
+                                const fs::path& cwd) {
+    return bench::TimedClient(
+        bench::openssh_sftp_command(sshd, key, known_hosts, "-", port, bench::openssh_like_ours()),
+        bench::sftp_marker(), cwd);
 }
 
 void measure(const char* link, std::uint16_t port, const testing::Sshd& sshd, const fs::path& key,
@@ -300,33 +283,27 @@ void measure(const char* link, std::uint16_t port, const testing::Sshd& sshd, co
 
     const fs::path work = sshd.dir() / "sftp-bench-local";
     fs::create_directories(work);
-    const fs::path get_batch = work / "get.batch", pwd_batch = work / "pwd.batch";
-    std::ofstream(get_batch) << "get " << file.string() << " copy.bin\n";
-    std::ofstream(pwd_batch) << "pwd\n";
-    const auto like_ours = bench::openssh_like_ours();
-    const auto get =
-        bench::openssh_sftp_command(sshd, key, known_hosts, get_batch, port, like_ours);
-    const auto pwd =
-        bench::openssh_sftp_command(sshd, key, known_hosts, pwd_batch, port, like_ours);
+    auto theirs_client = openssh_sftp(sshd, key, known_hosts, port, work);
+    const std::string get = "get " + file.string() + " copy.bin\n";
 
-    std::vector<double> ours, at_page, theirs, setup;
+    std::vector<double> ours, at_page, theirs;
     std::size_t heap = 0;
     for (int i = 0; i < kRuns; ++i) {
         const Ours o = backend_once(backend, id, file, content);
         ours.push_back(o.seconds);
         heap = std::max(heap, o.heap_growth);
         if (page) at_page.push_back(page_once(*page, page_id, file, content));
-        theirs.push_back(sftp_once(get, work));
+        theirs.push_back(theirs_client.run(get));
         if (fs::file_size(work / "copy.bin") != kFileBytes)
             throw std::runtime_error("sftp's copy has the wrong size");
         fs::remove(work / "copy.bin");
-        setup.push_back(sftp_once(pwd, work));
     }
+    theirs_client.finish();
     fs::remove_all(work);
     backend.call("ssh_disconnect", {{"sessionId", id}});
     if (page) page->call("ssh_disconnect", {{"sessionId", page_id}});
 
-    const double t = how.seconds(theirs) - how.cost(setup);
+    const double t = how.seconds(theirs);
     const double o = how.seconds(ours);
     const double mib = static_cast<double>(kFileBytes) / (1 << 20);
     std::printf("  %s\n", link);
@@ -337,8 +314,7 @@ void measure(const char* link, std::uint16_t port, const testing::Sshd& sshd, co
         std::printf("    corvane  the same, at a served page         %7.3f s  ratio %5.2f\n", p,
                     p / t);
     }
-    std::printf("    OpenSSH  sftp -b get, less its set-up        %7.3f s  (%.3f - %.3f)\n", t,
-                how.seconds(theirs), how.cost(setup));
+    std::printf("    OpenSSH  sftp get into a local folder        %7.3f s\n", t);
     std::printf("    corvane  peak heap growth during the read    %7.1f MiB  (%.2f x the file)\n",
                 static_cast<double>(heap) / (1 << 20),
                 static_cast<double>(heap) / (mib * (1 << 20)));
@@ -354,15 +330,9 @@ void measure_listings(std::uint16_t port, const testing::Sshd& sshd, const fs::p
     fs::create_directories(folder);
     for (int i = 0; i < 20; ++i) std::ofstream(folder / ("entry-" + std::to_string(i))) << i;
     fs::permissions(work, fs::perms(0755));
-    std::ofstream(work / "pwd.batch") << "pwd\n";
-    {
-        std::ofstream ls(work / "ls.batch");
-        for (int i = 0; i < kListings; ++i) ls << "ls " << folder.string() << "\n";
-    }
-    const auto like_ours = bench::openssh_like_ours();
-    const auto batch = [&](const char* name) {
-        return bench::openssh_sftp_command(sshd, key, known_hosts, work / name, port, like_ours);
-    };
+    std::string ls;
+    for (int i = 0; i < kListings; ++i) ls += "ls " + folder.string() + "\n";
+    auto theirs_client = openssh_sftp(sshd, key, known_hosts, port, work);
     const std::uint64_t id = page.connect(connect_request(sshd, key, port));
     if (id == 0) throw std::runtime_error("the page's ssh_connect failed");
     const json args = {{"sessionId", id}, {"path", folder.string()}};
@@ -371,27 +341,27 @@ void measure_listings(std::uint16_t port, const testing::Sshd& sshd, const fs::p
         if (!answer.contains("ok") || answer["ok"].size() != 20)
             throw std::runtime_error("a listing failed: " + answer.dump());
     };
-    list();  // the session has been used once
-    std::vector<double> ours, theirs, setup;
+    list();                                                   // the session has been used once
+    (void)theirs_client.run("ls " + folder.string() + "\n");  // so has sftp's
+    std::vector<double> ours, theirs;
     for (int run = 0; run < kRuns; ++run) {
         const auto start = Clock::now();
         for (int i = 0; i < kListings; ++i) list();
         ours.push_back(Seconds(Clock::now() - start).count());
-        theirs.push_back(sftp_once(batch("ls.batch"), work));
-        setup.push_back(sftp_once(batch("pwd.batch"), work));
+        theirs.push_back(theirs_client.run(ls));
     }
+    theirs_client.finish();
     page.call("ssh_disconnect", {{"sessionId", id}});
     fs::remove_all(work);
     const double o = how.seconds(ours);
-    const double t = how.seconds(theirs) - how.cost(setup);
+    const double t = how.seconds(theirs);
     std::printf("sftp listings, %d of a folder of 20 entries at a 20 ms round trip, %s of %d\n",
                 kListings, how.name(), kRuns);
     std::printf(
         "    corvane  sftp_list at a served page, one after another %7.3f s  ratio %5.2f"
         "  (target <= 1.0)\n",
         o, o / t);
-    std::printf("    OpenSSH  sftp -b of %d ls, less its set-up           %7.3f s  (%.3f - %.3f)\n",
-                kListings, t, how.seconds(theirs), how.cost(setup));
+    std::printf("    OpenSSH  sftp, %d ls one after another              %7.3f s\n", kListings, t);
 }
 
 // --- a listing's memory ---
@@ -468,9 +438,6 @@ void measure_listing_memory(const testing::Sshd& sshd, const fs::path& key,
     fs::create_directories(work / "empty");
     fs::permissions(work, fs::perms(0755));
     fs::permissions(work / "empty", fs::perms(0755));
-    // The pause keeps sftp, at its peak, there to be read.
-    std::ofstream(work / "ls.batch") << "ls -l " << (work / "big").string() << "\n!sleep 1\n";
-    std::ofstream(work / "pwd.batch") << "pwd\n!sleep 1\n";
 
     const auto rss = [&] { return status_kib(app.pid(), "VmRSS"); };
     const std::uint64_t id = page.connect(connect_request(sshd, key, sshd.port()));
@@ -492,14 +459,13 @@ void measure_listing_memory(const testing::Sshd& sshd, const fs::path& key,
     std::this_thread::sleep_for(kSettle);
     const long after_disconnect = rss();
 
-    const auto like_ours = bench::openssh_like_ours();
-    const auto batch = [&](const char* name) {
-        return bench::openssh_sftp_command(sshd, key, known_hosts, work / name, sshd.port(),
-                                           like_ours);
-    };
-    long their_peak = 0, their_setup_peak = 0;
-    const double theirs = sftp_once(batch("ls.batch"), work, &their_peak);
-    const double setup = sftp_once(batch("pwd.batch"), work, &their_setup_peak);
+    // sftp stays up between its commands, so its peak is read while it waits.
+    auto theirs_client = openssh_sftp(sshd, key, known_hosts, sshd.port(), work);
+    (void)theirs_client.run("pwd\n");
+    const long their_setup_peak = status_kib(theirs_client.pid(), "VmHWM");
+    const double theirs = theirs_client.run("ls -l " + (work / "big").string() + "\n");
+    const long their_peak = status_kib(theirs_client.pid(), "VmHWM");
+    theirs_client.finish();
     fs::remove_all(work);
 
     const double beyond =
@@ -518,9 +484,9 @@ void measure_listing_memory(const testing::Sshd& sshd, const fs::path& key,
         mib(after_disconnect - before));
     std::printf("    corvane  the listing took %.2f s at the page\n", took);
     std::printf(
-        "    OpenSSH  sftp -b ls -l: peak resident %7.1f MiB (%.1f MiB for pwd alone), "
-        "%.2f s less its set-up and pause\n",
-        mib(their_peak), mib(their_setup_peak), theirs - setup);
+        "    OpenSSH  sftp ls -l: peak resident %7.1f MiB (%.1f MiB once connected), "
+        "%.2f s\n",
+        mib(their_peak), mib(their_setup_peak), theirs);
 }
 
 // --- transfers ---
@@ -699,15 +665,20 @@ fs::path transfer_folder(const testing::Sshd& sshd, const char* name, std::size_
     return work;
 }
 
-// OpenSSH's batches in the transfer folder: "put.batch" and "get.batch" of
-// "source.bin" ("theirs-up.bin", "theirs-down.bin"), and "pwd.batch" for
-// its set-up. Local paths from the folder sftp runs in, remote ones whole.
-void write_transfer_batches(const fs::path& work) {
-    std::ofstream(work / "put.batch")
-        << "put -f source.bin " << (work / "theirs-up.bin").string() << "\n";
-    std::ofstream(work / "get.batch")
-        << "get " << (work / "source.bin").string() << " theirs-down.bin\n";
-    std::ofstream(work / "pwd.batch") << "pwd\n";
+// OpenSSH's commands for the transfer folder: "source.bin" up to
+// "theirs-up.bin" and down to "theirs-down.bin" (local paths from the
+// folder sftp runs in, remote ones whole).
+std::string put_command(const fs::path& work) {
+    return "put -f source.bin " + (work / "theirs-up.bin").string() + "\n";
+}
+std::string get_command(const fs::path& work) {
+    return "get " + (work / "source.bin").string() + " theirs-down.bin\n";
+}
+
+// Our session's SFTP session is started before a figure is timed, as
+// OpenSSH's is before its commands are.
+void open_sftp_session(Backend& backend, std::uint64_t id) {
+    backend.call("sftp_home_dir", {{"sessionId", id}});
 }
 
 struct Side {
@@ -732,14 +703,11 @@ void measure_transfers(const char* link, std::size_t bytes, double download_targ
 
     const fs::path work = transfer_folder(sshd, "sftp-bench-transfers", bytes);
     const fs::path source = work / "source.bin";
-    write_transfer_batches(work);
-    const auto like_ours = bench::openssh_like_ours();
-    const auto batch = [&](const char* name) {
-        return bench::openssh_sftp_command(sshd, key, known_hosts, work / name, port, like_ours);
-    };
+    auto theirs_client = openssh_sftp(sshd, key, known_hosts, port, work);
+    open_sftp_session(backend, id);
 
     Side ours_up, ours_down, theirs_up, theirs_down;
-    std::vector<double> setup, echoes;
+    std::vector<double> echoes;
     std::size_t heap = 0;
     for (int i = 0; i < kRuns; ++i) {
         const auto up = ours_once(backend, page, id, "sftp_upload",
@@ -760,9 +728,8 @@ void measure_transfers(const char* link, std::size_t bytes, double download_targ
         heap = std::max({heap, up.heap_growth, down.heap_growth});
         echoes.insert(echoes.end(), up.echoes_ms.begin(), up.echoes_ms.end());
         echoes.insert(echoes.end(), down.echoes_ms.begin(), down.echoes_ms.end());
-        setup.push_back(sftp_once(batch("pwd.batch"), work));
-        theirs_up.seconds.push_back(sftp_once(batch("put.batch"), work));
-        theirs_down.seconds.push_back(sftp_once(batch("get.batch"), work));
+        theirs_up.seconds.push_back(theirs_client.run(put_command(work)));
+        theirs_down.seconds.push_back(theirs_client.run(get_command(work)));
         for (const auto* f : {"theirs-up.bin", "theirs-down.bin"}) {
             if (fs::file_size(work / f) != bytes) throw std::runtime_error("sftp's copy is short");
         }
@@ -770,13 +737,10 @@ void measure_transfers(const char* link, std::size_t bytes, double download_targ
             fs::remove(work / f);
         }
     }
+    theirs_client.finish();
     backend.call("ssh_disconnect", {{"sessionId", id}});
     fs::remove_all(work);
 
-    const double set_up = how.cost(setup);
-    for (auto* s : {&theirs_up, &theirs_down}) {
-        for (auto& t : s->seconds) t -= set_up;
-    }
     std::printf("  %s, %zu MiB\n", link, bytes >> 20);
     const auto row = [&](const char* what, const Side& o, const Side& t, double target) {
         std::printf(
@@ -785,7 +749,6 @@ void measure_transfers(const char* link, std::size_t bytes, double download_targ
     };
     row("upload", ours_up, theirs_up, 1.0);
     row("download", ours_down, theirs_down, download_target);
-    std::printf("    OpenSSH's set-up, subtracted: %.3f s\n", set_up);
     std::printf(
         "    corvane peak heap growth %.1f MiB%s; echo of a typed byte p50 %.1f ms, "
         "p99 %.1f ms (%zu echoes)\n",
@@ -797,9 +760,10 @@ void measure_transfers(const char* link, std::size_t bytes, double download_targ
 // --- transfers at a served page ---
 
 // One transfer sent by the page, timed to its final event's arrival there,
-// with a byte typed into the session's terminal every 50 ms meanwhile.
+// with a byte typed into the session's terminal every 50 ms meanwhile
+// (unless `typing` is false).
 TransferRun page_transfer(testing::BridgeClient& page, std::uint64_t id, const std::string& command,
-                          json args) {
+                          json args, bool typing = true) {
     static int next_call = 5000;
     const std::string data = "ssh-data:" + std::to_string(id);
     const std::string progress = "sftp-progress:" + std::to_string(id);
@@ -823,7 +787,7 @@ TransferRun page_transfer(testing::BridgeClient& page, std::uint64_t id, const s
                 throw std::runtime_error(command + ": " + m["payload"]["error"].dump());
             break;
         }
-        if (!typed && Clock::now() >= next_type) {
+        if (typing && !typed && Clock::now() >= next_type) {
             typed = Clock::now();
             next_type = *typed + std::chrono::milliseconds(50);
             page.send({{"id", next_call++},
@@ -837,17 +801,12 @@ TransferRun page_transfer(testing::BridgeClient& page, std::uint64_t id, const s
 
 // Downloads and uploads of `bytes` on loopback sent by a served page, each
 // direction on a new connection per run, its first transfer apart, beside
-// OpenSSH's (whose every run is a new connection).
+// OpenSSH's the same way (a new `sftp` per direction and run, its first
+// command apart; ours starts its SFTP session with its first transfer).
 void measure_page_transfers(std::size_t bytes, const testing::Sshd& sshd, const fs::path& key,
                             const fs::path& known_hosts, testing::BridgeClient& page) {
     const fs::path work = transfer_folder(sshd, "sftp-bench-page-transfers", bytes);
     const fs::path source = work / "source.bin";
-    write_transfer_batches(work);
-    const auto like_ours = bench::openssh_like_ours();
-    const auto batch = [&](const char* name) {
-        return bench::openssh_sftp_command(sshd, key, known_hosts, work / name, sshd.port(),
-                                           like_ours);
-    };
     const auto connected = [&] {
         const std::uint64_t id = page.connect(connect_request(sshd, key, sshd.port()));
         if (id == 0) throw std::runtime_error("the page's ssh_connect failed");
@@ -874,8 +833,9 @@ void measure_page_transfers(std::size_t bytes, const testing::Sshd& sshd, const 
         fs::remove(work / name);
     };
 
-    Side first_down, later_down, first_up, later_up, theirs_up, theirs_down;
-    std::vector<double> setup, echoes;
+    Side first_down, later_down, first_up, later_up;
+    Side theirs_first_down, theirs_later_down, theirs_first_up, theirs_later_up;
+    std::vector<double> echoes;
     const auto keep = [&](Side& side, const TransferRun& run, const char* file) {
         same(file);
         side.seconds.push_back(run.seconds);
@@ -890,17 +850,19 @@ void measure_page_transfers(std::size_t bytes, const testing::Sshd& sshd, const 
         keep(first_up, up(b), "ours-up.bin");
         keep(later_up, up(b), "ours-up.bin");
         page.call("ssh_disconnect", {{"sessionId", b}});
-        setup.push_back(sftp_once(batch("pwd.batch"), work));
-        theirs_up.seconds.push_back(sftp_once(batch("put.batch"), work));
-        theirs_down.seconds.push_back(sftp_once(batch("get.batch"), work));
-        same("theirs-up.bin");
-        same("theirs-down.bin");
+        const auto theirs = [&](Side& first, Side& later, const std::string& command,
+                                const char* file) {
+            auto client = openssh_sftp(sshd, key, known_hosts, sshd.port(), work);
+            first.seconds.push_back(client.run(command));
+            same(file);
+            later.seconds.push_back(client.run(command));
+            same(file);
+            client.finish();
+        };
+        theirs(theirs_first_down, theirs_later_down, get_command(work), "theirs-down.bin");
+        theirs(theirs_first_up, theirs_later_up, put_command(work), "theirs-up.bin");
     }
     fs::remove_all(work);
-    const double set_up = how.cost(setup);
-    for (auto* s : {&theirs_up, &theirs_down}) {
-        for (auto& t : s->seconds) t -= set_up;
-    }
     std::printf("  at a served page, loopback, %zu MiB, each direction on a new connection\n",
                 bytes >> 20);
     const auto row = [&](const char* what, const Side& o, const Side& t) {
@@ -908,11 +870,10 @@ void measure_page_transfers(std::size_t bytes, const testing::Sshd& sshd, const 
                     o.mbps(bytes), t.mbps(bytes), o.mbps(bytes) / t.mbps(bytes),
                     how.busy ? "  (target >= 0.9)" : "  (target >= 1.0)");
     };
-    row("download, first", first_down, theirs_down);
-    row("download, second", later_down, theirs_down);
-    row("upload, first", first_up, theirs_up);
-    row("upload, second", later_up, theirs_up);
-    std::printf("    OpenSSH's set-up, subtracted: %.3f s\n", set_up);
+    row("download, first", first_down, theirs_first_down);
+    row("download, second", later_down, theirs_later_down);
+    row("upload, first", first_up, theirs_first_up);
+    row("upload, second", later_up, theirs_later_up);
     std::printf("    echo of a byte typed at the page p50 %.1f ms, p99 %.1f ms (%zu echoes)\n",
                 percentile(echoes, 0.5), percentile(echoes, 0.99), echoes.size());
 }
@@ -985,8 +946,6 @@ void measure_jump_download(std::size_t bytes, std::uint16_t jump_port, const tes
 
     const fs::path work = transfer_folder(sshd, "sftp-bench-jump", bytes);
     const fs::path source = work / "source.bin";
-    std::ofstream(work / "get.batch") << "get " << source.string() << " theirs-down.bin\n";
-    std::ofstream(work / "pwd.batch") << "pwd\n";
     const auto first = [](std::string_view list) {
         return std::string(list.substr(0, list.find(',')));
     };
@@ -995,21 +954,14 @@ void measure_jump_download(std::size_t bytes, std::uint16_t jump_port, const tes
         << "  BatchMode yes\n  StrictHostKeyChecking yes\n  UserKnownHostsFile "
         << known_hosts.string() << "\n  KexAlgorithms " << first(kKeyExchangeAlgorithms)
         << "\n  Ciphers " << first(kCiphers) << "\n";
-    const auto batch = [&](const char* name) {
-        return std::vector<std::string>{"sftp",
-                                        "-F",
-                                        (work / "ssh_config").string(),
-                                        "-J",
-                                        sshd.user() + "@127.0.0.1:" + std::to_string(jump_port),
-                                        "-b",
-                                        (work / name).string(),
-                                        "-P",
-                                        std::to_string(sshd.port()),
-                                        sshd.user() + "@127.0.0.1"};
-    };
+    bench::TimedClient theirs_client(
+        {"sftp", "-F", (work / "ssh_config").string(), "-J",
+         sshd.user() + "@127.0.0.1:" + std::to_string(jump_port), "-b", "-", "-P",
+         std::to_string(sshd.port()), sshd.user() + "@127.0.0.1"},
+        bench::sftp_marker(), work);
+    open_sftp_session(backend, id);
 
     Side ours, theirs;
-    std::vector<double> setup;
     for (int i = 0; i < kRuns; ++i) {
         const std::size_t ended = page.finals();
         const auto start = Clock::now();
@@ -1019,35 +971,52 @@ void measure_jump_download(std::size_t bytes, std::uint16_t jump_port, const tes
                                        {"isDir", false}});
         page.wait_finals(ended + 1);
         ours.seconds.push_back(Seconds(page.last_final_at() - start).count());
-        setup.push_back(sftp_once(batch("pwd.batch"), work));
-        theirs.seconds.push_back(sftp_once(batch("get.batch"), work));
+        theirs.seconds.push_back(
+            theirs_client.run("get " + source.string() + " theirs-down.bin\n"));
         for (const auto* f : {"ours-down.bin", "theirs-down.bin"}) {
             if (fs::file_size(work / f) != bytes) throw std::runtime_error("a copy is short");
             fs::remove(work / f);
         }
     }
+    theirs_client.finish();
     backend.call("ssh_disconnect", {{"sessionId", id}});
     fs::remove_all(work);
-    const double set_up = how.cost(setup);
-    for (auto& t : theirs.seconds) t -= set_up;
     std::printf("  through a jump host at a 20 ms round trip, %zu MiB\n", bytes >> 20);
     std::printf(
         "    download corvane %7.1f MB/s  OpenSSH sftp -J %7.1f MB/s  ratio %5.2f  (target >= "
         "1.5)\n",
         ours.mbps(bytes), theirs.mbps(bytes), ours.mbps(bytes) / theirs.mbps(bytes));
-    std::printf("    OpenSSH's set-up, subtracted: %.3f s\n", set_up);
+}
+
+// One command sent to the back end, timed from the call to its final
+// "sftp-progress:" event.
+double timed_transfer(Backend& backend, PageWindow& page, const std::string& command, json args) {
+    const std::size_t ended = page.finals();
+    const auto start = Clock::now();
+    backend.call(command, std::move(args));
+    page.wait_finals(ended + 1);
+    return Seconds(page.last_final_at() - start).count();
+}
+
+// A connection of the back end with its SFTP session open, its progress
+// events listened to by `window`.
+std::uint64_t connected_session(Backend& backend, PageWindow& window, const testing::Sshd& sshd,
+                                const fs::path& key) {
+    const std::uint64_t id =
+        json::parse(
+            backend.call("ssh_connect", {{"windowLabel", "main"},
+                                         {"request", connect_request(sshd, key, sshd.port())}}))
+            .get<std::uint64_t>();
+    window.listen("sftp-progress:" + std::to_string(id));
+    open_sftp_session(backend, id);
+    return id;
 }
 
 // A tree of 5,000 files of 1 KiB in 50 folders, both ways, both sides.
 void measure_tree(const testing::Sshd& sshd, const fs::path& key, const fs::path& known_hosts,
                   Backend& backend, PageWindow& page) {
     constexpr int kFolders = 50, kFiles = 100;
-    const std::uint64_t id =
-        json::parse(
-            backend.call("ssh_connect", {{"windowLabel", "main"},
-                                         {"request", connect_request(sshd, key, sshd.port())}}))
-            .get<std::uint64_t>();
-    page.listen("sftp-progress:" + std::to_string(id));
+    const std::uint64_t id = connected_session(backend, page, sshd, key);
     const fs::path work = sshd.dir() / "sftp-bench-tree";
     fs::create_directories(work);
     fs::permissions(work, fs::perms::all);
@@ -1057,48 +1026,248 @@ void measure_tree(const testing::Sshd& sshd, const fs::path& key, const fs::path
         fs::create_directories(folder);
         for (int f = 0; f < kFiles; ++f) std::ofstream(folder / ("f" + std::to_string(f))) << block;
     }
-    std::ofstream(work / "put.batch") << "put -R -f tree " << (work / "theirs-up").string() << "\n";
-    std::ofstream(work / "get.batch") << "get -R " << (work / "tree").string() << " theirs-down\n";
-    std::ofstream(work / "pwd.batch") << "pwd\n";
-    const auto like_ours = bench::openssh_like_ours();
-    const auto batch = [&](const char* name) {
-        return bench::openssh_sftp_command(sshd, key, known_hosts, work / name, sshd.port(),
-                                           like_ours);
-    };
-    const auto timed = [&](const std::string& command, json args) {
-        const std::size_t ended = page.finals();
-        const auto start = Clock::now();
-        backend.call(command, std::move(args));
-        page.wait_finals(ended + 1);
-        return Seconds(page.last_final_at() - start).count();
-    };
-    const double setup = sftp_once(batch("pwd.batch"), work);
-    const double ours_up = timed("sftp_upload", {{"sessionId", id},
-                                                 {"localPath", (work / "tree").string()},
-                                                 {"remotePath", (work / "ours-up").string()},
-                                                 {"isDir", true}});
-    const double ours_down = timed("sftp_download", {{"sessionId", id},
-                                                     {"remotePath", (work / "tree").string()},
-                                                     {"localPath", (work / "ours-down").string()},
-                                                     {"isDir", true}});
-    const double theirs_up = sftp_once(batch("put.batch"), work) - setup;
-    const double theirs_down = sftp_once(batch("get.batch"), work) - setup;
+    auto theirs_client = openssh_sftp(sshd, key, known_hosts, sshd.port(), work);
+    Side ours_up, ours_down, theirs_up, theirs_down;
+    for (int i = 0; i < kRuns; ++i) {
+        ours_up.seconds.push_back(timed_transfer(backend, page, "sftp_upload",
+                                                 {{"sessionId", id},
+                                                  {"localPath", (work / "tree").string()},
+                                                  {"remotePath", (work / "ours-up").string()},
+                                                  {"isDir", true}}));
+        ours_down.seconds.push_back(timed_transfer(backend, page, "sftp_download",
+                                                   {{"sessionId", id},
+                                                    {"remotePath", (work / "tree").string()},
+                                                    {"localPath", (work / "ours-down").string()},
+                                                    {"isDir", true}}));
+        theirs_up.seconds.push_back(
+            theirs_client.run("put -R -f tree " + (work / "theirs-up").string() + "\n"));
+        theirs_down.seconds.push_back(
+            theirs_client.run("get -R " + (work / "tree").string() + " theirs-down\n"));
+        for (const char* copy : {"ours-up", "ours-down", "theirs-up", "theirs-down"}) {
+            std::size_t files = 0;
+            for (const auto& e : fs::recursive_directory_iterator(work / copy))
+                files += e.is_regular_file() && e.file_size() == block.size();
+            if (files != kFolders * kFiles) throw std::runtime_error("a tree's copy is short");
+            fs::remove_all(work / copy);
+        }
+    }
+    theirs_client.finish();
     backend.call("ssh_disconnect", {{"sessionId", id}});
     fs::remove_all(work);
     constexpr double n = kFolders * kFiles;
-    std::printf("  a tree of %d files of 1 KiB in %d folders, loopback (no target)\n",
-                kFolders * kFiles, kFolders);
-    std::printf("    upload   corvane %7.0f files/s  OpenSSH %7.0f files/s\n", n / ours_up,
-                n / theirs_up);
-    std::printf("    download corvane %7.0f files/s  OpenSSH %7.0f files/s\n", n / ours_down,
-                n / theirs_down);
+    std::printf(
+        "  a tree of %d files of 1 KiB in %d folders, loopback, on a session already open, %s of "
+        "%d\n",
+        kFolders * kFiles, kFolders, how.name(), kRuns);
+    const auto row = [&](const char* what, const Side& o, const Side& t, const char* target) {
+        const double ours_rate = n / how.seconds(o.seconds);
+        const double theirs_rate = n / how.seconds(t.seconds);
+        std::printf("    %-8s corvane %7.0f files/s  OpenSSH %7.0f files/s  ratio %5.2f%s\n", what,
+                    ours_rate, theirs_rate, ours_rate / theirs_rate, target);
+    };
+    row("upload", ours_up, theirs_up, "");
+    row("download", ours_down, theirs_down, "  (target >= 0.9)");
+}
+
+// Twenty files of 1 MiB each way, one after another (each waits for the one
+// before), on a session already open: what each transfer costs beyond its
+// bytes. In the back end and from a page of `corvane --serve`.
+void measure_small(const testing::Sshd& sshd, const fs::path& key, const fs::path& known_hosts,
+                   Backend& backend, PageWindow& window, testing::BridgeClient* served) {
+    constexpr int kCount = 20;
+    const fs::path work = sshd.dir() / "sftp-bench-small";
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::all);
+    for (int i = 0; i < kCount; ++i)
+        write_sized_file(work / ("source-" + std::to_string(i)), std::size_t{1} << 20);
+    const auto name = [](const char* side, int i) {
+        return std::string(side) + "-" + std::to_string(i);
+    };
+    const auto args = [&](bool down, int i, const char* side) {
+        const fs::path source = work / ("source-" + std::to_string(i));
+        const fs::path copy = work / name(side, i);
+        return json{{"sessionId", 0},
+                    {down ? "remotePath" : "localPath", source.string()},
+                    {down ? "localPath" : "remotePath", copy.string()},
+                    {"isDir", false}};
+    };
+    const auto check_copies = [&](const char* side) {
+        for (int i = 0; i < kCount; ++i) {
+            const fs::path copy = work / name(side, i);
+            if (fs::file_size(copy) != (1u << 20)) throw std::runtime_error("a copy is short");
+            fs::remove(copy);
+        }
+    };
+
+    // The back end in this process.
+    const std::uint64_t id = connected_session(backend, window, sshd, key);
+    const auto backend_batch = [&](bool down) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kCount; ++i) {
+            json a = args(down, i, "ours");
+            a["sessionId"] = id;
+            timed_transfer(backend, window, down ? "sftp_download" : "sftp_upload", std::move(a));
+        }
+        const double seconds = Seconds(window.last_final_at() - start).count();
+        check_copies("ours");
+        return seconds;
+    };
+
+    // The served page.
+    std::uint64_t page_id = 0;
+    if (served) {
+        page_id = served->connect(connect_request(sshd, key, sshd.port()));
+        if (page_id == 0) throw std::runtime_error("the page's ssh_connect failed");
+        served->listen("sftp-progress:" + std::to_string(page_id));
+        served->call("sftp_home_dir", {{"sessionId", page_id}});
+    }
+    const auto page_batch = [&](bool down) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kCount; ++i) {
+            json a = args(down, i, "page");
+            a["sessionId"] = page_id;
+            page_transfer(*served, page_id, down ? "sftp_download" : "sftp_upload", std::move(a),
+                          false);
+        }
+        const double seconds = Seconds(Clock::now() - start).count();
+        check_copies("page");
+        return seconds;
+    };
+
+    auto theirs_client = openssh_sftp(sshd, key, known_hosts, sshd.port(), work);
+    const auto theirs_batch = [&](bool down) {
+        std::string commands;
+        for (int i = 0; i < kCount; ++i) {
+            const std::string source = "source-" + std::to_string(i);
+            commands += down
+                            ? "get " + (work / source).string() + " " + name("theirs", i) + "\n"
+                            : "put -f " + source + " " + (work / name("theirs", i)).string() + "\n";
+        }
+        const double seconds = theirs_client.run(commands);
+        check_copies("theirs");
+        return seconds;
+    };
+
+    Side ours_down, ours_up, page_down, page_up, theirs_down, theirs_up;
+    for (int run = 0; run < kRuns; ++run) {
+        ours_down.seconds.push_back(backend_batch(true));
+        ours_up.seconds.push_back(backend_batch(false));
+        if (served) {
+            page_down.seconds.push_back(page_batch(true));
+            page_up.seconds.push_back(page_batch(false));
+        }
+        theirs_down.seconds.push_back(theirs_batch(true));
+        theirs_up.seconds.push_back(theirs_batch(false));
+    }
+    theirs_client.finish();
+    backend.call("ssh_disconnect", {{"sessionId", id}});
+    if (served) served->call("ssh_disconnect", {{"sessionId", page_id}});
+    fs::remove_all(work);
+
+    std::printf(
+        "  %d files of 1 MiB one after another, loopback, on a session already open, %s "
+        "of %d\n",
+        kCount, how.name(), kRuns);
+    const auto row = [&](const char* what, const Side& o, const Side& t) {
+        const double ours_s = how.seconds(o.seconds), theirs_s = how.seconds(t.seconds);
+        std::printf("    %-28s corvane %6.3f s  OpenSSH %6.3f s  ratio %5.2f  (target <= 1.2)\n",
+                    what, ours_s, theirs_s, ours_s / theirs_s);
+    };
+    if (served) {
+        row("download, at a served page", page_down, theirs_down);
+        row("upload, at a served page", page_up, theirs_up);
+    }
+    row("download, in the back end", ours_down, theirs_down);
+    row("upload, in the back end", ours_up, theirs_up);
+}
+
+// `count` downloads of 64 MiB started together on one connection, timed
+// from the first call to the last final event; OpenSSH: as many `sftp`
+// sessions multiplexed over one `ssh -M` connection, each already up, their
+// `get`s written at once, timed to the last one's end.
+void measure_concurrent(int count, const testing::Sshd& sshd, const fs::path& key,
+                        const fs::path& known_hosts, Backend& backend, PageWindow& window) {
+    constexpr std::size_t kBytes = 64u << 20;
+    const fs::path work = sshd.dir() / "sftp-bench-concurrent";
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::all);
+    const auto source = [&](int i) { return work / ("source-" + std::to_string(i)); };
+    const auto copy = [&](const char* side, int i) {
+        return work / (std::string(side) + "-" + std::to_string(i));
+    };
+    for (int i = 0; i < count; ++i) write_sized_file(source(i), kBytes);
+    const auto check_copies = [&](const char* side) {
+        for (int i = 0; i < count; ++i) {
+            if (fs::file_size(copy(side, i)) != kBytes) throw std::runtime_error("a copy is short");
+            fs::remove(copy(side, i));
+        }
+    };
+
+    const std::uint64_t id = connected_session(backend, window, sshd, key);
+    const auto ours = [&] {
+        const std::size_t ended = window.finals();
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            backend.call("sftp_download", {{"sessionId", id},
+                                           {"remotePath", source(i).string()},
+                                           {"localPath", copy("ours", i).string()},
+                                           {"isDir", false}});
+        }
+        window.wait_finals(ended + static_cast<std::size_t>(count));
+        const double seconds = Seconds(window.last_final_at() - start).count();
+        check_copies("ours");
+        return seconds;
+    };
+
+    // OpenSSH's master connection, then one sftp per download through it.
+    const fs::path control = work / "control";
+    auto master_args = bench::openssh_command(sshd, key, known_hosts, {.tty = false});
+    for (auto& a : bench::openssh_like_ours()) master_args.push_back(a);
+    master_args.insert(master_args.begin() + 1,
+                       {"-M", "-S", control.string(), "-o", "ControlPersist=no"});
+    bench::TimedClient master(master_args, bench::shell_marker(), work);
+    std::vector<std::unique_ptr<bench::TimedClient>> clients;
+    auto mux = bench::openssh_like_ours();
+    mux.insert(mux.end(), {"-o", "ControlPath=" + control.string(), "-o", "ControlMaster=no"});
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<bench::TimedClient>(
+            bench::openssh_sftp_command(sshd, key, known_hosts, "-", sshd.port(), mux),
+            bench::sftp_marker(), work));
+    }
+    const auto theirs = [&] {
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            clients[static_cast<std::size_t>(i)]->send("get " + source(i).string() + " " +
+                                                       copy("theirs", i).string() + "\n");
+        }
+        for (auto& c : clients) c->await();
+        const double seconds = Seconds(Clock::now() - start).count();
+        check_copies("theirs");
+        return seconds;
+    };
+
+    Side ours_side, theirs_side;
+    for (int run = 0; run < kRuns; ++run) {
+        ours_side.seconds.push_back(ours());
+        theirs_side.seconds.push_back(theirs());
+    }
+    for (auto& c : clients) c->finish();
+    clients.clear();
+    master.finish();
+    backend.call("ssh_disconnect", {{"sessionId", id}});
+    fs::remove_all(work);
+    const double o = how.seconds(ours_side.seconds), t = how.seconds(theirs_side.seconds);
+    std::printf(
+        "    %2d at once  corvane %6.3f s  OpenSSH %6.3f s (as many sessions)  ratio %5.2f\n",
+        count, o, t, o / t);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    how = bench::read_runs(argc, argv,
-                           {"read", "listings", "page", "transfers", "jump", "tree", "memory"});
+    how = bench::read_runs(
+        argc, argv,
+        {"read", "listings", "page", "transfers", "jump", "tree", "small", "memory", "concurrent"});
     try {
         testing::Sshd sshd;
         const auto key = sshd.client_key("ed25519", "bench");
@@ -1140,6 +1309,17 @@ int main(int argc, char** argv) {
                     cipher.c_str());
         if (served && how.wants("page"))
             measure_page_transfers(256u << 20, sshd, key, known_hosts, *served);
+        // Before the parts that leave the served page idle for minutes: the
+        // app closes a page's socket after five minutes without a frame.
+        if (how.wants("small")) measure_small(sshd, key, known_hosts, backend, window, served);
+        if (how.wants("concurrent")) {
+            std::printf(
+                "  downloads of 64 MiB started together on one connection, loopback, %s "
+                "of %d\n",
+                how.name(), kRuns);
+            for (const int count : {4, 16})
+                measure_concurrent(count, sshd, key, known_hosts, backend, window);
+        }
         if (how.wants("transfers")) {
             measure_transfers("loopback", 1u << 30, 1.0, sshd.port(), sshd, key, known_hosts,
                               backend, window);

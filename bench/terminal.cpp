@@ -4,7 +4,8 @@
 // acknowledges what it took, beside OpenSSH's
 // `ssh -F /dev/null -tt host cat FILE > /dev/null` on the same sshd with the
 // same key, key exchange and cipher, in the same run. On loopback and
-// through a link with a 20 ms round trip. Both figures include connecting;
+// through a link with a 20 ms round trip. Both figures include connecting
+// (OpenSSH's from its connect, its process start not counted: ConnectGate);
 // the CPU seconds are the back end's (the whole corvane process) and the
 // ssh client's. `--busy`: see busy.h.
 //
@@ -37,6 +38,7 @@
 #include "busy.h"
 #include "delay_proxy.h"
 #include "openssh_side.h"
+#include "openssh_timed.h"
 #include "sshd_rig.h"
 #include "util/unique_fd.h"
 
@@ -115,7 +117,10 @@ Run corvane_once(const testing::ServeProcess& app, std::uint16_t port, const tes
     return r;
 }
 
-Run openssh_once(std::vector<std::string> args, const std::filesystem::path& file) {
+Run openssh_once(std::vector<std::string> args, const std::filesystem::path& file,
+                 std::uint16_t port) {
+    const bench::ConnectGate gate(file.parent_path(), port);
+    for (auto& a : gate.options()) args.push_back(a);
     args.push_back("cat");
     args.push_back(file.string());
     std::vector<char*> argv;
@@ -127,10 +132,10 @@ Run openssh_once(std::vector<std::string> args, const std::filesystem::path& fil
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const auto start = Clock::now();
     const int rc = posix_spawnp(&pid, "ssh", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot run ssh");
+    const auto start = gate.open();
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
@@ -311,7 +316,7 @@ void measure(const bench::Runs& how, const char* link, const testing::ServeProce
             throw std::runtime_error("only " + std::to_string(ours.back().bytes) +
                                      " bytes arrived");
         ours_algorithms = negotiated(sshd);
-        theirs.push_back(openssh_once(args, file));
+        theirs.push_back(openssh_once(args, file, port));
         theirs_algorithms = negotiated(sshd);
     }
     const Run o = summed(how, ours), t = summed(how, theirs);
@@ -332,6 +337,7 @@ void measure(const bench::Runs& how, const char* link, const testing::ServeProce
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = bench::as_proxy_command(argc, argv)) return *status;
     const bench::Runs how = bench::read_runs(argc, argv);
 #ifndef CORVANE_BINARY
     std::puts("terminal: skipped: the program is not built");
