@@ -31,7 +31,8 @@ export async function startQuietChromium(chromiumPath) {
   const child = spawn(
     chromiumPath,
     [...flags, "--remote-debugging-port=0", "--remote-debugging-pipe", `--user-data-dir=${profile}`, "about:blank"],
-    { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"] },
+    // A group of its own, so that its helper processes end with it.
+    { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached: true },
   );
   const endpoint = await new Promise((resolve, reject) => {
     let text = "";
@@ -93,9 +94,9 @@ export async function startQuietChromium(chromiumPath) {
     },
     async stop() {
       const exited = new Promise((resolve) => child.once("exit", resolve));
-      child.kill("SIGKILL");
+      process.kill(-(child.pid ?? 0), "SIGKILL");
       await exited;
-      fs.rmSync(profile, { recursive: true, force: true });
+      fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
