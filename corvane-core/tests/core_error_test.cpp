@@ -28,6 +28,7 @@ TEST(CoreError, DisplayTexts) {
          "io error: stream did not contain valid UTF-8"},
         {CoreError::json("missing field `id` at line 1 column 2"),
          "json error: missing field `id` at line 1 column 2"},
+        {CoreError::text("deploy failed (exit 1): no"), "deploy failed (exit 1): no"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
 }

@@ -83,9 +83,9 @@ TEST(HostKeyPrompt, EmitsThePromptAndDeliversTheAnswer) {
     EXPECT_EQ(receiver.wait(), std::optional<bool>(true));
     // A second answer, or an id nobody issued, is refused.
     EXPECT_EQ(resolve_host_key(*senders, id, false),
-              std::unexpected(std::string("unknown or expired host key request")));
+              fail(CoreError::text("unknown or expired host key request")));
     EXPECT_EQ(resolve_host_key(*senders, "made-up", true),
-              std::unexpected(std::string("unknown or expired host key request")));
+              fail(CoreError::text("unknown or expired host key request")));
     EXPECT_EQ(senders->pending(), 0u);
 }
 

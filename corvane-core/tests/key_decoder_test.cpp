@@ -201,7 +201,7 @@ TEST_F(KeyDecoder, EveryFormatYieldsTheToolsPublicKeyAndFingerprint) {
         // Import keeps an unencrypted copy, whatever protected the source.
         const fs::path data = *dir_ / "data";
         auto entry = import_key(data, f.name, m.file.string(), pass);
-        ASSERT_TRUE(entry) << entry.error();
+        ASSERT_TRUE(entry) << entry.error().to_string();
         EXPECT_FALSE(entry->has_passphrase);
         EXPECT_EQ(entry->key_type, decoded->public_key.algorithm);
         EXPECT_EQ(entry->public_key_openssh, public_key_line(decoded->public_key, f.comment));

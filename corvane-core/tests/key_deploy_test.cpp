@@ -63,7 +63,7 @@ TEST(KeyDeploy, Outcome) {
         {{255u, ""}, "deploy failed (exit 255): "},
         {{std::nullopt, "out\n"}, "deploy failed (no exit status): out\n"},
     };
-    for (const auto& f : failures) EXPECT_EQ(deploy_outcome(f.run).error(), f.text);
+    for (const auto& f : failures) EXPECT_EQ(deploy_outcome(f.run).error().to_string(), f.text);
 }
 
 }  // namespace

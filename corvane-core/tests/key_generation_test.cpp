@@ -48,7 +48,7 @@ TEST(KeyGeneration, RefusedRequestsWriteNothing) {
         TempDir dir;
         auto r = generate_key(dir / "data", "n", c.kind, c.bits, std::nullopt);
         ASSERT_FALSE(r) << c.kind;
-        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(r.error().to_string(), c.error);
         EXPECT_FALSE(fs::exists(dir / "data"));
     }
 }
@@ -57,19 +57,19 @@ TEST(KeyGeneration, KindsAndSizes) {
     TempDir dir;
     // rsaBits means nothing to Ed25519.
     auto ed = generate_key(dir.path(), "e", "ed25519", 4096, std::nullopt);
-    ASSERT_TRUE(ed) << ed.error();
+    ASSERT_TRUE(ed) << ed.error().to_string();
     EXPECT_EQ(ed->key_type, "ssh-ed25519");
     EXPECT_FALSE(ed->has_passphrase);
     EXPECT_EQ(std::count(ed->public_key_openssh.begin(), ed->public_key_openssh.end(), ' '), 1);
 
     auto rsa = generate_key(dir.path(), "r", "rsa", std::nullopt, std::nullopt);
-    ASSERT_TRUE(rsa) << rsa.error();
+    ASSERT_TRUE(rsa) << rsa.error().to_string();
     EXPECT_EQ(rsa->key_type, "ssh-rsa");
     EXPECT_EQ(rsa_bits(rsa->public_key_openssh), 3072u);
     EXPECT_EQ(std::count(rsa->public_key_openssh.begin(), rsa->public_key_openssh.end(), ' '), 1);
 
     auto odd = generate_key(dir.path(), "o", "rsa", 1025, std::nullopt);
-    ASSERT_TRUE(odd) << odd.error();
+    ASSERT_TRUE(odd) << odd.error().to_string();
     EXPECT_EQ(rsa_bits(odd->public_key_openssh), 1025u);
 
     auto list = load_key_entries(dir.path());
@@ -86,7 +86,7 @@ TEST(KeyImport, StoresAnUnencryptedCopy) {
     const std::string before = read_file(source);
 
     auto entry = import_key(dir / "data", "imported", source.string(), std::string("pass phrase"));
-    ASSERT_TRUE(entry) << entry.error();
+    ASSERT_TRUE(entry) << entry.error().to_string();
     EXPECT_FALSE(entry->has_passphrase);
     EXPECT_EQ(entry->key_type, "ssh-ed25519");
     EXPECT_EQ(entry->public_key_openssh, chomp(read_file(dir / "id_ed25519.pub")));
@@ -121,7 +121,7 @@ TEST(KeyImport, FailuresStoreNothing) {
     for (const auto& c : cases) {
         auto r = import_key(data, "n", c.path.string(), c.passphrase);
         ASSERT_FALSE(r) << c.path;
-        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(r.error().to_string(), c.error);
     }
     EXPECT_FALSE(fs::exists(data));
 }

@@ -347,13 +347,13 @@ TEST(KnownHosts, DeleteCommandBody) {
         FileSizeLimit tiny(4);
         auto failed = known_hosts_delete(dir.path(), "h");
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error(), "File too large (os error 27)");
+        EXPECT_EQ(failed.error().to_string(), "File too large (os error 27)");
     }
     fs::remove(dir / "known_hosts.lock");
     fs::create_directory(dir / "known_hosts.lock");
     auto unlocked = known_hosts_delete(dir.path(), "x");
     ASSERT_FALSE(unlocked);
-    EXPECT_EQ(unlocked.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(unlocked.error().to_string(), "Is a directory (os error 21)");
     EXPECT_EQ(read_file(dir / "known_hosts"), expand("x {ED1}\n"));
 }
 

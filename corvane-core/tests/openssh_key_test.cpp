@@ -127,7 +127,7 @@ TEST(OpensshKeyWriter, SshKeygenReadsGeneratedKeys) {
         SCOPED_TRACE(std::string(v.kind) + (v.passphrase ? " encrypted" : " plain"));
         TempDir data;
         auto entry = generate_key(data.path(), "k", v.kind, 2048, v.passphrase);
-        ASSERT_TRUE(entry) << entry.error();
+        ASSERT_TRUE(entry) << entry.error().to_string();
         const fs::path file = data / ("keys/" + entry->id);
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -149,7 +149,7 @@ TEST(OpensshKeyWriter, SshKeygenReadsGeneratedKeys) {
 TEST(OpensshKeyWriter, EmptyPassphraseEncrypts) {
     TempDir data;
     auto entry = generate_key(data.path(), "k", "ed25519", std::nullopt, std::string());
-    ASSERT_TRUE(entry) << entry.error();
+    ASSERT_TRUE(entry) << entry.error().to_string();
     EXPECT_TRUE(entry->has_passphrase);
     const std::string text = read_file(data / ("keys/" + entry->id));
     auto parsed = parse_openssh_pem(text);

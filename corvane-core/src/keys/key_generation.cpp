@@ -8,6 +8,7 @@
 #include "keys/openssh_key.h"
 #include "util/openssl_util.h"
 #include "util/random.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -39,34 +40,23 @@ Result<PrivateKey> generate_rsa(std::uint64_t bits) {
     return key;
 }
 
-std::expected<KeyEntry, std::string> generate_key(const std::filesystem::path& data_dir,
-                                                  std::string_view name, std::string_view kind,
-                                                  std::optional<std::uint64_t> rsa_bits,
-                                                  const std::optional<std::string>& passphrase) {
+Result<KeyEntry> generate_key(const std::filesystem::path& data_dir, std::string_view name,
+                              std::string_view kind, std::optional<std::uint64_t> rsa_bits,
+                              const std::optional<std::string>& passphrase) {
     if (kind != "ed25519" && kind != "rsa")
-        return std::unexpected("unknown key kind: " + std::string(kind));
-    auto key =
-        kind == "ed25519" ? generate_ed25519() : generate_rsa(rsa_bits.value_or(kDefaultRsaBits));
-    if (!key) return std::unexpected(key.error().to_string());
-    Result<OpensshPrivateKey> file = passphrase
-                                         ? encrypt_openssh_key(*key, *passphrase)
-                                         : Result<OpensshPrivateKey>(plain_openssh_key(*key));
-    if (!file) return std::unexpected(file.error().to_string());
-    auto entry = store_key(data_dir, name, *file);
-    if (!entry) return std::unexpected(entry.error().to_string());
-    return std::move(*entry);
+        return fail(CoreError::text("unknown key kind: " + std::string(kind)));
+    auto key = CORVANE_TRY(kind == "ed25519" ? generate_ed25519()
+                                             : generate_rsa(rsa_bits.value_or(kDefaultRsaBits)));
+    auto file = CORVANE_TRY(passphrase ? encrypt_openssh_key(key, *passphrase)
+                                       : Result<OpensshPrivateKey>(plain_openssh_key(key)));
+    return store_key(data_dir, name, file);
 }
 
-std::expected<KeyEntry, std::string> import_key(const std::filesystem::path& data_dir,
-                                                std::string_view name, const std::string& path,
-                                                const std::optional<std::string>& passphrase) {
-    auto text = read_key_file(path);
-    if (!text) return std::unexpected(text.error().to_string());
-    auto key = decode_private_key_pair(text->get(), passphrase);
-    if (!key) return std::unexpected(key.error().to_string());
-    auto entry = store_key(data_dir, name, plain_openssh_key(*key));
-    if (!entry) return std::unexpected(entry.error().to_string());
-    return std::move(*entry);
+Result<KeyEntry> import_key(const std::filesystem::path& data_dir, std::string_view name,
+                            const std::string& path, const std::optional<std::string>& passphrase) {
+    auto text = CORVANE_TRY(read_key_file(path));
+    auto key = CORVANE_TRY(decode_private_key_pair(text.get(), passphrase));
+    return store_key(data_dir, name, plain_openssh_key(key));
 }
 
 }  // namespace corvane

@@ -23,15 +23,13 @@ inline constexpr std::uint64_t kMaxRsaBits = 16384;
 
 // kind "ed25519" or "rsa" (exactly); rsa_bits only for "rsa" (3072 when
 // absent). A passphrase, even an empty one, encrypts the stored file.
-std::expected<KeyEntry, std::string> generate_key(const std::filesystem::path& data_dir,
-                                                  std::string_view name, std::string_view kind,
-                                                  std::optional<std::uint64_t> rsa_bits,
-                                                  const std::optional<std::string>& passphrase);
+Result<KeyEntry> generate_key(const std::filesystem::path& data_dir, std::string_view name,
+                              std::string_view kind, std::optional<std::uint64_t> rsa_bits,
+                              const std::optional<std::string>& passphrase);
 
 // Decodes the file with the passphrase and stores it unencrypted.
-std::expected<KeyEntry, std::string> import_key(const std::filesystem::path& data_dir,
-                                                std::string_view name, const std::string& path,
-                                                const std::optional<std::string>& passphrase);
+Result<KeyEntry> import_key(const std::filesystem::path& data_dir, std::string_view name,
+                            const std::string& path, const std::optional<std::string>& passphrase);
 
 // A fresh key pair with an empty comment (CoreError::SshKey).
 Result<PrivateKey> generate_ed25519();

@@ -34,11 +34,12 @@ std::string deploy_command(std::string_view key_line) {
            "; } && printf '%s\\n' " + key + " >> " + file + "; })";
 }
 
-std::expected<void, std::string> deploy_outcome(const RemoteRun& run) {
-    if (!run.exit_status) return std::unexpected("deploy failed (no exit status): " + run.output);
+Result<void> deploy_outcome(const RemoteRun& run) {
+    if (!run.exit_status)
+        return fail(CoreError::text("deploy failed (no exit status): " + run.output));
     if (*run.exit_status != 0)
-        return std::unexpected("deploy failed (exit " + std::to_string(*run.exit_status) +
-                               "): " + run.output);
+        return fail(CoreError::text("deploy failed (exit " + std::to_string(*run.exit_status) +
+                                    "): " + run.output));
     return {};
 }
 

@@ -28,6 +28,6 @@ std::string deploy_command(std::string_view key_line);
 
 // Success only with exit status 0; otherwise "deploy failed (exit N): " or
 // "deploy failed (no exit status): " followed by the whole output.
-std::expected<void, std::string> deploy_outcome(const RemoteRun& run);
+Result<void> deploy_outcome(const RemoteRun& run);
 
 }  // namespace corvane

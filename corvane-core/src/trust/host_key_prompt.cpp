@@ -71,10 +71,9 @@ HostKeyPromptCallback make_host_key_prompt(std::shared_ptr<EventSink> events,
     };
 }
 
-std::expected<void, std::string> resolve_host_key(HostKeySenders& senders,
-                                                  std::string_view request_id, bool accept) {
+Result<void> resolve_host_key(HostKeySenders& senders, std::string_view request_id, bool accept) {
     auto sender = senders.take(request_id);
-    if (!sender) return std::unexpected(std::string(kUnknownHostKeyRequest));
+    if (!sender) return fail(CoreError::text(std::string(kUnknownHostKeyRequest)));
     (void)sender->send(accept);
     return {};
 }

@@ -16,6 +16,7 @@
 
 #include "json/event_payload.h"
 #include "keys/host_key.h"
+#include "util/core_error.h"
 #include "util/events.h"
 #include "util/oneshot.h"
 
@@ -47,7 +48,6 @@ HostKeyPromptCallback make_host_key_prompt(std::shared_ptr<EventSink> events,
 
 // Sends the page's answer. Fails with "unknown or expired host key request"
 // for an id that is not pending; an answer whose check is gone is dropped.
-std::expected<void, std::string> resolve_host_key(HostKeySenders& senders,
-                                                  std::string_view request_id, bool accept);
+Result<void> resolve_host_key(HostKeySenders& senders, std::string_view request_id, bool accept);
 
 }  // namespace corvane

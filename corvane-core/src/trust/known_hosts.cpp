@@ -260,13 +260,13 @@ std::vector<KnownHostInfo> known_hosts_list(const fs::path& data_dir) {
     return rows;
 }
 
-std::expected<void, std::string> known_hosts_delete(const fs::path& data_dir,
-                                                    std::string_view host) {
+Result<void> known_hosts_delete(const fs::path& data_dir, std::string_view host) {
     const fs::path path = known_hosts_path(data_dir);
     auto lock = files::lock_path(path);
-    if (!lock) return std::unexpected(lock.error().detail());
+    // The page has always been given the system's text alone.
+    if (!lock) return fail(CoreError::text(lock.error().detail()));
     auto [outcome, error] = remove_locked(path, host);
-    if (outcome == Rewrite::WriteFailed) return std::unexpected(error->detail());
+    if (outcome == Rewrite::WriteFailed) return fail(CoreError::text(error->detail()));
     return {};
 }
 

@@ -51,8 +51,7 @@ bool line_lacks_host(std::string_view line, std::string_view name);
 // when the file cannot be read. Delete does nothing when the file cannot
 // be read; a failed write answers the system's text without prefix.
 std::vector<KnownHostInfo> known_hosts_list(const std::filesystem::path& data_dir);
-std::expected<void, std::string> known_hosts_delete(const std::filesystem::path& data_dir,
-                                                    std::string_view host);
+Result<void> known_hosts_delete(const std::filesystem::path& data_dir, std::string_view host);
 
 std::filesystem::path known_hosts_path(const std::filesystem::path& data_dir);
 

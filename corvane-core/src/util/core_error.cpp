@@ -42,6 +42,7 @@ std::string CoreError::to_string() const {
         case Kind::Json:
             return "json error: " + detail_;
         case Kind::Account:
+        case Kind::Text:
             return detail_;
     }
     return {};

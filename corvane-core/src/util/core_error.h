@@ -25,6 +25,7 @@ class CoreError {
         Io,
         Json,
         Account,
+        Text,
     };
 
     static CoreError ssh(std::string detail) { return {Kind::Ssh, std::move(detail)}; }
@@ -48,6 +49,9 @@ class CoreError {
     // ("not logged in", "cannot reach account server: ...", the server's
     // own "error", ...).
     static CoreError account(std::string text) { return {Kind::Account, std::move(text)}; }
+    // A failure whose text the page has always been given as it stands, with
+    // no kind's prefix ("unknown host key request", a reader's fault, ...).
+    static CoreError text(std::string text) { return {Kind::Text, std::move(text)}; }
 
     Kind kind() const { return kind_; }
     // The payload text without the variant's prefix.

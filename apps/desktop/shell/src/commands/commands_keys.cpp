@@ -31,7 +31,7 @@ void wipe_passphrase(std::optional<std::string>& passphrase) {
 }
 
 // A new key is in the store: ask for a sync and answer it.
-void answer_new_key(Call& c, const std::expected<KeyEntry, std::string>& stored) {
+void answer_new_key(Call& c, const Result<KeyEntry>& stored) {
     if (!stored) return c.fail(stored.error());
     schedule_sync(c.shared_state());
     c.ok(to_json(*stored));
