@@ -16,12 +16,12 @@
 
 #include "app/setup.h"
 #include "command_fixture.h"
+#include "commands/output_pump.h"
 #include "commands/register_commands.h"
+#include "commands/transfer_progress.h"
 #include "forward/forward_manager.h"
 #include "ipc/dispatcher.h"
 #include "ipc/file_thread.h"
-#include "ipc/output_pump.h"
-#include "ipc/transfer_progress.h"
 #include "trust/host_key_prompt.h"
 #include "util/page_events.h"
 

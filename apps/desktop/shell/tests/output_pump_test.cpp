@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/output_pump.h"
 #include "ipc/event_hub.h"
-#include "ipc/output_pump.h"
 #include "util/page_events.h"
 #include "wait_until.h"
 

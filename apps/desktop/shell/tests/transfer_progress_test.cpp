@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/transfer_progress.h"
 #include "ipc/event_hub.h"
-#include "ipc/transfer_progress.h"
 #include "util/page_events.h"
 #include "wait_until.h"
 

@@ -10,12 +10,12 @@
 #include <boost/asio/post.hpp>
 
 #include "app/app_state.h"
+#include "commands/transfer_progress.h"
 #include "files/file_read_result.h"
 #include "files/local_files.h"
 #include "ipc/dispatcher.h"
 #include "ipc/memory_trim.h"
 #include "ipc/runtime.h"
-#include "ipc/transfer_progress.h"
 #include "sftp/download.h"
 #include "sftp/open_sftp.h"
 #include "sftp/relay.h"

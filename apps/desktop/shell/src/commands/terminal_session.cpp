@@ -1,7 +1,7 @@
 #include "commands/terminal_session.h"
 
 #include "app/app_state.h"
-#include "ipc/output_pump.h"
+#include "commands/output_pump.h"
 
 namespace corvane::shell {
 

@@ -1,4 +1,4 @@
-#include "ipc/transfer_progress.h"
+#include "commands/transfer_progress.h"
 
 #include <boost/asio/post.hpp>
 

@@ -1,4 +1,4 @@
-#include "ipc/output_pump.h"
+#include "commands/output_pump.h"
 
 #include <atomic>
 #include <optional>
