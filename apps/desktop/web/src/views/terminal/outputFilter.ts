@@ -151,25 +151,26 @@ const zeroWidthExtra: [number, number][] = [
   [0x1734, 0x1734],
   [0x302e, 0x302f],
 ];
-let bmpZeroWidth: Uint8Array | null = null;
+// Decided for each code point of the BMP when first seen, then kept (0 not yet
+// known, 1 zero width, 2 not): output holds few distinct characters, and
+// testing all 64K at once held the page some 30 ms on its first mark.
+const bmpWidth = new Uint8Array(0x10000);
 
-function zeroWidthBmp(): Uint8Array {
-  if (bmpZeroWidth) return bmpZeroWidth;
-  const t = new Uint8Array(0x10000);
-  // Below U+0300 only controls are zero width, and they never print.
-  for (let c = 0x300; c < 0x10000; c++) {
-    if (c >= 0xd800 && c < 0xe000) continue;
-    if (zeroWidthPattern.test(String.fromCharCode(c))) t[c] = 1;
-  }
-  for (const [from, to] of zeroWidthExtra) if (to < 0x10000) t.fill(1, from, to + 1);
-  return (bmpZeroWidth = t);
+function testZeroWidth(code: number): boolean {
+  for (const [from, to] of zeroWidthExtra) if (code >= from && code <= to) return true;
+  return zeroWidthPattern.test(String.fromCodePoint(code));
 }
 
 /** Whether the widget gives a printed code point no width of its own (it joins the cell before). */
 export function isZeroWidth(code: number): boolean {
+  // Below U+0300 only controls are zero width, and they never print.
   if (code < 0x300) return false;
-  if (code < 0x10000) return zeroWidthBmp()[code] === 1;
-  return zeroWidthPattern.test(String.fromCodePoint(code));
+  if (code >= 0x10000) return testZeroWidth(code);
+  const known = bmpWidth[code];
+  if (known !== 0) return known === 1;
+  const zero = testZeroWidth(code);
+  bmpWidth[code] = zero ? 1 : 2;
+  return zero;
 }
 
 export interface Screen {
