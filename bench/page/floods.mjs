@@ -10,15 +10,16 @@
 //   to the moment the view has processed the echoed byte;
 // - the flood's time at the page, from the command's Enter to the view having
 //   processed its last byte, beside OpenSSH's client taking the same output
-//   into /dev/null in the same run.
+//   on a shell already connected, in the same run.
 // Each flood runs several times in a row (BENCH_FLOOD_ROUNDS, 5) so that keys
 // land inside even the short ones; the figures are over all rounds.
 // Usage: node bench/page/floods.mjs BUILD_DIR [--busy]
 // (--busy runs one CPU-bound process per core beside the measurement).
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { opensshShellSeconds } from "./openssh_shell.mjs";
 
 const args = process.argv.slice(2);
 const busy = args.includes("--busy");
@@ -62,29 +63,6 @@ function cpuLoad() {
   process.on("exit", end);
   for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(130));
   return loops.length;
-}
-
-/** OpenSSH's client: seconds for the same output over a PTY into /dev/null, less its connect time. */
-function opensshSeconds(sshd, commands) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-"));
-  const askpass = path.join(dir, "askpass");
-  fs.writeFileSync(askpass, "#!/bin/sh\necho\n", { mode: 0o700 });
-  const env = { ...process.env, SSH_ASKPASS: askpass, SSH_ASKPASS_REQUIRE: "force" };
-  const options = ["-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no"];
-  const ssh = (cmd) => {
-    const t0 = process.hrtime.bigint();
-    execFileSync(
-      "ssh",
-      [...options, "-o", "LogLevel=ERROR", "-tt", "-p", String(sshd.port), `${sshd.user}@127.0.0.1`, cmd],
-      { env, stdio: ["ignore", "ignore", "ignore"], timeout: 300000 },
-    );
-    return Number(process.hrtime.bigint() - t0) / 1e9;
-  };
-  try {
-    return ssh(commands) - ssh("true");
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
@@ -202,7 +180,7 @@ try {
     const pageSeconds = busy ? seconds.at(-1) : percentile(seconds, 50);
     let ssh;
     try {
-      ssh = `${opensshSeconds(world.sshds[0], `${flood.producer}; echo; echo flood-done`).toFixed(2)} s`;
+      ssh = `${(await opensshShellSeconds(world.sshds[0], flood.producer)).toFixed(2)} s`;
     } catch (e) {
       ssh = `failed (${e.message.split("\n")[0]})`;
     }
@@ -214,7 +192,7 @@ try {
       `page floods: ${flood.name}: echo of a typed key during the flood: median ${ms(percentile(echoes, 50))}, p99 ${ms(percentile(echoes, 99))} (target <= 150), max ${ms(echoes.at(-1))} (${echoes.length} keys)`,
     );
     console.log(
-      `page floods: ${flood.name}: at the page ${pageSeconds.toFixed(2)} s (${busy ? "slowest" : "median"} round); OpenSSH's client into /dev/null ${ssh}`,
+      `page floods: ${flood.name}: at the page ${pageSeconds.toFixed(2)} s (${busy ? "slowest" : "median"} round); OpenSSH's client on a shell already up ${ssh}`,
     );
   }
 } finally {

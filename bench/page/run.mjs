@@ -10,10 +10,10 @@
 // downloads 256 MiB from another server (one progress event per 32 KiB reaches
 // the page). Usage: node bench/page/run.mjs BUILD_DIR
 // (BENCH_PAGE_MIB changes the amount, BENCH_PAGE_KEY_MS the typing interval).
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
+import { opensshShellSeconds } from "./openssh_shell.mjs";
 
 process.env.E2E_BUILD_DIR = path.resolve(process.argv[2] ?? "build");
 const e2e = new URL("../../tests/e2e/", import.meta.url);
@@ -42,58 +42,6 @@ const { answerHostKey, eventually, runCommand, selectedSessionId } = await impor
 const { seedHost } = await import(new URL("lib/hosts.mjs", e2e));
 const { newSftpTab, pick, rowAction, rowOf, sftpPane } = await import(new URL("lib/sftp.mjs", e2e));
 const { installTap } = await import(new URL("lib/tap.mjs", e2e));
-
-/**
- * OpenSSH's client: the same output over a PTY, read and dropped, timed on a
- * shell already connected (as the view's figure is), from sending the command
- * to the line a marker command prints after it.
- */
-async function openssh(sshd) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-"));
-  const askpass = path.join(dir, "askpass");
-  fs.writeFileSync(askpass, "#!/bin/sh\necho\n", { mode: 0o700 });
-  const env = { ...process.env, SSH_ASKPASS: askpass, SSH_ASKPASS_REQUIRE: "force" };
-  const ssh = spawn(
-    "ssh",
-    [
-      "-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "LogLevel=ERROR",
-      "-tt", "-p", String(sshd.port), `${sshd.user}@127.0.0.1`,
-    ],
-    { env, stdio: ["pipe", "pipe", "ignore"] },
-  );
-  // The typed line's echo holds "bench-''marker", the output "bench-marker".
-  const marker = "\nbench-marker\r\n";
-  let tail = "";
-  let waiting = null;
-  ssh.stdout.on("data", (chunk) => {
-    const text = tail + chunk.toString("latin1");
-    tail = text.slice(-marker.length);
-    if (waiting && text.includes(marker)) {
-      tail = "";
-      const done = waiting;
-      waiting = null;
-      done();
-    }
-  });
-  const ended = new Promise((_, reject) => ssh.on("exit", () => reject(new Error("ssh ended"))));
-  ended.catch(() => {});
-  const run = (command) => {
-    const t0 = process.hrtime.bigint();
-    const marked = new Promise((resolve) => {
-      waiting = resolve;
-    });
-    ssh.stdin.write(`${command}echo; echo bench-''marker\n`);
-    const limit = new Promise((_, reject) => setTimeout(() => reject(new Error("no marker in time")), 300000).unref());
-    return Promise.race([marked, ended, limit]).then(() => Number(process.hrtime.bigint() - t0) / 1e9);
-  };
-  try {
-    await run(""); // connected, its shell up
-    return await run(`${producer}; `);
-  } finally {
-    ssh.kill();
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 
@@ -223,7 +171,7 @@ try {
   console.log(`page: ${(streamBytes / 1048576).toFixed(0)} MiB of shell output into the terminal view: ${result.seconds.toFixed(2)} s, ${rate.toFixed(1)} MB/s (target >= 15)`);
   console.log(`page: echo of a typed key, drawn, during the flood: median ${percentile(latencies, 50).toFixed(0)} ms, p99 ${percentile(latencies, 99).toFixed(0)} ms (target <= 150), max ${latencies.at(-1).toFixed(0)} ms (${latencies.length} of ${typed} keys)`);
   try {
-    const sshSeconds = await openssh(world.sshds[0]);
+    const sshSeconds = await opensshShellSeconds(world.sshds[0], producer);
     console.log(`page: OpenSSH client, same output on a shell already connected: ${sshSeconds.toFixed(2)} s, ${(result.bytes / 1e6 / sshSeconds).toFixed(1)} MB/s`);
   } catch (e) {
     console.log(`page: OpenSSH comparison failed: ${e.message.split("\n")[0]}`);
