@@ -59,6 +59,8 @@ const { installTap } = await import(new URL("lib/tap.mjs", e2e));
 /** One `sh -c 'while :; do :; done'` per core, ended with the bench however it ends. */
 function cpuLoad() {
   const loops = os.cpus().map(() => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
+  // Unreferenced, the loops do not keep the bench running once it is done.
+  for (const p of loops) p.unref();
   const end = () => loops.forEach((p) => p.kill("SIGKILL"));
   process.on("exit", end);
   for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(130));
