@@ -92,6 +92,14 @@ export const rowOf = (pane, name) =>
   pane.locator("tr.sftp-row", { has: pane.page().locator(".entry-name", { hasText: exactly(name) }) });
 
 /**
+ * How many rows a pane's list has (it draws only those in sight).
+ * @param {Locator} pane
+ */
+export async function shownRowCount(pane) {
+  return Number(await pane.locator(".sftp-list").getAttribute("aria-rowcount")) - 1;
+}
+
+/**
  * Opens a new SFTP tab from the top bar.
  * @param {Page} page
  */

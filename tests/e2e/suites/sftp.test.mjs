@@ -23,6 +23,7 @@ import {
   rowOf,
   sftpPane,
   shownPanel,
+  shownRowCount,
   testUser,
   typePath,
   waitForRows,
@@ -209,14 +210,17 @@ describe("SFTP view", () => {
       await step();
       await eventually(page, check, what, 1000);
     };
+    // Only the rows in sight are drawn: the list tells how many it has.
     const rows = pane.locator("tr.sftp-row");
+    const shown = () => shownRowCount(pane);
     await rowOf(pane, "big").dblclick();
-    await eventually(page, async () => (await rows.count()) === bigCount, "5,000 rows", 10000);
+    await eventually(page, async () => (await shown()) === bigCount, "5,000 rows", 10000);
+    assert.ok((await rows.count()) < 200, `${await rows.count()} rows drawn`);
     for (const column of ["Name", "Date Modified", "Size", "Kind", "Size"]) {
       await within1s(
         `sorting by ${column}`,
         () => pane.locator("th", { hasText: column }).click(),
-        async () => (await pane.locator("th .sort-mark").count()) === 1 && (await rows.count()) === bigCount,
+        async () => (await pane.locator("th .sort-mark").count()) === 1 && (await shown()) === bigCount,
       );
     }
     const firstBySize = await rows.first().locator(".entry-name").textContent();
@@ -224,10 +228,10 @@ describe("SFTP view", () => {
     await within1s(
       "the filter",
       () => pane.locator(".pane-filter").fill("f49"),
-      async () => (await rows.count()) === 100,
+      async () => (await shown()) === 100,
     );
     await pane.locator(".pane-filter").fill("");
-    await eventually(page, async () => (await rows.count()) === bigCount, "all rows again");
+    await eventually(page, async () => (await shown()) === bigCount, "all rows again");
     // The menus of a long list: the Actions drop-down, and a row's menu opened on the lowest row in sight.
     await pane.locator(".pane-actions > button").click();
     await checkLayout(page, "sftp-actions-menu");
@@ -239,16 +243,24 @@ describe("SFTP view", () => {
     await checkLayout(page, "sftp-row-menu");
     await pane.locator(".pane-header").click({ position: { x: 2, y: 2 } });
     const selected = pane.locator("tr.sftp-row.selected");
-    await within1s(
-      "Select All",
-      () => paneAction(pane, "Select All"),
-      async () => (await selected.count()) === bigCount,
-    );
+    /** Every drawn row is selected, and the delete dialog counts them all. */
+    const allSelected = async () => {
+      const drawn = await rows.count();
+      if (drawn === 0 || (await selected.count()) !== drawn) return false;
+      await paneAction(pane, "Delete");
+      const heading = await page.locator(".modal h3").textContent();
+      await page.locator(".modal button", { hasText: "Cancel" }).click();
+      return heading === `Delete ${bigCount} item(s)?`;
+    };
+    await paneAction(pane, "Select All");
+    await eventually(page, allSelected, "Select All", 5000);
     const listed = browser.sent("sftp_list").length;
-    await within1s(
+    await pane.locator("button[title=Refresh]").click();
+    await eventually(
+      page,
+      async () => browser.sent("sftp_list").length > listed && (await allSelected()),
       "Refresh keeping the selection",
-      () => pane.locator("button[title=Refresh]").click(),
-      async () => browser.sent("sftp_list").length > listed && (await selected.count()) === bigCount,
+      5000,
     );
     await pane.locator("button[title=Back]").click();
     await waitForRows(

@@ -5,8 +5,11 @@
 import "./filesSidebar.css";
 import {
   useEffect,
+  useMemo,
   useRef,
   useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type ReactNode,
   useSyncExternalStore,
   type CSSProperties,
   type FocusEvent,
@@ -18,8 +21,10 @@ import { pageStore, usePage, type PageStore } from "../../store";
 import { CrumbTrail } from "../../ui/CrumbTrail";
 import { shownName } from "../../ui/fileText";
 import { CloseIcon, EditIcon, FileIcon, FolderIcon } from "../../ui/icons";
+import { listKeyAction } from "../../ui/listKeys";
 import { useCompactLayout, useRealTouchDevice } from "../../ui/platform";
 import { PopupMenu, type MenuItem } from "../../ui/PopupMenu";
+import { useRowWindow } from "../../ui/rowWindow";
 import { effectiveThemeId, terminalTheme, themeCssVars } from "../../ui/themes";
 import { FileViewer } from "../../ui/viewer/FileViewer";
 import { DeleteDialog, RenameDialog } from "./SidebarDialogs";
@@ -180,39 +185,105 @@ interface Dialogs {
   remove: (entry: SftpEntry) => void;
 }
 
+/** A row's height before one is measured (filesSidebar.css gives every row the same). */
+const rowHeightPx = 24;
+
 function Rows({
   entries,
   model,
   onMenu,
+  children,
 }: {
   entries: SftpEntry[];
   model: SidebarModel;
   onMenu: (entry: SftpEntry, x: number, y: number) => void;
+  /** The notes above the rows ("loading…", "empty"). */
+  children: ReactNode;
 }) {
   const press = useLongPress(onMenu);
+  const scroller = useRef<HTMLDivElement>(null);
+  const win = useRowWindow(scroller, entries.length, { rowHeight: rowHeightPx, rowSelector: ".fsb-row" });
+  // The keyboard's mark, by path.
+  const [mark, setMark] = useState<string | null>(null);
+  const markIndex = useMemo(() => (mark === null ? -1 : entries.findIndex((e) => e.path === mark)), [entries, mark]);
+  const open = (entry: SftpEntry) => {
+    if (entry.isDir) model.navigate(entry.path, pageStore.getState().sidebarSyncCd);
+    else model.openViewer(entry);
+  };
+  const onKeyDown = (e: ReactKeyboardEvent) => {
+    const page = Math.max(1, Math.floor((scroller.current?.clientHeight ?? 0) / win.rowHeight) - 1);
+    const action = listKeyAction(e, markIndex, entries.length, page);
+    if (!action) return;
+    e.preventDefault();
+    if (action.kind === "move") {
+      setMark(entries[action.to].path);
+      win.reveal(action.to);
+      return;
+    }
+    const at = Math.max(0, markIndex);
+    const entry = entries[at];
+    if (action.kind !== "menu") {
+      open(entry);
+      return;
+    }
+    setMark(entry.path);
+    win.reveal(at);
+    // Once the row is drawn where the scroll put it.
+    requestAnimationFrame(() => {
+      const row = scroller.current?.querySelector<HTMLElement>(`.fsb-row[data-row="${at}"]`);
+      const box = (row ?? scroller.current)?.getBoundingClientRect();
+      if (box) onMenu(entry, box.left + 24, row ? box.bottom : box.top + 24);
+    });
+  };
   return (
-    <>
-      {entries.map((entry) => (
-        <div
-          key={entry.path}
-          className={entry.isDir ? "fsb-row dir" : "fsb-row"}
-          title={shownName(entry.name)}
-          onClick={() => {
-            if (press.swallowsClick()) return;
-            if (entry.isDir) model.navigate(entry.path, pageStore.getState().sidebarSyncCd);
-            else model.openViewer(entry);
-          }}
-          onContextMenu={(e) => {
-            e.preventDefault();
-            onMenu(entry, e.clientX, e.clientY);
-          }}
-          {...press.handlers(entry)}
-        >
-          {entry.isDir ? <FolderIcon size={14} /> : <FileIcon size={14} />}
-          <span className="fsb-name">{shownName(entry.name)}</span>
-        </div>
-      ))}
-    </>
+    <div className="fsb-list">
+      {children}
+      <div
+        ref={scroller}
+        className="fsb-rows"
+        tabIndex={0}
+        role="listbox"
+        aria-label="Files"
+        aria-activedescendant={markIndex >= 0 ? `fsb-row-${markIndex}` : undefined}
+        onKeyDown={onKeyDown}
+        onFocus={(e) => {
+          if (e.target === e.currentTarget && markIndex < 0 && entries.length > 0) setMark(entries[0].path);
+        }}
+      >
+        {win.before > 0 && <div style={{ height: win.before }} />}
+        {entries.slice(win.first, win.last).map((entry, i) => {
+          const index = win.first + i;
+          let className = entry.isDir ? "fsb-row dir" : "fsb-row";
+          if (entry.path === mark) className += " marked";
+          return (
+            <div
+              key={entry.path}
+              id={`fsb-row-${index}`}
+              data-row={index}
+              role="option"
+              aria-selected={entry.path === mark}
+              className={className}
+              title={shownName(entry.name)}
+              onClick={() => {
+                if (press.swallowsClick()) return;
+                setMark(entry.path);
+                open(entry);
+              }}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                setMark(entry.path);
+                onMenu(entry, e.clientX, e.clientY);
+              }}
+              {...press.handlers(entry)}
+            >
+              {entry.isDir ? <FolderIcon size={14} /> : <FileIcon size={14} />}
+              <span className="fsb-name">{shownName(entry.name)}</span>
+            </div>
+          );
+        })}
+        {win.after > 0 && <div style={{ height: win.after }} />}
+      </div>
+    </div>
   );
 }
 
@@ -283,11 +354,10 @@ export function FilesSidebar() {
             {error !== null ? (
               <div className="connect-error fsb-error">{error}</div>
             ) : (
-              <div className="fsb-list">
+              <Rows entries={entries} model={model} onMenu={openMenu}>
                 {loading && <div className="fsb-note">loading…</div>}
                 {!loading && entries.length === 0 && <div className="fsb-note">empty</div>}
-                <Rows entries={entries} model={model} onMenu={openMenu} />
-              </div>
+              </Rows>
             )}
           </>
         )}

@@ -46,12 +46,28 @@ export function createSidebarModel({ api, warn }: SidebarDeps) {
   };
   const fail = (e: unknown) => set({ error: errorText(e) });
 
+  /** Stops putting a superseded large listing in order. */
+  let stopOrdering = () => {};
+
   const list = (location: SidebarLocation) => {
     const n = ++request;
+    stopOrdering();
     set({ loading: true, error: null });
     api.sftp.list(location.sessionId, location.path).then(
       (entries) => {
-        if (n === request) set({ entries: sidebarEntries(entries), loading: false });
+        if (n !== request) return;
+        // A large listing shows its first rows while the rest is put in order.
+        const order = sidebarEntries(entries, (first) => {
+          if (n === request) set({ entries: first });
+        });
+        if ("done" in order) {
+          set({ entries: order.done, loading: false });
+          return;
+        }
+        stopOrdering = order.cancel;
+        void order.pending.then((ordered) => {
+          if (n === request) set({ entries: ordered, loading: false });
+        });
       },
       (e: unknown) => {
         if (n === request) set({ entries: [], error: errorText(e), loading: false });
@@ -91,6 +107,7 @@ export function createSidebarModel({ api, warn }: SidebarDeps) {
     /** Starts over for the active session (null while there is none or it is not connected). */
     follow: (sessionId: number | null) => {
       const n = ++request;
+      stopOrdering();
       session = sessionId;
       // The home folder's fetch counts as the first listing.
       set({ ...initialState, loading: sessionId !== null });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { sftpEntry as entry } from "../../api/testRecords";
+import type { Ordered } from "../../ui/listingOrder";
 import { cdLine, clampWidth, crumbsOf, parentPath, shellQuote, sidebarEntries, typedTarget } from "./sidebarRules";
 
 describe("paths", () => {
@@ -80,20 +81,23 @@ describe("sync cd", () => {
 });
 
 describe("what the list shows", () => {
+  const done = <T>(o: Ordered<T>) => ("done" in o ? o.done : []);
   it("leaves out dot-files and puts folders first, then names in order", () => {
-    const shown = sidebarEntries([
-      entry("b.txt", false),
-      entry(".hidden", true),
-      entry("zeta", true),
-      entry(".profile", false),
-      entry("A.txt", false),
-      entry("alpha", true),
-    ]);
+    const shown = done(
+      sidebarEntries([
+        entry("b.txt", false),
+        entry(".hidden", true),
+        entry("zeta", true),
+        entry(".profile", false),
+        entry("A.txt", false),
+        entry("alpha", true),
+      ]),
+    );
     expect(shown.map((e) => e.name)).toEqual(["alpha", "zeta", "A.txt", "b.txt"]);
   });
 
   it("a folder of dot-files only shows nothing", () => {
-    expect(sidebarEntries([entry(".a", false), entry(".b", true)])).toEqual([]);
+    expect(done(sidebarEntries([entry(".a", false), entry(".b", true)]))).toEqual([]);
   });
 });
 

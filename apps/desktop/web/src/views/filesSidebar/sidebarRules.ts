@@ -2,6 +2,7 @@
 // crumbs, and where the menu and the column may go.
 import type { SftpEntry } from "../../api";
 import { joinPath } from "../../ui/fileText";
+import { inListingOrder, type Ordered } from "../../ui/listingOrder";
 
 /** Trailing "/" removed, then the last part; "/" when nothing is left. */
 export function parentPath(path: string): string {
@@ -31,13 +32,12 @@ export function cdLine(path: string): string | null {
 
 export const syncCdSkipped = "sync cd skipped: path holds a control character";
 
-const collator = new Intl.Collator();
-
-/** Dot-files left out; folders first, then by name. */
-export function sidebarEntries(entries: readonly SftpEntry[]): SftpEntry[] {
-  return entries
-    .filter((e) => !e.name.startsWith("."))
-    .sort((a, b) => Number(b.isDir) - Number(a.isDir) || collator.compare(a.name, b.name));
+/** Dot-files left out; folders first, then by name (in slices for a large listing, see `inListingOrder`). */
+export function sidebarEntries(entries: readonly SftpEntry[], first?: (rows: SftpEntry[]) => void): Ordered<SftpEntry> {
+  return inListingOrder(
+    entries.filter((e) => !e.name.startsWith(".")),
+    first,
+  );
 }
 
 export interface Crumb {

@@ -1,10 +1,14 @@
 // The listing of a pane: sortable columns, rows with their selection, and
-// "loading…" or "empty" when there is no row.
-import { memo, type MouseEvent, type PointerEvent } from "react";
+// "loading…" or "empty" when there is no row. Only the rows in sight are
+// drawn (`useRowWindow`). The list takes the focus with Tab; the keys move
+// the keyboard's mark (`listKeyAction`), which the selection follows.
+import { memo, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
 import type { SftpEntry } from "../../api";
 import { formatDate, formatSize, shownName } from "../../ui/fileText";
 import { FileIcon, FolderIcon } from "../../ui/icons";
-import { kindOf, type Sort, type SortKey } from "./sftpRules";
+import { listKeyAction } from "../../ui/listKeys";
+import { useRowWindow } from "../../ui/rowWindow";
+import { kindOf, type RowClick, type Sort, type SortKey } from "./sftpRules";
 
 const columns: { label: string; key: SortKey }[] = [
   { label: "Name", key: "name" },
@@ -13,32 +17,56 @@ const columns: { label: string; key: SortKey }[] = [
   { label: "Kind", key: "kind" },
 ];
 
+/** A row's height before one is measured (sftp.css gives every row the same). */
+const rowHeightPx = 36;
+
 export interface RowHandlers {
-  click(entry: SftpEntry, e: MouseEvent): void;
+  click(entry: SftpEntry, click: RowClick): void;
   doubleClick(entry: SftpEntry): void;
-  contextMenu(entry: SftpEntry, e: MouseEvent): void;
+  /** The row's menu at a point of the window. */
+  contextMenu(entry: SftpEntry, at: { x: number; y: number }): void;
   /** A press that may start dragging the row onto the other pane. */
   pointerDown(entry: SftpEntry, e: PointerEvent): void;
+  /** The keyboard's mark moved onto the row: selects it, or up to it with `extend`. */
+  keyMove(entry: SftpEntry, extend: boolean): void;
 }
 
 const Row = memo(function Row({
   entry,
+  index,
   selected,
+  marked,
   handlers,
+  onMark,
 }: {
   entry: SftpEntry;
+  index: number;
   selected: boolean;
+  marked: boolean;
   handlers: RowHandlers;
+  onMark: (path: string) => void;
 }) {
+  let className = selected ? "sftp-row selected" : "sftp-row";
+  if (marked) className += " marked";
   return (
     <tr
-      className={selected ? "sftp-row selected" : "sftp-row"}
-      onClick={(e) => handlers.click(entry, e)}
+      className={className}
+      role="row"
+      aria-rowindex={index + 2}
+      aria-selected={selected}
+      onClick={(e) => {
+        onMark(entry.path);
+        handlers.click(entry, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey });
+      }}
       onDoubleClick={() => handlers.doubleClick(entry)}
-      onContextMenu={(e) => handlers.contextMenu(entry, e)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMark(entry.path);
+        handlers.contextMenu(entry, { x: e.clientX, y: e.clientY });
+      }}
       onPointerDown={(e) => handlers.pointerDown(entry, e)}
     >
-      <td className="col-name">
+      <td className="col-name" role="gridcell">
         <div className="name-cell">
           <span className={entry.isDir ? "entry-icon folder" : "entry-icon"}>
             {entry.isDir ? <FolderIcon /> : <FileIcon />}
@@ -51,14 +79,27 @@ const Row = memo(function Row({
           </span>
         </div>
       </td>
-      <td className="col-modified" title={formatDate(entry.modified)}>
+      <td className="col-modified" role="gridcell" title={formatDate(entry.modified)}>
         {formatDate(entry.modified)}
       </td>
-      <td className="col-size">{entry.isDir ? "--" : formatSize(entry.size)}</td>
-      <td className="col-kind">{kindOf(entry)}</td>
+      <td className="col-size" role="gridcell">
+        {entry.isDir ? "--" : formatSize(entry.size)}
+      </td>
+      <td className="col-kind" role="gridcell">
+        {kindOf(entry)}
+      </td>
     </tr>
   );
 });
+
+function Spacer({ height }: { height: number }) {
+  if (height <= 0) return null;
+  return (
+    <tr className="sftp-spacer" aria-hidden="true" style={{ height }}>
+      <td colSpan={4} />
+    </tr>
+  );
+}
 
 export interface FileListProps {
   rows: SftpEntry[];
@@ -69,21 +110,76 @@ export interface FileListProps {
   onSort: (key: SortKey) => void;
   /** A click in the list outside the rows. */
   onClickBeside: () => void;
+  /** The focusable list, for giving the focus back after a menu or a form. */
+  listRef?: RefObject<HTMLDivElement>;
 }
 
-export function FileList({ rows, selection, sort, loading, handlers, onSort, onClickBeside }: FileListProps) {
+export function FileList({ rows, selection, sort, loading, handlers, onSort, onClickBeside, listRef }: FileListProps) {
+  const ownRef = useRef<HTMLDivElement>(null);
+  const scroller = listRef ?? ownRef;
+  const win = useRowWindow(scroller, rows.length, {
+    rowHeight: rowHeightPx,
+    rowSelector: "tr.sftp-row",
+    headerSelector: "thead",
+  });
+  // The keyboard's mark, by path: it stays on its row when the order changes.
+  const [mark, setMark] = useState<string | null>(null);
+  const markIndex = useMemo(() => (mark === null ? -1 : rows.findIndex((e) => e.path === mark)), [rows, mark]);
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    const page = Math.max(1, Math.floor((scroller.current?.clientHeight ?? 0) / win.rowHeight) - 1);
+    const action = listKeyAction(e, markIndex, rows.length, page);
+    if (!action) return;
+    e.preventDefault();
+    if (action.kind === "move") {
+      const entry = rows[action.to];
+      setMark(entry.path);
+      win.reveal(action.to);
+      if (!action.only) handlers.keyMove(entry, action.extend);
+      return;
+    }
+    const at = markIndex < 0 ? 0 : markIndex;
+    const entry = rows[at];
+    if (action.kind === "click") handlers.click(entry, { shift: action.shift, toggle: action.toggle });
+    else if (action.kind === "open") handlers.doubleClick(entry);
+    else {
+      setMark(entry.path);
+      win.reveal(at);
+      // Once the row is drawn where the scroll put it.
+      requestAnimationFrame(() => handlers.contextMenu(entry, menuPoint(scroller.current, at)));
+    }
+  };
+
+  const shown = rows.slice(win.first, win.last);
   return (
     <div
+      ref={scroller}
       className="sftp-list"
+      tabIndex={0}
+      role="grid"
+      aria-label="Files"
+      aria-multiselectable="true"
+      aria-rowcount={rows.length + 1}
+      onKeyDown={onKeyDown}
+      onFocus={(e) => {
+        // Tab onto the list puts the mark on the first selected row, or the first row.
+        if (e.target !== e.currentTarget || markIndex >= 0 || rows.length === 0) return;
+        const at = Math.max(
+          0,
+          rows.findIndex((r) => selection.has(r.path)),
+        );
+        setMark(rows[at].path);
+        win.reveal(at);
+      }}
       onClick={(e) => {
         if (!(e.target as Element).closest("tr.sftp-row")) onClickBeside();
       }}
     >
-      <table>
+      <table role="presentation">
         <thead>
-          <tr>
+          <tr role="row" aria-rowindex={1}>
             {columns.map((c) => (
-              <th key={c.key} className={`col-${c.key}`} title="Sort" onClick={() => onSort(c.key)}>
+              <th key={c.key} className={`col-${c.key}`} title="Sort" role="columnheader" onClick={() => onSort(c.key)}>
                 {c.label}
                 {sort.key === c.key && <span className="sort-mark">{sort.ascending ? " ▲" : " ▼"}</span>}
               </th>
@@ -96,11 +192,29 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
               <td colSpan={4}>{loading ? "loading…" : "empty"}</td>
             </tr>
           )}
-          {rows.map((entry) => (
-            <Row key={entry.path} entry={entry} selected={selection.has(entry.path)} handlers={handlers} />
+          <Spacer height={win.before} />
+          {shown.map((entry, i) => (
+            <Row
+              key={entry.path}
+              entry={entry}
+              index={win.first + i}
+              selected={selection.has(entry.path)}
+              marked={entry.path === mark}
+              handlers={handlers}
+              onMark={setMark}
+            />
           ))}
+          <Spacer height={win.after} />
         </tbody>
       </table>
     </div>
   );
+}
+
+/** Where a menu opened from the keyboard goes: below the marked row's name, or the list's top. */
+function menuPoint(list: HTMLElement | null, index: number): { x: number; y: number } {
+  const row = list?.querySelector<HTMLElement>(`tr.sftp-row[aria-rowindex="${index + 2}"]`);
+  const box = (row ?? list)?.getBoundingClientRect();
+  if (!box) return { x: 0, y: 0 };
+  return { x: box.left + 24, y: row ? box.bottom : box.top + 24 };
 }

@@ -1,6 +1,6 @@
 // One pane of an SFTP tab: the picker, or a header (who, filter, actions),
 // the path bar, the inline form, the error line and the listing.
-import { useCallback, useMemo, useRef, useState, type MouseEvent, type PointerEvent } from "react";
+import { useCallback, useMemo, useRef, useState, type PointerEvent } from "react";
 import type { SftpEntry } from "../../api";
 import { ChevronRightIcon, DiskIcon } from "../../ui/icons";
 import { avatarColor, initialOf, isTouchPlatform, useRealTouchDevice } from "../../ui/platform";
@@ -8,11 +8,22 @@ import { FileList, type RowHandlers } from "./FileList";
 import { HostPicker } from "./HostPicker";
 import { DeleteDialog, InlineNameForm, PermissionsDialog, type InlineForm } from "./PaneDialogs";
 import { PaneMenu, paneMenuItems, type MenuActions } from "./PaneMenu";
-import type { Side } from "./paneModel";
+import type { PaneListing, Side } from "./paneModel";
 import { PathBar } from "./PathBar";
-import { selectedEntries, shownRows } from "./sftpRules";
+import { selectedEntries, type Selection } from "./sftpRules";
 import type { PaneView, SftpTabController } from "./tabController";
 import type { TabTransfers } from "./tabTransfers";
+
+const selectedCache = new WeakMap<Selection, { entries: SftpEntry[]; selected: SftpEntry[] }>();
+
+/** The selected entries in listing order, worked out once per selection and listing (a pane renders often). */
+function selectedOf({ entries, selection }: PaneListing): SftpEntry[] {
+  const known = selectedCache.get(selection);
+  if (known?.entries === entries) return known.selected;
+  const selected = selectedEntries(entries, selection);
+  selectedCache.set(selection, { entries, selected });
+  return selected;
+}
 
 type Menu = { kind: "actions" } | { kind: "context"; x: number; y: number };
 
@@ -58,27 +69,31 @@ export function SftpPane({
   const actionsButton = useRef<HTMLButtonElement>(null);
   const realTouch = useRealTouchDevice();
 
-  const rows = useMemo(
-    () => shownRows(listing.entries, { showHidden: listing.showHidden, filter: listing.filter, sort }),
-    [listing.entries, listing.showHidden, listing.filter, sort],
-  );
+  const listRef = useRef<HTMLDivElement>(null);
 
   const handlers = useMemo<RowHandlers>(
     () => ({
-      click: (entry, e) => ctl.clickRow(side, entry.path, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey }),
+      click: (entry, click) => ctl.clickRow(side, entry.path, click),
       doubleClick: (entry) => {
         if (entry.isDir) ctl.navigate(side, entry.path);
         else ctl.view(side, entry, false);
       },
-      contextMenu: (entry, e: MouseEvent) => {
-        e.preventDefault();
+      contextMenu: (entry, at) => {
         ctl.rightClickRow(side, entry.path);
-        setMenu({ kind: "context", x: e.clientX, y: e.clientY });
+        setMenu({ kind: "context", ...at });
       },
       pointerDown: (entry, e) => onRowPress(side, entry, e),
+      keyMove: (entry, extend) => ctl.selectByKey(side, entry.path, extend),
     }),
     [ctl, side, onRowPress],
   );
+  /** After the inline form that held the focus goes, the list takes it back (menus and dialogs give it back themselves). */
+  const refocusList = useCallback(() => {
+    requestAnimationFrame(() => {
+      const active = document.activeElement;
+      if (active === null || active === document.body) listRef.current?.focus();
+    });
+  }, []);
   const closeMenu = useCallback(() => setMenu(null), []);
 
   if (meta.mode === "picker") {
@@ -94,7 +109,7 @@ export function SftpPane({
     );
   }
 
-  const selected = selectedEntries(listing.entries, listing.selection);
+  const selected = selectedOf(listing);
   const actions: MenuActions = {
     open: (entry) => ctl.openLocal(side, entry),
     view: (entry, tail) => ctl.view(side, entry, tail),
@@ -167,15 +182,22 @@ export function SftpPane({
           onSubmit={async (text) => {
             const done =
               form.kind === "rename" ? await ctl.rename(side, form.entry, text) : await ctl.newFolder(side, text);
-            if (done) setForm(null);
+            if (done) {
+              setForm(null);
+              refocusList();
+            }
             return done;
           }}
-          onCancel={() => setForm(null)}
+          onCancel={() => {
+            setForm(null);
+            refocusList();
+          }}
         />
       )}
       {listing.error !== null && <div className="connect-error pane-error">{listing.error}</div>}
       <FileList
-        rows={rows}
+        rows={view.rows}
+        listRef={listRef}
         selection={listing.selection.paths}
         sort={sort}
         loading={listing.loading}

@@ -3,7 +3,7 @@
 import type { HostEntry, SftpEntry } from "../../api";
 import type { SftpPaneState } from "../../store/types";
 import { hostTitle } from "../../ui/savedHosts";
-import { baseName, noSelection, storedOrder, type Selection } from "./sftpRules";
+import { baseName, noSelection, type Selection } from "./sftpRules";
 
 export type Side = "left" | "right";
 export type PaneMode = SftpPaneState["mode"];
@@ -85,7 +85,10 @@ export interface PaneListing {
   cwd: string | null;
   back: string[];
   forward: string[];
+  /** In listing order: folders first, then by name. */
   entries: SftpEntry[];
+  /** The first rows of a large listing still being put in order, shown meanwhile. */
+  arriving: SftpEntry[] | null;
   loading: boolean;
   error: string | null;
   filter: string;
@@ -100,6 +103,7 @@ export function resetListing(l: Pick<PaneListing, "showHidden">): PaneListing {
     back: [],
     forward: [],
     entries: [],
+    arriving: null,
     loading: false,
     error: null,
     filter: "",
@@ -142,6 +146,7 @@ export function wentForward(l: PaneListing): PaneListing {
   };
 }
 
-export function listed(l: PaneListing, entries: SftpEntry[]): PaneListing {
-  return { ...l, entries: storedOrder(entries), loading: false };
+/** A listing's answer, already in listing order (`inListingOrder`). */
+export function listed(l: PaneListing, ordered: SftpEntry[]): PaneListing {
+  return { ...l, entries: ordered, arriving: null, loading: false };
 }

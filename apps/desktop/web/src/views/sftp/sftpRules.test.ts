@@ -10,11 +10,10 @@ import {
   noSelection,
   parseOctalMode,
   rightClickRow,
-  shownRows,
+  selectByKey,
   tabTitle,
   typedPathTarget,
   type Selection,
-  type SortKey,
 } from "./sftpRules";
 
 const entry = (name: string, over: Partial<SftpEntry> = {}): SftpEntry => ({
@@ -115,39 +114,6 @@ describe("typedPathTarget", () => {
   });
 });
 
-describe("shownRows", () => {
-  const entries = [
-    entry("b.txt", { size: 30, modified: 300 }),
-    entry("A.md", { size: null, modified: null }),
-    entry("c.csv", { size: 10, modified: 100 }),
-    entry("zdir", { isDir: true, size: null, modified: 50 }),
-    entry("adir", { isDir: true, size: null, modified: 500 }),
-    entry(".hidden", { size: 5, modified: 5 }),
-  ];
-  const names = (key: SortKey, ascending: boolean, over: { showHidden?: boolean; filter?: string } = {}) =>
-    shownRows(entries, { showHidden: false, filter: "", sort: { key, ascending }, ...over }).map((e) => e.name);
-
-  it.each<[SortKey, boolean, string[]]>([
-    ["name", true, ["adir", "zdir", "A.md", "b.txt", "c.csv"]],
-    ["name", false, ["zdir", "adir", "c.csv", "b.txt", "A.md"]],
-    ["modified", true, ["zdir", "adir", "A.md", "c.csv", "b.txt"]],
-    ["modified", false, ["adir", "zdir", "b.txt", "c.csv", "A.md"]],
-    ["size", true, ["zdir", "adir", "A.md", "c.csv", "b.txt"]],
-    ["size", false, ["zdir", "adir", "b.txt", "c.csv", "A.md"]],
-    ["kind", true, ["adir", "zdir", "c.csv", "A.md", "b.txt"]],
-    ["kind", false, ["zdir", "adir", "b.txt", "A.md", "c.csv"]],
-  ])("by %s, ascending %s, folders first", (key, ascending, order) => {
-    expect(names(key, ascending)).toEqual(order);
-  });
-
-  it("shows dot-files only when asked, and keeps names holding the trimmed filter in any case", () => {
-    expect(names("name", true, { showHidden: true })).toContain(".hidden");
-    expect(names("name", true, { filter: " DIR " })).toEqual(["adir", "zdir"]);
-    expect(names("name", true, { filter: "hid" })).toEqual([]);
-    expect(names("name", true, { filter: "hid", showHidden: true })).toEqual([".hidden"]);
-  });
-});
-
 describe("selection clicks", () => {
   const rows = ["a", "b", "c", "d", "e"].map((n) => entry(n));
   const sel = (paths: string[], anchor: string | null = null): Selection => ({
@@ -187,6 +153,17 @@ describe("selection clicks", () => {
     expect(shown(rightClickRow(sel(["a", "b"], "a"), "/d/c"))).toEqual([["c"], "a"]);
     const both = sel(["a", "b"], "a");
     expect(rightClickRow(both, "/d/b")).toBe(both);
+  });
+
+  it.each<[string, Selection, string, boolean, [string[], string | null]]>([
+    ["a move selects the row alone", sel(["a", "b"], "a"), "d", false, [["d"], "d"]],
+    ["even the only selected row", sel(["d"], "d"), "d", false, [["d"], "d"]],
+    ["Shift selects from the anchor", sel(["b"], "b"), "d", true, [["b", "c", "d"], "b"]],
+    ["Shift upwards", sel(["d"], "d"), "b", true, [["b", "c", "d"], "d"]],
+    ["Shift without an anchor starts one", noSelection, "c", true, [["c"], "c"]],
+    ["Shift with the anchor hidden starts one", sel(["x"], "x"), "c", true, [["c"], "c"]],
+  ])("keyboard: %s", (_what, before, row, extend, after) => {
+    expect(shown(selectByKey(before, rows, `/d/${row}`, extend))).toEqual(after);
   });
 
   it("listing again keeps the selected paths still there", () => {

@@ -1,4 +1,4 @@
-// The SFTP view's rules: what a listing shows and in which order, selection
+// The SFTP view's rules: the sort keys (the rows' order is in rowOrder.ts), selection
 // clicks, the path bar's crumbs and typed paths, and the texts of the tab,
 // the delete dialog and the permissions dialog.
 import type { HostEntry, SftpEntry } from "../../api";
@@ -11,14 +11,6 @@ export function kindOf(entry: SftpEntry): string {
   return dot > 0 ? entry.name.slice(dot + 1).toLowerCase() : "file";
 }
 
-const collator = new Intl.Collator();
-export const compareNames = (a: string, b: string) => collator.compare(a, b);
-
-/** How a listing is stored: folders first, then by name. */
-export function storedOrder(entries: SftpEntry[]): SftpEntry[] {
-  return [...entries].sort((a, b) => Number(b.isDir) - Number(a.isDir) || compareNames(a.name, b.name));
-}
-
 export type SortKey = "name" | "modified" | "size" | "kind";
 export interface Sort {
   key: SortKey;
@@ -29,36 +21,6 @@ export const defaultSort: Sort = { key: "name", ascending: true };
 /** A click on a column heading: that column ascending, or the other direction when it sorts already. */
 export function nextSort(sort: Sort, key: SortKey): Sort {
   return sort.key === key ? { key, ascending: !sort.ascending } : { key, ascending: true };
-}
-
-function compareBy(key: SortKey): (a: SftpEntry, b: SftpEntry) => number {
-  switch (key) {
-    case "name":
-      return (a, b) => compareNames(a.name, b.name);
-    case "modified":
-      return (a, b) => (a.modified ?? 0) - (b.modified ?? 0);
-    case "size":
-      return (a, b) => (a.size ?? -1) - (b.size ?? -1);
-    case "kind":
-      return (a, b) => compareNames(kindOf(a), kindOf(b)) || compareNames(a.name, b.name);
-  }
-}
-
-export interface RowOptions {
-  showHidden: boolean;
-  filter: string;
-  sort: Sort;
-}
-
-/** The rows a pane shows: hidden names and the filter applied, folders always first, then the sort. */
-export function shownRows(entries: SftpEntry[], { showHidden, filter, sort }: RowOptions): SftpEntry[] {
-  const needle = filter.trim().toLowerCase();
-  const rows = entries.filter(
-    (e) => (showHidden || !e.name.startsWith(".")) && (needle === "" || e.name.toLowerCase().includes(needle)),
-  );
-  const by = compareBy(sort.key);
-  const sign = sort.ascending ? 1 : -1;
-  return rows.sort((a, b) => Number(b.isDir) - Number(a.isDir) || sign * by(a, b));
 }
 
 export interface Selection {
@@ -92,6 +54,15 @@ export function clickRow(sel: Selection, shown: SftpEntry[], path: string, { shi
     paths = sel.paths.size === 1 && sel.paths.has(path) ? new Set() : new Set([path]);
   }
   return { paths, anchor: shift ? sel.anchor : path };
+}
+
+/** The keyboard's mark moved onto the row of `path`: the row alone, or with Shift every row from the anchor to it. */
+export function selectByKey(sel: Selection, shown: SftpEntry[], path: string, extend: boolean): Selection {
+  const from = extend && sel.anchor !== null ? shown.findIndex((e) => e.path === sel.anchor) : -1;
+  const to = from >= 0 ? shown.findIndex((e) => e.path === path) : -1;
+  if (to < 0) return { paths: new Set([path]), anchor: path };
+  const [lo, hi] = from < to ? [from, to] : [to, from];
+  return { paths: new Set(shown.slice(lo, hi + 1).map((e) => e.path)), anchor: sel.anchor };
 }
 
 /** A right-click on a row: the row alone unless it is selected already. */

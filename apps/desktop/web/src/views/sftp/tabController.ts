@@ -5,9 +5,11 @@
 import { errorText, type HostEntry, type KeyEntry, type PageApi, type SftpEntry } from "../../api";
 import type { SftpPaneState } from "../../store/types";
 import { joinPath } from "../../ui/fileText";
+import { inListingOrder } from "../../ui/listingOrder";
 import { asksPassphrase } from "../../ui/savedHosts";
 import type { ViewerTarget } from "../../ui/viewer/load";
 import { paneBackend } from "./paneBackend";
+import { inSortOrder, shownOf } from "./rowOrder";
 import {
   backFromPicker,
   freshMeta,
@@ -37,7 +39,7 @@ import {
   parseOctalMode,
   rightClickRow,
   selectedEntries,
-  shownRows,
+  selectByKey,
   tabTitle,
   typedPathTarget,
   type RowClick,
@@ -68,6 +70,18 @@ export interface PaneView {
   meta: SftpPaneMeta;
   listing: PaneListing;
   sort: Sort;
+  /** The rows shown, in their order: the listing sorted, hidden names and the filter applied. */
+  rows: SftpEntry[];
+}
+
+/** A listing in the order of a sort key: worked out, or still being worked out. */
+interface SortedListing {
+  entries: SftpEntry[];
+  sort: Sort;
+  ordered: SftpEntry[] | null;
+  /** Shown while `ordered` is worked out: the order before. */
+  meanwhile: SftpEntry[];
+  cancel?: () => void;
 }
 
 export interface TabState {
@@ -93,7 +107,21 @@ const paneView = (meta: SftpPaneMeta): PaneView => ({
   meta,
   listing: resetListing({ showHidden: false }),
   sort: defaultSort,
+  rows: [],
 });
+
+/** Whether the shown rows of `b` may differ from those of `a`. */
+function rowsChange(a: PaneView, b: PaneView): boolean {
+  const [x, y] = [a.listing, b.listing];
+  return (
+    x.entries !== y.entries ||
+    x.arriving !== y.arriving ||
+    x.filter !== y.filter ||
+    x.showHidden !== y.showHidden ||
+    a.sort.key !== b.sort.key ||
+    a.sort.ascending !== b.sort.ascending
+  );
+}
 
 export class SftpTabController {
   private state: TabState;
@@ -105,6 +133,10 @@ export class SftpTabController {
   /** Per side: raised when the pane's mode or session changes, and by each listing. */
   private readonly paneGen: Record<Side, number> = { left: 0, right: 0 };
   private readonly listGen: Record<Side, number> = { left: 0, right: 0 };
+  /** Per side: the listing in the order of the pane's sort. */
+  private readonly sorted: Record<Side, SortedListing | null> = { left: null, right: null };
+  /** Per side: stops putting a large listing in order (the listing was superseded). */
+  private readonly stopOrdering: Record<Side, (() => void) | null> = { left: null, right: null };
   private sandboxed = false;
 
   constructor(
@@ -144,6 +176,10 @@ export class SftpTabController {
   /** When the view goes: later answers change nothing, and every session of the tab is disconnected. */
   dispose(): void {
     this.life++;
+    for (const side of sides) {
+      this.stopOrdering[side]?.();
+      this.sorted[side]?.cancel?.();
+    }
     for (const id of this.sessions) this.deps.api.ssh.disconnect(id).catch(() => {});
     this.sessions.clear();
   }
@@ -159,7 +195,34 @@ export class SftpTabController {
   }
 
   private setPane(side: Side, fn: (p: PaneView) => PaneView): void {
-    this.set({ [side]: fn(this.state[side]) });
+    const before = this.state[side];
+    const after = fn(before);
+    this.set({ [side]: rowsChange(before, after) ? { ...after, rows: this.rowsOf(side, after) } : after });
+  }
+
+  /** The rows a pane shows; a large listing's order for a new sort key is worked out meanwhile. */
+  private rowsOf(side: Side, p: PaneView): SftpEntry[] {
+    const { listing, sort } = p;
+    if (listing.arriving && sort.key === "name" && sort.ascending) return shownOf(listing.arriving, listing);
+    let s = this.sorted[side];
+    if (!s || s.entries !== listing.entries || s.sort.key !== sort.key || s.sort.ascending !== sort.ascending) {
+      s?.cancel?.();
+      const meanwhile = s && s.entries === listing.entries ? (s.ordered ?? s.meanwhile) : listing.entries;
+      const order = inSortOrder(listing.entries, sort);
+      const next: SortedListing = { entries: listing.entries, sort, ordered: null, meanwhile };
+      if ("done" in order) next.ordered = order.done;
+      else {
+        next.cancel = order.cancel;
+        void order.pending.then((ordered) => {
+          if (this.sorted[side] !== next) return;
+          next.ordered = ordered;
+          const now = this.state[side];
+          this.set({ [side]: { ...now, rows: this.rowsOf(side, now) } });
+        });
+      }
+      this.sorted[side] = s = next;
+    }
+    return shownOf(s.ordered ?? s.meanwhile, listing);
   }
 
   private setListing(side: Side, fn: (l: PaneListing) => PaneListing): void {
@@ -179,6 +242,7 @@ export class SftpTabController {
     if (side === "right" && this.state.pendingFile && meta.error !== null && old.error === null) {
       this.state = { ...this.state, pendingFile: null };
     }
+    if (reset) this.stopOrdering[side]?.();
     this.setPane(side, (p) => ({ ...p, meta, listing: reset ? resetListing(p.listing) : p.listing }));
     if (reset) this.startListing(side);
     this.report();
@@ -309,13 +373,30 @@ export class SftpTabController {
     const gen = ++this.listGen[side];
     const life = this.life;
     const current = () => this.alive(life) && gen === this.listGen[side];
+    this.stopOrdering[side]?.();
     this.setListing(side, (l) => ({ ...l, loading: true, error: keepError ? l.error : null }));
+    const apply = (ordered: SftpEntry[]) =>
+      this.setListing(side, (l) => {
+        const next = listed(l, ordered);
+        return { ...next, selection: keepSelection(l.selection, next.entries) };
+      });
     return backend.list(path).then(
       (entries) => {
         if (!current()) return;
-        this.setListing(side, (l) => {
-          const next = listed(l, entries);
-          return { ...next, selection: keepSelection(l.selection, next.entries) };
+        const order = inListingOrder(entries, (first) => {
+          if (current()) this.setListing(side, (l) => ({ ...l, arriving: first }));
+        });
+        if ("done" in order) return apply(order.done);
+        return new Promise<void>((resolve) => {
+          this.stopOrdering[side] = () => {
+            order.cancel();
+            resolve();
+          };
+          void order.pending.then((ordered) => {
+            this.stopOrdering[side] = null;
+            if (current()) apply(ordered);
+            resolve();
+          });
         });
       },
       (e: unknown) => {
@@ -392,14 +473,15 @@ export class SftpTabController {
 
   // Selection
 
-  shown(side: Side): SftpEntry[] {
-    const { listing, sort } = this.state[side];
-    return shownRows(listing.entries, { showHidden: listing.showHidden, filter: listing.filter, sort });
+  clickRow(side: Side, path: string, click: RowClick): void {
+    const shown = this.state[side].rows;
+    this.setListing(side, (l) => ({ ...l, selection: clickRow(l.selection, shown, path, click) }));
   }
 
-  clickRow(side: Side, path: string, click: RowClick): void {
-    const shown = this.shown(side);
-    this.setListing(side, (l) => ({ ...l, selection: clickRow(l.selection, shown, path, click) }));
+  /** The keyboard's mark moved onto the row of `path`: selects it alone, or up to it from the anchor (`extend`). */
+  selectByKey(side: Side, path: string, extend: boolean): void {
+    const shown = this.state[side].rows;
+    this.setListing(side, (l) => ({ ...l, selection: selectByKey(l.selection, shown, path, extend) }));
   }
 
   rightClickRow(side: Side, path: string): void {
@@ -412,7 +494,7 @@ export class SftpTabController {
   }
 
   selectAll(side: Side): void {
-    const paths = new Set(this.shown(side).map((e) => e.path));
+    const paths = new Set(this.state[side].rows.map((e) => e.path));
     this.setListing(side, (l) => ({ ...l, selection: { paths, anchor: l.selection.anchor } }));
   }
 

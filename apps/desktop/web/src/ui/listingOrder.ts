@@ -1,0 +1,34 @@
+// The order a listing is kept in, folders first and then by name in the
+// locale's collation, worked out in slices for a large listing (a million
+// names took seconds), with its first rows known in a fraction of that.
+import type { SftpEntry } from "../api";
+import { Cancelled, Slicer, sortAtOnceBelow, sortInSlices } from "./slicedWork";
+
+const collator = new Intl.Collator();
+export const compareNames = (a: string, b: string) => collator.compare(a, b);
+
+export const folderThenName = (a: SftpEntry, b: SftpEntry) =>
+  Number(b.isDir) - Number(a.isDir) || compareNames(a.name, b.name);
+
+/** A result at once, or one still being worked out. */
+export type Ordered<T> = { done: T[] } | { pending: Promise<T[]>; cancel: () => void };
+
+/** How many rows are shown before a large listing is sorted through: a few screens. */
+export const firstRowsCount = 200;
+
+/**
+ * `entries` in listing order. A large listing is sorted in slices; `first`
+ * is told its first rows as soon as they are known. A cancelled sort's
+ * promise never settles.
+ */
+export function inListingOrder(entries: readonly SftpEntry[], first?: (rows: SftpEntry[]) => void): Ordered<SftpEntry> {
+  if (entries.length <= sortAtOnceBelow) return { done: [...entries].sort(folderThenName) };
+  const slicer = new Slicer();
+  const pending = sortInSlices(entries, folderThenName, slicer, first && { count: firstRowsCount, show: first }).catch(
+    (e: unknown) => {
+      if (e instanceof Cancelled) return new Promise<never>(() => {});
+      throw e;
+    },
+  );
+  return { pending, cancel: () => slicer.cancel() };
+}

@@ -1,0 +1,130 @@
+// The rows a pane shows, for listings of any size: the order for a sort key
+// worked out from the listing's own order (folders first, then by name) with
+// numbers in place of names, in slices for a large listing; then the hidden
+// names and the filter, which keep that order. The same rows as `shownRows`,
+// without comparing a million names again for each click on a heading or
+// each key typed into the filter.
+import type { SftpEntry } from "../../api";
+import { compareNames, type Ordered } from "../../ui/listingOrder";
+import { Cancelled, mapInSlices, Slicer, sortAtOnceBelow, sortInSlices } from "../../ui/slicedWork";
+import { kindOf, type Sort } from "./sftpRules";
+
+/**
+ * `entries` (in listing order) in the order of `sort`; folders stay first,
+ * and rows that tie keep the listing's order. A cancelled order's promise
+ * never settles.
+ */
+export function inSortOrder(entries: SftpEntry[], sort: Sort): Ordered<SftpEntry> {
+  if (sort.key === "name" && sort.ascending) return { done: entries };
+  const slicer = new Slicer();
+  if (entries.length <= sortAtOnceBelow) return { done: orderedAtOnce(entries, sort) };
+  const pending = orderedInSlices(entries, sort, slicer).catch((e: unknown) => {
+    if (e instanceof Cancelled) return new Promise<never>(() => {});
+    throw e;
+  });
+  return { pending, cancel: () => slicer.cancel() };
+}
+
+/** Per row of the listing, in its order: the numbers a sort compares. */
+interface Keys {
+  /** Equal for rows whose names the collation holds equal, rising along the listing. */
+  nameRank: Int32Array;
+  key: Float64Array | Int32Array | null;
+}
+
+const sameName = (a: SftpEntry, b: SftpEntry) => a.isDir === b.isDir && compareNames(a.name, b.name) === 0;
+
+function nameRanks(entries: SftpEntry[]): Int32Array {
+  const rank = new Int32Array(entries.length);
+  for (let i = 1; i < entries.length; i++) rank[i] = sameName(entries[i - 1], entries[i]) ? rank[i - 1] : i;
+  return rank;
+}
+
+async function nameRanksInSlices(entries: SftpEntry[], slicer: Slicer): Promise<Int32Array> {
+  const rank = new Int32Array(entries.length);
+  for (let i = 1; i < entries.length; i++) {
+    rank[i] = sameName(entries[i - 1], entries[i]) ? rank[i - 1] : i;
+    if ((i & 1023) === 0 && slicer.due()) await slicer.pause();
+  }
+  return rank;
+}
+
+/** Kinds ranked by the collation, the same rank for kinds it holds equal. */
+function kindRanks(kinds: string[]): Int32Array {
+  const distinct = [...new Set(kinds)].sort(compareNames);
+  const rankOf = new Map<string, number>();
+  distinct.forEach((k, i) =>
+    rankOf.set(k, i > 0 && compareNames(distinct[i - 1], k) === 0 ? rankOf.get(distinct[i - 1])! : i),
+  );
+  return Int32Array.from(kinds, (k) => rankOf.get(k)!);
+}
+
+function comparator(entries: SftpEntry[], sort: Sort, { nameRank, key }: Keys): (a: number, b: number) => number {
+  const sign = sort.ascending ? 1 : -1;
+  const dir = (a: number, b: number) => Number(entries[b].isDir) - Number(entries[a].isDir);
+  switch (sort.key) {
+    case "name":
+      return (a, b) => dir(a, b) || sign * (nameRank[a] - nameRank[b]) || a - b;
+    case "kind":
+      return (a, b) => dir(a, b) || sign * (key![a] - key![b] || nameRank[a] - nameRank[b]) || a - b;
+    default:
+      return (a, b) => dir(a, b) || sign * (key![a] - key![b]) || a - b;
+  }
+}
+
+function sortKey(sort: Sort) {
+  switch (sort.key) {
+    case "modified":
+      return (e: SftpEntry) => e.modified ?? 0;
+    case "size":
+      return (e: SftpEntry) => e.size ?? -1;
+    default:
+      return null;
+  }
+}
+
+function orderedAtOnce(entries: SftpEntry[], sort: Sort): SftpEntry[] {
+  const nameRank = nameRanks(entries);
+  const numeric = sortKey(sort);
+  const key = numeric
+    ? Float64Array.from(entries, numeric)
+    : sort.key === "kind"
+      ? kindRanks(entries.map(kindOf))
+      : null;
+  const order = Array.from(entries.keys()).sort(comparator(entries, sort, { nameRank, key }));
+  return order.map((i) => entries[i]);
+}
+
+async function orderedInSlices(entries: SftpEntry[], sort: Sort, slicer: Slicer): Promise<SftpEntry[]> {
+  const nameRank = await nameRanksInSlices(entries, slicer);
+  const numeric = sortKey(sort);
+  let key: Float64Array | Int32Array | null = null;
+  if (numeric) key = Float64Array.from(await mapInSlices(entries, numeric, slicer));
+  else if (sort.key === "kind") key = kindRanks(await mapInSlices(entries, kindOf, slicer));
+  const order = await sortInSlices(Array.from(entries.keys()), comparator(entries, sort, { nameRank, key }), slicer);
+  return mapInSlices(order, (i) => entries[i], slicer);
+}
+
+/** Lower-case names, worked out once per listing for the filter. */
+const lowerNames = new WeakMap<SftpEntry[], string[]>();
+
+/** The rows shown of `ordered`: hidden names and the filter applied, order kept. */
+export function shownOf(
+  ordered: SftpEntry[],
+  { showHidden, filter }: { showHidden: boolean; filter: string },
+): SftpEntry[] {
+  const needle = filter.trim().toLowerCase();
+  if (showHidden && needle === "") return ordered;
+  if (needle === "") return ordered.filter((e) => !e.name.startsWith("."));
+  let lower = lowerNames.get(ordered);
+  if (!lower) {
+    lower = ordered.map((e) => e.name.toLowerCase());
+    lowerNames.set(ordered, lower);
+  }
+  const out: SftpEntry[] = [];
+  for (let i = 0; i < ordered.length; i++) {
+    const e = ordered[i];
+    if ((showHidden || !e.name.startsWith(".")) && lower[i].includes(needle)) out.push(e);
+  }
+  return out;
+}
