@@ -1,7 +1,8 @@
 // The page by keyboard alone, with not one pointer event: from the hosts
 // view to a connected terminal and out of it again, to an SFTP tab on the
-// same host, where a file is renamed and deleted through the Actions menu,
-// and a dialog opens and closes with Escape.
+// same host, where the file list is reached with Tab, a file is arrowed to,
+// renamed and deleted through its row's menu, and a dialog opens and closes
+// with Escape.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -35,6 +36,8 @@ const focused = (page) =>
       inTerminal: el?.classList.contains("xterm-helper-textarea") ?? false,
       inDialog: el?.closest(".modal") !== null && el?.closest(".modal") !== undefined,
       pane: el?.closest("[data-sftp-pane]")?.getAttribute("data-sftp-pane") ?? null,
+      /** The name on the row the list's keyboard mark is on. */
+      marked: el?.querySelector("tr.sftp-row.marked .entry-name")?.textContent ?? null,
     };
   });
 
@@ -54,14 +57,11 @@ async function tabTo(page, test, what, { back = false } = {}) {
 }
 
 /**
- * Opens the focused pane's Actions menu and chooses an item with the arrow keys.
+ * Moves through the open menu with the arrow keys and chooses `label`.
  * @param {Page} page
  * @param {string} label
  */
-async function chooseAction(page, label) {
-  await tabTo(page, (f) => f.pane === "left" && f.text === "Actions ▾", "the left pane's Actions");
-  await page.keyboard.press("Enter");
-  await page.locator(".pane-menu").waitFor();
+async function chooseItem(page, label) {
   for (let i = 0; i < 20; i++) {
     const f = await focused(page);
     if (f.cls.includes("pane-menu-item") && f.text.replace(/^✓/, "") === label) {
@@ -71,6 +71,45 @@ async function chooseAction(page, label) {
     await page.keyboard.press("ArrowDown");
   }
   throw new Error(`the arrow keys never reached "${label}"`);
+}
+
+/**
+ * Opens the left pane's Actions menu and chooses an item with the arrow keys.
+ * @param {Page} page
+ * @param {string} label
+ */
+async function chooseAction(page, label) {
+  await tabTo(page, (f) => f.pane === "left" && f.text === "Actions ▾", "the left pane's Actions");
+  await page.keyboard.press("Enter");
+  await page.locator(".pane-menu").waitFor();
+  await chooseItem(page, label);
+}
+
+/**
+ * Opens the menu of the row the left list's mark is on, with `key` (the
+ * context-menu key or Shift+F10), and chooses an item.
+ * @param {Page} page
+ * @param {string} key
+ * @param {string} label
+ */
+async function chooseRowAction(page, key, label) {
+  assert.ok((await focused(page)).cls.includes("sftp-list"), "the list has the focus");
+  await page.keyboard.press(key);
+  await page.locator(".pane-menu:not(.pane-dropdown)").waitFor();
+  await chooseItem(page, label);
+}
+
+/**
+ * Arrows the left list's mark down onto the row of `name`.
+ * @param {Page} page
+ * @param {string} name
+ */
+async function arrowTo(page, name) {
+  for (let i = 0; i < 20; i++) {
+    if ((await focused(page)).marked === name) return;
+    await page.keyboard.press("ArrowDown");
+  }
+  throw new Error(`the arrow keys never reached the row of ${name}`);
 }
 
 describe("the page by keyboard", () => {
@@ -107,6 +146,8 @@ describe("the page by keyboard", () => {
       [
         ["walk", null],
         ["walk/draft.txt", "a draft\n"],
+        ["walk/a-list.txt", "first in the list\n"],
+        ["walk/zeta.txt", "last in the list\n"],
       ],
       await testUser(),
     );
@@ -165,25 +206,35 @@ describe("the page by keyboard", () => {
     await page.keyboard.type(path.join(home, "walk"));
     await page.keyboard.press("Enter");
     await left.locator(".entry-name", { hasText: "draft.txt" }).waitFor();
-    await chooseAction(page, "Select All");
-    await chooseAction(page, "Rename");
+
+    // The list is reached with Tab; the arrows move its mark onto the file, which selects it.
+    await tabTo(page, (f) => f.pane === "left" && f.cls.includes("sftp-list"), "the left pane's list");
+    await arrowTo(page, "draft.txt");
+    await left.locator("tr.sftp-row.selected", { hasText: "draft.txt" }).waitFor();
+    assert.equal(await left.locator("tr.sftp-row.selected").count(), 1);
+    // Renamed through the row's menu, opened with Shift+F10; the list has the focus again after.
+    await chooseRowAction(page, "Shift+F10", "Rename");
     await page.keyboard.press("Control+A");
     await page.keyboard.type("final.txt");
     await page.keyboard.press("Enter");
     await left.locator(".entry-name", { hasText: "final.txt" }).waitFor();
     assert.ok(fs.existsSync(path.join(home, "walk/final.txt")));
+    const onList = (/** @type {Awaited<ReturnType<typeof focused>>} */ f) =>
+      f.pane === "left" && f.cls.includes("sftp-list");
+    if (!onList(await focused(page))) await tabTo(page, onList, "the left pane's list");
 
-    // A dialog takes the focus, Escape closes it and the focus comes back to the menu's button.
-    await chooseAction(page, "Select All");
-    await chooseAction(page, "Edit Permissions");
+    // A dialog takes the focus, Escape closes it and the focus comes back to the list.
+    await arrowTo(page, "final.txt");
+    await chooseRowAction(page, "ContextMenu", "Edit Permissions");
     await page.locator(".permissions-modal").waitFor();
     assert.ok((await focused(page)).inDialog);
     await page.keyboard.press("Escape");
     await page.locator(".permissions-modal").waitFor({ state: "detached" });
-    assert.equal((await focused(page)).text, "Actions ▾");
+    assert.ok((await focused(page)).cls.includes("sftp-list"));
 
     // Deleted: the confirmation opens on "Cancel"; Shift+Tab reaches "Delete".
-    await chooseAction(page, "Delete");
+    assert.equal((await focused(page)).marked, "final.txt");
+    await chooseRowAction(page, "ContextMenu", "Delete");
     await page.locator(".modal", { hasText: "Delete 1 item(s)?" }).waitFor();
     assert.equal((await focused(page)).text, "Cancel");
     await page.keyboard.press("Shift+Tab");
@@ -191,6 +242,15 @@ describe("the page by keyboard", () => {
     await page.keyboard.press("Enter");
     await left.locator(".entry-name", { hasText: "final.txt" }).waitFor({ state: "detached" });
     assert.ok(!fs.existsSync(path.join(home, "walk/final.txt")));
+    assert.ok(fs.existsSync(path.join(home, "walk/a-list.txt")) && fs.existsSync(path.join(home, "walk/zeta.txt")));
+
+    // The Actions menu still works by keys: Select All takes the rows that are left.
+    await chooseAction(page, "Select All");
+    await eventually(
+      page,
+      async () => (await left.locator("tr.sftp-row.selected").count()) === 2,
+      "both rows selected",
+    );
 
     assert.equal(await page.evaluate(() => window.__presses), 0);
   });
