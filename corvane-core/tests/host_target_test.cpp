@@ -38,7 +38,7 @@ struct Stores {
 
     std::string error_of(const std::string& id) {
         auto r = resolve_host_target(vault, keys, id, "pass");
-        return r ? "resolved" : r.error();
+        return r ? "resolved" : r.error().to_string();
     }
 };
 
@@ -61,7 +61,7 @@ TEST(ResolveHostTarget, Failures) {
 TEST(ResolveHostTarget, PasswordHostsUseTheStoredPassword) {
     Stores s;
     auto p = resolve_host_target(s.vault, s.keys, "p", "unused");
-    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p) << p.error().to_string();
     EXPECT_EQ(p->host, "p.example");
     EXPECT_EQ(p->port, 2200);
     EXPECT_EQ(p->username, "pu");
@@ -69,14 +69,14 @@ TEST(ResolveHostTarget, PasswordHostsUseTheStoredPassword) {
     EXPECT_EQ(p->jump, nullptr);
 
     auto n = resolve_host_target(s.vault, s.keys, "nopw", std::nullopt);
-    ASSERT_TRUE(n) << n.error();
+    ASSERT_TRUE(n) << n.error().to_string();
     EXPECT_EQ(password_of(n->credentials), "");
 }
 
 TEST(ResolveHostTarget, TheJumpHostGetsNoPassphraseAndNoJumpOfItsOwn) {
     Stores s;
     auto t = resolve_host_target(s.vault, s.keys, "t", "secret");
-    ASSERT_TRUE(t) << t.error();
+    ASSERT_TRUE(t) << t.error().to_string();
     const auto& key = std::get<Credentials::Key>(t->credentials.method);
     EXPECT_EQ(key.path, s.dir.path() / "keys" / "tk");
     ASSERT_TRUE(key.passphrase);

@@ -18,16 +18,15 @@ namespace corvane {
 // not found: ID"), whose credentials never get a passphrase: `passphrase`
 // is for the host's own key. One hop at most. A store failure answers its
 // text.
-std::expected<ConnectTarget, std::string> resolve_host_target(
-    const HostVault& vault, const KeyStore& keys, std::string_view host_id,
-    std::optional<std::string> passphrase);
+Result<ConnectTarget> resolve_host_target(const HostVault& vault, const KeyStore& keys,
+                                          std::string_view host_id,
+                                          std::optional<std::string> passphrase);
 
 // A password host: its stored password, read again from the file (the
 // empty text when it has none or is gone). A key host: the key file's path
 // with `passphrase`; the file itself is read only when authenticating.
-std::expected<Credentials, std::string> resolve_credentials(const HostVault& vault,
-                                                            const KeyStore& keys,
-                                                            const HostEntry& host,
-                                                            std::optional<std::string> passphrase);
+Result<Credentials> resolve_credentials(const HostVault& vault, const KeyStore& keys,
+                                        const HostEntry& host,
+                                        std::optional<std::string> passphrase);
 
 }  // namespace corvane

@@ -17,7 +17,7 @@ namespace corvane::shell {
 namespace {
 
 SessionStarted answer_id(SharedResponder responder) {
-    return [responder = std::move(responder)](std::expected<std::uint64_t, std::string> id) {
+    return [responder = std::move(responder)](Result<std::uint64_t> id) {
         if (!id) return responder->error(id.error());
         responder->ok(*id);
     };
@@ -25,7 +25,7 @@ SessionStarted answer_id(SharedResponder responder) {
 
 Done answer_null(SharedResponder responder) {
     return [responder = std::move(responder)](Result<void> r) {
-        if (!r) return responder->error(r.error().to_string());
+        if (!r) return responder->error(r.error());
         responder->ok(Json());
     };
 }

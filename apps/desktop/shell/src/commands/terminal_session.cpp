@@ -12,7 +12,7 @@ void start_session(std::shared_ptr<AppState> state, std::string window_label, Co
     open_shell_session(std::move(manager), std::move(target), queue,
                        [state = std::move(state), label = std::move(window_label), queue,
                         done = std::move(done)](Result<std::uint64_t> id) mutable {
-                           if (!id) return done(std::unexpected(id.error().to_string()));
+                           if (!id) return done(fail(std::move(id).error()));
                            state->session_windows.insert(*id, std::move(label));
                            start_output_pump(state->events, *id, std::move(queue));
                            done(*id);

@@ -16,7 +16,7 @@ namespace corvane::shell {
 
 struct AppState;
 
-using SessionStarted = std::function<void(std::expected<std::uint64_t, std::string>)>;
+using SessionStarted = std::function<void(Result<std::uint64_t>)>;
 
 // Connects `target` through the state's session manager, opens the shell,
 // registers the session and its window label and starts its output pump.
