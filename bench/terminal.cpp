@@ -9,6 +9,14 @@
 // the CPU seconds are the back end's (the whole corvane process) and the
 // ssh client's. `--busy`: see busy.h.
 //
+// The same transfer through the desktop window, as a desktop user runs it:
+// the test build's probe program under a virtual display (Xvfb, as the
+// desktop window test runs it) with bench/desktop/terminal.js in its page,
+// which takes the output through the window's bridge and acknowledges it
+// as the page does. Its seconds are the page's, from the connect request to
+// the close; its CPU seconds the program's own (the back end and the
+// window's side of the bridge; not the web process that draws the page).
+//
 // Then the echo of a typed byte with nothing else moving: a byte every
 // 20 ms into a `cat` on the session's PTY, from sending it to its echo
 // arriving, at a page of `corvane --serve` (an `ssh_write` call, then the
@@ -23,12 +31,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -144,6 +154,124 @@ Run openssh_once(std::vector<std::string> args, const std::filesystem::path& fil
     const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return {Seconds(end - start).count(), secs(usage.ru_utime) + secs(usage.ru_stime), kFileBytes};
 }
+
+#ifdef CORVANE_DESKTOP_PROBE
+
+// The CPU seconds a process has used so far.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) throw std::runtime_error("no process " + std::to_string(pid));
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stol(field);
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// The probe program started under `ancestor` (through timeout, the session
+// bus and xvfb-run), found by its executable.
+pid_t find_probe(pid_t ancestor) {
+    const auto probe = std::filesystem::canonical(CORVANE_DESKTOP_PROBE);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ec) != probe) continue;
+        const pid_t pid = std::stoi(name);
+        for (pid_t p = pid; p > 1; p = parent_of(p)) {
+            if (p == ancestor) return pid;
+        }
+    }
+    throw std::runtime_error("the desktop probe program is not running");
+}
+
+Run desktop_once(std::uint16_t port, const testing::Sshd& sshd, const std::filesystem::path& key,
+                 const std::filesystem::path& file) {
+    char tmpl[] = "/tmp/corvane-bench-desktop-XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(tmpl);
+    const auto setup = home / "target.js";
+    std::ofstream(setup) << "window.__benchTarget = "
+                         << json{{"port", port},
+                                 {"user", sshd.user()},
+                                 {"key", key.string()},
+                                 {"file", file.string()}}
+                                .dump()
+                         << ";\n";
+    const std::string scripts = std::string(CORVANE_FIXTURES "/desktop/probe_helpers.js:") +
+                                setup.string() + ":" + CORVANE_BENCH_DIR "/desktop/terminal.js";
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        // The session bus and WebKit talk on standard error; the figures
+        // come on standard output.
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+        ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+        ::setenv("CORVANE_PROBE_SCRIPT", scripts.c_str(), 1);
+        // WebKit's sandbox cannot start as root in a container.
+        ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        ::execlp("timeout", "timeout", "-k", "5", "300", "dbus-run-session", "--", "xvfb-run", "-a",
+                 CORVANE_DESKTOP_PROBE, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    const UniqueFd output(out[0]);
+    Run run;
+    pid_t probe = 0;
+    double cpu0 = 0;
+    std::string text, error;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(output.get(), buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = text.find('\n')) != std::string::npos;
+             text.erase(0, end + 1)) {
+            const std::string line = text.substr(0, end);
+            if (line == "probe: start") {
+                probe = find_probe(child);
+                cpu0 = cpu_seconds(probe);
+            } else if (line.starts_with("probe: done ") && probe != 0) {
+                run.cpu = cpu_seconds(probe) - cpu0;
+                std::istringstream in(line.substr(12));
+                in >> run.bytes >> run.seconds;
+            } else if (line.starts_with("probe: ")) {
+                error = line.substr(7);
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    if (run.seconds <= 0) {
+        throw std::runtime_error("desktop window: " + (error.empty() ? "no figure" : error));
+    }
+    return run;
+}
+
+#endif  // CORVANE_DESKTOP_PROBE
 
 // --- the echo of a typed byte ---
 
@@ -306,7 +434,7 @@ std::string negotiated(const testing::Sshd& sshd) {
 void measure(const bench::Runs& how, const char* link, const testing::ServeProcess& app,
              std::uint16_t port, const testing::Sshd& sshd, const std::filesystem::path& key,
              const std::filesystem::path& known_hosts, const std::filesystem::path& file) {
-    std::vector<Run> ours, theirs;
+    std::vector<Run> ours, desktop, theirs;
     std::string ours_algorithms, theirs_algorithms;
     auto args = bench::openssh_command(sshd, key, known_hosts, {.port = port});
     for (auto& a : bench::openssh_like_ours()) args.push_back(a);
@@ -316,6 +444,12 @@ void measure(const bench::Runs& how, const char* link, const testing::ServeProce
             throw std::runtime_error("only " + std::to_string(ours.back().bytes) +
                                      " bytes arrived");
         ours_algorithms = negotiated(sshd);
+#ifdef CORVANE_DESKTOP_PROBE
+        desktop.push_back(desktop_once(port, sshd, key, file));
+        if (desktop.back().bytes < kFileBytes)
+            throw std::runtime_error("only " + std::to_string(desktop.back().bytes) +
+                                     " bytes reached the desktop window");
+#endif
         theirs.push_back(openssh_once(args, file, port));
         theirs_algorithms = negotiated(sshd);
     }
@@ -327,11 +461,26 @@ void measure(const bench::Runs& how, const char* link, const testing::ServeProce
     std::printf("  sshd negotiated with OpenSSH: %s\n", theirs_algorithms.c_str());
     std::printf("  corvane  served page, decoded frames   %8.1f MB/s  CPU %6.2f s (back end)\n",
                 mb / o.seconds, o.cpu);
+    if (!desktop.empty()) {
+        const Run d = summed(how, desktop);
+        std::printf(
+            "  corvane  desktop window, bridge events %8.1f MB/s  CPU %6.2f s (the program)\n",
+            mb / d.seconds, d.cpu);
+    }
     std::printf("  OpenSSH  ssh -tt cat > /dev/null       %8.1f MB/s  CPU %6.2f s (ssh client)\n",
                 mb / t.seconds, t.cpu);
-    std::printf("  ratio corvane / OpenSSH                %8.2f  (target >= 0.9)\n",
-                t.seconds / o.seconds);
-    std::printf("  CPU corvane / OpenSSH                  %8.2f  (target <= 1.3)\n", o.cpu / t.cpu);
+    if (!desktop.empty()) {
+        const Run d = summed(how, desktop);
+        std::printf(
+            "  desktop window / OpenSSH: rate %5.2f  (target >= 0.9), CPU %5.2f  (target <= 1.3)\n",
+            t.seconds / d.seconds, d.cpu / t.cpu);
+        std::printf("  served page / OpenSSH:    rate %5.2f  (target >= 0.9), CPU %5.2f\n",
+                    t.seconds / o.seconds, o.cpu / t.cpu);
+    } else {
+        std::printf("  (no desktop window: the probe program is not built)\n");
+        std::printf("  served page / OpenSSH:    rate %5.2f  (target >= 0.9), CPU %5.2f\n",
+                    t.seconds / o.seconds, o.cpu / t.cpu);
+    }
 }
 
 }  // namespace
