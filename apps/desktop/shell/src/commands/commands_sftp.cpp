@@ -161,19 +161,6 @@ sftp::TransferContext transfer_context(std::unique_ptr<TransferProgressCallback>
     return sftp::make_transfer_context(std::move(reporter), transfer_file_executor());
 }
 
-// Takes the session's client; a failure answers the command with its text
-// and nothing is started.
-template <class Start>
-void with_client(Call& c, std::uint64_t session_id, Start start) {
-    auto responder = c.share_responder();
-    const AppState& state = c.state();
-    sftp::open_sftp(*state.session_manager, session_id, state.sftp,
-                    [responder, start = std::move(start)](Result<ClientPtr> client) mutable {
-                        if (!client) return responder->error(client.error().to_string());
-                        start(std::move(*client), std::move(responder));
-                    });
-}
-
 // A download or an upload: the session's client moves the entry from the
 // path read first to the path read second.
 template <class Entry>
@@ -183,18 +170,18 @@ void one_way_transfer(Call& c, const char* direction, std::string_view from_key,
         c.read(arg::Id64{"sessionId"}, arg::Path{from_key}, arg::Path{to_key}, arg::Flag{"isDir"});
     if (!args) return;
     auto& [id, from, to, is_dir] = *args;
-    with_client(c, id,
-                [hub = c.state().events, direction, entry, id, from, to, is_dir](
-                    ClientPtr client, SharedResponder responder) mutable {
-                    spawn_transfer(hub, id, direction,
-                                   [entry, client = std::move(client), from = std::move(from),
-                                    to = std::move(to), is_dir](auto reporter, auto done) mutable {
-                                       entry(std::move(client), std::move(from), std::move(to),
-                                             is_dir, transfer_context(std::move(reporter)),
-                                             std::move(done));
-                                   });
-                    responder->ok(Json());
-                });
+    on_client(c, id, {},
+              [hub = c.state().events, direction, entry, id, from, to, is_dir](
+                  ClientPtr client, SharedResponder responder) mutable {
+                  spawn_transfer(hub, id, direction,
+                                 [entry, client = std::move(client), from = std::move(from),
+                                  to = std::move(to), is_dir](auto reporter, auto done) mutable {
+                                     entry(std::move(client), std::move(from), std::move(to),
+                                           is_dir, transfer_context(std::move(reporter)),
+                                           std::move(done));
+                                 });
+                  responder->ok(Json());
+              });
 }
 
 void sftp_download_body(Call& c) {
@@ -215,33 +202,32 @@ void sftp_relay_copy_body(Call& c) {
     auto state = c.shared_state();
     // The source first; a failure of the destination lets go of the
     // source's client before answering.
-    with_client(c, src_id,
-                [state, src_id, dst_id, remote, dst_path, is_dir](
-                    ClientPtr source, SharedResponder responder) mutable {
-                    sftp::open_sftp(
-                        *state->session_manager, dst_id, state->sftp,
-                        [state, src_id, source = std::move(source), remote = std::move(remote),
-                         dst_path = std::move(dst_path), is_dir,
-                         responder](Result<ClientPtr> destination) mutable {
-                            if (!destination) {
-                                source.reset();
-                                return responder->error(destination.error().to_string());
-                            }
-                            auto staging = sftp::relay_staging(files::user_temp_dir(), remote);
-                            spawn_transfer(
-                                state->events, src_id, "relay",
-                                [source = std::move(source), destination = std::move(*destination),
-                                 remote = std::move(remote), dst_path = std::move(dst_path), is_dir,
-                                 staging = std::move(staging)](auto reporter, auto done) mutable {
-                                    sftp::relay_transfer(std::move(source), std::move(destination),
-                                                         std::move(remote), std::move(dst_path),
-                                                         is_dir, std::move(staging),
-                                                         transfer_context(std::move(reporter)),
-                                                         std::move(done));
-                                });
-                            responder->ok(Json());
-                        });
-                });
+    on_client(c, src_id, {},
+              [state, src_id, dst_id, remote, dst_path, is_dir](ClientPtr source,
+                                                                SharedResponder responder) mutable {
+                  sftp::open_sftp(
+                      *state->session_manager, dst_id, state->sftp,
+                      [state, src_id, source = std::move(source), remote = std::move(remote),
+                       dst_path = std::move(dst_path), is_dir,
+                       responder](Result<ClientPtr> destination) mutable {
+                          if (!destination) {
+                              source.reset();
+                              return responder->error(destination.error().to_string());
+                          }
+                          auto staging = sftp::relay_staging(files::user_temp_dir(), remote);
+                          spawn_transfer(
+                              state->events, src_id, "relay",
+                              [source = std::move(source), destination = std::move(*destination),
+                               remote = std::move(remote), dst_path = std::move(dst_path), is_dir,
+                               staging = std::move(staging)](auto reporter, auto done) mutable {
+                                  sftp::relay_transfer(
+                                      std::move(source), std::move(destination), std::move(remote),
+                                      std::move(dst_path), is_dir, std::move(staging),
+                                      transfer_context(std::move(reporter)), std::move(done));
+                              });
+                          responder->ok(Json());
+                      });
+              });
 }
 
 // The head and tail reads: the client goes to the read, which lets go of
