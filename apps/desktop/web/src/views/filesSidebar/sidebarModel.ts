@@ -3,7 +3,7 @@
 // Each home-folder fetch and listing takes a new request number, and only the
 // latest one's reply is applied.
 import { errorText, utf8Bytes, type PageApi, type SftpEntry } from "../../api";
-import { refusedServerName } from "../../ui/serverNames";
+import { downloadSelection } from "../../ui/remoteDownload";
 import { failureOf, type TransferProgress } from "../../ui/transferProgress";
 import { joinPath } from "../../ui/fileText";
 import { cdLine, parentPath, sidebarEntries, syncCdSkipped, typedTarget } from "./sidebarRules";
@@ -166,24 +166,7 @@ export function createSidebarModel({ api, warn }: SidebarDeps) {
       const id = session;
       if (id === null) return;
       try {
-        if (entry.isDir) {
-          const folder = await api.plugins.openDialog({
-            directory: true,
-            multiple: false,
-            title: "Download to folder",
-          });
-          if (typeof folder !== "string") return;
-          const refused = refusedServerName(entry.name);
-          if (refused !== null) {
-            set({ error: refused });
-            return;
-          }
-          await api.sftp.download(id, entry.path, joinPath(folder, entry.name), true);
-        } else {
-          const path = await api.plugins.saveDialog({ defaultPath: entry.name });
-          if (path === null) return;
-          await api.sftp.download(id, entry.path, path, false);
-        }
+        await downloadSelection(api, id, [entry]);
       } catch (e) {
         fail(e);
       }

@@ -3,8 +3,7 @@
 // "Download", and the progress events of the tab's sessions. It reaches the
 // panes through `TransferPanes`; nothing here touches the DOM.
 import { errorText, type PageApi, type SftpEntry } from "../../api";
-import { joinPath } from "../../ui/fileText";
-import { refusedServerName } from "../../ui/serverNames";
+import { downloadSelection } from "../../ui/remoteDownload";
 import type { TransferProgress } from "../../ui/transferProgress";
 import { paneBackend } from "./paneBackend";
 import type { SftpTabController } from "./tabController";
@@ -175,19 +174,7 @@ export class TabTransfers {
     const entries = panes.selected(side);
     if (mode !== "remote" || sessionId === null || entries.length === 0) return;
     try {
-      if (entries.length === 1 && !entries[0].isDir) {
-        const path = await api.plugins.saveDialog({ defaultPath: entries[0].name });
-        if (path === null) return;
-        await api.sftp.download(sessionId, entries[0].path, path, false);
-        return;
-      }
-      const folder = await api.plugins.openDialog({ directory: true, multiple: false, title: "Download to folder" });
-      if (typeof folder !== "string") return;
-      for (const entry of entries) {
-        const refused = refusedServerName(entry.name);
-        if (refused !== null) throw new Error(refused);
-        await api.sftp.download(sessionId, entry.path, joinPath(folder, entry.name), entry.isDir);
-      }
+      await downloadSelection(api, sessionId, entries);
     } catch (e) {
       if (this.live) panes.setError(side, errorText(e));
     }
