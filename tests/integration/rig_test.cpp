@@ -303,10 +303,18 @@ class SshdRig : public ::testing::TestWithParam<RigCase> {
             std::to_string(port()), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
             "UserKnownHostsFile=/dev/null", "-l", user_, "127.0.0.1", kChurn});
         ASSERT_GT(churn_->pid(), 0);
+        // The login's shell runs the churn for its whole life: waiting for
+        // it, not for one of its short-lived children, which a slow walk of
+        // the tree can miss for a long while.
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         for (;;) {
             const auto t = tree();
-            if (std::any_of(t.begin(), t.end(), [](auto& p) { return p.name == "true"; })) break;
+            if (std::any_of(t.begin(), t.end(),
+                            [](auto& p) { return p.name == "bash" || p.name == "true"; }))
+                break;
+            int status = 0;
+            ASSERT_NE(::waitpid(churn_->pid(), &status, WNOHANG), churn_->pid())
+                << "the login ended before its churn ran, status " << status;
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the login's churn never ran";
             std::this_thread::sleep_for(20ms);
         }
