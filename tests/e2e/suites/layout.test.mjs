@@ -97,7 +97,8 @@ describe("the layout of every view on an iPad", () => {
     if (skip) return t.skip(skip);
     await newSftpTab(page);
     const right = sftpPane(page, "right");
-    await rowOf(right, "file-29.txt").waitFor();
+    // The listing comes whole: its first file drawn means it is all there.
+    await rowOf(right, "file-00.txt").waitFor();
     await checkLayout(page, "layout-sftp-picker");
     await pick(sftpPane(page, "left"), "Local");
     await waitForRows(sftpPane(page, "left"), await right.locator(".entry-name").allTextContents());
