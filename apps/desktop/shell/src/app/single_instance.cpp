@@ -24,16 +24,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::expected<UniqueFd, std::string> open_lock(const fs::path& dir) {
+Result<UniqueFd> open_lock(const fs::path& dir) {
     const fs::path path = dir / kInstanceLockName;
     UniqueFd fd(::open(path.c_str(),
                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!fd) return std::unexpected(path.string() + ": " + os_error_text(errno));
+    if (!fd) return std::unexpected(CoreError::text(path.string() + ": " + os_error_text(errno)));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return std::unexpected(path.string() + ": " + os_error_text(errno));
+        return std::unexpected(CoreError::text(path.string() + ": " + os_error_text(errno)));
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-        return std::unexpected(path.string() + ": not a file of this user's");
+        return std::unexpected(CoreError::text(path.string() + ": not a file of this user's"));
     return fd;
 }
 
@@ -59,10 +59,11 @@ std::optional<SocketAddress> socket_address(const fs::path& dir) {
     return a;
 }
 
-std::expected<UniqueFd, std::string> listen_here(const fs::path& dir) {
+Result<UniqueFd> listen_here(const fs::path& dir) {
     const fs::path file = dir / kInstanceSocketName;
     auto fail_with = [&](int err) {
-        return std::unexpected("cannot listen on " + file.string() + ": " + os_error_text(err));
+        return std::unexpected(
+            CoreError::text("cannot listen on " + file.string() + ": " + os_error_text(err)));
     };
     auto addr = socket_address(dir);
     if (!addr) return fail_with(errno);
@@ -133,7 +134,7 @@ DesktopClaim refused(std::string message) {
 
 DesktopClaim first(const fs::path& dir, UniqueFd lock) {
     auto listener = listen_here(dir);
-    if (!listener) return refused(listener.error());
+    if (!listener) return refused(listener.error().to_string());
     DesktopClaim c;
     c.outcome = DesktopClaim::Outcome::First;
     c.lock = std::move(lock);
@@ -146,7 +147,7 @@ DesktopClaim first(const fs::path& dir, UniqueFd lock) {
 DesktopClaim claim_desktop(const fs::path& dir, std::string_view startup_id,
                            std::chrono::milliseconds limit) {
     auto lock = open_lock(dir);
-    if (!lock) return refused(lock.error());
+    if (!lock) return refused(lock.error().to_string());
     const int fd = lock->get();
     const std::string id = valid_startup_id(startup_id) ? std::string(startup_id) : std::string();
     const auto deadline = Clock::now() + limit;
@@ -184,7 +185,7 @@ ServedClaim claim_served(const fs::path& dir) {
     ServedClaim c;
     auto lock = open_lock(dir);
     if (!lock) {
-        c.refused = "corvane: " + lock.error();
+        c.refused = "corvane: " + lock.error().to_string();
         return c;
     }
     for (;;) {

@@ -87,8 +87,7 @@ describe("settler", () => {
   it("fits at once a size that has kept changing for longer than the most", () => {
     const fits = run(frames(Math.ceil(settleMostMs / 16) + 2));
     // The first change came at 16 ms; the fit comes with the first change past the most.
-    expect(fits[0]).toBeGreaterThanOrEqual(16 + settleMostMs);
-    expect(fits[0]).toBeLessThanOrEqual(16 + settleMostMs + 16);
+    expect(fits[0]).toBe(Math.ceil((16 + settleMostMs) / 16) * 16);
   });
 });
 
