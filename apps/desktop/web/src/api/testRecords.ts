@@ -1,5 +1,5 @@
 // Records as the application answers them, for tests: a saved host on
-// password login, a stored key, and a listing entry.
+// password login, a stored key, and listing entries.
 import type { KeyEntry } from "./keys";
 import type { SftpEntry } from "./sftp";
 import type { HostEntry } from "./vault";
@@ -31,4 +31,16 @@ export const sftpEntry = (name: string, isDir = false, dir = "/d"): SftpEntry =>
   size: null,
   modified: null,
   permissions: null,
+});
+
+/** A file named `name` in "/d", empty and from the epoch, unless `over` says otherwise. */
+export const listedEntry = (name: string, over: Partial<SftpEntry> = {}): SftpEntry => ({
+  name,
+  path: `/d/${name}`,
+  isDir: false,
+  isSymlink: false,
+  size: 0,
+  modified: 0,
+  permissions: null,
+  ...over,
 });

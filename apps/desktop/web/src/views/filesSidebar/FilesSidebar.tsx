@@ -2,6 +2,7 @@
 // session: that server, over SFTP on the session's own connection, from its
 // home folder. With "sync cd" each move is also typed into the session's shell;
 // the shell's own `cd` never moves the sidebar.
+import "../../ui/keyedList.css";
 import "./filesSidebar.css";
 import {
   useEffect,
@@ -240,7 +241,7 @@ function Rows({
       {children}
       <div
         ref={scroller}
-        className="fsb-rows"
+        className="fsb-rows keyed-list"
         tabIndex={0}
         role="listbox"
         aria-label="Files"

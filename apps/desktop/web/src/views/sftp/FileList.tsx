@@ -2,6 +2,7 @@
 // "loading…" or "empty" when there is no row. Only the rows in sight are
 // drawn (`useRowWindow`). The list takes the focus with Tab; the keys move
 // the keyboard's mark (`listKeyAction`), which the selection follows.
+import "../../ui/keyedList.css";
 import { memo, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
 import type { SftpEntry } from "../../api";
 import { formatDate, formatSize, shownName } from "../../ui/fileText";
@@ -154,7 +155,7 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
   return (
     <div
       ref={scroller}
-      className="sftp-list"
+      className="sftp-list keyed-list"
       tabIndex={0}
       role="grid"
       aria-label="Files"

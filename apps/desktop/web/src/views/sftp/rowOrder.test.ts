@@ -3,21 +3,11 @@
 // first, then the sort key (descending reverses it), ties in listing order.
 import { describe, expect, it } from "vitest";
 import type { SftpEntry } from "../../api";
+import { listedEntry as entry } from "../../api/testRecords";
 import { compareNames, firstRowsCount, inListingOrder, type Ordered } from "../../ui/listingOrder";
 import { sortAtOnceBelow } from "../../ui/slicedWork";
 import { inSortOrder, shownOf } from "./rowOrder";
 import { kindOf, type Sort, type SortKey } from "./sftpRules";
-
-const entry = (name: string, over: Partial<SftpEntry> = {}): SftpEntry => ({
-  name,
-  path: `/d/${name}`,
-  isDir: false,
-  isSymlink: false,
-  size: 0,
-  modified: 0,
-  permissions: null,
-  ...over,
-});
 
 const settled = <T>(o: Ordered<T>) => ("done" in o ? Promise.resolve(o.done) : o.pending);
 

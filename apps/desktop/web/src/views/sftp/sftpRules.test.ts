@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SftpEntry } from "../../api";
+import { listedEntry as entry } from "../../api/testRecords";
 import { paneLabel, freshMeta, localMeta } from "./paneModel";
 import {
   clickRow,
@@ -15,17 +16,6 @@ import {
   typedPathTarget,
   type Selection,
 } from "./sftpRules";
-
-const entry = (name: string, over: Partial<SftpEntry> = {}): SftpEntry => ({
-  name,
-  path: `/d/${name}`,
-  isDir: false,
-  isSymlink: false,
-  size: 0,
-  modified: 0,
-  permissions: null,
-  ...over,
-});
 
 describe("kindOf", () => {
   it.each([
