@@ -218,18 +218,27 @@ TEST(HostSync, ABadServerCopyChangesNothing) {
     }
 }
 
-// A reply beyond 64 MiB is not read at all.
+// A reply beyond 64 MiB is refused: one that announces its length before
+// its bytes are read, one read until the connection closes once it passes.
 TEST(HostSync, AServerCopyLargerThan64MiBIsRefused) {
-    HostWorld w;
-    ASSERT_NO_FATAL_FAILURE(w.hosts_file(two_hosts(), k20240501));
-    w.server.inject("GET", "/api/v1/sync/hosts", 200,
-                    R"({"hosts":[")" + std::string((64u << 20) + 1, 'x') +
-                        R"("],"updatedAt":"2030-01-01T00:00:00Z"})");
-    auto r = w.step();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "server returned malformed hosts: too many entries");
-    EXPECT_EQ(w.f.read("hosts.json"), two_hosts());
-    EXPECT_TRUE(w.puts().empty());
+    std::string body;
+    body.reserve((64u << 20) + 64);
+    body.append(R"({"hosts":[")")
+        .append((64u << 20) + 1, 'x')
+        .append(R"("],"updatedAt":"2030-01-01T00:00:00Z"})");
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "length announced" : "read until close");
+        HostWorld w;
+        ASSERT_NO_FATAL_FAILURE(w.hosts_file(two_hosts(), k20240501));
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!announced) headers.emplace_back("X-Unannounced-Length", "1");
+        w.server.inject("GET", "/api/v1/sync/hosts", 200, body, headers);
+        auto r = w.step();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "server returned malformed hosts: too many entries");
+        EXPECT_EQ(w.f.read("hosts.json"), two_hosts());
+        EXPECT_TRUE(w.puts().empty());
+    }
 }
 
 TEST(HostSync, ABadAnswerToThePushFails) {

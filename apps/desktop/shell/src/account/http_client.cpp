@@ -53,9 +53,27 @@ struct Transfer {
     ~Transfer() { wipe(body); }
 };
 
+// The length a reply announces, or -1 when it announced none.
+curl_off_t announced_length(CURL* easy) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+    return length;
+}
+
 std::size_t on_reply_bytes(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t bytes = size * n;
+    if (t->reply.empty()) {
+        // A reply announced too large is refused before its bytes arrive;
+        // one announced within bounds is sized once, since growing a large
+        // reply by doubling copies it and faults its pages in at each step.
+        const curl_off_t announced = announced_length(t->easy.get());
+        if (announced > static_cast<curl_off_t>(kMaxReplyBytes)) {
+            t->too_large = true;
+            return 0;
+        }
+        if (announced > 0) t->reply.reserve(static_cast<std::size_t>(announced));
+    }
     if (t->reply.size() + bytes > kMaxReplyBytes) {
         t->too_large = true;
         return 0;  // aborts the transfer
