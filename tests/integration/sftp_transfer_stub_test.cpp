@@ -212,6 +212,30 @@ TEST(SftpTransferStub, EachReadReplyWrittenIsOneEvent) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
 }
 
+// The server calls the file ended at its third chunk, by an EOF status or
+// by a DATA reply of no bytes, while the READs behind it still bring data:
+// the part before the gap is not the file, so the download fails and
+// leaves nothing behind.
+TEST(SftpTransferStub, ADownloadCutShortOfItsSizeFailsAndLeavesNothing) {
+    constexpr std::size_t kSize = 5 * 32768;
+    const Json ends[] = {
+        scenario_fault("READ", {{"nth", 3}, {"status", 1}, {"message", "End of file"}}),
+        scenario_fault("READ", {{"nth", 3}, {"reply", 103}, {"body", "00000000"}}),
+    };
+    for (const auto& end : ends) {
+        Stub stub(
+            Json{{"tree", {scenario_file("/f", std::string(kSize, 'x'))}}, {"faults", {end}}});
+        const auto target = stub.w.local.path() / "f";
+        const auto events = stub.w.run("sftp_download", stub.w.download("/f", target));
+        ASSERT_FALSE(events.empty()) << end.dump();
+        EXPECT_EQ(
+            events.back(),
+            final_event("download", "sftp error: file ended after 65536 of its 163840 bytes: /f"))
+            << end.dump();
+        EXPECT_TRUE(std::filesystem::is_empty(stub.w.local.path())) << end.dump();
+    }
+}
+
 TEST(SftpTransferStub, TheWalksGoInTheWorkedExampleOrder) {
     Stub stub(
         Json{{"tree",

@@ -177,6 +177,12 @@ Result<void> DownloadTarget::write(std::span<const std::uint8_t> bytes, std::siz
     return {};
 }
 
+Result<std::uint64_t> DownloadTarget::size() const {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return fail(CoreError::io_errno(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 Result<void> DownloadTarget::commit() {
     // The lock stays with a second descriptor until the rename; closing
     // the first still reports a write the file system held back.

@@ -64,6 +64,8 @@ class DownloadTarget {
     // Appends all of `bytes`; after a failure `*written` (when given)
     // holds how many of them reached the file.
     Result<void> write(std::span<const std::uint8_t> bytes, std::size_t* written = nullptr);
+    // The hidden file's size as the system has it now.
+    Result<std::uint64_t> size() const;
     // Closes the file and renames it over the target (a link there is
     // replaced, not written through). After a failure the hidden file goes
     // with the object.

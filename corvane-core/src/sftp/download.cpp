@@ -162,6 +162,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         {
             std::lock_guard lock(mu_);
             read_done_ = true;
+            if (read) received_ = *read;
             if (!read && !failed_) failed_ = as_io_error(read.error());
             pump = claim_pump_locked();
         }
@@ -257,6 +258,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     // Local executor: the local file is complete or given up, then the
     // remote one is closed.
     void end(Result<void> result) {
+        if (result && target_) result = check_whole();
         if (result && target_) {
             if (auto committed = target_->commit(); !committed) result = fail(committed.error());
         }
@@ -270,6 +272,25 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         }
         client_->close_file(handle_, {});
         done_now(std::move(result));
+    }
+
+    // Local executor, before the rename: the hidden file holds exactly the
+    // bytes the reader handed on, from the start to where the server said
+    // the file ends, and that end is not short of the size the STAT told
+    // (a file that grew meanwhile is read to its new end). Anything else
+    // would put bytes that are not the file's in its place.
+    Result<void> check_whole() {
+        std::uint64_t received = 0;
+        {
+            std::lock_guard lock(mu_);
+            received = received_;
+        }
+        const std::uint64_t on_disk = CORVANE_TRY(target_->size());
+        if (on_disk != received || sent_ != received)
+            return fail(download_mismatch(on_disk, received));
+        if (size_ && received < *size_)
+            return fail(download_cut_short(remote_path_, received, *size_));
+        return {};
     }
 
     void done_now(Result<void> result) {
@@ -303,6 +324,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     bool reader_paused_ = false;
     bool held_ = false;  // the page had no room
     bool read_done_ = false;
+    std::uint64_t received_ = 0;  // what the reader handed on, once it ended
     std::optional<CoreError> failed_;
     bool finished_ = false;
 };

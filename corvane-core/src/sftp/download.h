@@ -11,7 +11,10 @@
 //
 // The bytes go to a hidden file beside the target (files::DownloadTarget),
 // renamed over it only once complete: a failure leaves no partial file and
-// an existing target keeps its content. The file gets the remote mode's
+// an existing target keeps its content. Complete means the hidden file
+// holds exactly the bytes received up to the end of file the server
+// reported, and that end is not short of the STAT's size ("sftp error: file
+// ended after N of its M bytes: " and the remote path). The file gets the remote mode's
 // permission bits with the owner's read and write added (0600 when the
 // server sent none); folders a tree download creates below its root get
 // the listed bits with the owner's 0700 added. Set-id bits never carry

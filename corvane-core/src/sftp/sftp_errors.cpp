@@ -82,6 +82,16 @@ CoreError not_a_regular_file(std::string_view path) {
     return CoreError::io("not a regular file: " + std::string(path));
 }
 
+CoreError download_cut_short(std::string_view path, std::uint64_t received, std::uint64_t size) {
+    return CoreError::sftp("file ended after " + std::to_string(received) + " of its " +
+                           std::to_string(size) + " bytes: " + std::string(path));
+}
+
+CoreError download_mismatch(std::uint64_t on_disk, std::uint64_t received) {
+    return CoreError::sftp("downloaded file holds " + std::to_string(on_disk) + " bytes, not the " +
+                           std::to_string(received) + " received");
+}
+
 Result<void> check_remote_path(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return fail(path_holds_nul());
     return {};
