@@ -72,20 +72,12 @@ function readProbe() {
       super(...args);
       // The page's bridge opens the first socket; the suites' helpers open others.
       probe.socket ??= this;
-      // A read's answer: its head frame, then its bytes in frames of their own.
-      let id = null;
-      let left = 0;
+      // A read's bytes stream in before its answer, which ends the stream.
       this.addEventListener("message", (e) => {
-        if (!(e.data instanceof ArrayBuffer)) return;
-        if (id === null) {
-          if (new Uint8Array(e.data)[0] !== 0) return;
-          id = JSON.parse(new TextDecoder().decode(new Uint8Array(e.data, 9))).id;
-          left = new DataView(e.data).getUint32(5, true) + e.data.byteLength;
-        }
-        left -= e.data.byteLength;
-        if (left > 0) return;
-        probe.arrived[id] = performance.now();
-        id = null;
+        if (typeof e.data !== "string" || !e.data.includes('"ok":{"truncated"')) return;
+        const parsed = JSON.parse(e.data);
+        for (const m of Array.isArray(parsed) ? parsed : [parsed])
+          if (m && m.id in probe.sent && m.ok) probe.arrived[m.id] ??= performance.now();
       });
     }
     send(data) {
@@ -129,8 +121,23 @@ async function openSftp(sshd, key) {
   const child = spawn(
     "sftp",
     [
-      "-F", "/dev/null", "-b", "-", "-i", key, "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=no",
-      "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", ...likeOurs(), "-P", String(sshd.port),
+      "-F",
+      "/dev/null",
+      "-b",
+      "-",
+      "-i",
+      key,
+      "-o",
+      "IdentitiesOnly=yes",
+      "-o",
+      "StrictHostKeyChecking=no",
+      "-o",
+      "UserKnownHostsFile=/dev/null",
+      "-o",
+      "LogLevel=ERROR",
+      ...likeOurs(),
+      "-P",
+      String(sshd.port),
       `${sshd.user}@127.0.0.1`,
     ],
     { stdio: ["pipe", "pipe", "ignore"] },
@@ -204,7 +211,10 @@ try {
   await context.addInitScript(readProbe);
   const page = context.pages()[0] ?? (await context.newPage());
   await openPage(page, app);
-  await seedHost({ call: (cmd, args) => appCall(page, app, cmd, args) }, { name: "bench-read", sshd, password: sshd.password });
+  await seedHost(
+    { call: (cmd, args) => appCall(page, app, cmd, args) },
+    { name: "bench-read", sshd, password: sshd.password },
+  );
   await newSftpTab(page);
   const left = sftpPane(page, "left");
   await pick(left, "bench-read");
@@ -253,14 +263,18 @@ try {
   const o = summed(ours);
   const t = summed(theirs);
   const mib = (n) => (n / 1048576).toFixed(1);
-  console.log(`read: 30 MiB image into the viewer, ${how}${busy ? `, ${load.length} CPU-bound processes beside it` : ""}`);
+  console.log(
+    `read: 30 MiB image into the viewer, ${how}${busy ? `, ${load.length} CPU-bound processes beside it` : ""}`,
+  );
   console.log(
     `read:   corvane  command to bytes in the view ${o.toFixed(3)} s (last byte at the page at ${summed(arrivals).toFixed(3)} s)`,
   );
   console.log(`read:   OpenSSH  sftp get, timed alone          ${t.toFixed(3)} s`);
   console.log(`read:   ratio corvane / OpenSSH               ${(o / t).toFixed(2)} (target <= 1.1)`);
   console.log(`read:   longest main-thread task ${Math.max(...longest).toFixed(0)} ms over every run (target <= 100)`);
-  console.log(`read:   page memory growth, peak ${mib(Math.max(...growth))} MiB (${(Math.max(...growth) / previewBytes).toFixed(2)} x the file)`);
+  console.log(
+    `read:   page memory growth, peak ${mib(Math.max(...growth))} MiB (${(Math.max(...growth) / previewBytes).toFixed(2)} x the file)`,
+  );
 
   // The back end's cap, on the page's own socket: its bridge takes the
   // answer (and, having sent no such call itself, lets it go).

@@ -47,21 +47,34 @@ bool read_data_frame(
     return true;
 }
 
-std::optional<BytesAnswerHead> read_bytes_answer_head(std::span<const std::uint8_t> frame) {
-    if (frame.size() < 9 || frame[0] != 0) return std::nullopt;
-    const auto count = [&](std::size_t at) {
-        return frame[at] | frame[at + 1] << 8 | frame[at + 2] << 16 |
-               static_cast<std::size_t>(frame[at + 3]) << 24;
-    };
-    const std::size_t size = count(1);
-    if (frame.size() - 9 != size) return std::nullopt;
-    return BytesAnswerHead{{reinterpret_cast<const char*>(frame.data() + 9), size}, count(5)};
+bool ReadStreams::open(const json& message) {
+    if (!message.is_object() || !message.contains("stream")) return false;
+    Stream s{message.at("id"), {}};
+    s.bytes.reserve(message.at("size").get<std::size_t>());
+    streams_[message.at("stream").get<std::uint32_t>()] = std::move(s);
+    return true;
 }
 
-void BytesAnswerHead::take(std::span<const std::uint8_t> frame) {
-    if (frame.size() > bytes - data.size())
-        throw std::runtime_error("a file read's bytes beyond their count");
-    data.insert(data.end(), frame.begin(), frame.end());
+bool ReadStreams::piece(std::span<const std::uint8_t> frame) {
+    if (frame.empty() || frame[0] != 0) return false;
+    if (frame.size() < 5) throw std::runtime_error("a short stream piece");
+    const std::uint32_t stream =
+        frame[1] | frame[2] << 8 | frame[3] << 16 | static_cast<std::uint32_t>(frame[4]) << 24;
+    auto it = streams_.find(stream);
+    if (it == streams_.end()) throw std::runtime_error("a piece of no open stream");
+    it->second.bytes.insert(it->second.bytes.end(), frame.begin() + 5, frame.end());
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadStreams::end(const json& message) {
+    if (!message.is_object() || !message.contains("id")) return std::nullopt;
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+        if (it->second.id != message.at("id")) continue;
+        auto bytes = std::move(it->second.bytes);
+        streams_.erase(it);
+        return bytes;
+    }
+    return std::nullopt;
 }
 
 json bytes_answer_json(const BytesAnswer& answer) {
@@ -118,29 +131,19 @@ void BridgeClient::read_frame() {
     const auto* bytes = static_cast<const std::uint8_t*>(s.in.data().data());
     const std::span<const std::uint8_t> frame(bytes, s.in.size());
     if (s.ws.got_text()) {
-        if (on_text && on_text({reinterpret_cast<const char*>(bytes), frame.size()})) return;
+        const std::string_view text(reinterpret_cast<const char*>(bytes), frame.size());
+        // A stream's opening and the answer that ends it are the bridge's.
+        const bool streaming = streams_.any() || text.starts_with(R"({"stream":)");
+        if (!streaming && on_text && on_text(text)) return;
         auto message = json::parse(frame.begin(), frame.end());
         if (message.is_array()) {
-            for (auto& m : message) queue_.push_back(std::move(m));
+            for (auto& m : message) take_message(std::move(m));
         } else {
-            queue_.push_back(std::move(message));
+            take_message(std::move(message));
         }
         return;
     }
-    if (auto head = read_bytes_answer_head(frame)) {
-        head->data.reserve(head->bytes);
-        while (!head->whole()) {
-            s.in.clear();
-            s.ws.read(s.in);
-            ++frames_;
-            if (s.ws.got_text()) throw std::runtime_error("a text frame among a file read's bytes");
-            head->take({static_cast<const std::uint8_t*>(s.in.data().data()), s.in.size()});
-        }
-        const BytesAnswer answer{head->message, head->data};
-        if (!on_bytes_answer || !on_bytes_answer(answer))
-            queue_.push_back(bytes_answer_json(answer));
-        return;
-    }
+    if (streams_.piece(frame)) return;
     std::map<std::string, std::uint64_t> taken;
     const bool whole = read_data_frame(frame, [&](std::string_view name, auto data) {
         if (on_data) on_data(name, data);
@@ -148,6 +151,22 @@ void BridgeClient::read_frame() {
     });
     if (!whole) throw std::runtime_error("malformed data frame");
     acknowledge(taken);
+}
+
+// A stream's opening is the bridge's own; the answer that ends one carries
+// its bytes unless it is an error.
+void BridgeClient::take_message(json m) {
+    if (streams_.open(m)) return;
+    if (auto bytes = streams_.end(m); bytes && m.contains("ok")) {
+        const std::string message = m.dump();
+        const BytesAnswer answer{message, *bytes};
+        if (!on_bytes_answer || !on_bytes_answer(answer))
+            queue_.push_back(bytes_answer_json(answer));
+        return;
+    } else if (bytes && on_stream_failed) {
+        on_stream_failed(bytes->size());
+    }
+    queue_.push_back(std::move(m));
 }
 
 void BridgeClient::acknowledge(const std::map<std::string, std::uint64_t>& bytes) {

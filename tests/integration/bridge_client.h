@@ -3,10 +3,11 @@
 // A page's bridge connection to `corvane --serve` (ServeProcess) that reads
 // what arrives as the page's bridge does: text frames hold JSON messages
 // (one, or a batch as an array), binary frames hold data
-// events as records ([name length][name][u32 LE count][bytes]), or a file
-// read's answer ([0][u32 LE message length][u32 LE byte count][message],
-// then its bytes in frames of their own); the data bytes of each frame are
-// acknowledged once they have been handed on.
+// events as records ([name length][name][u32 LE count][bytes]), or a piece
+// of a file read's bytes ([0][u32 LE stream][bytes]: the stream opened by
+// the text message {"stream":K,"id":N,"size":S} and ended by call N's
+// answer); the data bytes of each frame are acknowledged once they have
+// been handed on.
 // Used by the suites and by the terminal benchmark.
 
 #include <sys/types.h>
@@ -24,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "read_streams.h"
 #include "serve_process.h"
 
 namespace corvane::testing {
@@ -40,19 +42,6 @@ struct BytesAnswer {
     std::string_view message;
     std::span<const std::uint8_t> bytes;
 };
-// The head frame of such an answer: its message and the count of bytes that
-// follow in frames of their own, gathered into `data` by `take`; none when
-// the frame is no such head.
-struct BytesAnswerHead {
-    std::string message;
-    std::size_t bytes = 0;
-    std::vector<std::uint8_t> data;
-
-    bool whole() const { return data.size() == bytes; }
-    // One frame of the bytes; throws when it goes past the count.
-    void take(std::span<const std::uint8_t> frame);
-};
-std::optional<BytesAnswerHead> read_bytes_answer_head(std::span<const std::uint8_t> frame);
 // The answer as the page's bridge hands it on, with `data` written as JSON
 // numbers (for small answers).
 nlohmann::json bytes_answer_json(const BytesAnswer& answer);
@@ -71,6 +60,9 @@ class BridgeClient {
     // Sees every file read's answer first; true takes it. Otherwise it waits
     // for `next` as bytes_answer_json gives it.
     std::function<bool(const BytesAnswer&)> on_bytes_answer;
+    // Told how many bytes of a file read had arrived when an error ended
+    // its stream (the error itself waits for `next`).
+    std::function<void(std::size_t bytes)> on_stream_failed;
 
     const std::string& label() const { return label_; }
     void send(const nlohmann::json& message);
@@ -95,9 +87,11 @@ class BridgeClient {
 
   private:
     void acknowledge(const std::map<std::string, std::uint64_t>& bytes);
+    void take_message(nlohmann::json m);
 
     struct Socket;
     std::unique_ptr<Socket> socket_;
+    ReadStreams streams_;
     std::string label_;
     std::deque<nlohmann::json> queue_;
     bool acknowledging_ = true;

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "serve_process.h"
+#include "sftp_test_support.h"
 #include "sshd_rig.h"
 #include "test_files.h"
 
@@ -247,6 +248,39 @@ TEST(DesktopWindow, FileReadsArriveAsTheirBytesOnceForTheirPageOnly) {
     ProbeRun run = run_probe(home, "reads.js", false, setup);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     EXPECT_EQ(run.reports, want);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+// A read whose server fails once some of the file is read: the window's
+// page gets the call's error, and no address of bytes to fetch.
+TEST(DesktopWindow, AReadThatFailsMidwayIsTheCallsError) {
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(tmpl);
+    // 32 KiB READs: the 48th fails once 1.5 MiB are read.
+    corvane::testing::Stub stub(nlohmann::json{
+        {"tree",
+         {{{"path", "/f"},
+           {"type", "file"},
+           {"data", corvane::testing::letter_pattern(4u << 20)}}}},
+        {"faults", {{{"request", "READ"}, {"nth", 48}, {"status", 4}, {"message", "disk"}}}}});
+    const auto setup = home / "reads.js";
+    std::ofstream(setup) << "window.__reads = "
+                         << nlohmann::json{{"port", stub.sshd.port()},
+                                           {"user", stub.sshd.user()},
+                                           {"password", stub.sshd.password()},
+                                           {"reload", false},
+                                           {"cases",
+                                            {{{"name", "failing"},
+                                              {"cmd", "sftp_read_file"},
+                                              {"path", "/f"},
+                                              {"maxBytes", 8u << 20}}}}}
+                                .dump()
+                         << ";\n";
+    ProbeRun run = run_probe(home, "reads.js", false, setup);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(run.reports,
+              std::vector<std::string>{"failing sftp_read_file error io error: Failure: disk"});
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

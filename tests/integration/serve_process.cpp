@@ -189,14 +189,8 @@ json Page::next() {
         if (auto ec = read_frame(buf)) throw beast::system_error(ec);
         if (ws_.got_binary()) {
             const auto* bytes = static_cast<const std::uint8_t*>(buf.data().data());
-            auto head = read_bytes_answer_head({bytes, buf.size()});
-            if (!head) throw std::runtime_error("a binary frame that is no file read's answer");
-            while (!head->whole()) {
-                beast::flat_buffer piece;
-                if (auto ec = read_frame(piece)) throw beast::system_error(ec);
-                head->take({static_cast<const std::uint8_t*>(piece.data().data()), piece.size()});
-            }
-            queue_.push_back(bytes_answer_json({head->message, head->data}));
+            if (!streams_.piece({bytes, buf.size()}))
+                throw std::runtime_error("a binary frame that is no piece of a file read");
             continue;
         }
         // Read as the page reads it: a name that is not UTF-8 comes as
@@ -204,10 +198,14 @@ json Page::next() {
         auto read = shell::read_page_message(beast::buffers_to_string(buf.data()));
         if (!read.fault.empty()) throw std::runtime_error("bad message: " + read.fault);
         auto frame = std::move(read.value);
-        if (frame.is_array()) {
-            for (auto& m : frame) queue_.push_back(std::move(m));
-        } else {
-            queue_.push_back(std::move(frame));
+        if (!frame.is_array()) frame = json::array({std::move(frame)});
+        for (auto& m : frame) {
+            if (streams_.open(m)) continue;
+            if (auto bytes = streams_.end(m); bytes && m.contains("ok")) {
+                const std::string message = m.dump();
+                m = bytes_answer_json({message, *bytes});
+            }
+            queue_.push_back(std::move(m));
         }
     }
     json m = std::move(queue_.front());

@@ -21,6 +21,8 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "read_streams.h"
+
 namespace corvane::testing {
 
 class ServeProcess {
@@ -117,6 +119,7 @@ class Page {
     boost::beast::websocket::response_type response_;
     boost::beast::error_code error_;
     std::deque<nlohmann::json> queue_;
+    ReadStreams streams_;
     int next_id_ = 1;
 };
 

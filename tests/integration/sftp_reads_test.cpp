@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "bridge_client.h"
@@ -452,6 +453,50 @@ TEST(SftpReadTransport, ReadsReachTheirPageAsTheirBytes) {
     };
     EXPECT_TRUE(other.call("local_home_dir", Json::object()).contains("ok"));
     EXPECT_EQ(strays, 0);
+}
+
+// A read whose server fails or goes away once some of the file's bytes went
+// to the page: the page gets the call's error after those bytes, never a
+// success with part of the file, and the session reads again.
+TEST(SftpReadTransport, AReadThatFailsMidwayIsTheCallsError) {
+    const std::string content = letter_pattern(4u << 20);
+    struct Row {
+        const char* what;
+        Json fault;
+        std::string error;
+    };
+    // 32 KiB READs: the 48th fails once 1.5 MiB are read.
+    const std::vector<Row> rows = {
+        {"a READ fails",
+         {{"request", "READ"}, {"nth", 48}, {"status", 4}, {"message", "disk"}},
+         "io error: Failure: disk"},
+        {"the server exits", {{"request", "READ"}, {"nth", 48}, {"exit", true}}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Stub stub(Json{{"tree", {{{"path", "/f"}, {"type", "file"}, {"data", content}}}},
+                       {"faults", Json::array({row.fault})}});
+        ServeProcess app(true);
+        ASSERT_TRUE(app.ready()) << app.first_line();
+        BridgeClient page(app);
+        const std::uint64_t id = page.connect({{"host", "127.0.0.1"},
+                                               {"port", stub.sshd.port()},
+                                               {"username", stub.sshd.user()},
+                                               {"password", stub.sshd.password()}});
+        ASSERT_NE(id, 0u);
+        std::optional<std::size_t> arrived;
+        page.on_stream_failed = [&](std::size_t bytes) { arrived = bytes; };
+        const Json answer = page.call("sftp_read_file",
+                                      {{"sessionId", id}, {"path", "/f"}, {"maxBytes", 8u << 20}});
+        ASSERT_TRUE(answer.contains("err")) << answer.dump().substr(0, 200);
+        const auto error = answer.at("err").get<std::string>();
+        if (!row.error.empty()) EXPECT_EQ(error, row.error);
+        EXPECT_TRUE(error.starts_with("io error: ")) << error;
+        // Some of the file had gone to the page before the failure.
+        ASSERT_TRUE(arrived.has_value());
+        EXPECT_GE(*arrived, 512u << 10);
+        EXPECT_LT(*arrived, content.size());
+    }
 }
 
 #endif

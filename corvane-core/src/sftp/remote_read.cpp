@@ -1,36 +1,34 @@
 #include "sftp/remote_read.h"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "sftp/file_reader.h"
 #include "sftp/remote_entry.h"
 #include "sftp/sftp_errors.h"
-#include "util/large_pages.h"
 
 namespace corvane::sftp {
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
-// The buffer trusts a STAT's size only this far before bytes arrive.
-constexpr std::uint64_t kMostReservedUpFront = 64ull << 20;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > kNoEnd - a ? kNoEnd : a + b;
 }
 
-// One OPEN, the range read into one buffer, one CLOSE (not waited for).
+// One OPEN, the range's bytes handed on as they arrive (those past `keep`
+// bytes only mark the read as cut), one CLOSE (not waited for).
 class RangeRead : public std::enable_shared_from_this<RangeRead> {
   public:
-    RangeRead(std::shared_ptr<SftpClient> client, ReadRange range, std::uint64_t expected,
-              Completion<Bytes> done)
-        : client_(std::move(client)), range_(range), expected_(expected), done_(std::move(done)) {}
+    RangeRead(std::shared_ptr<SftpClient> client, ReadRange range, std::uint64_t keep,
+              ReadSink sink, Completion<bool> done)
+        : client_(std::move(client)),
+          range_(range),
+          keep_(keep),
+          sink_(std::move(sink)),
+          done_(std::move(done)) {}
 
     void open(const std::string& path) {
         client_->open_file(path, kOpenRead, Attributes{},
@@ -42,100 +40,94 @@ class RangeRead : public std::enable_shared_from_this<RangeRead> {
 
   private:
     void read(Handle handle) {
-        data_.reserve(static_cast<std::size_t>(std::min(expected_, kMostReservedUpFront)));
-        advise_large_pages(data_.data(), data_.capacity());
         FileReader::start(
             client_, handle, range_,
-            [self = shared_from_this()](std::uint64_t, std::span<const std::uint8_t> bytes) {
-                Bytes& data = self->data_;
-                while (data.capacity() - data.size() < bytes.size()) grow_into_large_pages(data);
-                data.insert(data.end(), bytes.begin(), bytes.end());
+            [self = shared_from_this()](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+                self->take(offset - self->range_.offset, bytes);
                 return true;
             },
             [self = shared_from_this(), handle](Result<std::uint64_t> read) {
                 self->client_->close_file(handle, {});
                 if (!read) return self->finish(fail(CoreError::io(read.error().detail())));
-                self->finish(std::move(self->data_));
+                self->finish(self->cut_);
             });
     }
 
-    // Lets go of the buffer and the client, then answers.
-    void finish(Result<Bytes> result) {
-        Bytes().swap(data_);
+    void take(std::uint64_t at, std::span<const std::uint8_t> bytes) {
+        const std::uint64_t kept =
+            at < keep_ ? std::min<std::uint64_t>(bytes.size(), keep_ - at) : 0;
+        if (kept < bytes.size()) cut_ = true;
+        if (kept > 0) sink_.take(bytes.first(static_cast<std::size_t>(kept)));
+    }
+
+    // Lets go of the sink and the client, then answers.
+    void finish(Result<bool> result) {
+        sink_ = {};
         client_.reset();
         auto done = std::move(done_);
-        done(std::move(result));
+        done(result);
     }
 
     std::shared_ptr<SftpClient> client_;
     const ReadRange range_;
-    const std::uint64_t expected_;
-    Completion<Bytes> done_;
-    Bytes data_;  // owner thread
+    const std::uint64_t keep_;
+    ReadSink sink_;
+    Completion<bool> done_;
+    bool cut_ = false;  // owner thread
 };
 
-void read_range(std::shared_ptr<SftpClient> client, const std::string& path, ReadRange range,
-                std::uint64_t expected, Completion<Bytes> done) {
-    std::make_shared<RangeRead>(std::move(client), range, expected, std::move(done))->open(path);
-}
-
 // STAT first: only a regular file is opened (a FIFO's OPEN would hold the
-// server's process, a device never ends). `then` gets the answer.
-void stat_file(std::shared_ptr<SftpClient> client, const std::string& path,
-               std::function<void(std::shared_ptr<SftpClient>, Attributes)> then,
-               Completion<files::FileReadResult> done) {
+// server's process, a device never ends). Then the range `plan` gives for
+// the file's attributes: the range, the bytes kept of it and those
+// expected.
+struct Plan {
+    ReadRange range;
+    std::uint64_t keep;
+    std::uint64_t expected;
+};
+
+void stat_and_read(std::shared_ptr<SftpClient> client, std::string path,
+                   std::function<Plan(const Attributes&)> plan, ReadSink sink,
+                   Completion<bool> done) {
     SftpClient& c = *client;
-    c.stat(path, [client = std::move(client), path, then = std::move(then),
+    c.stat(path, [client = std::move(client), path, plan = std::move(plan), sink = std::move(sink),
                   done = std::move(done)](Result<Attributes> attrs) mutable {
         if (attrs && !opens_as_file(attrs->permissions)) attrs = fail(not_a_regular_file(path));
         if (!attrs) {
             client.reset();
             return done(fail(attrs.error()));
         }
-        then(std::move(client), std::move(*attrs));
+        const Plan p = plan(*attrs);
+        sink.expect(p.expected);
+        std::make_shared<RangeRead>(std::move(client), p.range, p.keep, std::move(sink),
+                                    std::move(done))
+            ->open(path);
     });
 }
 
 }  // namespace
 
 void read_remote_file(std::shared_ptr<SftpClient> client, std::string path, std::uint64_t max_bytes,
-                      Completion<files::FileReadResult> done) {
-    auto answer = [max_bytes, done](Result<Bytes> data) {
-        if (!data) return done(fail(data.error()));
-        files::FileReadResult result;
-        result.truncated = data->size() > max_bytes;
-        if (result.truncated) data->resize(static_cast<std::size_t>(max_bytes));
-        result.data = std::move(*data);
-        done(std::move(result));
+                      ReadSink sink, Completion<bool> done) {
+    auto plan = [max_bytes](const Attributes& attrs) {
+        // The read goes to the end, or one byte past the limit; the STAT's
+        // size is only the hint.
+        const std::uint64_t limit = saturating_add(max_bytes, 1);
+        return Plan{ReadRange{.offset = 0, .end = limit}, max_bytes,
+                    std::min(attrs.size.value_or(0), max_bytes)};
     };
-    stat_file(
-        std::move(client), path,
-        [path, max_bytes, answer = std::move(answer)](std::shared_ptr<SftpClient> client,
-                                                      const Attributes& attrs) {
-            // The STAT's size sizes the buffer only; the read goes to the
-            // end, or one byte past the limit.
-            const std::uint64_t limit = saturating_add(max_bytes, 1);
-            read_range(std::move(client), path, ReadRange{.offset = 0, .end = limit},
-                       std::min(attrs.size.value_or(0), limit), answer);
-        },
-        done);
+    stat_and_read(std::move(client), std::move(path), plan, std::move(sink), std::move(done));
 }
 
 void read_remote_tail(std::shared_ptr<SftpClient> client, std::string path, std::uint64_t max_bytes,
-                      Completion<files::FileReadResult> done) {
-    stat_file(
-        std::move(client), path,
-        [path, max_bytes, done](std::shared_ptr<SftpClient> client, const Attributes& attrs) {
-            const std::uint64_t size = attrs.size.value_or(0);
-            const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
-            const ReadRange range{.offset = start, .end = saturating_add(start, max_bytes)};
-            read_range(std::move(client), path, range, std::min(size - start, max_bytes),
-                       [done](Result<Bytes> data) {
-                           if (!data) return done(fail(data.error()));
-                           done(files::FileReadResult{std::move(*data), false});
-                       });
-        },
-        done);
+                      ReadSink sink, Completion<bool> done) {
+    auto plan = [max_bytes](const Attributes& attrs) {
+        const std::uint64_t size = attrs.size.value_or(0);
+        const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+        return Plan{ReadRange{.offset = start, .end = saturating_add(start, max_bytes)}, max_bytes,
+                    std::min(size - start, max_bytes)};
+    };
+    stat_and_read(std::move(client), std::move(path), plan, std::move(sink), std::move(done));
 }
 
 }  // namespace corvane::sftp

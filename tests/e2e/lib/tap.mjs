@@ -4,16 +4,16 @@
 // sends back once its terminal view has processed the bytes. So a suite can
 // tell when a byte reached the page and when the view had drawn it, without
 // hooks in the page itself. With `keep` set, a stream whose `chunks` is a list
-// collects its bytes there. A file read's answer (a head frame [0][u32 LE
-// message length][u32 LE byte count][message], then its bytes in frames of
-// their own) is noted in `answers` with its id, its byte count and when its
-// last byte arrived.
+// collects its bytes there. A file read's streamed bytes (opened by
+// {"stream":K,"id":N,"size":S}, then frames [0][u32 LE K][bytes]) are noted
+// in `answers` with the call's id, the bytes so far and when the last of
+// them arrived.
 
 /**
  * @typedef {{ pos: number, arrived: number, drawn: number | null }} Mark
  * @typedef {{ received: number, acked: number, lastArrival: number, carry: string,
  *   marks: Record<string, Mark[]>, chunks: Uint8Array[] | null }} Stream
- * @typedef {{ id: number, bytes: number, arrived: number | null }} Answer
+ * @typedef {{ id: number, stream: number, bytes: number, arrived: number | null }} Answer
  * @typedef {{ streams: Record<string, Stream>, keys: Record<string, number[]>,
  *   watch: string[], keep: boolean, answers: Answer[] }} Tap
  */
@@ -37,8 +37,8 @@ export function installTap() {
   const latin1 = new TextDecoder("latin1"); // one character per byte
   /** @type {(text: string) => { ack: string, bytes: number }} */
   const parseAck = JSON.parse;
-  /** @type {(text: string) => { id: number }} */
-  const parseHead = JSON.parse;
+  /** @type {(text: string) => { id: number, stream?: number } | { id: number, stream?: number }[]} */
+  const parseMessages = JSON.parse;
   /**
    * Notes where each watched text ends in the stream, then counts the bytes.
    * @param {Stream} s
@@ -65,24 +65,23 @@ export function installTap() {
     /** @param {ConstructorParameters<typeof WebSocket>} args */
     constructor(...args) {
       super(...args);
-      /** The answer whose bytes are arriving on this socket, and how many are still to come. */
-      let answer = /** @type {Answer | null} */ (null);
-      let left = 0;
       this.addEventListener("message", (e) => {
+        if (typeof e.data === "string") {
+          if (!e.data.includes('{"stream":')) return;
+          const parsed = parseMessages(e.data);
+          for (const m of Array.isArray(parsed) ? parsed : [parsed])
+            if (typeof m?.stream === "number")
+              tap.answers.push({ id: m.id, stream: m.stream, bytes: 0, arrived: null });
+          return;
+        }
         if (!(e.data instanceof ArrayBuffer)) return;
         const now = performance.now();
         const all = new Uint8Array(e.data);
         const view = new DataView(e.data);
-        if (answer) {
-          left -= all.length;
-          if (left <= 0) [answer.arrived, answer] = [now, null];
-          return;
-        }
         if (all[0] === 0) {
-          const head = parseHead(latin1.decode(all.subarray(9)));
-          left = view.getUint32(5, true);
-          tap.answers.push({ id: head.id, bytes: left, arrived: left === 0 ? now : null });
-          if (left > 0) answer = tap.answers[tap.answers.length - 1];
+          const stream = view.getUint32(1, true);
+          for (const answer of tap.answers)
+            if (answer.stream === stream) [answer.bytes, answer.arrived] = [answer.bytes + all.length - 5, now];
           return;
         }
         for (let at = 0; at < all.length;) {

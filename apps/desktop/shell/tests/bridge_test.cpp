@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "files/file_read_result.h"
 #include "ipc/bridge.h"
 #include "ipc/dispatcher.h"
 #include "ipc/event_hub.h"
+#include "ipc/page_frames.h"
 #include "ipc/plugins.h"
+#include "ipc/read_answer.h"
 #include "platform/test_commands.h"
 
 using namespace corvane::shell;
@@ -206,6 +210,81 @@ TEST(Bridge, EventsReachThePageOnlyWhileItListens) {
     EXPECT_TRUE(p.events().empty());
     EXPECT_EQ(p.call("test_emit", {{"event", "bad name"}}),
               R"({"id":5,"err":"invalid event name"})");
+}
+
+// A read whose bytes are handed in bit by bit: where the transport streams,
+// the stream opens before the bytes, which go in pieces of at most
+// kStreamPiece, and the call's answer ends it; elsewhere the bytes gather
+// into one answer. A failure after some bytes is the call's error alone.
+TEST(Bridge, AReadsBytesStreamWhereTheTransportStreamsAndAFailureIsAnError) {
+    const std::size_t n = kStreamPiece + 503;
+    std::vector<std::uint8_t> file(n);
+    for (std::size_t i = 0; i < n; ++i) file[i] = static_cast<std::uint8_t>(i * 7);
+    enum class Kind { Streams, Bytes, Text };
+    for (const Kind kind : {Kind::Streams, Kind::Bytes, Kind::Text}) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << (fails ? " failing" : ""));
+            Page p;
+            p.dispatcher.add({"read_probe", CommandMode::Synchronous, TakesState::No, [&](Call& c) {
+                                  ReadAnswer answer(c.take_responder());
+                                  answer.expect(n);
+                                  const std::span<const std::uint8_t> all(file);
+                                  answer.add(all.first(1000));
+                                  answer.add(all.subspan(1000, kStreamPiece - 500));
+                                  if (fails) return answer.fail("io error: connection lost");
+                                  answer.add(all.subspan(kStreamPiece + 500));
+                                  answer.finish(true);
+                              }});
+            std::vector<std::vector<std::uint8_t>> pieces, gathered;
+            PageReply reply{[&](std::string m) { p.replies.push_back(std::move(m)); }};
+            if (kind != Kind::Text) {
+                reply.bytes = [&](std::string m, std::vector<std::uint8_t> bytes) {
+                    p.replies.push_back(std::move(m));
+                    gathered.push_back(std::move(bytes));
+                };
+            }
+            std::uint32_t streamed = 0;
+            if (kind == Kind::Streams) {
+                reply.piece = [&](std::uint32_t stream, std::vector<std::uint8_t> piece) {
+                    streamed = stream;
+                    pieces.push_back(std::move(piece));
+                };
+            }
+            const std::string call = R"({"id":9,"cmd":"read_probe"})";
+            ASSERT_EQ(handle_page_message(p.host, p.label, call, reply).kind, PageMessage::Call);
+            const std::string failed = R"({"id":9,"err":"io error: connection lost"})";
+            if (kind == Kind::Streams) {
+                ASSERT_EQ(p.replies.size(), 2u);
+                EXPECT_EQ(p.replies[0], R"({"stream":)" + std::to_string(streamed) +
+                                            R"(,"id":9,"size":)" + std::to_string(n) + "}");
+                EXPECT_EQ(p.replies[1], fails ? failed : R"({"id":9,"ok":{"truncated":true}})");
+                std::vector<std::uint8_t> joined;
+                for (const auto& piece : pieces) {
+                    EXPECT_LE(piece.size(), kStreamPiece);
+                    joined.insert(joined.end(), piece.begin(), piece.end());
+                }
+                if (fails) {
+                    EXPECT_EQ(pieces.size(), 1u) << "only whole pieces went before the failure";
+                } else {
+                    EXPECT_EQ(joined, file);
+                }
+                EXPECT_TRUE(gathered.empty());
+            } else if (fails) {
+                EXPECT_EQ(p.replies, (std::vector<std::string>{failed}));
+                EXPECT_TRUE(gathered.empty());
+            } else if (kind == Kind::Bytes) {
+                EXPECT_EQ(p.replies,
+                          (std::vector<std::string>{R"({"id":9,"ok":{"truncated":true}})"}));
+                ASSERT_EQ(gathered.size(), 1u);
+                EXPECT_EQ(gathered[0], file);
+            } else {
+                ASSERT_EQ(p.replies.size(), 1u);
+                EXPECT_EQ(p.replies[0], corvane::files::file_read_result_json(file, true)
+                                                .insert(0, R"({"id":9,"ok":)") +
+                                            "}");
+            }
+        }
+    }
 }
 
 // A file read's answer goes to the transport's bytes reply as its message

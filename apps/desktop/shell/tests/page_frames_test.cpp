@@ -38,16 +38,15 @@ TEST(PageFrames, RecordHeadsCarryNameLengthNameAndLittleEndianCount) {
     EXPECT_EQ(out.substr(15), std::string("\x01x\0\0\0\0", 6));
 }
 
-// [0][message length][byte count][message], counts little-endian; the
-// bytes follow in frames of their own, and a data record never starts
-// with 0.
-TEST(PageFrames, AFileReadsAnswerHeadIsAZeroTheCountsAndItsMessage) {
-    OutgoingMessage m{R"({"id":3,"ok":{"truncated":false}})", {}, {1, 2, 3}, true};
-    EXPECT_EQ(bytes_answer_head(m), std::string("\0\x21\0\0\0\x03\0\0\0", 9) + m.json);
-    m.json.assign(0x0102, 'x');
+// [0][stream, little-endian]; the bytes follow in the same frame, and a
+// data record never starts with 0.
+TEST(PageFrames, AStreamPiecesHeadIsAZeroAndItsStream) {
+    OutgoingMessage m{{}, {}, {1, 2, 3}, true, 0x01020304};
+    EXPECT_EQ(stream_piece_head(m), std::string("\0\x04\x03\x02\x01", 5));
+    m.stream = 7;
+    EXPECT_EQ(stream_piece_head(m), std::string("\0\x07\0\0\0", 5));
     m.data.assign(0x01020304, 7);
-    EXPECT_EQ(bytes_answer_head(m).substr(0, 9), std::string("\0\x02\x01\0\0\x04\x03\x02\x01", 9));
-    EXPECT_EQ(m.size(), 0x0102u + 0x01020304u) << "the bytes weigh in the window's queue";
+    EXPECT_EQ(m.size(), 0x01020304u) << "the bytes weigh in the window's queue";
 }
 
 TEST(PageFrames, DesktopFormIsBase64InAnEventObject) {

@@ -9,6 +9,7 @@
 #include "files/local_read.h"
 #include "files/local_remove.h"
 #include "ipc/file_thread.h"
+#include "ipc/read_answer.h"
 
 namespace corvane::shell {
 
@@ -37,21 +38,21 @@ void home_dir_body(Call& c) {
     c.ok(*home);
 }
 
-// A read in progress: its bytes grow piece by piece, and each piece is a
-// job of the file thread of its own, so the other file commands queued
-// meanwhile run between the pieces.
+// A read in progress: its bytes go to the page piece by piece (or gather
+// into one answer), and each piece is a job of the file thread of its own,
+// so the other file commands queued meanwhile run between the pieces.
 struct ReadJob {
     files::PieceRead read;
-    std::vector<std::uint8_t> bytes;
-    Responder answer;
+    ReadAnswer answer;
 };
 
 void read_piece(std::unique_ptr<ReadJob> job) {
-    auto more = job->read.next(job->bytes);
-    if (!more) return job->answer.error(more.error().detail());
+    auto more = job->read.next(job->answer.room(), job->answer.room_left());
+    if (!more) return job->answer.fail(more.error().detail());
+    job->answer.appended();
     if (*more)
         return post_file_work([job = std::move(job)]() mutable { read_piece(std::move(job)); });
-    job->answer.ok_read({std::move(job->bytes), job->read.truncated()});
+    job->answer.finish(job->read.truncated());
 }
 
 template <Result<files::PieceRead> (*Open)(std::string_view, std::uint64_t)>
@@ -61,10 +62,8 @@ void read_body(Call& c) {
     auto& [path, max_bytes] = *args;
     auto read = Open(path, max_bytes);
     if (!read) return c.fail(read.error().detail());
-    auto job = std::make_unique<ReadJob>(ReadJob{std::move(*read), {}, c.take_responder()});
-    // Sized from the file's size and one byte over, so the pieces are read
-    // into their place and the end is seen without growing it.
-    job->bytes.reserve(static_cast<std::size_t>(job->read.expected() + 1));
+    auto job = std::make_unique<ReadJob>(ReadJob{std::move(*read), ReadAnswer(c.take_responder())});
+    job->answer.expect(job->read.expected());
     read_piece(std::move(job));
 }
 

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "files/local_files.h"
 #include "ipc/dispatcher.h"
 #include "ipc/memory_trim.h"
+#include "ipc/read_answer.h"
 #include "ipc/runtime.h"
 #include "sftp/download.h"
 #include "sftp/open_sftp.h"
@@ -231,8 +233,9 @@ void sftp_relay_copy_body(Call& c) {
 }
 
 // The head and tail reads: the client goes to the read, which lets go of
-// it before it answers.
-using ReadOp = void (*)(ClientPtr, std::string, std::uint64_t, Completion<files::FileReadResult>);
+// it before it answers. The bytes go on to the page as the READs return
+// (ipc/read_answer.h), on the connection's owner thread.
+using ReadOp = void (*)(ClientPtr, std::string, std::uint64_t, sftp::ReadSink, Completion<bool>);
 
 template <ReadOp op>
 void read_command_body(Call& c) {
@@ -242,10 +245,12 @@ void read_command_body(Call& c) {
     // A head read cut at the cap is marked truncated like any other.
     const std::uint64_t max_bytes = files::capped_read_limit(asked);
     on_client(c, id, {&path}, [path, max_bytes](ClientPtr client, SharedResponder responder) {
-        op(std::move(client), path, max_bytes, [responder](Result<files::FileReadResult> result) {
-            if (!result) return responder->error(result.error().to_string());
-            // The bytes go to the page as they are (ipc/page_frames.h).
-            responder->ok_read(std::move(*result));
+        auto answer = std::make_shared<ReadAnswer>(std::move(*responder));
+        sftp::ReadSink sink{[answer](std::uint64_t expected) { answer->expect(expected); },
+                            [answer](std::span<const std::uint8_t> bytes) { answer->add(bytes); }};
+        op(std::move(client), path, max_bytes, std::move(sink), [answer](Result<bool> truncated) {
+            if (!truncated) return answer->fail(truncated.error().to_string());
+            answer->finish(*truncated);
         });
     });
 }

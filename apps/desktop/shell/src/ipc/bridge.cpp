@@ -229,11 +229,25 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
             shared_reply->bytes(answer_message(id, true, std::move(value)), std::move(bytes));
         };
     }
+    Responder::StreamSink stream_sink;
+    if (shared_reply->piece) {
+        static std::atomic<std::uint32_t> last_stream{0};
+        stream_sink.open = [id, shared_reply](std::uint64_t size) {
+            const std::uint32_t stream = ++last_stream;
+            shared_reply->text(R"({"stream":)" + std::to_string(stream) + R"(,"id":)" +
+                               json::write_compact(id) + R"(,"size":)" + std::to_string(size) +
+                               "}");
+            return stream;
+        };
+        stream_sink.piece = [shared_reply](std::uint32_t stream, std::vector<std::uint8_t> piece) {
+            shared_reply->piece(stream, std::move(piece));
+        };
+    }
     Responder responder(
         [id, shared_reply](bool ok, std::string json_text) {
             shared_reply->text(answer_message(id, ok, std::move(json_text)));
         },
-        std::move(bytes_sink));
+        std::move(bytes_sink), std::move(stream_sink));
     auto args_it = message.find("args");
     Value args = args_it == message.end() ? Value::object() : std::move(*args_it);
     Invocation inv{*cmd, Payload(std::move(args)), std::move(responder), BridgeContext{label}};

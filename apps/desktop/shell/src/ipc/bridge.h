@@ -66,9 +66,13 @@ ReadMessage read_page_message(std::string_view text);
 // carries bytes, takes a file read's answer as its message without the
 // bytes ({"id":N,"ok":{"truncated":false}}) and the bytes that are the
 // value's `data`; without it, such an answer comes to `text` as JSON.
+// `piece`, for a transport that streams a file read's bytes
+// (ipc/page_frames.h), takes them piece by piece; the stream's opening and
+// the answer that ends it go to `text`.
 struct PageReply {
     std::function<void(std::string message)> text;
     std::function<void(std::string message, std::vector<std::uint8_t> bytes)> bytes;
+    std::function<void(std::uint32_t stream, std::vector<std::uint8_t> piece)> piece;
 };
 
 enum class PageMessage {

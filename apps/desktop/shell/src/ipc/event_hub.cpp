@@ -191,10 +191,10 @@ bool EventHub::send_to(std::string_view label, std::string message) {
         label, std::make_shared<const OutgoingMessage>(OutgoingMessage{std::move(message)}));
 }
 
-bool EventHub::send_bytes_answer_to(std::string_view label, std::string message,
+bool EventHub::send_stream_piece_to(std::string_view label, std::uint32_t stream,
                                     std::vector<std::uint8_t> bytes) {
-    return send_shared_to(label, std::make_shared<const OutgoingMessage>(OutgoingMessage{
-                                     std::move(message), {}, std::move(bytes), true}));
+    return send_shared_to(label, std::make_shared<const OutgoingMessage>(
+                                     OutgoingMessage{{}, {}, std::move(bytes), true, stream}));
 }
 
 bool EventHub::send_shared_to(std::string_view label, const Message& m) {

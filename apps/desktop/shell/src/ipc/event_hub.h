@@ -41,14 +41,15 @@
 namespace corvane::shell {
 
 // One message for a page: a JSON message (an answer, the window label, an
-// event), a data event kept as its name and bytes, or a file read's answer
-// kept as its message without the bytes and the bytes; each transport frames
-// the bytes compactly instead of writing a JSON number array.
+// event), a data event kept as its name and bytes, or a piece of a file
+// read's bytes kept as its stream's number and the bytes; each transport
+// frames the bytes compactly instead of writing a JSON number array.
 struct OutgoingMessage {
     std::string json;
     std::string data_name;           // not empty for a data event
-    std::vector<std::uint8_t> data;  // a data event's bytes, or the answer's `data`
-    bool bytes_answer = false;       // `json` is an answer whose value's `data` is `data`
+    std::vector<std::uint8_t> data;  // a data event's bytes, or a piece of a read's bytes
+    bool stream_piece = false;       // `data` is a piece of stream `stream`
+    std::uint32_t stream = 0;
 
     bool is_data() const { return !data_name.empty(); }
     // What the message weighs in a window's queue.
@@ -126,8 +127,8 @@ class EventHub : public EventSink {
     // Puts one message (an answer) on one window's queue, in order with its
     // events. False when the window is not open.
     bool send_to(std::string_view label, std::string message);
-    // The same for a file read's answer and its bytes (OutgoingMessage).
-    bool send_bytes_answer_to(std::string_view label, std::string message,
+    // The same for a piece of a file read's bytes (OutgoingMessage).
+    bool send_stream_piece_to(std::string_view label, std::uint32_t stream,
                               std::vector<std::uint8_t> bytes);
 
     // Transport side: the batch taken before has been delivered; gives the

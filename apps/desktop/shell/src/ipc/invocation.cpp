@@ -4,9 +4,11 @@
 
 namespace corvane::shell {
 
-Responder::Responder(Sink sink, BytesSink bytes) : slot_(std::make_shared<Slot>()) {
+Responder::Responder(Sink sink, BytesSink bytes, StreamSink stream)
+    : slot_(std::make_shared<Slot>()) {
     slot_->sink = std::move(sink);
     slot_->bytes = std::move(bytes);
+    slot_->stream = std::move(stream);
 }
 
 Responder& Responder::operator=(Responder&& other) noexcept {
@@ -46,6 +48,23 @@ void Responder::ok_read(files::FileReadResult result) {
     if (!slot_->bytes) return slot_->sink(true, files::to_json_text(result));
     slot_->bytes(result.truncated ? R"({"truncated":true})" : R"({"truncated":false})",
                  std::move(result.data));
+}
+
+bool Responder::streams() const {
+    return slot_ && slot_->stream.open && slot_->stream.piece;
+}
+
+std::uint32_t Responder::open_stream(std::uint64_t size) {
+    return answered() ? 0 : slot_->stream.open(size);
+}
+
+void Responder::stream_piece(std::uint32_t stream, std::vector<std::uint8_t> piece) {
+    if (!answered()) slot_->stream.piece(stream, std::move(piece));
+}
+
+void Responder::ok_streamed(bool truncated) {
+    if (!claim()) return;
+    slot_->sink(true, truncated ? R"({"truncated":true})" : R"({"truncated":false})");
 }
 
 void Responder::error(std::string_view text) {

@@ -38,10 +38,18 @@ class Responder {
     // that are its `data`.
     using BytesSink = std::function<void(std::string value_json, std::vector<std::uint8_t> bytes)>;
 
+    // Where the transport streams a file read's bytes (ipc/page_frames.h):
+    // `open` announces a stream of about `size` bytes and names it, `piece`
+    // sends the next piece of it.
+    struct StreamSink {
+        std::function<std::uint32_t(std::uint64_t size)> open;
+        std::function<void(std::uint32_t stream, std::vector<std::uint8_t> piece)> piece;
+    };
+
     Responder() = default;
     // Without a bytes sink, a file read's answer comes to `sink` as its JSON
     // text ({"data":[97,98],"truncated":false}).
-    explicit Responder(Sink sink, BytesSink bytes = {});
+    explicit Responder(Sink sink, BytesSink bytes = {}, StreamSink stream = {});
     Responder(Responder&&) noexcept = default;
     Responder& operator=(Responder&&) noexcept;
     Responder(const Responder&) = delete;
@@ -55,6 +63,14 @@ class Responder {
     void ok_text(std::string json_text);
     void ok_read(files::FileReadResult result);
     void error(std::string_view text);
+
+    // A streamed read (see ReadAnswer): whether the transport streams, the
+    // stream's opening and pieces (before the answer), and its successful
+    // end, whose value is {"truncated":...} without the data.
+    bool streams() const;
+    std::uint32_t open_stream(std::uint64_t size);
+    void stream_piece(std::uint32_t stream, std::vector<std::uint8_t> piece);
+    void ok_streamed(bool truncated);
     // Where a failure becomes the text the page reads.
     void error(const CoreError& e) { error(e.to_string()); }
     // Gives up the call without answering (the transport answers itself).
@@ -66,6 +82,7 @@ class Responder {
     struct Slot {
         Sink sink;
         BytesSink bytes;
+        StreamSink stream;
         std::atomic<bool> answered{false};
     };
     bool claim();

@@ -13,14 +13,10 @@ void append_data_record_head(std::string& out, const OutgoingMessage& m) {
     for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((count >> shift) & 0xff);
 }
 
-std::string bytes_answer_head(const OutgoingMessage& m) {
+std::string stream_piece_head(const OutgoingMessage& m) {
     std::string out(1, '\0');
-    for (const auto n : {m.json.size(), m.data.size()}) {
-        const auto count = static_cast<std::uint32_t>(n);
-        for (int shift = 0; shift < 32; shift += 8)
-            out += static_cast<char>((count >> shift) & 0xff);
-    }
-    out += m.json;
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>((m.stream >> shift) & 0xff);
     return out;
 }
 

@@ -12,18 +12,20 @@
 //
 // The page's bridge turns both into the event's bytes.
 //
-// A file read's answer (OutgoingMessage::bytes_answer) carries its value's
-// `data` as bytes:
-// - Loopback transport: a binary head frame,
-//       [0: 1 byte][message length: 4 bytes][byte count: 4 bytes][message]
-//   (counts little-endian), where the message is the answer without its
-//   data ({"id":N,"ok":{"truncated":false}}), then the bytes in frames of
-//   kBytesAnswerPiece (the last one shorter), each sent from where the bytes
-//   are. A record of data events never starts with 0 (event names are not
-//   empty). Pieces, because Chromium takes in one message of many MiB on
-//   the page's main thread at once: 64 MiB held it for seconds.
-// - Desktop transport: the answer fetched once from the app's scheme
-//   (platform/answer_bytes.h).
+// A file read's bytes go to the page as they are read, as a stream: the
+// text message {"stream":K,"id":N,"size":S} opens stream K for call N (S:
+// the bytes expected, a hint), its pieces follow in order, and the call's
+// answer ({"id":N,"ok":{"truncated":false}} or an error) ends it; the page
+// gives an answer that ended a stream its bytes as `data`, and drops the
+// bytes of one that failed. Other messages may come between the pieces.
+// - Loopback transport: a piece is a binary frame
+//       [0: 1 byte][stream: 4 bytes, little-endian][bytes]
+//   sent from where the bytes are. A record of data events never starts
+//   with 0 (event names are not empty). Pieces of kStreamPiece at most,
+//   because Chromium takes in one message of many MiB on the page's main
+//   thread at once: 64 MiB held it for seconds.
+// - Desktop transport: no stream; the whole answer is fetched once from the
+//   app's scheme (ipc/fetched_answers.h).
 
 #include <cstddef>
 #include <string>
@@ -39,10 +41,10 @@ inline constexpr std::size_t kDataRecordHeadBytes = 1 + 4;  // plus the name
 // Appends a record's head (all but the bytes) for data message `m`.
 void append_data_record_head(std::string& out, const OutgoingMessage& m);
 
-// The head frame of a file read's answer, and the size of the frames its
-// bytes follow in.
-std::string bytes_answer_head(const OutgoingMessage& m);
-inline constexpr std::size_t kBytesAnswerPiece = 512u << 10;
+// The head of a stream piece's frame (all but the bytes), and the most
+// bytes a piece holds.
+std::string stream_piece_head(const OutgoingMessage& m);
+inline constexpr std::size_t kStreamPiece = 512u << 10;
 
 // Appends the desktop form of data message `m`.
 void append_data_message_base64(std::string& out, const OutgoingMessage& m);

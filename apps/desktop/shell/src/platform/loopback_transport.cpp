@@ -210,8 +210,9 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
         const Handled handled = handle_page_message(
             server_->host, label_, text,
             {[h, label = label_](std::string answer) { h->send_to(label, std::move(answer)); },
-             [h, label = label_](std::string answer, std::vector<std::uint8_t> bytes) {
-                 h->send_bytes_answer_to(label, std::move(answer), std::move(bytes));
+             {},
+             [h, label = label_](std::uint32_t stream, std::vector<std::uint8_t> piece) {
+                 h->send_stream_piece_to(label, stream, std::move(piece));
              }},
             [self = shared_from_this()] {
                 auto executor = self->ws_.get_executor();
@@ -235,8 +236,8 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
     // Sends the window's queued messages in order, batch after batch: in a
     // batch, each run of JSON messages goes as one text frame (a single
     // message alone, several as a JSON array), each run of data events as
-    // one binary frame of records, and a file read's answer as a head frame
-    // and its bytes' frames (ipc/page_frames.h).
+    // one binary frame of records, and a piece of a file read's bytes as a
+    // binary frame of its own (ipc/page_frames.h).
     void pump() {
         if (writing_ || closed_) return;
         if (at_ == batch_.messages.size()) {
@@ -251,29 +252,21 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
             if (ec) return self->closed();
             self->pump();
         };
-        if (messages[at_]->bytes_answer) {
-            // Its head, then its bytes piece by piece; the message stays at
-            // `at_` until its last piece is handed to the socket.
-            const OutgoingMessage& m = *messages[at_];
+        if (messages[at_]->stream_piece) {
+            // Its head, then its bytes from where they are.
+            const OutgoingMessage& m = *messages[at_++];
+            frame_ = stream_piece_head(m);
+            buffers_.clear();
+            buffers_.emplace_back(frame_.data(), frame_.size());
+            buffers_.emplace_back(m.data.data(), m.data.size());
             ws_.binary(true);
-            if (!answer_bytes_sent_) {
-                frame_ = bytes_answer_head(m);
-                answer_bytes_sent_ = 0;
-                if (m.data.empty()) finish_bytes_answer();
-                ws_.async_write(net::buffer(frame_), std::move(done));
-                return;
-            }
-            const std::size_t from = *answer_bytes_sent_;
-            const std::size_t n = std::min(kBytesAnswerPiece, m.data.size() - from);
-            *answer_bytes_sent_ += n;
-            if (*answer_bytes_sent_ == m.data.size()) finish_bytes_answer();
-            ws_.async_write(net::buffer(m.data.data() + from, n), std::move(done));
+            ws_.async_write(buffers_, std::move(done));
             return;
         }
         const bool data = messages[at_]->is_data();
         std::size_t end = at_;
         while (end < messages.size() && messages[end]->is_data() == data &&
-               !messages[end]->bytes_answer)
+               !messages[end]->stream_piece)
             ++end;
         const std::span run(messages.begin() + static_cast<std::ptrdiff_t>(at_),
                             messages.begin() + static_cast<std::ptrdiff_t>(end));
@@ -293,11 +286,6 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
             join_text_frame(run);
             ws_.async_write(net::buffer(frame_), std::move(done));
         }
-    }
-
-    void finish_bytes_answer() {
-        answer_bytes_sent_.reset();
-        ++at_;
     }
 
     void join_text_frame(std::span<const EventHub::Message> run) {
@@ -346,7 +334,6 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
     std::size_t at_ = 0;     // messages of `batch_` handed to the socket
     // The bytes of the file read's answer at `at_` handed to the socket,
     // once its head has been.
-    std::optional<std::size_t> answer_bytes_sent_;
     std::string frame_;
     std::vector<net::const_buffer> buffers_;
     bool writing_ = false;

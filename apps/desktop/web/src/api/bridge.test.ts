@@ -181,18 +181,13 @@ describe("bridge data events", () => {
   });
 });
 
-/** A file read's head frame as the loopback transport writes it: [0][u32 LE message length][u32 LE byte count][message]. */
-function answerHead(message: string, count: number, length = new TextEncoder().encode(message).length): ArrayBuffer {
-  const text = new TextEncoder().encode(message);
-  const out = new Uint8Array(9 + text.length);
-  const view = new DataView(out.buffer);
-  view.setUint32(1, length, true);
-  view.setUint32(5, count, true);
-  out.set(text, 9);
+/** A piece of stream `stream` as the loopback transport writes it: [0][u32 LE stream][bytes]. */
+function piece(stream: number, bytes: number[]): ArrayBuffer {
+  const out = new Uint8Array(5 + bytes.length);
+  new DataView(out.buffer).setUint32(1, stream, true);
+  out.set(bytes, 5);
   return out.buffer;
 }
-
-const piece = (bytes: number[]) => new Uint8Array(bytes).buffer;
 
 interface Read {
   data: Uint8Array;
@@ -202,41 +197,73 @@ interface Read {
 describe("bridge file read answers", () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  it("hands the caller the bytes of the frames after the head as data, then reads frames as before", async () => {
+  it("hands the caller its stream's bytes as data, among other frames and other streams", async () => {
     const { bridge } = connected("main");
     const got: number[][] = [];
     await bridge.listen("ssh-data:1", (e) => void got.push(Array.from(e.payload as Uint8Array)));
     const read = bridge.invoke<Read>("sftp_read_file", { sessionId: 1, path: "/f", maxBytes: 10 });
     const empty = bridge.invoke<Read>("local_read_tail", { path: "/e", maxBytes: 10 });
-    bridge.receiveData(answerHead('{"id":1,"ok":{"truncated":true}}', 4));
-    // A piece is bytes of the answer whatever it starts with.
-    for (const bytes of [[0, 97], [255], [2]]) bridge.receiveData(piece(bytes));
-    bridge.receiveData(answerHead('{"id":2,"ok":{"truncated":false}}', 0));
+    const other = bridge.invoke<Read>("local_read_file", { path: "/o", maxBytes: 10 });
+    bridge.receive([
+      { stream: 7, id: 1, size: 4 },
+      { stream: 8, id: 2, size: 0 },
+      { stream: 9, id: 3, size: 1 },
+    ]);
+    // A piece is bytes of the stream whatever they start with.
+    bridge.receiveData(piece(7, [0, 97]));
+    bridge.receiveData(piece(9, [5]));
     bridge.receiveData(frame(["ssh-data:1", [104]]));
+    bridge.receiveData(piece(7, [255]));
+    bridge.receive({ id: 2, ok: { truncated: false } });
+    bridge.receiveData(piece(7, [2]));
+    bridge.receive([
+      { id: 1, ok: { truncated: true } },
+      { id: 3, ok: { truncated: false } },
+    ]);
     const answer = await read;
     expect(answer.truncated).toBe(true);
     expect(Array.from(answer.data)).toEqual([0, 97, 255, 2]);
     expect(Array.from((await empty).data)).toEqual([]);
+    expect(Array.from((await other).data)).toEqual([5]);
     expect(got).toEqual([[104]]);
   });
 
-  it("drops a malformed answer, and the call still waits", async () => {
-    const cases: [string, ArrayBuffer[]][] = [
-      ["a message longer than the frame", [answerHead('{"id":1,"ok":{}}', 0, 1000)]],
-      ["a message that is no JSON", [answerHead('{"id":1,"ok":', 1), piece([1])]],
-      ["an answer without an object value", [answerHead('{"id":1,"ok":5}', 1), piece([1])]],
-      ["an error", [answerHead('{"id":1,"err":"x"}', 1), piece([1])]],
-      ["a frame too short for its head", [new Uint8Array([0, 1]).buffer]],
-      ["more bytes than announced", [answerHead('{"id":1,"ok":{}}', 2), piece([1, 2, 3])]],
+  it("gives the bytes that came, however many were expected, and drops them on an error", async () => {
+    const cases: [string, number, number[][], object, number[] | string][] = [
+      ["more than expected", 2, [[1, 2], [3]], { ok: { truncated: false } }, [1, 2, 3]],
+      ["fewer than expected", 8, [[1, 2, 3]], { ok: { truncated: false } }, [1, 2, 3]],
+      ["nothing expected", 0, [[4]], { ok: { truncated: false } }, [4]],
+      ["an error after some", 4, [[1, 2]], { err: "io error: connection lost" }, "io error: connection lost"],
+      ["an answer without an object value", 1, [[1]], { ok: 5 }, "malformed answer from the application"],
     ];
-    for (const [what, frames] of cases) {
+    for (const [what, size, pieces, end, want] of cases) {
+      const { bridge } = connected("main");
+      const read = bridge.invoke<Read>("sftp_read_file", {});
+      bridge.receive({ stream: 3, id: 1, size });
+      for (const bytes of pieces) bridge.receiveData(piece(3, bytes));
+      bridge.receive({ id: 1, ...end });
+      const got = await read.then(
+        (r) => Array.from(r.data),
+        (e: unknown) => e,
+      );
+      expect({ what, got }).toEqual({ what, got: want });
+    }
+  });
+
+  it("drops a malformed piece, and the call still waits", async () => {
+    const cases: [string, ArrayBuffer][] = [
+      ["a piece of no open stream", piece(4, [1])],
+      ["a frame too short for its head", new Uint8Array([0, 1]).buffer],
+    ];
+    for (const [what, frame] of cases) {
       const { bridge } = connected("main");
       let settled = false;
       void bridge.invoke("local_read_file", {}).finally(() => (settled = true));
+      bridge.receive({ stream: 3, id: 1, size: 1 });
       const log = console.error;
       let complained = false;
       console.error = () => (complained = true);
-      for (const frame of frames) bridge.receiveData(frame);
+      bridge.receiveData(frame);
       console.error = log;
       await tick();
       expect({ what, settled, complained }).toEqual({ what, settled: false, complained: true });

@@ -11,12 +11,14 @@
 // budget of a session's output unacknowledged, so a page that falls behind holds
 // the output back at its source instead of queueing it.
 //
-// A file read's answer carries its `data` as bytes too: a binary head frame,
-// [0][message length: 4 bytes][byte count: 4 bytes][message] (little-endian),
-// then the bytes in binary frames of their own, or in the
-// desktop window as the reply {id, ok, bytes: {url, size}}, whose bytes the page
-// fetches once from the application's scheme. Either way the caller gets the
-// answer with `data` as a Uint8Array.
+// A file read's answer carries its `data` as bytes too. Over the WebSocket they
+// stream while the file is read: {stream, id, size} opens stream `stream` for
+// call `id` (`size`: the bytes expected), binary frames [0][stream: 4 bytes,
+// little-endian][bytes] follow in order (other messages may come between), and
+// the call's answer ends the stream: a success gets the bytes as its `data`, an
+// error drops them. In the desktop window the reply is {id, ok, bytes: {url,
+// size}}, whose bytes the page fetches once from the application's scheme.
+// Either way the caller gets the answer with `data` as a Uint8Array.
 
 export interface BridgeEvent {
   event: string;
@@ -123,9 +125,9 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   return true;
 }
 
-/** A file read's answer whose bytes are arriving: `at` of them are in `data`. */
-interface ArrivingAnswer {
-  message: unknown;
+/** A file read's bytes arriving for call `id`: `at` of them are in `data`. */
+interface ArrivingBytes {
+  id: number;
   data: Uint8Array<ArrayBuffer>;
   at: number;
 }
@@ -140,7 +142,9 @@ export class Bridge {
   /** Processed data bytes not yet acknowledged, by event name; sent once per task. */
   private readonly processed = new Map<string, number>();
   private readonly names = new NameReader();
-  private answer: ArrivingAnswer | null = null;
+  /** Open streams by their number, and the stream of each call that has one. */
+  private readonly streams = new Map<number, ArrivingBytes>();
+  private readonly streamOfCall = new Map<number, number>();
 
   constructor() {
     this.label = new Promise((resolve) => (this.labelResolve = resolve));
@@ -159,12 +163,11 @@ export class Bridge {
     processing.finish((name, bytes) => this.acknowledge(name, bytes));
   }
 
-  /** Takes a binary frame: data events, one record after another, or a file read's answer or a piece of its bytes. */
+  /** Takes a binary frame: data events, one record after another, or a piece of a file read's bytes. */
   receiveData(frame: ArrayBuffer): void {
     const bytes = new Uint8Array(frame);
-    if (this.answer) return this.receiveAnswerBytes(this.answer, bytes);
     const view = new DataView(frame);
-    if (bytes[0] === 0) return this.receiveBytesAnswer(bytes, view);
+    if (bytes[0] === 0) return this.receiveStreamPiece(bytes, view);
     const processing = new Processing();
     let at = 0;
     while (at < bytes.length) {
@@ -180,32 +183,39 @@ export class Bridge {
     processing.finish((name, bytes) => this.acknowledge(name, bytes));
   }
 
-  /** [0][message length][byte count][message]: the bytes follow in frames of their own, gathered into one array. */
-  private receiveBytesAnswer(frame: Uint8Array, view: DataView): void {
-    let message: unknown = null;
-    if (frame.length >= 9 && frame.length === 9 + view.getUint32(1, true)) {
-      try {
-        message = JSON.parse(nameDecoder.decode(frame.subarray(9)));
-      } catch {
-        message = null;
-      }
-    }
-    const data = new Uint8Array(frame.length >= 9 ? view.getUint32(5, true) : 0);
-    if (!withData(message, data)) return console.error("malformed answer frame from the application");
-    if (data.length === 0) return this.receive(message);
-    this.answer = { message, data, at: 0 };
+  /** Opens stream `stream` for call `id`, sized for the bytes expected. */
+  private openStream(stream: number, id: number, size: unknown): void {
+    const expected = typeof size === "number" && Number.isSafeInteger(size) && size >= 0 ? size : 0;
+    this.streams.set(stream, { id, data: new Uint8Array(expected), at: 0 });
+    this.streamOfCall.set(id, stream);
   }
 
-  private receiveAnswerBytes(answer: ArrivingAnswer, piece: Uint8Array): void {
-    if (piece.length > answer.data.length - answer.at) {
-      this.answer = null;
-      return console.error("malformed answer frame from the application");
+  /** [0][stream][bytes]: copied into the stream's array, grown only when the file outgrew what was expected. */
+  private receiveStreamPiece(frame: Uint8Array, view: DataView): void {
+    const arriving = frame.length >= 5 ? this.streams.get(view.getUint32(1, true)) : undefined;
+    if (!arriving) return console.error("malformed answer frame from the application");
+    const piece = frame.subarray(5);
+    if (arriving.at + piece.length > arriving.data.length) {
+      const grown = new Uint8Array(Math.max(arriving.data.length * 2, arriving.at + piece.length));
+      grown.set(arriving.data.subarray(0, arriving.at));
+      arriving.data = grown;
     }
-    answer.data.set(piece, answer.at);
-    answer.at += piece.length;
-    if (answer.at < answer.data.length) return;
-    this.answer = null;
-    this.receive(answer.message);
+    arriving.data.set(piece, arriving.at);
+    arriving.at += piece.length;
+  }
+
+  /** The bytes of call `id`'s stream, which its answer ends; null when it has none. */
+  private endStream(id: number): Uint8Array<ArrayBuffer> | null {
+    const stream = this.streamOfCall.get(id);
+    if (stream === undefined) return null;
+    this.streamOfCall.delete(id);
+    const arriving = this.streams.get(stream);
+    this.streams.delete(stream);
+    if (!arriving) return null;
+    const { data, at } = arriving;
+    if (at === data.length) return data;
+    // Far fewer bytes than expected (the file shrank): not the whole array kept for them.
+    return at < data.length / 2 ? data.slice(0, at) : data.subarray(0, at);
   }
 
   private deliverData(name: string, bytes: Uint8Array, processing: Processing): void {
@@ -246,11 +256,15 @@ export class Bridge {
       if (!set) return;
       const ev = { event: m.event, payload: m.payload };
       for (const h of [...set]) this.call(h, ev);
+    } else if (typeof m.stream === "number" && typeof m.id === "number") {
+      this.openStream(m.stream, m.id, m.size);
     } else if (typeof m.id === "number") {
+      const streamed = this.endStream(m.id);
       const call = this.pending.get(m.id);
       if (!call) return;
       this.pending.delete(m.id);
       if ("err" in m) call.reject(m.err);
+      else if (streamed && !withData(m, streamed)) call.reject("malformed answer from the application");
       else call.resolve(m.ok);
     } else if (typeof m.window === "string") {
       this.labelResolve(m.window);
@@ -261,6 +275,8 @@ export class Bridge {
   close(reason: string): void {
     for (const call of this.pending.values()) call.reject(reason);
     this.pending.clear();
+    this.streams.clear();
+    this.streamOfCall.clear();
   }
 
   invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {

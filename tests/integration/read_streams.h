@@ -1,0 +1,40 @@
+#pragma once
+
+// The streamed bytes of file reads, as a page's bridge gathers them from
+// `corvane --serve`: {"stream":K,"id":N,"size":S} opens stream K for call
+// N, binary frames [0][u32 LE stream][bytes] are its pieces, and call N's
+// answer ends it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::testing {
+
+// Gathers the streamed bytes of file reads as the page's bridge does.
+class ReadStreams {
+  public:
+    // True when `message` opened a stream (it is then no message for the
+    // caller).
+    bool open(const nlohmann::json& message);
+    // A binary frame that starts with 0: a piece of an open stream (throws
+    // when no such stream is open). False for any other frame.
+    bool piece(std::span<const std::uint8_t> frame);
+    // An answer of a call whose stream is open: the stream's bytes (the
+    // stream ends, whether the answer is a success or an error).
+    std::optional<std::vector<std::uint8_t>> end(const nlohmann::json& message);
+    bool any() const { return !streams_.empty(); }
+
+  private:
+    struct Stream {
+        nlohmann::json id;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::map<std::uint32_t, Stream> streams_;
+};
+
+}  // namespace corvane::testing
