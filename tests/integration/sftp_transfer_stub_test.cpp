@@ -198,6 +198,42 @@ TEST(SftpTransferStub, OnlyWhatTheStatCallsAFileIsOpened) {
     }
 }
 
+// In a tree, the listing's mode stands for the STAT where it names a
+// regular file; a link, or a mode that tells no type, is STATed (links
+// followed) before its OPEN, as a file on its own is.
+TEST(SftpTransferStub, ATreeStatsWhatItsListingDoesNotCallARegularFile) {
+    const auto file = [](const std::string& path, Json attrs) {
+        return Json{{"path", path}, {"type", "file"}, {"data", "abc"}, {"attrs", std::move(attrs)}};
+    };
+    const struct {
+        Json entry;
+        bool stated;
+    } cases[] = {
+        {file("/R/regular", {{"size", 3}, {"permissions", 0100644}}), false},
+        {file("/R/untyped", {{"size", 3}, {"permissions", 0644}}), true},
+        {file("/R/bare", {{"size", 3}}), true},
+        {Json{{"path", "/R/link"}, {"type", "link"}, {"target", "/R/regular"}}, true},
+    };
+    Json tree = Json::array({scenario_dir("/R")});
+    Lines stated;
+    for (const auto& c : cases) {
+        tree.push_back(c.entry);
+        if (c.stated) stated.push_back("STAT " + c.entry["path"].get<std::string>());
+    }
+    Stub stub(Json{{"tree", tree}});
+    const auto target = stub.w.local.path() / "L";
+    EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/R", target, true)).back(),
+              final_event("download"));
+    Lines seen = stub.requests({"STAT"});
+    std::sort(seen.begin(), seen.end());
+    std::sort(stated.begin(), stated.end());
+    EXPECT_EQ(seen, stated);
+    for (const auto& c : cases) {
+        const std::string path = c.entry["path"];
+        EXPECT_EQ(read_file(target / path.substr(3)), "abc") << path;
+    }
+}
+
 TEST(SftpTransferStub, EachReadReplyWrittenIsOneEvent) {
     const std::string content(20000, 'q');
     Stub stub(Json{{"tree", {scenario_file("/f", content)}}, {"read_cap", 5000}});

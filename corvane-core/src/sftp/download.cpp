@@ -52,8 +52,12 @@ CoreError refused_name(const std::string& name) {
     return CoreError::sftp("refused file name from server: " + text::json_quote(name));
 }
 
-// One file: STAT, OPEN, the hidden local file, the READs (owner thread)
-// and the writes (local executor) in file order, the rename, CLOSE.
+// One file: STAT, then the OPEN (owner thread) while the hidden local file
+// is made (local executor), the READs once both are there, the writes in
+// file order, the rename, CLOSE. The OPEN does not wait for the local file:
+// on a busy machine each hand-over between threads costs a wake-up, and a
+// small file's whole cost is a few of them. No READ goes out before the
+// local file is made.
 class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
   public:
     // `folder`, when open, holds the target `local_path` names in it;
@@ -91,15 +95,30 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
             return done_now(fail(not_a_regular_file(remote_path_)));
         mode_ = downloaded_file_mode(attrs.permissions);
         size_ = attrs.size;
+        local_([self = shared_from_this()] { self->create_target(); });
         open();
     }
 
+    // The OPEN's answer (owner thread) and the local file (local executor)
+    // meet in both_done. Each marks itself done and looks for the other in
+    // one hold of the lock, so exactly one of them, the second, goes on:
+    // two that ended at the same moment would otherwise both start a
+    // reader, and their bytes would mix in the file.
     void open() {
         client_->open_file(remote_path_, kOpenRead, Attributes{},
                            [self = shared_from_this()](Result<Handle> handle) {
-                               if (!handle) return self->done_now(fail(handle.error()));
-                               self->handle_ = std::move(*handle);
-                               self->local_([self] { self->create_target(); });
+                               bool second = false;
+                               {
+                                   std::lock_guard lock(self->mu_);
+                                   if (handle) {
+                                       self->handle_ = std::move(*handle);
+                                   } else if (!self->failed_) {
+                                       self->failed_ = handle.error();
+                                   }
+                                   self->opened_ = true;
+                                   second = self->target_made_;
+                               }
+                               if (second) self->both_done(true);
                            });
     }
 
@@ -108,12 +127,45 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         auto target = folder_
                           ? files::DownloadTarget::create_in(std::move(folder_), local_path_, mode_)
                           : files::DownloadTarget::create(local_path_, mode_);
-        if (!target) return end(fail(target.error()));
-        target_.emplace(std::move(*target));
+        bool second = false;
+        {
+            std::lock_guard lock(mu_);
+            if (target) {
+                target_.emplace(std::move(*target));
+            } else if (!failed_) {
+                failed_ = target.error();
+            }
+            target_made_ = true;
+            second = opened_;
+        }
+        if (second) both_done(false);
+    }
+
+    // The second of the OPEN and the local file: the reader when both went
+    // well, else the pump, which ends the copy (a local file made for a
+    // failed OPEN goes on the local executor).
+    void both_done(bool on_owner_thread) {
+        bool pump = false;
+        bool read = false;
+        {
+            std::lock_guard lock(mu_);
+            pump = claim_pump_locked();
+            read = !failed_;
+        }
+        if (pump && on_owner_thread) return local_([self = shared_from_this()] { self->pump(); });
+        if (pump) return this->pump();
+        if (!read) return;
+        if (on_owner_thread) return start_reader();
         // Started on the owner thread, so that no reply can reach `take`
         // before the reader is recorded.
         const bool posted = client_->post([self = shared_from_this()] { self->start_reader(); });
-        if (!posted) end(fail(as_io_error(client_->stopped().value_or(connection_closed()))));
+        if (posted) return;
+        {
+            std::lock_guard lock(mu_);
+            failed_ = as_io_error(client_->stopped().value_or(connection_closed()));
+            pump = claim_pump_locked();
+        }
+        if (pump) this->pump();
     }
 
     // Owner thread.
@@ -170,8 +222,9 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     }
 
     // Under the lock: whether a pump should start now (and it is claimed).
+    // None before both the OPEN and the local file are done, well or not.
     bool claim_pump_locked() {
-        if (pumping_ || finished_) return false;
+        if (pumping_ || finished_ || !opened_ || !target_made_) return false;
         const bool work = failed_ || (!held_ && (!sizes_.empty() || read_done_));
         if (!work) return false;
         pumping_ = true;
@@ -270,7 +323,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
             sizes_.clear();
             reader_.reset();  // the reader holds this copy through its callbacks
         }
-        client_->close_file(handle_, {});
+        if (!handle_.empty()) client_->close_file(handle_, {});
         done_now(std::move(result));
     }
 
@@ -310,9 +363,9 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
 
     // Set in order, before the reader starts.
     std::uint32_t mode_ = 0600;
-    std::optional<std::uint64_t> size_;  // as the STAT told it
-    Handle handle_;
-    std::optional<files::DownloadTarget> target_;  // the pump's
+    std::optional<std::uint64_t> size_;            // as the STAT told it
+    Handle handle_;                                // set before opened_
+    std::optional<files::DownloadTarget> target_;  // the pump's, once made
     std::uint64_t sent_ = 0;                       // the pump's
 
     std::mutex mu_;
@@ -321,6 +374,8 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     std::deque<std::uint32_t> sizes_;  // the byte count of each reply queued
     std::size_t queued_bytes_ = 0;
     bool pumping_ = false;
+    bool opened_ = false;       // the OPEN has its answer
+    bool target_made_ = false;  // create_target has run
     bool reader_paused_ = false;
     bool held_ = false;  // the page had no room
     bool read_done_ = false;
@@ -356,8 +411,9 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
         std::size_t parent = 0;
         std::string name;
         bool is_dir = false;
-        std::uint64_t size = 0;                    // a file's listed size
-        std::optional<std::uint32_t> listed_mode;  // a folder's listed access bits
+        std::uint64_t size = 0;  // a file's listed size
+        // A folder's listed access bits; a file's listed mode, type bits too.
+        std::optional<std::uint32_t> listed_mode;
     };
 
     std::string remote_of(std::size_t at) const {
@@ -405,7 +461,8 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
                 stack_.push_back(nodes_.size() - 1);
             } else {
                 total_ += n.size.value_or(0);
-                nodes_.push_back({parent, std::move(n.name), false, n.size.value_or(0)});
+                nodes_.push_back(
+                    {parent, std::move(n.name), false, n.size.value_or(0), n.permissions});
             }
         }
         return {};
@@ -448,13 +505,18 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
         fetch_next();
     }
 
+    // Local executor (the folders made, or the file before ended there).
     void fetch_next() {
         while (next_file_ < nodes_.size() && nodes_[next_file_].is_dir) ++next_file_;
         if (next_file_ == nodes_.size()) return finish({});
-        context_.local([self = shared_from_this()] { self->fetch(self->next_file_++); });
+        fetch(next_file_++);
     }
 
     // Local executor: the file goes into its folder as the chain opened it.
+    // A file the listing calls a regular file is opened without a STAT of
+    // its own (the listing's mode says no link, FIFO or device, as the
+    // STAT would); any other, or one listed without a type, is STATed
+    // first, links followed.
     void fetch(std::size_t at) {
         const Node& file = nodes_[at];
         if (auto there = go_to(file.parent); !there) return finish(std::move(there));
@@ -462,15 +524,22 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
         if (!dir) return finish(fail(dir.error()));
         UniqueFd folder(::fcntl(*dir, F_DUPFD_CLOEXEC, 0));
         if (!folder) return finish(fail(CoreError::io_errno(errno)));
-        std::make_shared<LocalCopy>(client_, remote_of(at), file.name, std::move(folder),
-                                    ChunkCallback{context_.reporter, done_bytes_, total_},
-                                    context_.local,
-                                    [self = shared_from_this(), size = file.size](Result<void> r) {
-                                        if (!r) return self->finish(std::move(r));
-                                        // The listed size, not the bytes received.
-                                        self->done_bytes_ += size;
-                                        self->fetch_next();
-                                    })
+        std::optional<Attributes> listed;
+        if (file.listed_mode && listed_regular_file(*file.listed_mode)) {
+            listed.emplace();
+            listed->permissions = file.listed_mode;
+            listed->size = file.size;
+        }
+        std::make_shared<LocalCopy>(
+            client_, remote_of(at), file.name, std::move(folder),
+            ChunkCallback{context_.reporter, done_bytes_, total_}, context_.local,
+            [self = shared_from_this(), size = file.size](Result<void> r) {
+                if (!r) return self->finish(std::move(r));
+                // The listed size, not the bytes received.
+                self->done_bytes_ += size;
+                self->fetch_next();
+            },
+            std::move(listed))
             ->start();
     }
 

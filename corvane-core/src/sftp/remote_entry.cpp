@@ -37,6 +37,10 @@ bool opens_as_file(std::optional<std::uint32_t> permissions) {
     return type == 0 || type == kFileType;
 }
 
+bool listed_regular_file(std::uint32_t mode) {
+    return (mode & kTypeMask) == kFileType;
+}
+
 std::string permission_text(std::uint32_t mode) {
     static constexpr std::string_view kLetters = "pc-d-b---l-s";
     const std::uint32_t t = (mode & kTypeMask) - 0010000;  // wraps for type 0

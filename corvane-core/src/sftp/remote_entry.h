@@ -44,6 +44,9 @@ bool counts_as_directory(std::optional<std::uint32_t> permissions);
 // file, or a mode that tells no type (absent, or type bits of 0). A
 // device never ends and a FIFO's OPEN holds the server's process.
 bool opens_as_file(std::optional<std::uint32_t> permissions);
+// Whether a listing's mode names a regular file (its type bits, not
+// absent): such a file opens without a STAT of its own.
+bool listed_regular_file(std::uint32_t mode);
 
 // The type letter ("pc-d-b---l-s" by type, "-" for anything else) and the
 // nine access letters; set-id and sticky bits are not shown.
