@@ -9,6 +9,7 @@ import { MarkdownBlock } from "../MarkdownBlock";
 import { useLayer } from "../layers";
 import { isTouchPlatform } from "../platform";
 import { sftpCssVars } from "../themes";
+import { makeBlob } from "./blobMaker";
 import { extensionOf, fileKind, textReadCap } from "./fileKind";
 import { resizedBox } from "./geometry";
 import { ImageStage } from "./ImageStage";
@@ -83,8 +84,8 @@ function useLoad(target: ViewerTarget, setSize: (n: number | null) => void, urls
       onSize: (n: number | null) => {
         if (live) setSize(n);
       },
-      makeUrl: (bytes: Uint8Array<ArrayBuffer> | string, type: string) => {
-        const url = URL.createObjectURL(new Blob([bytes], { type }));
+      makeUrl: async (bytes: Uint8Array<ArrayBuffer> | string, type: string) => {
+        const url = URL.createObjectURL(await makeBlob(bytes, type));
         urls.current.push(url);
         return url;
       },

@@ -63,8 +63,8 @@ export function looksBinary(bytes: Uint8Array): boolean {
 export interface LoadHooks {
   /** The size once known, for the header. */
   onSize(size: number | null): void;
-  /** An object URL for the bytes; the viewer revokes it when it closes. */
-  makeUrl(bytes: Uint8Array<ArrayBuffer> | string, type: string): string;
+  /** An object URL for the bytes (given up: not used again); the viewer revokes it when it closes. */
+  makeUrl(bytes: Uint8Array<ArrayBuffer> | string, type: string): Promise<string>;
 }
 
 export async function loadFile(target: ViewerTarget, reads: FileReads, hooks: LoadHooks): Promise<LoadState> {
@@ -87,10 +87,10 @@ async function load(target: ViewerTarget, reads: FileReads, hooks: LoadHooks): P
   if (media && size !== null && size > mediaReadCap) return { phase: "tooLarge" };
   const read = await reads.head(media ? mediaReadCap : textReadCap);
   const bytes = read.data;
-  if (kind === "image") return { phase: "blob", url: hooks.makeUrl(bytes, imageMediaType(target.entry.name)) };
+  if (kind === "image") return { phase: "blob", url: await hooks.makeUrl(bytes, imageMediaType(target.entry.name)) };
   if (kind === "html") {
     const page = withPreviewPolicy(decodeText(bytes));
-    return { phase: "blob", url: hooks.makeUrl(page, "text/html;charset=utf-8") };
+    return { phase: "blob", url: await hooks.makeUrl(page, "text/html;charset=utf-8") };
   }
   if (kind === "pdf") return { phase: "pdf", data: bytes };
   if (looksBinary(bytes)) return { phase: "binary" };
