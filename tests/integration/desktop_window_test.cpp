@@ -285,6 +285,28 @@ TEST(DesktopWindow, AReadThatFailsMidwayIsTheCallsError) {
     std::filesystem::remove_all(home, ec);
 }
 
+// A listing's reply reaches the page as its text, and the page's answer
+// worker loads from the app's scheme under the page's policy and hands the
+// names back in slices, the same as parsing the text at once.
+TEST(DesktopWindow, ABigListingIsParsedByThePagesWorker) {
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(tmpl);
+    const auto folder = home / "many";
+    std::filesystem::create_directory(folder);
+    constexpr int kNames = 12'000;  // over a megabyte of answer
+    for (int i = 0; i < kNames; ++i)
+        std::ofstream(folder / ("name \"quoted\" \\ \t " + std::to_string(i) + " \u00e9"));
+    const auto setup = home / "target.js";
+    std::ofstream(setup) << "window.__listTarget = " << nlohmann::json(folder.string()).dump()
+                         << ";\n";
+    ProbeRun run = run_probe(home, "list_worker.js", false, setup);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(run.reports,
+              (std::vector<std::string>{"list 12000 names in 3 slices, as parsed at once"}));
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
 TEST(DesktopWindow, NativeClipboardAndOpenerCheck) {
     char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
     const std::filesystem::path home = ::mkdtemp(tmpl);

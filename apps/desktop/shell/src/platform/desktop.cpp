@@ -67,10 +67,11 @@ std::string bridge_script(const std::string& key) {
   const post = handler.postMessage.bind(handler);
   let receiver = null;
   const pending = [];
-  // The message travels as its JSON text, which the app reads once.
+  // The message travels as its JSON text, which the app reads once; the
+  // reply comes back as text for the page to parse where it likes.
   const api = { label: ")JS" +
            window_label +
-           R"JS(", post(message) { return post({ key, message: JSON.stringify(message) }).then(JSON.parse); } };
+           R"JS(", post(message) { return post({ key, message: JSON.stringify(message) }); } };
   // Events that arrive before the page installs its receiver wait for it.
   Object.defineProperty(api, "receive", {
     get() { return (batch) => { if (receiver) receiver(batch); else pending.push(...batch); }; },

@@ -19,6 +19,11 @@
 // error drops them. In the desktop window the reply is {id, ok, bytes: {url,
 // size}}, whose bytes the page fetches once from the application's scheme.
 // Either way the caller gets the answer with `data` as a Uint8Array.
+//
+// An answer's JSON text of a megabyte or more (a big folder's listing) is
+// parsed on a worker thread and taken back in slices (answerParse.ts).
+
+import { AnswerParser, offThreadFrom, type ParseWorker } from "./answerParse";
 
 export interface BridgeEvent {
   event: string;
@@ -35,6 +40,7 @@ export type Unlisten = () => void;
 /** What the app injects into the desktop window before the page loads. */
 export interface DesktopHost {
   label: string;
+  /** The reply, as its JSON text. */
   post: (message: object) => Promise<unknown>;
   receive?: (messages: unknown[]) => void;
 }
@@ -365,11 +371,22 @@ async function fetchBytes({ url, size }: BytesAddress): Promise<Uint8Array> {
   return out;
 }
 
-export function desktopCarrier(bridge: Bridge, host: DesktopHost): Carrier {
+/** The parser of answers' texts: on a worker where the page can start one. */
+export function startParseWorker(): ParseWorker | null {
+  if (typeof Worker === "undefined") return null;
+  return new Worker(new URL("./answerWorker.ts", import.meta.url), { type: "module" }) as unknown as ParseWorker;
+}
+
+export function desktopCarrier(
+  bridge: Bridge,
+  host: DesktopHost,
+  parser = new AnswerParser(startParseWorker),
+): Carrier {
   host.receive = (messages) => bridge.receive(messages);
   return {
     async send(message) {
-      const reply = await host.post(message);
+      const posted = await host.post(message);
+      const reply = typeof posted === "string" ? await parser.read(posted) : posted;
       if (reply === null || reply === undefined) return;
       // A refusal of the message itself carries no id: fail the call that sent it.
       if (typeof reply === "object" && !("id" in reply) && "err" in reply) throw reply.err;
@@ -391,7 +408,7 @@ export function desktopCarrier(bridge: Bridge, host: DesktopHost): Carrier {
 }
 
 /** The loopback transport: the page URL carries the token in its fragment. */
-function loopbackCarrier(bridge: Bridge): Carrier {
+function loopbackCarrier(bridge: Bridge, parser = new AnswerParser(startParseWorker)): Carrier {
   const token = new URLSearchParams(location.hash.slice(1)).get("token") ?? "";
   const scheme = location.protocol === "https:" ? "wss" : "ws";
   const socket = new WebSocket(`${scheme}://${location.host}/__bridge?token=${encodeURIComponent(token)}`);
@@ -402,13 +419,10 @@ function loopbackCarrier(bridge: Bridge): Carrier {
   };
   socket.onmessage = (e: MessageEvent) => {
     if (e.data instanceof ArrayBuffer) return bridge.receiveData(e.data);
-    try {
-      bridge.receive(JSON.parse(String(e.data)) as unknown);
-    } catch (err) {
-      console.error("bad message from the application:", err);
-    }
+    receiveText(bridge, parser, String(e.data));
   };
-  socket.onclose = () => bridge.close(closedText);
+  // An answer still being parsed is delivered before the calls fail.
+  socket.onclose = () => void parser.settled().then(() => bridge.close(closedText));
   return {
     send(message) {
       const text = JSON.stringify(message);
@@ -418,6 +432,23 @@ function loopbackCarrier(bridge: Bridge): Carrier {
       return Promise.resolve();
     },
   };
+}
+
+/**
+ * One text frame. Only an answer goes to the worker: it is delivered to its
+ * own call, so another message passing it meanwhile changes nothing.
+ */
+export function receiveText(bridge: Bridge, parser: AnswerParser, text: string): void {
+  const bad = (err: unknown) => console.error("bad message from the application:", err);
+  if (text.length >= offThreadFrom && text.startsWith('{"id":')) {
+    parser.parse(text).then((message) => bridge.receive(message), bad);
+    return;
+  }
+  try {
+    bridge.receive(JSON.parse(text) as unknown);
+  } catch (err) {
+    bad(err);
+  }
 }
 
 let instance: Bridge | null = null;

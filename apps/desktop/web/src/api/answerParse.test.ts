@@ -1,0 +1,182 @@
+import { describe, expect, it, vi } from "vitest";
+import {
+  AnswerParser,
+  offThreadFrom,
+  piecesOf,
+  sliceItems,
+  type ParseJob,
+  type ParseWorker,
+  type Piece,
+} from "./answerParse";
+import { Bridge, desktopCarrier, receiveText } from "./bridge";
+
+/** A worker on a timer: each piece copied as a worker's message is, and handed over in a task of its own. */
+function fakeWorker(opts: { failAfter?: number } = {}) {
+  const posted: Piece[] = [];
+  const terminate = vi.fn();
+  let sent = 0;
+  const worker: ParseWorker = {
+    onmessage: null,
+    onerror: null,
+    onmessageerror: null,
+    terminate,
+    postMessage(job: ParseJob) {
+      const text = structuredClone(job);
+      for (const piece of piecesOf(text)) {
+        const copy = structuredClone(piece);
+        setTimeout(() => {
+          if (opts.failAfter !== undefined && sent >= opts.failAfter) {
+            if (sent++ === opts.failAfter) worker.onerror?.({});
+            return;
+          }
+          sent++;
+          posted.push(copy);
+          worker.onmessage?.({ data: copy });
+        });
+      }
+    },
+  };
+  return { worker, posted, terminate };
+}
+
+const entry = (name: string) => ({
+  name,
+  path: `/srv/${name}`,
+  isDir: false,
+  isSymlink: false,
+  size: name.length,
+  modified: 1700000000,
+  permissions: "-rw-r--r--",
+});
+
+// Every character JSON must escape, the ones it may, and text beyond the basic plane; a lone
+// surrogate stands for a name that is not UTF-8.
+const escapedNames = [
+  Array.from({ length: 32 }, (_, c) => String.fromCharCode(c)).join(""),
+  'quote " backslash \\ slash /',
+  "line\u2028para\u2029",
+  "é 名前 😀",
+  "x\udcff.txt",
+];
+const escapedText = String.raw`{"id":4,"ok":[{"name":"\u0000\b\f\n\r\t\u001f\"\\\/\u00e9\ud83d\ude00\udcff","path":"/"}]}`;
+
+const manyNames = Array.from({ length: sliceItems * 2 + 1 }, (_, i) =>
+  entry(`${escapedNames[i % escapedNames.length]}${i}`),
+);
+
+describe("answers parsed off the main thread", () => {
+  const answers: [string, string][] = [
+    ["an empty listing", JSON.stringify({ id: 1, ok: [] })],
+    ["one name", JSON.stringify({ id: 2, ok: [entry("only")] })],
+    ["names with every escaped character", JSON.stringify({ id: 3, ok: escapedNames.map(entry) })],
+    ["escapes as another writer gives them", escapedText],
+    ["a listing of more than two slices", JSON.stringify({ id: 5, ok: manyNames })],
+    ["a list of exactly one slice", JSON.stringify({ id: 6, ok: manyNames.slice(0, sliceItems) })],
+    ["an answer whose value is no list", JSON.stringify({ id: 7, ok: { truncated: false } })],
+    ["an error", JSON.stringify({ id: 8, err: "sftp error: Permission denied" })],
+    [
+      "a batch",
+      JSON.stringify([
+        { id: 9, ok: [] },
+        { event: "x", payload: 1 },
+      ]),
+    ],
+  ];
+
+  it.each(answers)("%s: the same value as parsing it at once", async (_, text) => {
+    const { worker } = fakeWorker();
+    const parser = new AnswerParser(() => worker);
+    await expect(parser.parse(text)).resolves.toStrictEqual(JSON.parse(text));
+  });
+
+  it("hands a long list back in slices, never the whole list at once", async () => {
+    const { worker, posted } = fakeWorker();
+    const text = JSON.stringify({ id: 5, ok: manyNames });
+    const parsed = (await new AnswerParser(() => worker).parse(text)) as { ok: unknown[] };
+    expect(parsed.ok).toHaveLength(manyNames.length);
+    expect(posted[0]).toEqual({ job: 1, head: { id: 5 }, count: manyNames.length });
+    const sizes = posted.slice(1).map((p) => ("items" in p ? p.items.length : -1));
+    expect(sizes).toEqual([sliceItems, sliceItems, 1]);
+  });
+
+  const malformed = [
+    ["cut short", JSON.stringify({ id: 1, ok: manyNames.slice(0, 3) }).slice(0, -7)],
+    ["text after the value", '{"id":1,"ok":[]} x'],
+    ["an unknown escape", String.raw`{"id":1,"ok":[{"name":"a\qb"}]}`],
+    ["a raw control character in a name", '{"id":1,"ok":[{"name":"a\nb"}]}'],
+    ["nothing", ""],
+  ];
+
+  it.each(malformed)("%s: fails with the text parsing it at once gives", async (_, text) => {
+    let expected = "";
+    try {
+      JSON.parse(text);
+    } catch (e) {
+      expected = (e as Error).message;
+    }
+    const { worker } = fakeWorker();
+    const failure = await new AnswerParser(() => worker).parse(text).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(SyntaxError);
+    expect((failure as Error).message).toBe(expected);
+  });
+
+  it("parses here where no worker starts, or when the worker fails before answering", async () => {
+    const text = JSON.stringify({ id: 2, ok: [entry("a"), entry("b")] });
+    const noWorker = new AnswerParser(() => {
+      throw new Error("workers are not allowed here");
+    });
+    await expect(noWorker.parse(text)).resolves.toEqual(JSON.parse(text));
+
+    const { worker, terminate } = fakeWorker({ failAfter: 0 });
+    const parser = new AnswerParser(() => worker);
+    await expect(parser.parse(text)).resolves.toEqual(JSON.parse(text));
+    expect(terminate).toHaveBeenCalled();
+    // And every text after it.
+    await expect(parser.parse(text)).resolves.toEqual(JSON.parse(text));
+  });
+
+  it("a worker that fails midway fails the answer it was handing back", async () => {
+    const { worker } = fakeWorker({ failAfter: 1 });
+    const parser = new AnswerParser(() => worker);
+    const text = JSON.stringify({ id: 5, ok: manyNames });
+    await expect(parser.parse(text)).rejects.toThrow("the answer's parser stopped");
+  });
+
+  it("only long answers of the served page's frames go to the worker, and each reaches its call", async () => {
+    const { worker, posted } = fakeWorker();
+    const parser = new AnswerParser(() => worker);
+    const bridge = new Bridge();
+    bridge.attach({ send: () => Promise.resolve() }, "main");
+    const big = bridge.invoke<unknown[]>("sftp_list", { sessionId: 1, path: "/srv" });
+    const small = bridge.invoke<unknown[]>("sftp_list", { sessionId: 1, path: "/" });
+    const names = Array.from({ length: Math.ceil(offThreadFrom / 100) }, (_, i) => entry(`n${i}`));
+    receiveText(bridge, parser, JSON.stringify({ id: 1, ok: names }));
+    receiveText(bridge, parser, JSON.stringify({ id: 2, ok: [entry("a")] }));
+    await expect(small).resolves.toEqual([entry("a")]);
+    await expect(big).resolves.toEqual(names);
+    expect(posted[0]).toMatchObject({ head: { id: 1 } });
+    expect(posted.some((p) => "whole" in p)).toBe(false);
+
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    receiveText(bridge, parser, `{"id":3,"ok":[${" ".repeat(offThreadFrom)}`);
+    await parser.settled();
+    expect(errors).toHaveBeenCalledWith("bad message from the application:", expect.any(SyntaxError));
+    errors.mockRestore();
+  });
+
+  it("the desktop window's reply text is parsed the same way, its failure the call's", async () => {
+    const { worker } = fakeWorker();
+    const replies = [JSON.stringify({ id: 1, ok: manyNames }), '{"id":2,"ok":[' + " ".repeat(offThreadFrom)];
+    const bridge = new Bridge();
+    const host = { label: "main", post: () => Promise.resolve(replies.shift()) };
+    bridge.attach(desktopCarrier(bridge, host, new AnswerParser(() => worker)), "main");
+    await expect(bridge.invoke("sftp_list", { sessionId: 1, path: "/" })).resolves.toEqual(manyNames);
+    let expected = "";
+    try {
+      JSON.parse('{"id":2,"ok":[' + " ".repeat(offThreadFrom));
+    } catch (e) {
+      expected = (e as Error).message;
+    }
+    await expect(bridge.invoke("sftp_list", { sessionId: 1, path: "/" })).rejects.toBe(expected);
+  });
+});

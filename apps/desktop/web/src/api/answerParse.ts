@@ -1,0 +1,160 @@
+// Large answers are parsed on a worker thread: the JSON text of a big folder's
+// listing held the page's main thread for most of a second per 100,000 names.
+// The worker hands an answer whose value is a long list back in slices, each
+// taken in by a short task of its own, so the page keeps answering meanwhile.
+
+/** Answers from this many characters on are parsed off the main thread. */
+export const offThreadFrom = 1 << 20;
+
+/** Items per slice handed back: taking one in is a task of a few milliseconds. */
+export const sliceItems = 4096;
+
+/** What the worker answers for one text, in order. */
+export type Piece =
+  | { job: number; whole: unknown }
+  | { job: number; head: Record<string, unknown>; count: number }
+  | { job: number; items: unknown[] }
+  | { job: number; failed: string };
+
+/** What the page sends the worker. */
+export interface ParseJob {
+  job: number;
+  text: string;
+}
+
+/** The worker's side: the pieces of one text. A parse failure carries the parser's own text. */
+export function* piecesOf({ job, text }: ParseJob): Generator<Piece> {
+  let message: unknown;
+  try {
+    message = JSON.parse(text);
+  } catch (e) {
+    yield { job, failed: e instanceof Error ? e.message : String(e) };
+    return;
+  }
+  const list = message !== null && typeof message === "object" ? (message as { ok?: unknown }).ok : undefined;
+  if (!Array.isArray(list) || list.length <= sliceItems) {
+    yield { job, whole: message };
+    return;
+  }
+  const head: Record<string, unknown> = { ...(message as Record<string, unknown>) };
+  delete head.ok;
+  yield { job, head, count: list.length };
+  for (let at = 0; at < list.length; at += sliceItems) yield { job, items: list.slice(at, at + sliceItems) };
+}
+
+/** The part of a Worker the parser uses. */
+export interface ParseWorker {
+  postMessage(job: ParseJob): void;
+  onmessage: ((e: { data: Piece }) => void) | null;
+  onerror: ((e: unknown) => void) | null;
+  onmessageerror?: ((e: unknown) => void) | null;
+  terminate(): void;
+}
+
+interface Job {
+  /** Kept until the worker shows it took the text, to parse here should it fail. */
+  text: string | null;
+  head: Record<string, unknown> | null;
+  count: number;
+  items: unknown[];
+  resolve: (message: unknown) => void;
+  reject: (e: unknown) => void;
+}
+
+function parseHere(text: string): Promise<unknown> {
+  try {
+    return Promise.resolve(JSON.parse(text));
+  } catch (e) {
+    return Promise.reject(e instanceof Error ? e : new SyntaxError(String(e)));
+  }
+}
+
+/**
+ * Parses texts on a worker started at the first need; where no worker can
+ * run (or it fails), on this thread as before. A failed parse rejects with a
+ * SyntaxError carrying the parser's text.
+ */
+export class AnswerParser {
+  /** undefined: not started yet; null: none can run here. */
+  private worker: ParseWorker | null | undefined;
+  private nextJob = 1;
+  private readonly jobs = new Map<number, Job>();
+
+  constructor(private readonly start: () => ParseWorker | null) {}
+
+  /** `text` parsed on the worker where it is long, else at once. */
+  read(text: string): Promise<unknown> {
+    return text.length < offThreadFrom ? parseHere(text) : this.parse(text);
+  }
+
+  parse(text: string): Promise<unknown> {
+    const worker = this.started();
+    if (!worker) return parseHere(text);
+    const job = this.nextJob++;
+    return new Promise((resolve, reject) => {
+      this.jobs.set(job, { text, head: null, count: 0, items: [], resolve, reject });
+      worker.postMessage({ job, text });
+    });
+  }
+
+  /** Settles once every text handed over so far is answered. */
+  settled(): Promise<void> {
+    const waits = [...this.jobs.values()].map(
+      (j) =>
+        new Promise<void>((done) => {
+          const { resolve, reject } = j;
+          j.resolve = (m) => (resolve(m), done());
+          j.reject = (e) => (reject(e), done());
+        }),
+    );
+    return Promise.all(waits).then(() => undefined);
+  }
+
+  private started(): ParseWorker | null {
+    if (this.worker !== undefined) return this.worker;
+    try {
+      this.worker = this.start();
+    } catch {
+      this.worker = null;
+    }
+    if (this.worker) {
+      this.worker.onmessage = (e) => this.take(e.data);
+      this.worker.onerror = () => this.failed();
+      this.worker.onmessageerror = () => this.failed();
+    }
+    return this.worker;
+  }
+
+  private take(piece: Piece): void {
+    const job = this.jobs.get(piece.job);
+    if (!job) return;
+    job.text = null;
+    if ("failed" in piece) this.finish(piece.job, job).reject(new SyntaxError(piece.failed));
+    else if ("whole" in piece) this.finish(piece.job, job).resolve(piece.whole);
+    else if ("head" in piece) {
+      job.head = piece.head;
+      job.count = piece.count;
+    } else {
+      for (const item of piece.items) job.items.push(item);
+      if (job.head && job.items.length >= job.count)
+        this.finish(piece.job, job).resolve({ ...job.head, ok: job.items });
+    }
+  }
+
+  private finish(id: number, job: Job): Job {
+    this.jobs.delete(id);
+    return job;
+  }
+
+  /** The worker is gone: texts it had not answered are parsed here, and so is every later one. */
+  private failed(): void {
+    this.worker?.terminate();
+    this.worker = null;
+    const jobs = [...this.jobs.entries()];
+    this.jobs.clear();
+    for (const [, job] of jobs) {
+      if (job.text === null) job.reject(new Error("the answer's parser stopped"));
+      else parseHere(job.text).then(job.resolve, job.reject);
+    }
+  }
+}
