@@ -236,6 +236,6 @@ TEST(KeyStore, SyncedKeysFromValues) {
     for (const auto& f : faults) {
         auto r = synced_keys_from_values({value(full), value(f.second)});
         ASSERT_FALSE(r) << f.second;
-        EXPECT_EQ(r.error(), f.error);
+        EXPECT_EQ(r.error().to_string(), f.error);
     }
 }

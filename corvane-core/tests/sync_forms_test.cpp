@@ -22,8 +22,8 @@ std::string dump_all(const std::vector<nlohmann::json>& values) {
 // The reading outcome as one text: the records in their file form, or the
 // fault.
 template <class T>
-std::string outcome(const std::expected<std::vector<T>, std::string>& r) {
-    if (!r) return "error: " + r.error();
+std::string outcome(const Result<std::vector<T>>& r) {
+    if (!r) return "error: " + r.error().to_string();
     OrderedJson list = OrderedJson::array();
     for (const auto& item : *r) list.push_back(to_json(item));
     return list.dump();

@@ -68,7 +68,7 @@ Result<void> rename_local(std::string_view from, std::string_view to) {
 
 Result<void> set_local_permissions(std::string_view path, std::uint32_t mode) {
     auto checked = local_path(path);
-    if (!checked) return fail(CoreError::io(checked.error()));
+    if (!checked) return fail(CoreError::io(checked.error().detail()));
     UniqueFd fd(::open(checked->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return fail(CoreError::io_errno(errno));
     struct stat st {};

@@ -2,10 +2,10 @@
 
 namespace corvane::files {
 
-std::expected<std::filesystem::path, std::string> local_path(std::string_view text) {
-    if (holds_nul(text)) return std::unexpected(kNulInPathText);
+Result<std::filesystem::path> local_path(std::string_view text) {
+    if (holds_nul(text)) return fail(CoreError::text(kNulInPathText));
     if (!text.starts_with('/'))
-        return std::unexpected("path must be absolute: " + std::string(text));
+        return fail(CoreError::text("path must be absolute: " + std::string(text)));
     return std::filesystem::path(text);
 }
 

@@ -3,10 +3,11 @@
 // Paths of local files that arrive as text (from the page or a record):
 // checked before anything touches them.
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "util/core_error.h"
 
 namespace corvane::files {
 
@@ -27,10 +28,10 @@ inline bool is_plain_name(std::string_view name) {
            name.find_first_of("/\\") == std::string_view::npos && !holds_nul(name);
 }
 
-// The text as a path, or the reason it is refused: "path holds a NUL byte"
-// (the system would read a shorter path) or "path must be absolute: PATH"
-// (a relative one lands wherever the process happened to start). Callers
-// put their usual prefix before the reason.
-std::expected<std::filesystem::path, std::string> local_path(std::string_view text);
+// The text as a path, or the reason it is refused as a text error: "path
+// holds a NUL byte" (the system would read a shorter path) or "path must be
+// absolute: PATH" (a relative one lands wherever the process happened to
+// start). Callers put their usual prefix before the reason.
+Result<std::filesystem::path> local_path(std::string_view text);
 
 }  // namespace corvane::files

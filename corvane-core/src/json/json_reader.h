@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+#include "util/core_error.h"
 #include "util/try.h"
 
 namespace corvane::json {
@@ -31,6 +32,12 @@ using Read = std::expected<T, Error>;
 
 inline std::unexpected<Error> fault(std::string message) {
     return std::unexpected(Error{std::move(message)});
+}
+
+// The fault as the core's error, where it leaves the reading code: a text
+// error holding exactly what to_string() says.
+inline CoreError core_error(const Error& e) {
+    return CoreError::text(e.to_string());
 }
 
 // Shared wording of faults, so that every reader says the same thing.

@@ -34,7 +34,7 @@ Result<DecodedPrivateKey> decode_private_key(std::string_view file_bytes,
 Result<SecretString> read_key_file(const std::filesystem::path& path) {
     const std::string& name = path.native();
     if (auto checked = files::local_path(name); !checked)
-        return fail(CoreError::key(checked.error()));
+        return fail(CoreError::key(checked.error().detail()));
     // Non-blocking, so a FIFO cannot hold the caller until a writer comes.
     const UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return fail(CoreError::key(os_error_text(errno)));

@@ -133,8 +133,7 @@ Result<bool> delete_key_entry(const fs::path& dir, std::string_view id) {
     return true;
 }
 
-std::expected<std::vector<SyncedKey>, std::string> synced_keys_from_values(
-    std::vector<nlohmann::json> values) {
+Result<std::vector<SyncedKey>> synced_keys_from_values(std::vector<nlohmann::json> values) {
     std::vector<SyncedKey> out;
     out.reserve(values.size());
     for (const auto& v : values) {
@@ -142,7 +141,7 @@ std::expected<std::vector<SyncedKey>, std::string> synced_keys_from_values(
         std::string text = json::dump_for_reading(v);
         auto key = json::read_document(text, json::Options{.positions = false}, read_synced_key);
         wipe(text);
-        if (!key) return std::unexpected(key.error().to_string());
+        if (!key) return fail(json::core_error(key.error()));
         out.push_back(std::move(*key));
     }
     return out;

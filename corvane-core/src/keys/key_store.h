@@ -89,9 +89,8 @@ Result<KeyEntry> store_key(const fs::path& dir, std::string_view name,
 Result<bool> delete_key_entry(const fs::path& dir, std::string_view id);
 
 // Reads downloaded keys in order; the first rejected value fails the whole
-// list with the reader's description.
-std::expected<std::vector<SyncedKey>, std::string> synced_keys_from_values(
-    std::vector<nlohmann::json> values);
+// list with the reader's description as a text error.
+Result<std::vector<SyncedKey>> synced_keys_from_values(std::vector<nlohmann::json> values);
 
 // A handle on the data directory.
 struct KeyStore {

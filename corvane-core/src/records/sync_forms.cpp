@@ -14,18 +14,15 @@ std::vector<nlohmann::json> snippets_to_values(std::vector<Snippet> snippets) {
     return records_to_values(std::move(snippets));
 }
 
-std::expected<std::vector<HostEntry>, std::string> host_entries_from_values(
-    std::vector<nlohmann::json> values) {
+Result<std::vector<HostEntry>> host_entries_from_values(std::vector<nlohmann::json> values) {
     return records_from_values<HostEntry>(std::move(values), read_host_entry);
 }
 
-std::expected<std::vector<ForwardRule>, std::string> forward_rules_from_values(
-    std::vector<nlohmann::json> values) {
+Result<std::vector<ForwardRule>> forward_rules_from_values(std::vector<nlohmann::json> values) {
     return records_from_values<ForwardRule>(std::move(values), read_forward_rule);
 }
 
-std::expected<std::vector<Snippet>, std::string> snippets_from_values(
-    std::vector<nlohmann::json> values) {
+Result<std::vector<Snippet>> snippets_from_values(std::vector<nlohmann::json> values) {
     return records_from_values<Snippet>(std::move(values), read_snippet);
 }
 

@@ -5,14 +5,13 @@
 // generic value, its object members are ordered by key. A hosts value
 // carries the stored password, since the server keeps the hosts whole.
 
-#include <expected>
-#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "json/json_reader.h"
 #include "records/records.h"
+#include "util/core_error.h"
 
 namespace corvane {
 
@@ -32,17 +31,16 @@ std::vector<nlohmann::json> records_to_values(std::vector<T> records) {
 }
 
 // Reads each value with `read_one`, in order. The first rejected value fails
-// the whole list with the reader's description (no position: the values
-// were parsed already). A key given twice in the payload was settled by the
-// parse, the later value winning.
+// the whole list with the reader's description as a text error (no
+// position: the values were parsed already). A key given twice in the
+// payload was settled by the parse, the later value winning.
 template <class T, class F>
-std::expected<std::vector<T>, std::string> records_from_values(std::vector<nlohmann::json> values,
-                                                               F&& read_one) {
+Result<std::vector<T>> records_from_values(std::vector<nlohmann::json> values, F&& read_one) {
     std::vector<T> records;
     records.reserve(values.size());
     for (const auto& v : values) {
         auto record = json::read_value(v, read_one);
-        if (!record) return std::unexpected(record.error().to_string());
+        if (!record) return fail(json::core_error(record.error()));
         records.push_back(std::move(*record));
     }
     return records;
@@ -52,11 +50,8 @@ std::vector<nlohmann::json> host_entries_to_values(std::vector<HostEntry> hosts)
 std::vector<nlohmann::json> forward_rules_to_values(std::vector<ForwardRule> rules);
 std::vector<nlohmann::json> snippets_to_values(std::vector<Snippet> snippets);
 
-std::expected<std::vector<HostEntry>, std::string> host_entries_from_values(
-    std::vector<nlohmann::json> values);
-std::expected<std::vector<ForwardRule>, std::string> forward_rules_from_values(
-    std::vector<nlohmann::json> values);
-std::expected<std::vector<Snippet>, std::string> snippets_from_values(
-    std::vector<nlohmann::json> values);
+Result<std::vector<HostEntry>> host_entries_from_values(std::vector<nlohmann::json> values);
+Result<std::vector<ForwardRule>> forward_rules_from_values(std::vector<nlohmann::json> values);
+Result<std::vector<Snippet>> snippets_from_values(std::vector<nlohmann::json> values);
 
 }  // namespace corvane

@@ -55,8 +55,10 @@ json::Read<SettingsFile> read_settings_object(json::Reader& r) {
 
 }  // namespace
 
-json::Read<SettingsFile> read_settings_file(std::string_view text) {
-    return json::read_document(text, json::Options{}, read_settings_object);
+Result<SettingsFile> read_settings_file(std::string_view text) {
+    auto file = json::read_document(text, json::Options{}, read_settings_object);
+    if (!file) return fail(json::core_error(file.error()));
+    return std::move(*file);
 }
 
 nlohmann::ordered_json to_json(const SettingsFile& file) {

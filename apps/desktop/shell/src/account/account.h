@@ -54,7 +54,7 @@ inline constexpr FlagCodec as_flag;
 // Reads settings.json: one object; known keys matched exactly, others
 // skipped; a duplicate key, a value of the wrong type, a null serverUrl or
 // anything but white space after the object fails the whole file.
-json::Read<SettingsFile> read_settings_file(std::string_view text);
+Result<SettingsFile> read_settings_file(std::string_view text);
 // The file's object, members in the order they are read.
 nlohmann::ordered_json to_json(const SettingsFile& file);
 

@@ -172,7 +172,7 @@ Collection record_collection(std::string name, const RecordStore<T>& store, From
     c.pull = [name, file, from_values](std::vector<nlohmann::json> items,
                                        UtcTime server) -> Result<bool> {
         auto records = from_values(std::move(items));
-        if (!records) return fail(malformed(name, records.error()));
+        if (!records) return fail(malformed(name, records.error().detail()));
         auto lock = CORVANE_TRY(files::lock_path(file));
         if (to_100ns(file_time(file)) >= server) return false;
         CORVANE_TRY(record_store::write_locked(file, *records));

@@ -18,7 +18,7 @@ std::vector<nlohmann::json> synced_keys_to_values(const std::vector<SyncedKey>& 
 Result<bool> pull_keys(const KeyStore& store, std::vector<nlohmann::json> items,
                        const SyncAccount& account, UtcTime server) {
     auto keys = synced_keys_from_values(std::move(items));
-    if (!keys) return fail(malformed("keys", keys.error()));
+    if (!keys) return fail(malformed("keys", keys.error().detail()));
     // An id becomes a file name: "../x" or "/x" would write anywhere.
     for (const auto& k : *keys)
         if (!is_plain_key_id(k.entry.id))
