@@ -84,7 +84,7 @@ class App {
         shell::register_commands(dispatcher_);
         auto made = shell::setup_app(dispatcher_, shell::DataDirEnv{(xdg_.path() / "xdg").string(),
                                                                     std::nullopt, std::nullopt});
-        if (!made) throw std::runtime_error(made.error());
+        if (!made) throw std::runtime_error(made.error().to_string());
         state_ = *made;
     }
 

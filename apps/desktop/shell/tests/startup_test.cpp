@@ -56,24 +56,24 @@ TEST(DataDir, FirstCreatableCandidateWinsAndIsPrivate) {
     const auto run = (t.path() / "run").string();
 
     auto first = prepare_data_dir({(t.path() / "data").string(), home, run});
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().to_string();
     EXPECT_EQ(*first, t.path() / "data" / "com.corvane.app");
     struct stat st {};
     ASSERT_EQ(::stat(first->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     auto second = prepare_data_dir({blocked, home, run});
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().to_string();
     EXPECT_EQ(*second, t.path() / "home" / ".local" / "share" / "com.corvane.app");
 
     auto third = prepare_data_dir({blocked, blocked, run});
-    ASSERT_TRUE(third) << third.error();
+    ASSERT_TRUE(third) << third.error().to_string();
     EXPECT_EQ(*third, t.path() / "run" / "corvane");
 
     auto none = prepare_data_dir({blocked, blocked, blocked});
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().find('\n'), std::string::npos);
-    EXPECT_NE(none.error().find("cannot create a data directory"), std::string::npos);
+    EXPECT_EQ(none.error().to_string().find('\n'), std::string::npos);
+    EXPECT_NE(none.error().to_string().find("cannot create a data directory"), std::string::npos);
 
     auto unset = prepare_data_dir({});
     ASSERT_FALSE(unset);
@@ -181,7 +181,7 @@ TEST(Setup, BuildsTheStateInTheDataDirectoryAndRegistersIt) {
             R"({"serverUrl": "https://elsewhere.example", "token": "t", "lastSyncAt": "x"})");
     Dispatcher d;
     auto state = setup_app(d, DataDirEnv{(t.path() / "data").string(), std::nullopt, std::nullopt});
-    ASSERT_TRUE(state) << state.error();
+    ASSERT_TRUE(state) << state.error().to_string();
     const auto dir = t.path() / "data" / "com.corvane.app";
     EXPECT_EQ((*state)->data_dir, dir);
     EXPECT_EQ((*state)->vault.path(), dir / "hosts.json");
@@ -201,7 +201,7 @@ TEST(Setup, StopsWithOneLineWhenNoDataDirectoryCanBeMade) {
     Dispatcher d;
     auto state = setup_app(d, DataDirEnv{});
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().find('\n'), std::string::npos);
+    EXPECT_EQ(state.error().to_string().find('\n'), std::string::npos);
     EXPECT_EQ(d.managed_state(), nullptr);
 }
 

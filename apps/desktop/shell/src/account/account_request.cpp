@@ -173,15 +173,14 @@ void send_account_request(AccountClientPtr client, AccountRequest request, Reply
                                        too_large = std::move(request.too_large_text)](
                                           HttpResult result) mutable {
         // Off the client's thread: the waiting command goes on on a worker.
-        boost::asio::post(runtime(),
-                          [client = std::move(client), done = std::move(done),
-                           too_large = std::move(too_large), result = std::move(result)]() mutable {
-                              if (!result && too_large && result.error() == kReplyTooLargeText)
-                                  return done(fail(CoreError::account(std::move(*too_large))));
-                              if (!result)
-                                  return done(fail(account_transport_error(result.error())));
-                              done(std::move(*result));
-                          });
+        boost::asio::post(
+            runtime(), [client = std::move(client), done = std::move(done),
+                        too_large = std::move(too_large), result = std::move(result)]() mutable {
+                if (!result && too_large && result.error().detail() == kReplyTooLargeText)
+                    return done(fail(CoreError::account(std::move(*too_large))));
+                if (!result) return done(fail(account_transport_error(result.error().detail())));
+                done(std::move(*result));
+            });
     });
 }
 

@@ -175,7 +175,7 @@ void HttpClient::Impl::take_queue() {
         CURL* h = t->easy.get();
         if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
             auto done = std::move(t->done);
-            done(std::unexpected(std::string("cannot start the request")));
+            done(fail(CoreError::text("cannot start the request")));
             continue;
         }
         active.emplace(h, std::move(t));
@@ -191,7 +191,7 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
     if (code != CURLE_OK) {
         std::string text = failure_text(*t, code);
         t.reset();
-        return done(std::unexpected(std::move(text)));
+        return done(fail(CoreError::text(std::move(text))));
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -255,7 +255,7 @@ void HttpClient::send(HttpRequest request, HttpDone done) {
     HttpLimits limits = this->limits();
     if (!t->easy || !configure(*t, request, limits)) {
         t.reset();
-        return done(std::unexpected(std::string("cannot set up the request")));
+        return done(fail(CoreError::text("cannot set up the request")));
     }
     t->done = std::move(done);
 
@@ -265,7 +265,7 @@ void HttpClient::send(HttpRequest request, HttpDone done) {
     if (!impl_->multi) {
         lock.unlock();
         auto d = std::move(t->done);
-        return d(std::unexpected(std::string("cannot set up the request")));
+        return d(fail(CoreError::text("cannot set up the request")));
     }
     impl_->queue.push_back(std::move(t));
     if (!impl_->thread.joinable()) {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/core_error.h"
+
 namespace corvane::shell {
 
 struct HttpRequest {
@@ -40,8 +42,9 @@ struct HttpLimits {
 inline constexpr std::size_t kMaxReplyBytes = 64u << 20;
 inline constexpr std::string_view kReplyTooLargeText = "reply larger than 64 MiB";
 
-// A reply (of any status), or the client's description of the failure.
-using HttpResult = std::expected<HttpReply, std::string>;
+// A reply (of any status), or the client's description of the failure
+// (a text error: callers put their own words before it).
+using HttpResult = Result<HttpReply>;
 // Runs on the client's thread: it must hand the work on and return.
 using HttpDone = std::function<void(HttpResult)>;
 

@@ -39,11 +39,11 @@ std::vector<fs::path> data_dir_candidates(const DataDirEnv& env) {
     return out;
 }
 
-std::expected<fs::path, std::string> prepare_data_dir(const DataDirEnv& env) {
+Result<fs::path> prepare_data_dir(const DataDirEnv& env) {
     const auto candidates = data_dir_candidates(env);
     if (candidates.empty()) {
-        return std::unexpected(
-            "no data directory: none of XDG_DATA_HOME, HOME, XDG_RUNTIME_DIR is an absolute path");
+        return fail(CoreError::text(
+            "no data directory: none of XDG_DATA_HOME, HOME, XDG_RUNTIME_DIR is an absolute path"));
     }
     std::string tried;
     for (const auto& dir : candidates) {
@@ -52,7 +52,7 @@ std::expected<fs::path, std::string> prepare_data_dir(const DataDirEnv& env) {
         if (!tried.empty()) tried += "; ";
         tried += dir.string() + ": " + made.error().to_string();
     }
-    return std::unexpected("cannot create a data directory (" + tried + ")");
+    return fail(CoreError::text("cannot create a data directory (" + tried + ")"));
 }
 
 }  // namespace corvane::shell

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/core_error.h"
+
 namespace corvane::shell {
 
 // The application identifier (the build sets it); it names the per-user
@@ -32,6 +34,6 @@ std::vector<std::filesystem::path> data_dir_candidates(const DataDirEnv& env);
 
 // The first candidate that exists as a folder or can be created (0700, with
 // its missing parents). Fails with one line naming what was tried.
-std::expected<std::filesystem::path, std::string> prepare_data_dir(const DataDirEnv& env);
+Result<std::filesystem::path> prepare_data_dir(const DataDirEnv& env);
 
 }  // namespace corvane::shell

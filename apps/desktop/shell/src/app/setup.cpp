@@ -9,9 +9,8 @@
 
 namespace corvane::shell {
 
-std::expected<std::shared_ptr<AppState>, std::string> setup_app(Dispatcher& dispatcher,
-                                                                const DataDirEnv& env,
-                                                                const std::string& builtin_url) {
+Result<std::shared_ptr<AppState>> setup_app(Dispatcher& dispatcher, const DataDirEnv& env,
+                                            const std::string& builtin_url) {
     auto dir = CORVANE_TRY(prepare_data_dir(env));
 
     auto state = std::make_shared<AppState>();

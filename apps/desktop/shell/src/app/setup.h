@@ -19,8 +19,7 @@ class Dispatcher;
 // settings.json against the built-in account-server address `builtin_url`),
 // registers it with the dispatcher and schedules a background sync. Fails
 // with a one-line message when no data directory can be made.
-std::expected<std::shared_ptr<AppState>, std::string> setup_app(
-    Dispatcher& dispatcher, const DataDirEnv& env,
-    const std::string& builtin_url = default_server_url());
+Result<std::shared_ptr<AppState>> setup_app(Dispatcher& dispatcher, const DataDirEnv& env,
+                                            const std::string& builtin_url = default_server_url());
 
 }  // namespace corvane::shell

@@ -437,7 +437,7 @@ void run(const DesktopOptions& options) {
     // and ends before it reads or writes anything there.
     const auto dir = prepare_data_dir(DataDirEnv::from_process());
     if (!dir) {
-        std::fprintf(stderr, "corvane: %s\n", dir.error().c_str());
+        std::fprintf(stderr, "corvane: %s\n", dir.error().to_string().c_str());
         std::exit(1);
     }
     DesktopClaim claim = claim_desktop(*dir, startup_id_from_env(), std::chrono::seconds(10));
@@ -455,7 +455,7 @@ void run(const DesktopOptions& options) {
     register_commands(d->dispatcher);
     auto state = setup_app(d->dispatcher, DataDirEnv::from_process());
     if (!state) {
-        std::fprintf(stderr, "corvane: %s\n", state.error().c_str());
+        std::fprintf(stderr, "corvane: %s\n", state.error().to_string().c_str());
         std::exit(1);
     }
     d->state = *state;

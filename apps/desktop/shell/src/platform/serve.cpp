@@ -36,7 +36,7 @@ int run_serve(const ServeOptions& options) {
     // until the process ends.
     const auto dir = prepare_data_dir(DataDirEnv::from_process());
     if (!dir) {
-        std::fprintf(stderr, "corvane: %s\n", dir.error().c_str());
+        std::fprintf(stderr, "corvane: %s\n", dir.error().to_string().c_str());
         return 1;
     }
     const ServedClaim claim = claim_served(*dir);
@@ -49,7 +49,7 @@ int run_serve(const ServeOptions& options) {
     register_commands(dispatcher);
     auto state = setup_app(dispatcher, DataDirEnv::from_process());
     if (!state) {
-        std::fprintf(stderr, "corvane: %s\n", state.error().c_str());
+        std::fprintf(stderr, "corvane: %s\n", state.error().to_string().c_str());
         return 1;
     }
     AppState& app = **state;
