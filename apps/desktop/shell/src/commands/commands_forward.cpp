@@ -33,7 +33,7 @@ void forward_start_body(Call& c) {
     auto manager = state.forward_manager;
     manager->start(*rule, std::move(*target),
                    [manager, responder = c.share_responder()](Result<ForwardStatus> started) {
-                       if (!started) return responder->error(started.error().to_string());
+                       if (!started) return responder->error(started.error());
                        // Every window learns the new list before the reply.
                        manager->emit_forward_status();
                        responder->ok(to_json(*started));
@@ -46,7 +46,7 @@ void forward_stop_body(Call& c) {
     auto manager = c.state().forward_manager;
     manager->stop(std::get<0>(*args),
                   [manager, responder = c.share_responder()](Result<void> stopped) {
-                      if (!stopped) return responder->error(stopped.error().to_string());
+                      if (!stopped) return responder->error(stopped.error());
                       manager->emit_forward_status();
                       responder->ok(Json());
                   });
@@ -63,7 +63,7 @@ void forward_status_body(Call& c) {
 void delete_saved_rule(const std::shared_ptr<AppState>& state, const std::string& id,
                        Responder& responder) {
     auto removed = state->forward_store.remove(id);
-    if (!removed) return responder.error(removed.error().to_string());
+    if (!removed) return responder.error(removed.error());
     if (*removed) schedule_sync(state);
     responder.ok(*removed);
 }
@@ -80,7 +80,7 @@ void forward_delete_body(Call& c) {
     auto manager = state->forward_manager;
     manager->stop(id, [state, id, responder = c.share_responder()](Result<void> stopped) {
         // Stopped by someone else in between: the file stays as it is.
-        if (!stopped) return responder->error(stopped.error().to_string());
+        if (!stopped) return responder->error(stopped.error());
         state->forward_manager->emit_forward_status();
         // The file step leaves the connection's thread.
         boost::asio::post(runtime(),

@@ -118,7 +118,7 @@ void keys_deploy_body(Call& c) {
     // Connected as a terminal session would be; no session is registered.
     run_command(*state.session_manager, std::move(*target), deploy_command(line),
                 [responder = c.share_responder()](Result<RemoteRun> run) {
-                    if (!run) return responder->error(run.error().to_string());
+                    if (!run) return responder->error(run.error());
                     auto outcome = deploy_outcome(*run);
                     if (!outcome) return responder->error(outcome.error());
                     responder->ok(Json());

@@ -44,7 +44,7 @@ Completion<T> release_and_answer(ClientPtr client, SharedResponder responder, To
     return [client = std::move(client), responder = std::move(responder),
             to_json = std::move(to_json)](Result<T> result) mutable {
         client.reset();
-        if (!result) return responder->error(result.error().to_string());
+        if (!result) return responder->error(result.error());
         if constexpr (std::is_void_v<T>) {
             responder->ok(to_json());
         } else {
@@ -70,7 +70,7 @@ void on_client(Call& c, std::uint64_t session_id, std::initializer_list<const st
     const AppState& state = c.state();
     sftp::open_sftp(*state.session_manager, session_id, state.sftp,
                     [responder, work = std::move(work)](Result<ClientPtr> client) mutable {
-                        if (!client) return responder->error(client.error().to_string());
+                        if (!client) return responder->error(client.error());
                         work(std::move(*client), std::move(responder));
                     });
 }
@@ -87,7 +87,7 @@ void sftp_list_body(Call& c) {
         sftp::list_remote_names(
             std::move(client), path, sftp::kMostListed,
             [path, responder](Result<std::vector<sftp::ListedName>> names) mutable {
-                if (!names) return responder->error(names.error().to_string());
+                if (!names) return responder->error(names.error());
                 // A large listing is written out on the runtime, not on the
                 // connection's thread.
                 boost::asio::post(
@@ -214,7 +214,7 @@ void sftp_relay_copy_body(Call& c) {
                        responder](Result<ClientPtr> destination) mutable {
                           if (!destination) {
                               source.reset();
-                              return responder->error(destination.error().to_string());
+                              return responder->error(destination.error());
                           }
                           auto staging = sftp::relay_staging(files::user_temp_dir(), remote);
                           spawn_transfer(
@@ -261,7 +261,7 @@ void sftp_remove_all_body(Call& c) {
     auto& [id, path] = *args;
     on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
         sftp::remove_remote_all(std::move(client), path, [responder](Result<void> removed) {
-            if (!removed) return responder->error(removed.error().to_string());
+            if (!removed) return responder->error(removed.error());
             responder->ok(null_answer());
         });
     });

@@ -72,7 +72,7 @@ void ssh_connect_sftp_host_body(Call& c) {
     manager.connect_client(std::move(target), [state = std::move(state), label = std::move(label),
                                                responder = c.share_responder()](
                                                   Result<ConnectedClient> connected) mutable {
-        if (!connected) return responder->error(connected.error().to_string());
+        if (!connected) return responder->error(connected.error());
         const auto id = state->session_manager->register_session(
             {std::move(connected->client), std::nullopt, std::move(connected->jump)});
         state->session_windows.insert(id, std::move(label));

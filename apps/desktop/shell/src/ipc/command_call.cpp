@@ -6,9 +6,9 @@ namespace corvane::shell {
 Call::Call(Invocation invocation, std::shared_ptr<AppState> state)
     : invocation_(std::move(invocation)), state_(std::move(state)) {}
 
-std::unexpected<Call::ArgError> Call::bad(std::string_view key, std::string_view reason) const {
-    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + command() +
-                           "`: " + std::string(reason));
+std::unexpected<CoreError> Call::bad(std::string_view key, std::string_view reason) const {
+    return std::unexpected(CoreError::text("invalid args `" + std::string(key) + "` for command `" +
+                                           command() + "`: " + std::string(reason)));
 }
 
 Call::ArgResult<const nlohmann::json*> Call::member(std::string_view key) const {

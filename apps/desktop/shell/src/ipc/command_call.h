@@ -105,17 +105,17 @@ class Call {
     void ok_text(std::string json_text) { invocation_.responder.ok_text(std::move(json_text)); }
     void ok_null() { invocation_.responder.ok(Json()); }
     void fail(std::string_view text) { invocation_.responder.error(text); }
-    void fail(const CoreError& e) { invocation_.responder.error(e.to_string()); }
+    void fail(const CoreError& e) { invocation_.responder.error(e); }
     bool answered() const { return invocation_.responder.answered(); }
     // Hands the answer channel to whatever finishes the work.
     Responder take_responder() { return std::move(invocation_.responder); }
     // The same, shared, for work that answers from whichever thread ends it.
     SharedResponder share_responder() { return std::make_shared<Responder>(take_responder()); }
 
-    // Single-argument readers; the error is the whole "invalid args" text.
-    using ArgError = std::string;
+    // Single-argument readers; the error is a text error holding the whole
+    // "invalid args" text.
     template <class T>
-    using ArgResult = std::expected<T, ArgError>;
+    using ArgResult = Result<T>;
     ArgResult<std::string> get(const arg::Text& a) const;
     ArgResult<std::string> get(const arg::Path& a) const;
     ArgResult<std::optional<std::string>> get(const arg::OptText& a) const;
@@ -137,7 +137,7 @@ class Call {
     static bool holds_bytes(const nlohmann::json& v);
     // The member named `key`, nullptr when absent. Fails for a raw payload.
     ArgResult<const nlohmann::json*> member(std::string_view key) const;
-    std::unexpected<ArgError> bad(std::string_view key, std::string_view reason) const;
+    std::unexpected<CoreError> bad(std::string_view key, std::string_view reason) const;
     template <class T>
     ArgResult<std::optional<T>> integer(std::string_view key, std::uint64_t max,
                                         std::string_view expected, bool required) const;
