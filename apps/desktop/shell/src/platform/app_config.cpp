@@ -36,53 +36,53 @@ static_assert(is_plain_version("1.0.14") && !is_plain_version("1.0") &&
 
 }  // namespace
 
-AppConfig build_app_config() {
+Result<AppConfig> build_app_config() {
     AppConfig c;
     c.identity = {CORVANE_PRODUCT_NAME, app_identifier, CORVANE_VERSION};
     c.assets = page_assets();
     if (!find_page_asset("/index.html"))
-        throw std::runtime_error("the embedded page has no index.html");
+        return fail(CoreError::text("the embedded page has no index.html"));
     return c;
 }
 
 namespace {
 
-struct ConfigJob {
-    std::optional<AppConfig> config;
-    std::string error;
-};
-
 void* build_config_thread(void* arg) {
-    auto* job = static_cast<ConfigJob*>(arg);
+    auto& built = *static_cast<std::optional<Result<AppConfig>>*>(arg);
+    // An exception leaving a thread's function would abort the process
+    // (only an allocation could throw here).
     try {
-        job->config = build_app_config();
+        built = build_app_config();
     } catch (const std::exception& e) {
-        job->error = e.what();
+        built = fail(CoreError::text(e.what()));
     }
     return nullptr;
 }
 
 }  // namespace
 
+// The build gets a stack of known size, whatever limit the main thread was
+// started with. Start-up has no way on without a configuration, so either
+// failure ends the process with status 101.
 AppConfig build_app_config_on_large_stack() {
-    ConfigJob job;
+    std::optional<Result<AppConfig>> built;
     pthread_attr_t attr;
     pthread_t thread;
     bool started = pthread_attr_init(&attr) == 0;
     started = started && pthread_attr_setstacksize(&attr, 8u << 20) == 0;
-    started = started && pthread_create(&thread, &attr, build_config_thread, &job) == 0;
+    started = started && pthread_create(&thread, &attr, build_config_thread, &built) == 0;
     pthread_attr_destroy(&attr);
     if (!started) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
         std::exit(101);
     }
     pthread_join(thread, nullptr);
-    if (!job.config) {
+    if (!*built) {
         std::fprintf(stderr, "creating the application configuration failed: %s\n",
-                     job.error.c_str());
+                     built->error().to_string().c_str());
         std::exit(101);
     }
-    return std::move(*job.config);
+    return std::move(**built);
 }
 
 }  // namespace corvane::shell

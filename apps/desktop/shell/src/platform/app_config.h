@@ -8,6 +8,7 @@
 
 #include "ipc/plugins.h"
 #include "platform/page_assets.h"
+#include "util/core_error.h"
 
 namespace corvane::shell {
 
@@ -27,7 +28,8 @@ struct AppConfig {
     std::span<const PageAsset> assets;
 };
 
-AppConfig build_app_config();
+// Fails when the embedded page has no index.html.
+Result<AppConfig> build_app_config();
 
 // Builds the configuration on a dedicated thread with an 8 MiB stack and
 // joins it at once. Stops the process with a one-line message when that
