@@ -249,7 +249,7 @@ void read_command_body(Call& c) {
         sftp::ReadSink sink{[answer](std::uint64_t expected) { answer->expect(expected); },
                             [answer](std::span<const std::uint8_t> bytes) { answer->add(bytes); }};
         op(std::move(client), path, max_bytes, std::move(sink), [answer](Result<bool> truncated) {
-            if (!truncated) return answer->fail(truncated.error().to_string());
+            if (!truncated) return answer->fail(truncated.error());
             answer->finish(*truncated);
         });
     });

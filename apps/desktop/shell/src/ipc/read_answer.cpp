@@ -58,4 +58,9 @@ void ReadAnswer::fail(std::string_view text) {
     answer_.error(text);
 }
 
+void ReadAnswer::fail(const CoreError& e) {
+    bytes_ = {};
+    answer_.error(e);
+}
+
 }  // namespace corvane::shell

@@ -38,6 +38,7 @@ class ReadAnswer {
     // The read is complete.
     void finish(bool truncated);
     void fail(std::string_view text);
+    void fail(const CoreError& e);
 
   private:
     void send_piece();
