@@ -8,10 +8,15 @@
 // - scrolling by the wheel through the listing: from each wheel event to the
 //   frame that shows the rows of the new position, and the time between
 //   frames while it scrolls (target: answered within 100 ms);
+// - a click on a row: from the click to the frame that shows it selected
+//   (target: within 100 ms);
 // OpenSSH's `sftp` listing the same folder (`ls -1` into /dev/null, less its
 // connect time) on the same server in the same run is the scale.
+// Playwright sets the page up and lets go before anything is measured: its
+// DevTools instrumentation copies every WebSocket frame on the page's main
+// thread (quiet_chromium.mjs), a listing's answer of many megabytes too.
 // Usage: node bench/page/lists.mjs BUILD_DIR [--busy]
-// (BENCH_PAGE_LIST_NAMES changes the number of names, 100,000 by default).
+// (BENCH_PAGE_LIST_NAMES gives the folders' sizes, "100000,1000000" by default).
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -22,7 +27,7 @@ const busy = process.argv.includes("--busy");
 const e2e = new URL("../../tests/e2e/", import.meta.url);
 const { rigScript } = await import(new URL("lib/paths.mjs", e2e));
 
-const count = Number(process.env.BENCH_PAGE_LIST_NAMES ?? 100000);
+const counts = (process.env.BENCH_PAGE_LIST_NAMES ?? "100000,1000000").split(",").map(Number);
 const nameOf = (/** @type {number} */ i) => `listed-${String(i).padStart(7, "0")}.txt`;
 
 function skip(why) {
@@ -32,14 +37,18 @@ function skip(why) {
 if (!fs.existsSync(new URL("node_modules/playwright-core", e2e))) skip("playwright-core is not installed");
 if (!fs.existsSync(rigScript)) skip("the sshd test rig is not there yet");
 
-const { startWorld } = await import(new URL("lib/fixture.mjs", e2e));
-const { answerHostKey, eventually } = await import(new URL("lib/page.mjs", e2e));
+const { chromium } = await import(new URL("node_modules/playwright-core/index.mjs", e2e));
+const { startApp } = await import(new URL("lib/app.mjs", e2e));
+const { startSshd } = await import(new URL("lib/rig.mjs", e2e));
+const { chromiumPath } = await import(new URL("lib/paths.mjs", e2e));
+const { answerHostKey, appCall, openPage } = await import(new URL("lib/page.mjs", e2e));
 const { seedHost } = await import(new URL("lib/hosts.mjs", e2e));
-const { newSftpTab, pick, rowOf, sftpPane, shownRowCount, typePath } = await import(new URL("lib/sftp.mjs", e2e));
+const { newSftpTab, pick, sftpPane } = await import(new URL("lib/sftp.mjs", e2e));
+const { startQuietChromium } = await import("./quiet_chromium.mjs");
 
-/** The init script: when each `sftp_list` answer arrives, the page's long tasks, and a frame recorder. */
+/** The init script: when each `sftp_list` answer arrives, the page's long tasks, clicks, wheels and a frame recorder. */
 function listTap() {
-  const tap = (window.__lists = { ids: new Set(), answers: [], long: [], frames: [], wheels: [], recording: false });
+  const tap = (window.__lists = { ids: new Set(), answers: [], long: [], frames: [], wheels: [], clicks: [], recording: false });
   const Native = window.WebSocket;
   window.WebSocket = class extends Native {
     constructor(...args) {
@@ -63,6 +72,7 @@ function listTap() {
     for (const e of list.getEntries()) tap.long.push({ start: e.startTime, duration: e.duration });
   }).observe({ type: "longtask", buffered: true });
   addEventListener("wheel", (e) => tap.wheels.push(e.timeStamp), { capture: true, passive: true });
+  addEventListener("mousedown", (e) => tap.clicks.push(e.timeStamp), { capture: true, passive: true });
   // Each frame: its time, the first row drawn in the left pane, its selected row.
   const frame = (now) => {
     if (tap.recording) {
@@ -73,6 +83,7 @@ function listTap() {
         at: now,
         count: Number(list?.getAttribute("aria-rowcount") ?? 1) - 1,
         first: first ? Number(first.getAttribute("aria-rowindex")) : -1,
+        firstName: first?.querySelector(".entry-name")?.textContent ?? "",
         selected: selected ? Number(selected.getAttribute("aria-rowindex")) : -1,
       });
     }
@@ -92,7 +103,7 @@ function opensshList(sshd, folder) {
     execFileSync("sftp", [
       "-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "LogLevel=ERROR",
       "-o", "BatchMode=no", "-P", String(sshd.port), "-b", "-", `${sshd.user}@127.0.0.1`,
-    ], { env, input: `${command}\n`, stdio: ["pipe", "ignore", "ignore"], timeout: 600000 });
+    ], { env, input: `${command}\n`, stdio: ["pipe", "ignore", "ignore"], timeout: 900000 });
     return Number(process.hrtime.bigint() - t0) / 1e9;
   };
   try {
@@ -112,104 +123,177 @@ function cpuLoad() {
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 const ms = (v) => (v === undefined || !Number.isFinite(v) ? "none" : `${v.toFixed(0)} ms`);
+const load = () => os.loadavg()[0].toFixed(1);
+const pause = (t) => new Promise((r) => setTimeout(r, t));
+
+/** Waits until `expression` holds in the page. */
+async function until(session, expression, what, limitMs) {
+  for (const end = Date.now() + limitMs; Date.now() < end; await pause(50))
+    if (await session.evaluate(expression)) return;
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+/** The middle of the left list, or of the row shown at `index` (its aria-rowindex). */
+function spot(session, index) {
+  const row = index === undefined ? "" : `tr.sftp-row[aria-rowindex="${index}"]`;
+  return session.evaluate(`(() => {
+    const list = document.querySelector('[data-sftp-pane="left"] .sftp-list');
+    const el = ${row ? `list.querySelector('${row}')` : "list"};
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: r.x + Math.min(r.width / 2, 120), y: r.y + Math.min(r.height / 2, 200) };
+  })()`);
+}
 
 const shared = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-lists-"));
 fs.chmodSync(shared, 0o755);
-const folder = path.join(shared, "folder");
-fs.mkdirSync(folder, { mode: 0o755 });
-for (let i = 0; i < count; i++) fs.writeFileSync(path.join(folder, nameOf(i)), "x".repeat(i % 10), { mode: 0o644 });
+const folders = counts.map((count) => {
+  const folder = path.join(shared, `folder-${count}`);
+  fs.mkdirSync(folder, { mode: 0o755 });
+  for (let i = 0; i < count; i++) fs.writeFileSync(path.join(folder, nameOf(i)), "x".repeat(i % 10), { mode: 0o644 });
+  return { count, folder };
+});
 
 const stopLoad = cpuLoad();
-const world = await startWorld({ passwordServers: 1, initScript: listTap });
+const sshd = await startSshd();
+const app = await startApp();
+const browser = await startQuietChromium(chromiumPath);
 try {
-  const { page } = world;
-  const sshd = world.sshds[1];
   if (busy) console.log(`page lists: busy: ${os.cpus().length} CPU-bound processes beside the measurement`);
-  await seedHost(world, { name: "bench-lists", sshd, password: sshd.password });
-  await page.reload();
-  await newSftpTab(page);
-  const left = sftpPane(page, "left");
-  await pick(left, "bench-lists");
-  await answerHostKey(page, true);
-  await left.locator(".sftp-list").waitFor({ timeout: 30000 });
+  for (const { count, folder } of folders) {
+    // The set-up, driven by playwright, which lets go before the listing: the path typed, not yet sent.
+    const pw = await chromium.connectOverCDP(browser.endpoint);
+    const context = pw.contexts()[0];
+    await context.addInitScript(listTap);
+    const page = context.pages()[0] ?? (await context.newPage());
+    await openPage(page, app);
+    const call = (cmd, args) => appCall(page, app, cmd, args);
+    if (count === folders[0].count) await seedHost({ call }, { name: "bench-lists", sshd, password: sshd.password });
+    await page.reload();
+    await page.waitForSelector(".home-search input");
+    await newSftpTab(page);
+    const left = sftpPane(page, "left");
+    await pick(left, "bench-lists");
+    await answerHostKey(page, true).catch(() => {});
+    await left.locator(".sftp-list").waitFor({ timeout: 60000 });
+    await left.locator("button[title='Type a path']").click();
+    await left.locator(".path-form input").fill(folder);
+    await pw.close();
+    const session = await browser.attach(`http://127.0.0.1:${app.port}/`);
 
-  // The listing: answer, first rows, all rows in order.
-  await page.evaluate(() => {
-    window.__lists.answers = [];
-    window.__lists.frames = [];
-    window.__lists.recording = true;
-  });
-  const t0 = Date.now();
-  await typePath(left, folder);
-  await eventually(
-    page,
-    async () => (await shownRowCount(left)) === count && !(await left.locator(".sftp-empty").count()),
-    "the whole listing",
-    900000,
-  );
-  await rowOf(left, nameOf(0)).waitFor({ timeout: 900000 });
-  const listed = await page.evaluate((total) => {
-    const tap = window.__lists;
-    const answer = tap.answers.at(-1);
-    const after = tap.frames.filter((f) => f.at >= answer);
-    const firstRows = after.find((f) => f.first >= 0);
-    const whole = after.find((f) => f.count === total);
-    const long = tap.long.filter((l) => l.start + l.duration >= answer && l.start <= (whole?.at ?? Infinity));
-    return {
-      answer,
-      firstRows: firstRows ? firstRows.at - answer : NaN,
-      whole: whole ? whole.at - answer : NaN,
-      longest: Math.max(0, ...long.map((l) => l.duration)),
-    };
-  }, count);
-  const seconds = (Date.now() - t0) / 1000;
-  console.log(
-    `page lists: ${count} names from the path typed to the whole listing in order: ${seconds.toFixed(2)} s; ` +
-      `from the answer: first rows ${ms(listed.firstRows)} (target <= 1000), whole listing in order ${ms(listed.whole)}, ` +
-      `longest main-thread task ${ms(listed.longest)} (target <= 100)`,
-  );
+    // The listing: answer, first rows, all rows in order.
+    await session.evaluate(`(() => {
+      window.__lists.answers = [];
+      window.__lists.frames = [];
+      window.__lists.recording = true;
+      document.querySelector('[data-sftp-pane="left"] .path-form input').focus();
+    })()`);
+    const loadBefore = load();
+    const t0 = Date.now();
+    for (const type of ["keyDown", "keyUp"])
+      await session.send("Input.dispatchKeyEvent", { type, key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
+    await until(
+      session,
+      `window.__lists.frames.some((f) => f.count === ${count} && f.firstName === ${JSON.stringify(nameOf(0))})`,
+      "the whole listing in order",
+      1800000,
+    );
+    const seconds = (Date.now() - t0) / 1000;
+    await pause(300); // a task still running after the frame counts
+    const listed = await session.evaluate(`(() => {
+      const tap = window.__lists;
+      const answer = tap.answers.at(-1);
+      const after = tap.frames.filter((f) => f.at >= answer);
+      const firstRows = after.find((f) => f.first >= 0);
+      const whole = after.find((f) => f.count === ${count} && f.firstName === ${JSON.stringify(nameOf(0))});
+      const long = tap.long.filter((l) => l.start + l.duration >= answer && l.start <= whole.at);
+      return {
+        firstRows: firstRows ? firstRows.at - answer : NaN,
+        whole: whole.at - answer,
+        longest: Math.max(0, ...long.map((l) => l.duration)),
+        over100: long.filter((l) => l.duration > 100).length,
+      };
+    })()`);
+    console.log(
+      `page lists: ${count} names (load average ${loadBefore} to ${load()}) from the Enter of the path to the whole listing in order: ${seconds.toFixed(2)} s; ` +
+        `from the answer: first rows ${ms(listed.firstRows)} (target <= 1000), whole listing in order ${ms(listed.whole)}, ` +
+        `longest main-thread task ${ms(listed.longest)} (target <= 100; ${listed.over100} tasks over 100 ms)`,
+    );
 
-  // Scrolling by the wheel: each step to the frame that shows the new rows, and the frames meanwhile.
-  const box = await left.locator(".sftp-list").boundingBox();
-  if (!box) throw new Error("no list");
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.evaluate(() => {
-    window.__lists.frames = [];
-    window.__lists.wheels = [];
-  });
-  const steps = 60;
-  for (let i = 0; i < steps; i++) {
-    await page.mouse.wheel(0, 1200);
-    await page.waitForTimeout(50);
-  }
-  await page.waitForTimeout(500);
-  const scroll = await page.evaluate(() => {
-    const { frames, wheels } = window.__lists;
-    const answered = [];
-    for (const w of wheels) {
-      const before = frames.filter((f) => f.at < w).at(-1);
-      const next = frames.find((f) => f.at >= w && f.first !== before?.first);
-      if (next) answered.push(next.at - w);
+    // Scrolling by the wheel: each step to the frame that shows the new rows, and the frames meanwhile.
+    const middle = await spot(session);
+    await session.evaluate(`(() => { window.__lists.frames = []; window.__lists.wheels = []; })()`);
+    const loadScroll = load();
+    const steps = 60;
+    for (let i = 0; i < steps; i++) {
+      await session.send("Input.dispatchMouseEvent", { type: "mouseWheel", x: middle.x, y: middle.y, deltaX: 0, deltaY: 1200 });
+      await pause(50);
     }
-    const gaps = [];
-    const span = frames.filter((f) => f.at >= wheels[0] && f.at <= wheels.at(-1) + 100);
-    for (let i = 1; i < span.length; i++) gaps.push(span[i].at - span[i - 1].at);
-    return { answered: answered.sort((a, b) => a - b), gaps: gaps.sort((a, b) => a - b), wheels: wheels.length };
-  });
-  console.log(
-    `page lists: a wheel step over ${count} rows to the frame with the new rows: median ${ms(percentile(scroll.answered, 50))}, ` +
-      `p99 ${ms(percentile(scroll.answered, 99))}, max ${ms(scroll.answered.at(-1))} (target <= 100; ${scroll.answered.length} of ${scroll.wheels} steps); ` +
-      `frame times while scrolling: median ${ms(percentile(scroll.gaps, 50))}, p99 ${ms(percentile(scroll.gaps, 99))}, max ${ms(scroll.gaps.at(-1))}`,
-  );
+    await pause(500);
+    const scroll = await session.evaluate(`(() => {
+      const { frames, wheels } = window.__lists;
+      const answered = [];
+      for (const w of wheels) {
+        const before = frames.filter((f) => f.at < w).at(-1);
+        const next = frames.find((f) => f.at >= w && f.first !== before?.first);
+        if (next) answered.push(next.at - w);
+      }
+      const gaps = [];
+      const span = frames.filter((f) => f.at >= wheels[0] && f.at <= wheels.at(-1) + 100);
+      for (let i = 1; i < span.length; i++) gaps.push(span[i].at - span[i - 1].at);
+      return { answered: answered.sort((a, b) => a - b), gaps: gaps.sort((a, b) => a - b), wheels: wheels.length };
+    })()`);
+    console.log(
+      `page lists: a wheel step over ${count} rows (load average ${loadScroll} to ${load()}) to the frame with the new rows: median ${ms(percentile(scroll.answered, 50))}, ` +
+        `p99 ${ms(percentile(scroll.answered, 99))}, max ${ms(scroll.answered.at(-1))} (target <= 100; ${scroll.answered.length} of ${scroll.wheels} steps); ` +
+        `frame times while scrolling: median ${ms(percentile(scroll.gaps, 50))}, p99 ${ms(percentile(scroll.gaps, 99))}, max ${ms(scroll.gaps.at(-1))}`,
+    );
 
-  try {
-    const sftpSeconds = opensshList(sshd, folder);
-    console.log(`page lists: OpenSSH's sftp, ls -1 of the same ${count} names into /dev/null: ${sftpSeconds.toFixed(2)} s`);
-  } catch (e) {
-    console.log(`page lists: OpenSSH comparison failed: ${e.message.split("\n")[0]}`);
+    // Clicks on rows in sight, each to the frame that shows its row selected.
+    const loadClicks = load();
+    const clicked = [];
+    for (let i = 0; i < 20; i++) {
+      const index = await session.evaluate(`(() => {
+        const rows = [...document.querySelectorAll('[data-sftp-pane="left"] .sftp-list tr.sftp-row:not(.selected)')];
+        const inside = rows.filter((r) => { const b = r.getBoundingClientRect(); return b.top > 60 && b.bottom < innerHeight - 20; });
+        return inside.length ? Number(inside[${i} % inside.length].getAttribute("aria-rowindex")) : null;
+      })()`);
+      if (index === null) continue;
+      const at = await spot(session, index);
+      await session.evaluate("window.__lists.frames = [], window.__lists.clicks = [], 0");
+      for (const type of ["mousePressed", "mouseReleased"])
+        await session.send("Input.dispatchMouseEvent", { type, x: at.x, y: at.y, button: "left", clickCount: 1 });
+      const selected = `window.__lists.frames.some((f) => f.selected === ${index})`;
+      const end = Date.now() + 10000;
+      while (Date.now() < end && !(await session.evaluate(selected))) await pause(50);
+      if (!(await session.evaluate(selected))) continue;
+      clicked.push(
+        await session.evaluate(
+          `(() => { const { frames, clicks } = window.__lists; return frames.find((f) => f.at >= clicks[0] && f.selected === ${index}).at - clicks[0]; })()`,
+        ),
+      );
+      await pause(100);
+    }
+    clicked.sort((a, b) => a - b);
+    console.log(
+      `page lists: a click on a row of ${count} (load average ${loadClicks} to ${load()}) to the frame that shows it selected: median ${ms(percentile(clicked, 50))}, ` +
+        `max ${ms(clicked.at(-1))} (target <= 100; ${clicked.length} of 20 clicks showed their row selected within 10 s)`,
+    );
+
+    try {
+      const loadOpenssh = load();
+      const sftpSeconds = opensshList(sshd, folder);
+      console.log(
+        `page lists: OpenSSH's sftp, ls -1 of the same ${count} names into /dev/null (load average ${loadOpenssh} to ${load()}): ${sftpSeconds.toFixed(2)} s`,
+      );
+    } catch (e) {
+      console.log(`page lists: OpenSSH comparison failed: ${e.message.split("\n")[0]}`);
+    }
   }
 } finally {
   stopLoad();
-  await world.stop();
+  await browser.stop();
+  await app.stop();
+  await sshd.stop();
   fs.rmSync(shared, { recursive: true, force: true });
 }

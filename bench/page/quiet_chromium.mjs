@@ -9,28 +9,19 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-
-const flags = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+import { chromiumFlags } from "../../tests/e2e/lib/browser.mjs";
 
 /**
  * Starts Chromium; answers its port's WebSocket address (for playwright's
- * connectOverCDP), `send(method, params, sessionId)` over the pipe, and `stop()`.
+ * connectOverCDP), `send(method, params, sessionId)` over the pipe, `on(method,
+ * handler)` for the browser's own events (those of no page session), and `stop()`.
  * @param {string} chromiumPath
  */
 export async function startQuietChromium(chromiumPath) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-profile-"));
   const child = spawn(
     chromiumPath,
-    [...flags, "--remote-debugging-port=0", "--remote-debugging-pipe", `--user-data-dir=${profile}`, "about:blank"],
+    [...chromiumFlags, "--remote-debugging-port=0", "--remote-debugging-pipe", `--user-data-dir=${profile}`, "about:blank"],
     // A group of its own, so that its helper processes end with it.
     { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached: true },
   );
@@ -48,12 +39,15 @@ export async function startQuietChromium(chromiumPath) {
   let nextId = 1;
   /** @type {Map<number, { resolve: (v: any) => void, reject: (e: Error) => void }>} */
   const waiting = new Map();
+  /** @type {Map<string, Set<(params: any) => void>>} */
+  const listeners = new Map();
   let buffered = Buffer.alloc(0);
   fromBrowser.on("data", (d) => {
     buffered = Buffer.concat([buffered, d]);
     for (let end = buffered.indexOf(0); end >= 0; end = buffered.indexOf(0)) {
       const m = JSON.parse(buffered.subarray(0, end).toString());
       buffered = buffered.subarray(end + 1);
+      if (m.method && !m.sessionId) for (const f of listeners.get(m.method) ?? []) f(m.params);
       const w = m.id !== undefined ? waiting.get(m.id) : undefined;
       if (!w) continue;
       waiting.delete(m.id);
@@ -75,6 +69,16 @@ export async function startQuietChromium(chromiumPath) {
   return {
     endpoint,
     send,
+    /**
+     * @param {string} method
+     * @param {(params: any) => void} handler
+     * @returns {() => void} ends the subscription
+     */
+    on(method, handler) {
+      if (!listeners.has(method)) listeners.set(method, new Set());
+      listeners.get(method)?.add(handler);
+      return () => listeners.get(method)?.delete(handler);
+    },
     /** A session on the page whose address starts with `prefix`. */
     async attach(prefix) {
       const { targetInfos } = await send("Target.getTargets");

@@ -10,7 +10,8 @@ import { chromiumPath, screenshotDir } from "./paths.mjs";
 /** @typedef {import("playwright-core").Page} Page */
 /** @typedef {{ cmd: string, args: Record<string, unknown> }} SentCall */
 
-const flags = [
+/** Debian's Chromium as every suite and the page benchmarks start it. */
+export const chromiumFlags = [
   "--headless",
   "--no-sandbox",
   "--disable-gpu",
@@ -35,7 +36,7 @@ export async function openBrowser(options = {}) {
   const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: chromiumPath,
     headless: true,
-    args: flags,
+    args: chromiumFlags,
     viewport: options.viewport ?? { width: 1024, height: 720 },
     userAgent: options.userAgent,
     hasTouch: options.hasTouch ?? false,
