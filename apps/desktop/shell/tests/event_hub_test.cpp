@@ -90,6 +90,27 @@ TEST(EventHub, WakesAnIdleTransportOnce) {
     EXPECT_EQ(wakes, 2);
 }
 
+TEST(EventHub, BatchesUpToTheBoundTheTransportAsksFor) {
+    // Four messages of 38 bytes; a batch holds at least one.
+    struct Case {
+        std::size_t max_bytes;
+        std::vector<std::size_t> sizes;  // the batches, in messages
+    } cases[] = {
+        {1, {1, 1, 1, 1}}, {76, {2, 2}}, {113, {2, 2}}, {114, {3, 1}}, {1u << 20, {4}},
+    };
+    for (const auto& c : cases) {
+        EventHub hub;
+        const auto w = hub.open_window({});
+        hub.listen(w, "e");
+        for (int i = 0; i < 4; ++i) hub.publish_message("e", std::string(38, 'm'));
+        std::vector<std::size_t> got;
+        for (auto b = hub.next_batch(w, c.max_bytes); !b.empty();
+             b = hub.next_batch(w, c.max_bytes))
+            got.push_back(b.messages.size());
+        EXPECT_EQ(got, c.sizes) << c.max_bytes;
+    }
+}
+
 TEST(EventHub, RejectsInvalidEventNames) {
     EventHub hub;
     for (const char* bad : {"", "has space", "quote\"", "brace}", "é"})

@@ -209,7 +209,7 @@ bool EventHub::send_shared_to(std::string_view label, const Message& m) {
     return true;
 }
 
-EventHub::Batch EventHub::next_batch(std::string_view label) {
+EventHub::Batch EventHub::next_batch(std::string_view label, std::size_t max_bytes) {
     Batch batch;
     Callbacks fire;
     {
@@ -219,8 +219,7 @@ EventHub::Batch EventHub::next_batch(std::string_view label) {
         Window& w = it->second;
         w.inflight_bytes = 0;
         while (!w.pending.empty() &&
-               (batch.messages.empty() ||
-                batch.bytes + w.pending.front()->size() <= limits_.batch_bytes)) {
+               (batch.messages.empty() || batch.bytes + w.pending.front()->size() <= max_bytes)) {
             batch.bytes += w.pending.front()->size();
             batch.messages.push_back(std::move(w.pending.front()));
             w.pending.pop_front();

@@ -139,7 +139,10 @@ class EventHub : public EventSink {
         std::size_t bytes = 0;
         bool empty() const { return messages.empty(); }
     };
-    Batch next_batch(std::string_view label);
+    Batch next_batch(std::string_view label) { return next_batch(label, limits_.batch_bytes); }
+    // The same with another bound on the batch's bytes (still at least one
+    // message), for a transport whose every delivery has a high fixed cost.
+    Batch next_batch(std::string_view label, std::size_t max_bytes);
 
     // First listener.
     bool has_listener(std::string_view name) const;

@@ -129,7 +129,10 @@ struct Desktop {
 
     void pump() {
         if (evaluating || !view) return;
-        auto batch = state->events->next_batch(window_label);
+        // Each script crosses to the web process as one message, which WebKit
+        // copies into a fresh shared mapping and unmaps again: its fixed cost
+        // made 32 KiB batches take twice the CPU of batches of the budget.
+        auto batch = state->events->next_batch(window_label, state->events->limits().data_budget);
         if (batch.empty()) return;
         // Data events in their base64 form (ipc/page_frames.h), the rest as
         // they are.
