@@ -162,37 +162,65 @@ TEST(SftpTransfers, TwoDownloadsOnOneSessionEachEndWithTheirOwnFinalEvent) {
     EXPECT_EQ(sha256_of_file(w.local.path() / "big"), big);
 }
 
-// A default sshd allows ten session channels per connection, some servers
-// one: downloads started together on a terminal's connection (as the SFTP
-// view starts a selection's) share one SFTP session and all arrive whole.
-class DownloadsAtOnce : public ::testing::TestWithParam<int> {};
+// Downloads started together on one connection (as the SFTP view starts a
+// selection's) share its one SFTP session, so servers that allow few session
+// channels serve them all (MaxSessions: a default sshd allows ten, some
+// servers one); a later round finds the same session open and asks for no
+// channel. Every copy arrives whole.
+struct AtOnceCase {
+    const char* name;
+    unsigned max_sessions;
+    bool terminal;  // else a file session: no shell channel
+    int downloads;
+};
 
-TEST_P(DownloadsAtOnce, ShareOneSessionOnADefaultSshdAndAllArriveWhole) {
-    TransferWorld w({.max_sessions = 10});
-    const int n = GetParam();
-    std::vector<std::string> shas;
-    for (int i = 0; i < n; ++i) {
-        shas.push_back(write_random_file(w.remote.at("f" + std::to_string(i)),
-                                         (1u << 20) + 4099u * static_cast<unsigned>(i)));
-    }
-    AnswerBox box;
-    for (int i = 0; i < n; ++i) {
-        const auto name = "f" + std::to_string(i);
-        w.world.dispatch("sftp_download", w.download(w.remote.at(name), w.local.path() / name),
-                         box);
-    }
-    ASSERT_TRUE(box.wait(n));
-    for (const auto& a : box.answers()) EXPECT_EQ(a.text(), "ok null");
-    ASSERT_TRUE(w.wait_for_finals(w.session, n));
-    EXPECT_EQ(finals(w.page.progress(w.session)), Events(n, final_event("download")));
-    for (int i = 0; i < n; ++i) {
-        EXPECT_EQ(sha256_of_file(w.local.path() / ("f" + std::to_string(i))), shas[i]) << i;
-    }
-    // The terminal's channel and the SFTP session's.
-    EXPECT_EQ(w.sshd.log_count("ctype session"), 2u);
+class DownloadsAtOnce : public ::testing::TestWithParam<AtOnceCase> {};
+
+TEST_P(DownloadsAtOnce, ShareOneSessionWithinTheServersLimitAndAllArriveWhole) {
+    const auto& c = GetParam();
+    TransferWorld w({.max_sessions = c.max_sessions});
+    const auto id = c.terminal ? w.session : open_file_session(w.world, w.sshd);
+    if (!c.terminal) w.page.listen("sftp-progress:" + std::to_string(id));
+    // Every session channel asked for, granted or refused, and the SFTP
+    // sessions granted; the world's terminal is one (on a connection of its
+    // own for a file session).
+    const auto asked = [&] { return w.sshd.log_count("ctype session"); };
+    const auto sftp = [&] { return w.sshd.log_count("Starting session: subsystem 'sftp'"); };
+
+    const auto round = [&](int r) {
+        std::vector<std::string> shas;
+        for (int i = 0; i < c.downloads; ++i) {
+            shas.push_back(write_random_file(w.remote.at("f" + std::to_string(i)),
+                                             (1u << 20) + 4099u * static_cast<unsigned>(i + r)));
+        }
+        AnswerBox box;
+        for (int i = 0; i < c.downloads; ++i) {
+            const auto name = "f" + std::to_string(i);
+            auto args = w.download(w.remote.at(name), w.local.path() / name);
+            args["sessionId"] = id;
+            w.world.dispatch("sftp_download", args, box);
+        }
+        ASSERT_TRUE(box.wait(c.downloads));
+        for (const auto& a : box.answers()) EXPECT_EQ(a.text(), "ok null");
+        const auto ended = static_cast<std::size_t>(c.downloads * (r + 1));
+        ASSERT_TRUE(w.wait_for_finals(id, ended));
+        EXPECT_EQ(finals(w.page.progress(id)), Events(ended, final_event("download")));
+        for (int i = 0; i < c.downloads; ++i) {
+            EXPECT_EQ(sha256_of_file(w.local.path() / ("f" + std::to_string(i))), shas[i]) << i;
+        }
+        EXPECT_EQ(sftp(), 1u) << w.sshd.log();
+        EXPECT_EQ(asked(), 2u) << w.sshd.log();
+    };
+    ASSERT_NO_FATAL_FAILURE(round(0));
+    ASSERT_NO_FATAL_FAILURE(round(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Selections, DownloadsAtOnce, ::testing::Values(12, 30));
+INSTANTIATE_TEST_SUITE_P(Selections, DownloadsAtOnce,
+                         ::testing::Values(AtOnceCase{"terminal_12", 10, true, 12},
+                                           AtOnceCase{"terminal_30", 10, true, 30},
+                                           AtOnceCase{"one_session_allowed", 1, false, 6},
+                                           AtOnceCase{"two_sessions_and_a_terminal", 2, true, 6}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- failures ---
 
