@@ -28,15 +28,14 @@ struct SyncTriggerFixture {
     explicit SyncTriggerFixture(bool signed_in, bool hold_first = false) {
         if (signed_in) dir.write("settings.json", R"({"token": "t", "email": "a@b.c"})");
         app->account.load_at_start(dir.path(), default_server_url());
-        app->sync.set_pass(
-            [this, hold_first](std::shared_ptr<AppState>, std::function<void()> done) {
-                if (++passes == 1 && hold_first) {
-                    std::lock_guard lock(mu);
-                    held = std::move(done);
-                    return;
-                }
-                done();
-            });
+        app->sync.set_pass([this, hold_first](std::function<void()> done) {
+            if (++passes == 1 && hold_first) {
+                std::lock_guard lock(mu);
+                held = std::move(done);
+                return;
+            }
+            done();
+        });
     }
     void release_first() {
         std::function<void()> done;
@@ -94,8 +93,8 @@ TEST(SyncTrigger, APassThatThrowsOrDropsItsCompletionEndsAsAFailedOne) {
     for (const bool throws : {true, false}) {
         SCOPED_TRACE(throws ? "throws" : "drops its completion");
         SyncTriggerFixture f(true);
-        f.app->sync.set_pass([&](std::shared_ptr<AppState> app, std::function<void()>) {
-            if (++f.passes == 1) schedule_sync(app);
+        f.app->sync.set_pass([&](std::function<void()>) {
+            if (++f.passes == 1) schedule_sync(f.app);
             if (throws) throw std::runtime_error("pass failed");
         });
         schedule_sync(f.app);

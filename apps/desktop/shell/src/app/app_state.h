@@ -11,6 +11,7 @@
 #include "app/session_closer.h"
 #include "app/session_windows.h"
 #include "forward/forward_manager.h"
+#include "ipc/command_call.h"
 #include "ipc/event_hub.h"
 #include "keys/key_store.h"
 #include "records/forward_store.h"
@@ -23,7 +24,7 @@
 
 namespace corvane::shell {
 
-struct AppState {
+struct AppState : CommandState {
     // The record stores, each rooted at the data directory.
     HostVault vault;
     KeyStore key_store;
@@ -55,6 +56,15 @@ struct AppState {
     // The background sync flags.
     SyncTrigger sync;
 };
+
+// The application state of a command that takes it. A dispatcher is only
+// ever given an AppState to manage, so the call's state is one.
+inline AppState& app_state(const Call& c) {
+    return static_cast<AppState&>(c.state());
+}
+inline std::shared_ptr<AppState> shared_app_state(const Call& c) {
+    return std::static_pointer_cast<AppState>(c.shared_state());
+}
 
 // Asks for a background sync of this application; never fails, never waits.
 inline void schedule_sync(std::shared_ptr<AppState> app) {

@@ -12,10 +12,14 @@ SyncTarget sync_target(std::shared_ptr<AppState> app) {
     return target;
 }
 
-SyncTrigger::Pass background_sync_pass() {
-    return [](std::shared_ptr<AppState> app, std::function<void()> done) {
+SyncTrigger::Pass background_sync_pass(std::weak_ptr<AppState> app) {
+    // The trigger lives in the application: holding it strongly here would
+    // keep it alive for ever. A running pass's task keeps it alive.
+    return [app = std::move(app)](std::function<void()> done) {
+        auto held = app.lock();
+        if (!held) return done();
         // The outcome is dropped: a failed pass reports nothing.
-        run_sync(sync_target(std::move(app)),
+        run_sync(sync_target(std::move(held)),
                  [done = std::move(done)](Result<SyncResult>) { done(); });
     };
 }

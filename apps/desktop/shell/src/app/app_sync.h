@@ -15,8 +15,8 @@ struct AppState;
 // What a pass of `app` works on; the state stays alive with the pass.
 SyncTarget sync_target(std::shared_ptr<AppState> app);
 
-// The background task's pass. It holds no reference of its own to the
-// state: the task hands the state in with each pass.
-SyncTrigger::Pass background_sync_pass();
+// The background task's pass of `app`, whose trigger holds it. It holds
+// no strong reference of its own: the task keeps the state alive.
+SyncTrigger::Pass background_sync_pass(std::weak_ptr<AppState> app);
 
 }  // namespace corvane::shell

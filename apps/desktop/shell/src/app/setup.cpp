@@ -28,7 +28,7 @@ Result<std::shared_ptr<AppState>> setup_app(Dispatcher& dispatcher, const DataDi
     state->snippet_store = SnippetStore{dir};
     state->account.load_at_start(dir, builtin_url);
 
-    state->sync.set_pass(background_sync_pass());
+    state->sync.set_pass(background_sync_pass(state));
 
     dispatcher.manage(state);
     schedule_sync(state);

@@ -16,7 +16,7 @@ namespace corvane::shell {
 
 // The account client, kept alive by the application state it belongs to.
 inline AccountClientPtr account_of(const Call& c) {
-    return AccountClientPtr(c.shared_state(), &c.state().account);
+    return AccountClientPtr(shared_app_state(c), &app_state(c).account);
 }
 
 // A completion that answers the call with the error text, or with

@@ -80,7 +80,7 @@ std::optional<std::string_view> server_url_fault(std::string_view url) {
 }
 
 void account_status_body(Call& c) {
-    c.ok(to_json(current_status(c.state().account)));
+    c.ok(to_json(current_status(app_state(c).account)));
 }
 
 void account_set_server_url_body(Call& c) {
@@ -88,15 +88,15 @@ void account_set_server_url_body(Call& c) {
     if (!args) return;
     auto& [url] = *args;
     if (auto fault = server_url_fault(url)) return c.fail(*fault);
-    c.ok(to_json(set_server_url(c.state().account, std::move(url))));
+    c.ok(to_json(set_server_url(app_state(c).account, std::move(url))));
 }
 
 void account_logout_body(Call& c) {
-    c.ok(to_json(clear_account(c.state().account)));
+    c.ok(to_json(clear_account(app_state(c).account)));
 }
 
 void push_status_body(Call& c) {
-    auto token = stored_device_token(c.state().account);
+    auto token = stored_device_token(app_state(c).account);
     c.ok(to_json(PushStatus{token.has_value(), std::move(token)}));
 }
 
@@ -104,8 +104,8 @@ void sign_in_body(Call& c, SignIn kind) {
     auto args = c.read(arg::Text{"email"}, arg::Text{"password"});
     if (!args) return;
     auto& [email, password] = *args;
-    auto hosts_step = [vault = c.state().vault](AccountClientPtr client,
-                                                std::function<void()> done) {
+    auto hosts_step = [vault = app_state(c).vault](AccountClientPtr client,
+                                                   std::function<void()> done) {
         sync_hosts_step(std::move(client), vault,
                         [done = std::move(done)](Result<SyncStepOutcome>) { done(); });
     };
@@ -153,7 +153,7 @@ void push_unregister_body(Call& c) {
 
 // One full pass now, beside the background task and without its flags.
 void sync_hosts_body(Call& c) {
-    run_sync(sync_target(c.shared_state()),
+    run_sync(sync_target(shared_app_state(c)),
              [responder = c.share_responder()](Result<SyncResult> result) {
                  if (!result) return responder->error(result.error());
                  responder->ok(to_json(*result));

@@ -20,7 +20,7 @@ void forward_start_body(Call& c) {
     auto args = c.read(arg::Text{"id"}, arg::OptText{"keyPassphrase"});
     if (!args) return;
     auto& [id, passphrase] = *args;
-    AppState& state = c.state();
+    AppState& state = app_state(c);
     auto rules = state.forward_store.list();
     if (!rules) return c.fail(rules.error());
     const auto rule =
@@ -43,7 +43,7 @@ void forward_start_body(Call& c) {
 void forward_stop_body(Call& c) {
     auto args = c.read(arg::Text{"id"});
     if (!args) return;
-    auto manager = c.state().forward_manager;
+    auto manager = app_state(c).forward_manager;
     manager->stop(std::get<0>(*args),
                   [manager, responder = c.share_responder()](Result<void> stopped) {
                       if (!stopped) return responder->error(stopped.error());
@@ -54,7 +54,7 @@ void forward_stop_body(Call& c) {
 
 void forward_status_body(Call& c) {
     Json list = Json::array();
-    for (const auto& s : c.state().forward_manager->list_status()) list.push_back(to_json(s));
+    for (const auto& s : app_state(c).forward_manager->list_status()) list.push_back(to_json(s));
     c.ok(list);
 }
 
@@ -72,7 +72,7 @@ void forward_delete_body(Call& c) {
     auto args = c.read(arg::Text{"id"});
     if (!args) return;
     auto id = std::move(std::get<0>(*args));
-    auto state = c.shared_state();
+    auto state = shared_app_state(c);
     if (!state->forward_manager->is_running(id)) {
         Responder responder = c.take_responder();
         return delete_saved_rule(state, id, responder);

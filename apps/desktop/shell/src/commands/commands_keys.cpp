@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path& key_dir(Call& c) {
-    return c.state().key_store.dir;
+    return app_state(c).key_store.dir;
 }
 
 void wipe_passphrase(std::optional<std::string>& passphrase) {
@@ -33,7 +33,7 @@ void wipe_passphrase(std::optional<std::string>& passphrase) {
 // A new key is in the store: ask for a sync and answer it.
 void answer_new_key(Call& c, const Result<KeyEntry>& stored) {
     if (!stored) return c.fail(stored.error());
-    schedule_sync(c.shared_state());
+    schedule_sync(shared_app_state(c));
     c.ok(to_json(*stored));
 }
 
@@ -69,7 +69,7 @@ void keys_delete_body(Call& c) {
     if (!args) return;
     auto removed = delete_key_entry(key_dir(c), std::get<0>(*args));
     if (!removed) return c.fail(removed.error());
-    if (*removed) schedule_sync(c.shared_state());
+    if (*removed) schedule_sync(shared_app_state(c));
     c.ok(*removed);
 }
 
@@ -101,7 +101,7 @@ void keys_deploy_body(Call& c) {
     auto args = c.read(arg::Text{"hostId"}, arg::Text{"keyId"}, arg::OptText{"keyPassphrase"});
     if (!args) return;
     auto& [host_id, key_id, passphrase] = *args;
-    const AppState& state = c.state();
+    const AppState& state = app_state(c);
     auto entry = find_key_entry(state.key_store.dir, key_id);
     if (!entry || !*entry) {
         wipe_passphrase(passphrase);

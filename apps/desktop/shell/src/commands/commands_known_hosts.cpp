@@ -10,14 +10,14 @@ namespace {
 
 void known_hosts_list_body(Call& c) {
     Json rows = Json::array();
-    for (const auto& row : known_hosts_list(c.state().data_dir)) rows.push_back(to_json(row));
+    for (const auto& row : known_hosts_list(app_state(c).data_dir)) rows.push_back(to_json(row));
     c.ok(rows);
 }
 
 void known_hosts_delete_body(Call& c) {
     auto args = c.read(arg::Text{"host"});
     if (!args) return;
-    auto done = known_hosts_delete(c.state().data_dir, std::get<0>(*args));
+    auto done = known_hosts_delete(app_state(c).data_dir, std::get<0>(*args));
     if (!done) return c.fail(done.error());
     c.ok_null();
 }
@@ -26,7 +26,7 @@ void resolve_host_key_body(Call& c) {
     auto args = c.read(arg::Text{"requestId"}, arg::Flag{"accept"});
     if (!args) return;
     auto& [request_id, accept] = *args;
-    auto done = resolve_host_key(*c.state().host_key_senders, request_id, accept);
+    auto done = resolve_host_key(*app_state(c).host_key_senders, request_id, accept);
     if (!done) return c.fail(done.error());
     c.ok_null();
 }

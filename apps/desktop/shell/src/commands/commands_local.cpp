@@ -93,14 +93,14 @@ void copy_body(Call& c) {
 
 // The first call loads the store; nothing is reported as granted here.
 void grants_list_body(Call& c) {
-    (void)files::grant_store().list(c.state().data_dir);
+    (void)files::grant_store().list(app_state(c).data_dir);
     c.ok(Json::array());
 }
 
 void grants_remove_body(Call& c) {
     auto args = c.read(arg::Text{"path"});
     if (!args) return;
-    files::grant_store().remove(c.state().data_dir, std::get<0>(*args));
+    files::grant_store().remove(app_state(c).data_dir, std::get<0>(*args));
     c.ok_null();
 }
 

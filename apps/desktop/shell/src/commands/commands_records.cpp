@@ -41,7 +41,7 @@ void save_record(Call& c, const RecordStore<T>& store, const arg::Record<T>& spe
     if (!args) return;
     auto saved = store.upsert(std::move(std::get<0>(*args)));
     if (!saved) return c.fail(saved.error());
-    schedule_sync(c.shared_state());
+    schedule_sync(shared_app_state(c));
     c.ok(reply_form(*saved));
 }
 
@@ -52,7 +52,7 @@ void delete_record(Call& c, const RecordStore<T>& store) {
     if (!args) return;
     auto removed = store.remove(std::get<0>(*args));
     if (!removed) return c.fail(removed.error());
-    if (*removed) schedule_sync(c.shared_state());
+    if (*removed) schedule_sync(shared_app_state(c));
     c.ok(*removed);
 }
 
@@ -76,14 +76,14 @@ void vault_save_host_body(Call& c) {
     assign_fresh_id(entry);
     // The check, the kept password and the write see one list, under the
     // file's lock.
-    auto saved = c.state().vault.update([&](std::vector<HostEntry>& hosts) -> Result<bool> {
+    auto saved = app_state(c).vault.update([&](std::vector<HostEntry>& hosts) -> Result<bool> {
         CORVANE_TRY(validate_jump_host(hosts, entry));
         entry.password = password_to_store(hosts, entry.id, arrived_with_id, std::move(password));
         upsert_by_id(hosts, entry);
         return true;
     });
     if (!saved) return c.fail(saved.error());
-    schedule_sync(c.shared_state());
+    schedule_sync(shared_app_state(c));
     c.ok(reply_form(std::move(entry)));
 }
 
@@ -96,19 +96,19 @@ void register_record_commands(Dispatcher& d) {
         d.add({name, CommandMode::Synchronous, TakesState::Yes, std::move(body), nullptr,
                RunsOn::RecordThread});
     };
-    add("vault_list_hosts", [](Call& c) { list_records(c, c.state().vault); });
+    add("vault_list_hosts", [](Call& c) { list_records(c, app_state(c).vault); });
     add("vault_save_host", vault_save_host_body);
-    add("vault_delete_host", [](Call& c) { delete_record(c, c.state().vault); });
-    add("forward_list", [](Call& c) { list_records(c, c.state().forward_store); });
+    add("vault_delete_host", [](Call& c) { delete_record(c, app_state(c).vault); });
+    add("forward_list", [](Call& c) { list_records(c, app_state(c).forward_store); });
     add("forward_save", [](Call& c) {
-        save_record(c, c.state().forward_store,
+        save_record(c, app_state(c).forward_store,
                     arg::Record<ForwardRule>{"rule", read_forward_rule});
     });
-    add("snippet_list", [](Call& c) { list_records(c, c.state().snippet_store); });
+    add("snippet_list", [](Call& c) { list_records(c, app_state(c).snippet_store); });
     add("snippet_save", [](Call& c) {
-        save_record(c, c.state().snippet_store, arg::Record<Snippet>{"snippet", read_snippet});
+        save_record(c, app_state(c).snippet_store, arg::Record<Snippet>{"snippet", read_snippet});
     });
-    add("snippet_delete", [](Call& c) { delete_record(c, c.state().snippet_store); });
+    add("snippet_delete", [](Call& c) { delete_record(c, app_state(c).snippet_store); });
 }
 
 }  // namespace corvane::shell

@@ -67,7 +67,7 @@ void on_client(Call& c, std::uint64_t session_id, std::initializer_list<const st
         if (auto ok = sftp::check_remote_path(*path); !ok) return c.fail(ok.error());
     }
     auto responder = c.share_responder();
-    const AppState& state = c.state();
+    const AppState& state = app_state(c);
     sftp::open_sftp(*state.session_manager, session_id, state.sftp,
                     [responder, work = std::move(work)](Result<ClientPtr> client) mutable {
                         if (!client) return responder->error(client.error());
@@ -173,7 +173,7 @@ void one_way_transfer(Call& c, const char* direction, std::string_view from_key,
     if (!args) return;
     auto& [id, from, to, is_dir] = *args;
     on_client(c, id, {},
-              [hub = c.state().events, direction, entry, id, from, to, is_dir](
+              [hub = app_state(c).events, direction, entry, id, from, to, is_dir](
                   ClientPtr client, SharedResponder responder) mutable {
                   spawn_transfer(hub, id, direction,
                                  [entry, client = std::move(client), from = std::move(from),
@@ -201,7 +201,7 @@ void sftp_relay_copy_body(Call& c) {
                        arg::Id64{"dstSessionId"}, arg::Path{"dstPath"}, arg::Flag{"isDir"});
     if (!args) return;
     auto& [src_id, remote, dst_id, dst_path, is_dir] = *args;
-    auto state = c.shared_state();
+    auto state = shared_app_state(c);
     // The source first; a failure of the destination lets go of the
     // source's client before answering.
     on_client(c, src_id, {},

@@ -35,7 +35,7 @@ void ssh_connect_body(Call& c) {
                        arg::Record<ConnectRequest>{"request", read_connect_request});
     if (!args) return;
     auto& [label, request] = *args;
-    start_session(c.shared_state(), std::move(label),
+    start_session(shared_app_state(c), std::move(label),
                   connect_target_from_request(std::move(request)), answer_id(c.share_responder()));
 }
 
@@ -46,8 +46,8 @@ std::optional<std::pair<std::string, ConnectTarget>> saved_host_target(Call& c) 
         c.read(arg::Text{"windowLabel"}, arg::Text{"hostId"}, arg::OptText{"keyPassphrase"});
     if (!args) return std::nullopt;
     auto& [label, host_id, passphrase] = *args;
-    auto target =
-        resolve_host_target(c.state().vault, c.state().key_store, host_id, std::move(passphrase));
+    auto target = resolve_host_target(app_state(c).vault, app_state(c).key_store, host_id,
+                                      std::move(passphrase));
     if (!target) {
         c.fail(target.error());
         return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<std::pair<std::string, ConnectTarget>> saved_host_target(Call& c) 
 void ssh_connect_host_body(Call& c) {
     auto saved = saved_host_target(c);
     if (!saved) return;
-    start_session(c.shared_state(), std::move(saved->first), std::move(saved->second),
+    start_session(shared_app_state(c), std::move(saved->first), std::move(saved->second),
                   answer_id(c.share_responder()));
 }
 
@@ -67,7 +67,7 @@ void ssh_connect_sftp_host_body(Call& c) {
     auto saved = saved_host_target(c);
     if (!saved) return;
     auto& [label, target] = *saved;
-    auto state = c.shared_state();
+    auto state = shared_app_state(c);
     auto& manager = *state->session_manager;
     manager.connect_client(std::move(target), [state = std::move(state), label = std::move(label),
                                                responder = c.share_responder()](
@@ -91,7 +91,7 @@ void ssh_write_body(Call& c) {
     auto args = c.read(arg::Id64{"sessionId"}, arg::Bytes{"data"});
     if (!args) return;
     auto& [id, data] = *args;
-    auto shell = shell_of(c.state(), id);
+    auto shell = shell_of(app_state(c), id);
     if (!shell) return c.fail(shell.error());
     if (data.empty()) return c.ok_null();
     // Answered once the last byte is handed to the connection.
@@ -102,7 +102,7 @@ void ssh_resize_body(Call& c) {
     auto args = c.read(arg::Id64{"sessionId"}, arg::Count32{"cols"}, arg::Count32{"rows"});
     if (!args) return;
     auto& [id, cols, rows] = *args;
-    auto shell = shell_of(c.state(), id);
+    auto shell = shell_of(app_state(c), id);
     if (!shell) return c.fail(shell.error());
     // No answer is asked for: done once the request is handed on.
     shell->request(WindowChange{cols, rows},
@@ -115,8 +115,8 @@ void ssh_disconnect_body(Call& c) {
     auto args = c.read(arg::Id64{"sessionId"});
     if (!args) return;
     const auto id = std::get<0>(*args);
-    c.state().session_windows.erase(id);
-    c.state().session_manager->close_session(id, answer_null(c.share_responder()));
+    app_state(c).session_windows.erase(id);
+    app_state(c).session_manager->close_session(id, answer_null(c.share_responder()));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 namespace corvane::shell {
 
-Call::Call(Invocation invocation, std::shared_ptr<AppState> state)
+Call::Call(Invocation invocation, std::shared_ptr<CommandState> state)
     : invocation_(std::move(invocation)), state_(std::move(state)) {}
 
 std::unexpected<CoreError> Call::bad(std::string_view key, std::string_view reason) const {

@@ -1,7 +1,8 @@
 #pragma once
 
 // A command call as a body sees it: its arguments, read in table order with
-// the argument kinds' rules and texts, the application state, and the answer.
+// the argument kinds' rules and texts, the state its commands share, and the
+// answer.
 
 #include <cstdint>
 #include <expected>
@@ -20,7 +21,12 @@
 
 namespace corvane::shell {
 
-struct AppState;
+// The state shared by the commands that take it. The bridge only carries
+// it: the layer that defines the state derives it from this and reads it
+// back with its own type (app/app_state.h).
+struct CommandState {
+    virtual ~CommandState() = default;
+};
 
 // An answer channel that whichever thread ends the work answers on.
 using SharedResponder = std::shared_ptr<Responder>;
@@ -80,7 +86,7 @@ struct Record {
 
 class Call {
   public:
-    Call(Invocation invocation, std::shared_ptr<AppState> state);
+    Call(Invocation invocation, std::shared_ptr<CommandState> state);
     Call(Call&&) noexcept = default;
     Call& operator=(Call&&) noexcept = default;
 
@@ -88,9 +94,9 @@ class Call {
     const BridgeContext& context() const { return invocation_.context; }
     // The argument payload as sent, for commands that take any JSON value.
     const Payload& payload() const { return invocation_.payload; }
-    // The registered application state; only for commands that take it.
-    AppState& state() const { return *state_; }
-    std::shared_ptr<AppState> shared_state() const { return state_; }
+    // The registered state; only for commands that take it.
+    CommandState& state() const { return *state_; }
+    const std::shared_ptr<CommandState>& shared_state() const { return state_; }
     bool has_state() const { return state_ != nullptr; }
 
     // Reads the arguments in the order given. On the first failure answers
@@ -143,7 +149,7 @@ class Call {
                                         std::string_view expected, bool required) const;
 
     Invocation invocation_;
-    std::shared_ptr<AppState> state_;
+    std::shared_ptr<CommandState> state_;
 };
 
 template <class T>

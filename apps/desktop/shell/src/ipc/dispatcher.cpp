@@ -31,7 +31,7 @@ void Dispatcher::add(CommandEntry entry) {
     table_.insert_or_assign(std::move(name), std::move(entry));
 }
 
-void Dispatcher::manage(std::shared_ptr<AppState> state) {
+void Dispatcher::manage(std::shared_ptr<CommandState> state) {
     state_ = std::move(state);
 }
 

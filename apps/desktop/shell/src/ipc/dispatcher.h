@@ -47,10 +47,10 @@ struct CommandEntry {
 class Dispatcher {
   public:
     void add(CommandEntry entry);
-    // Registers the one application state; commands that take it fail
-    // until it is registered.
-    void manage(std::shared_ptr<AppState> state);
-    std::shared_ptr<AppState> managed_state() const { return state_; }
+    // Registers the one state shared by the commands; commands that take
+    // it fail until it is registered.
+    void manage(std::shared_ptr<CommandState> state);
+    const std::shared_ptr<CommandState>& managed_state() const { return state_; }
 
     // True when the name is in the table (whatever the command's outcome).
     // On false the invocation is released unanswered: the transport answers
@@ -66,7 +66,7 @@ class Dispatcher {
 
   private:
     std::unordered_map<std::string, CommandEntry> table_;
-    std::shared_ptr<AppState> state_;
+    std::shared_ptr<CommandState> state_;
 };
 
 // "Command NAME not found", the name cut to 200 characters.

@@ -10,10 +10,10 @@
 
 namespace corvane::shell {
 
-// One background task: the application it keeps alive, and its trigger and
+// One background task: the owner it keeps alive, and its trigger and
 // account, which live inside it.
 struct SyncTask {
-    std::shared_ptr<AppState> app;
+    std::shared_ptr<void> owner;
     SyncTrigger* trigger;
     AccountClient* account;
 
@@ -70,23 +70,22 @@ void SyncTask::pass(SyncTask task) {
     // Only somebody signed in is synchronised; the test is repeated
     // before every pass.
     if (!t.pass_ || !task.account->has_token()) return finish(std::move(task));
-    auto app = task.app;
     auto ticket = std::make_shared<PassTicket>(std::move(task));
     try {
-        t.pass_(std::move(app), [ticket] { ticket->complete(); });
+        t.pass_([ticket] { ticket->complete(); });
     } catch (...) {
         // A failed pass; the ticket ends it when its last copy goes.
     }
 }
 
-void schedule_sync(std::shared_ptr<AppState> app, SyncTrigger& trigger, AccountClient& account) {
-    if (!app) return;
+void schedule_sync(std::shared_ptr<void> owner, SyncTrigger& trigger, AccountClient& account) {
+    if (!owner) return;
     trigger.requests_.fetch_add(1);
     if (trigger.running_.exchange(true)) {
         trigger.rerun_requested_.exchange(true);
         return;
     }
-    SyncTask::start(SyncTask{std::move(app), &trigger, &account});
+    SyncTask::start(SyncTask{std::move(owner), &trigger, &account});
 }
 
 }  // namespace corvane::shell

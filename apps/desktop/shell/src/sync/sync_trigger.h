@@ -11,14 +11,14 @@
 
 namespace corvane::shell {
 
-struct AppState;
 class AccountClient;
 
 class SyncTrigger {
   public:
     // One sync pass; calls `done` when finished (from any thread), whatever
-    // its outcome. Its failures are dropped.
-    using Pass = std::function<void(std::shared_ptr<AppState>, std::function<void()> done)>;
+    // its outcome. Its failures are dropped. While it runs, the trigger's
+    // owner is kept alive by the task.
+    using Pass = std::function<void(std::function<void()> done)>;
 
     // Installs the sync engine's pass. Until one is installed a pass only
     // checks whether somebody is signed in. Set it before the first request.
@@ -35,7 +35,7 @@ class SyncTrigger {
     std::uint64_t requests() const { return requests_.load(); }
 
   private:
-    friend void schedule_sync(std::shared_ptr<AppState> app, SyncTrigger& trigger,
+    friend void schedule_sync(std::shared_ptr<void> owner, SyncTrigger& trigger,
                               AccountClient& account);
     friend struct SyncTask;
 
@@ -47,8 +47,8 @@ class SyncTrigger {
 };
 
 // Never fails, never waits; callable from any thread. `trigger` and
-// `account` belong to `app`, which the task keeps alive; commands call the
-// one-argument form next to AppState.
-void schedule_sync(std::shared_ptr<AppState> app, SyncTrigger& trigger, AccountClient& account);
+// `account` belong to `owner`, which the task keeps alive; commands call the
+// one-argument form next to the application's state.
+void schedule_sync(std::shared_ptr<void> owner, SyncTrigger& trigger, AccountClient& account);
 
 }  // namespace corvane::shell
