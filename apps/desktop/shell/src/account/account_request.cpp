@@ -220,9 +220,12 @@ void send_for_any_reply(AccountClientPtr client, AccountRequest request,
                          });
 }
 
-void authed_delete(AccountClientPtr client, std::string path,
-                   std::function<void(Result<void>)> done) {
-    send_for_any_reply(std::move(client), AccountRequest{HttpMethod::Delete, std::move(path)},
+void delete_by_id(AccountClientPtr client, std::string_view collection, std::string_view id,
+                  std::function<void(Result<void>)> done) {
+    auto segment = id_segment(id);
+    if (!segment) return done(std::unexpected(segment.error()));
+    send_for_any_reply(std::move(client),
+                       AccountRequest{HttpMethod::Delete, std::string(collection) + "/" + *segment},
                        std::move(done));
 }
 

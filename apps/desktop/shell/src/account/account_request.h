@@ -106,9 +106,11 @@ Result<void> read_any_response(const HttpReply& reply);
 // Sends `request`; any JSON reply in 200-299 is success, its value dropped.
 void send_for_any_reply(AccountClientPtr client, AccountRequest request,
                         std::function<void(Result<void>)> done);
-// The authenticated DELETE of `path`, without a body, for any JSON reply.
-void authed_delete(AccountClientPtr client, std::string path,
-                   std::function<void(Result<void>)> done);
+// The authenticated DELETE of `collection` + "/" + ID, without a body, for
+// any JSON reply; an id that is no path segment fails as id_segment says,
+// before anything is sent.
+void delete_by_id(AccountClientPtr client, std::string_view collection, std::string_view id,
+                  std::function<void(Result<void>)> done);
 
 // An id from the page as one path segment (see path_segment), or
 // "invalid id: " and the id for "", "." and "..".

@@ -33,9 +33,7 @@ json::Read<ApiKeyDto> read_api_key(json::Reader& r) {
 }
 
 json::Read<std::vector<ApiKeyDto>> read_keys_response(json::Reader& r) {
-    return read_one_member<std::vector<ApiKeyDto>>(
-        r, "keys", "KeysResponse", true,
-        [](json::Reader& in) { return read_list<ApiKeyDto>(in, &read_api_key); });
+    return read_list_member(r, "keys", "KeysResponse", &read_api_key);
 }
 
 json::Read<ApiKeyCreatedDto> read_api_key_created(json::Reader& r) {
@@ -74,9 +72,7 @@ void create_api_key(AccountClientPtr client, std::string name,
 
 void revoke_api_key(AccountClientPtr client, std::string_view id,
                     std::function<void(Result<void>)> done) {
-    auto segment = id_segment(id);
-    if (!segment) return done(std::unexpected(segment.error()));
-    authed_delete(std::move(client), "/api/v1/keys/" + *segment, std::move(done));
+    delete_by_id(std::move(client), "/api/v1/keys", id, std::move(done));
 }
 
 }  // namespace corvane::shell

@@ -36,9 +36,7 @@ json::Read<NotificationDto> read_notification(json::Reader& r) {
 }
 
 json::Read<std::vector<NotificationDto>> read_notifications_response(json::Reader& r) {
-    return read_one_member<std::vector<NotificationDto>>(
-        r, "notifications", "NotificationsResponse", true,
-        [](json::Reader& in) { return read_list<NotificationDto>(in, &read_notification); });
+    return read_list_member(r, "notifications", "NotificationsResponse", &read_notification);
 }
 
 json::Read<std::uint32_t> read_unread_count(json::Reader& r) {
@@ -112,9 +110,7 @@ void mark_notification_read(AccountClientPtr client, std::string_view id,
 
 void delete_notification(AccountClientPtr client, std::string_view id,
                          std::function<void(Result<void>)> done) {
-    auto segment = id_segment(id);
-    if (!segment) return done(std::unexpected(segment.error()));
-    authed_delete(std::move(client), "/api/v1/notifications/" + *segment, std::move(done));
+    delete_by_id(std::move(client), "/api/v1/notifications", id, std::move(done));
 }
 
 }  // namespace corvane::shell

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/record_reading.h"
+#include "records/records.h"
 
 namespace corvane::shell {
 
@@ -38,6 +40,15 @@ json::Read<T> read_one_member(json::Reader& r, std::string_view key, std::string
         return out;
     }
     return std::unexpected(r.wrong_type(record));
+}
+
+// A reply whose one member, required, is a list of records.
+template <class T>
+json::Read<std::vector<T>> read_list_member(json::Reader& r, std::string_view key,
+                                            std::string_view name,
+                                            json::Read<T> (*read_item)(json::Reader&)) {
+    return read_one_member<std::vector<T>>(
+        r, key, name, true, [read_item](json::Reader& in) { return read_list<T>(in, read_item); });
 }
 
 }  // namespace corvane::shell
