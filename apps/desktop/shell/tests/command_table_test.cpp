@@ -22,12 +22,14 @@
 #include "forward/forward_manager.h"
 #include "ipc/dispatcher.h"
 #include "ipc/file_thread.h"
+#include "json_type.h"
 #include "trust/host_key_prompt.h"
 #include "util/page_events.h"
 
 using namespace corvane::shell;
 using corvane::SessionOutput;
 using corvane::test::CommandFixture;
+using corvane::test::json_type;
 using nlohmann::json;
 
 namespace {
@@ -367,15 +369,6 @@ TEST(EventList, TheBackEndSendsEveryListedEventByItsListedName) {
             filled.replace(at, std::string_view("{sessionId}").size(), "42");
         EXPECT_EQ(name, filled);
     }
-}
-
-// A JSON value's type as the event list writes it.
-std::string json_type(const json& v) {
-    if (v.is_string()) return "string";
-    if (v.is_number()) return "number";
-    if (v.is_boolean()) return "boolean";
-    if (v.is_null()) return "null";
-    return v.is_array() ? "array" : "object";
 }
 
 // How one written payload disagrees with the listed fields ("key?" may be
