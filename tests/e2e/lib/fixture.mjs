@@ -98,6 +98,37 @@ export async function missingCommands(page, app, names) {
 }
 
 /**
+ * Why a suite's cases skip while the app lacks any command of `names`; ""
+ * when it has them all.
+ * @param {import("./page.mjs").Page} page
+ * @param {import("./page.mjs").AppAddress} app
+ * @param {string[]} names
+ */
+export async function skipReason(page, app, names) {
+  const missing = await missingCommands(page, app, names);
+  return missing.length ? `corvane does not have ${missing.join(", ")} yet` : "";
+}
+
+/**
+ * Starts the app and a browser on a data folder and a browser profile that
+ * outlive them: started again with the earlier `port`, the page comes back
+ * to the same origin, so to the same local storage.
+ * @param {{ dataHome: string, profileDir: string, home?: string, port?: number }} options
+ */
+export async function launchApp({ dataHome, profileDir, home, port }) {
+  const app = await startApp({ dataHome, port, home });
+  const browser = await openBrowser({ profileDir });
+  const page = browser.page;
+  if (port === undefined) await openPage(page, app);
+  else {
+    // A restored page opens on its terminals, not on the Hosts view.
+    await page.goto(app.url);
+    await page.waitForSelector(".top-bar");
+  }
+  return { app, browser, page };
+}
+
+/**
  * The commands of `names` that the command list still marks as not built
  * (registered, their bodies not landed yet).
  * @param {string[]} names

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { missingCommands, startWorld } from "../lib/fixture.mjs";
+import { skipReason, startWorld } from "../lib/fixture.mjs";
 import { generateKey, seedHost } from "../lib/hosts.mjs";
 import { parseJson } from "../lib/json.mjs";
 import { answerHostKey, eventually } from "../lib/page.mjs";
@@ -40,10 +40,8 @@ describe("port forwarding view", () => {
     world = await startWorld({ servers: 0, passwordServers: 1 });
     [sshd] = world.sshds;
     echo = await startEcho();
-    const missing = await missingCommands(world.page, world.app, editorNeeds);
-    if (missing.length) skipEditor = `corvane does not have ${missing.join(", ")} yet`;
-    const notRun = await missingCommands(world.page, world.app, runNeeds);
-    skipRun = skipEditor || (notRun.length ? `corvane does not have ${notRun.join(", ")} yet` : "");
+    skipEditor = await skipReason(world.page, world.app, editorNeeds);
+    skipRun = skipEditor || (await skipReason(world.page, world.app, runNeeds));
   });
   after(async () => {
     await world?.stop();

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { missingCommands, startWorld } from "../lib/fixture.mjs";
+import { skipReason, startWorld } from "../lib/fixture.mjs";
 import {
   card,
   cardAction,
@@ -45,8 +45,7 @@ describe("hosts view", () => {
   before(async () => {
     world = await startWorld({ servers: 0, passwordServers: 2 });
     [jump, target] = world.sshds;
-    const missing = await missingCommands(world.page, world.app, needed);
-    if (missing.length) skip = `corvane does not have ${missing.join(", ")} yet`;
+    skip = await skipReason(world.page, world.app, needed);
   });
   after(async () => {
     await world?.stop();

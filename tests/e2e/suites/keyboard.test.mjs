@@ -7,11 +7,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { missingCommands, startWorld } from "../lib/fixture.mjs";
-import { seedHost } from "../lib/hosts.mjs";
+import { skipReason, startWorld } from "../lib/fixture.mjs";
+import { seedHostWithFiles } from "../lib/hosts.mjs";
 import { eventually, runCommand, waitForScreen } from "../lib/page.mjs";
-import { plantTree } from "../lib/remote.mjs";
-import { testUser } from "../lib/sftp.mjs";
 
 /** @typedef {import("../lib/page.mjs").Page} Page */
 
@@ -130,30 +128,16 @@ describe("the page by keyboard", () => {
       initScript: countPresses,
     });
     page = world.page;
-    const missing = await missingCommands(page, world.app, [
-      "ssh_connect_host",
-      "ssh_connect_sftp_host",
-      "sftp_rename",
-    ]);
-    if (missing.length) {
-      skip = `corvane does not have ${missing.join(", ")} yet`;
-      return;
-    }
+    skip = await skipReason(page, world.app, ["ssh_connect_host", "ssh_connect_sftp_host", "sftp_rename"]);
+    if (skip) return;
     const sshd = world.sshds[0];
     home = sshd.home;
-    plantTree(
-      home,
-      [
-        ["walk", null],
-        ["walk/draft.txt", "a draft\n"],
-        ["walk/a-list.txt", "first in the list\n"],
-        ["walk/zeta.txt", "last in the list\n"],
-      ],
-      await testUser(),
-    );
-    await seedHost(world, { name: "walk host", sshd, password: sshd.password });
-    await page.reload();
-    await page.waitForSelector(".home-search input");
+    await seedHostWithFiles(world, sshd, "walk host", [
+      ["walk", null],
+      ["walk/draft.txt", "a draft\n"],
+      ["walk/a-list.txt", "first in the list\n"],
+      ["walk/zeta.txt", "last in the list\n"],
+    ]);
   });
   after(async () => {
     await world?.stop();

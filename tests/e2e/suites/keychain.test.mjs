@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
-import { missingCommands, startWorld } from "../lib/fixture.mjs";
+import { skipReason, startWorld } from "../lib/fixture.mjs";
 import { card, generateKey, seedHost, showHosts } from "../lib/hosts.mjs";
 import { answerHostKey, eventually, runCommand, waitForScreen } from "../lib/page.mjs";
 import { reshowView, showView, tableRows } from "../lib/views.mjs";
@@ -44,8 +44,7 @@ describe("keychain view", () => {
     world = await startWorld({ servers: 0, passwordServers: 1, ownHome: true });
     [sshd] = world.sshds;
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-keys-"));
-    const missing = await missingCommands(world.page, world.app, needed);
-    if (missing.length) skip = `corvane does not have ${missing.join(", ")} yet`;
+    skip = await skipReason(world.page, world.app, needed);
   });
   after(async () => {
     await world?.stop();

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { connectTerminal, missingCommands, startWorld } from "../lib/fixture.mjs";
+import { connectTerminal, skipReason, startWorld } from "../lib/fixture.mjs";
 import { answerHostKey, eventually, startBackgroundCall } from "../lib/page.mjs";
 import { fingerprintOf } from "../lib/rig.mjs";
 import { reshowView, showView, tableRows } from "../lib/views.mjs";
@@ -36,8 +36,7 @@ describe("known hosts view", () => {
         fs.writeFileSync(path.join(dataDir, "known_hosts"), `${lines.join("\n")}\n`, { mode: 0o600 });
       },
     });
-    const missing = await missingCommands(world.page, world.app, needed);
-    if (missing.length) skip = `corvane does not have ${missing.join(", ")} yet`;
+    skip = await skipReason(world.page, world.app, needed);
   });
   after(async () => {
     await world?.stop();

@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
 import { iPadUserAgent } from "../lib/browser.mjs";
-import { missingCommands, startWorld, targetOf } from "../lib/fixture.mjs";
+import { skipReason, startWorld, targetOf } from "../lib/fixture.mjs";
 import { card, saveSnippet, seedHost } from "../lib/hosts.mjs";
 import { checkLayout, iPadSize } from "../lib/layout.mjs";
 import { topButton } from "../lib/panel.mjs";
@@ -34,8 +34,7 @@ describe("the layout of every view on an iPad", () => {
     world = await startWorld({ passwordServers: 1, userAgent: iPadUserAgent, hasTouch: true, appHome: true });
     page = world.page;
     await page.setViewportSize(iPadSize);
-    const missing = await missingCommands(page, world.app, ["ssh_connect", "vault_save_host", "local_list_dir"]);
-    if (missing.length) skip = `corvane does not have ${missing.join(", ")} yet`;
+    skip = await skipReason(page, world.app, ["ssh_connect", "vault_save_host", "local_list_dir"]);
     const sshd = world.sshds[0];
     await seedHost(world, { name: "a host with a rather long name for its card", sshd, password: sshd.password });
     await saveSnippet(world, "disk usage of every mounted file system", "df -h");

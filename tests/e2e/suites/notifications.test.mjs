@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { requestsTo, signInThroughPage, startAccountServer, useAccountServer } from "../lib/account.mjs";
 import { iPadUserAgent, openBrowser } from "../lib/browser.mjs";
-import { missingCommands, startWorld } from "../lib/fixture.mjs";
+import { skipReason, startWorld } from "../lib/fixture.mjs";
 import { generateKey, seedHost, showHosts } from "../lib/hosts.mjs";
 import { eventually, openPage } from "../lib/page.mjs";
 import { hasClass } from "../lib/panel.mjs";
@@ -110,8 +110,7 @@ describe("notifications view", () => {
     const key = await generateKey(world, sshd, "locked-key", "locked-passphrase");
     ({ id: lockedHostId } = await seedHost(world, { name: "locked", sshd, auth: { type: "key", keyId: key.id } }));
     await showHosts(page);
-    const absent = await missingCommands(page, world.app, ["sftp_read_file"]);
-    if (absent.length) readsMissing = `corvane does not have ${absent.join(", ")} yet`;
+    readsMissing = await skipReason(page, world.app, ["sftp_read_file"]);
   });
   after(async () => {
     await world?.stop();

@@ -6,11 +6,9 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { startApp } from "../lib/app.mjs";
-import { openBrowser } from "../lib/browser.mjs";
-import { missingCommands, targetOf } from "../lib/fixture.mjs";
+import { launchApp, skipReason, targetOf } from "../lib/fixture.mjs";
 import { card, fillAdvanced, generateKey, saveSnippet, seedHost, showHosts } from "../lib/hosts.mjs";
-import { answerHostKey, appCall, eventually, openPage, quickConnect, runCommand, waitForScreen } from "../lib/page.mjs";
+import { answerHostKey, appCall, eventually, quickConnect, runCommand, waitForScreen } from "../lib/page.mjs";
 import { drag, pane, tabOf, workspaceTab } from "../lib/panes.mjs";
 import { parseJson } from "../lib/json.mjs";
 import { startEmptyPasswordSshd, startSshd } from "../lib/rig.mjs";
@@ -56,9 +54,9 @@ describe("session restore and reconnect", () => {
   let open;
   /** @type {import("../lib/rig.mjs").Sshd} sshd with the rig's password user */
   let pw;
-  /** @type {Awaited<ReturnType<typeof startApp>>} */
+  /** @type {Awaited<ReturnType<typeof launchApp>>["app"]} */
   let app;
-  /** @type {Awaited<ReturnType<typeof openBrowser>>} */
+  /** @type {Awaited<ReturnType<typeof launchApp>>["browser"]} */
   let browser;
   /** @type {import("../lib/page.mjs").Page} */
   let page;
@@ -69,15 +67,7 @@ describe("session restore and reconnect", () => {
 
   /** @param {number} [port] the earlier run's, to restart on it */
   async function launch(port) {
-    app = await startApp({ dataHome, port });
-    browser = await openBrowser({ profileDir });
-    page = browser.page;
-    if (port === undefined) await openPage(page, app);
-    else {
-      // A restored page opens on its terminals, not on the Hosts view.
-      await page.goto(app.url);
-      await page.waitForSelector(".top-bar");
-    }
+    ({ app, browser, page } = await launchApp({ dataHome, profileDir, port }));
   }
   async function shutdown() {
     await browser.close();
@@ -97,8 +87,7 @@ describe("session restore and reconnect", () => {
     open = await startEmptyPasswordSshd();
     pw = await startSshd();
     await launch();
-    const missing = await missingCommands(page, app, needed);
-    if (missing.length) skip = `corvane does not have ${missing.join(", ")} yet`;
+    skip = await skipReason(page, app, needed);
   });
   after(async () => {
     await browser?.close().catch(() => {});

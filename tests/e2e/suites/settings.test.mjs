@@ -6,9 +6,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { startApp } from "../lib/app.mjs";
 import { openBrowser } from "../lib/browser.mjs";
-import { targetOf } from "../lib/fixture.mjs";
+import { launchApp, targetOf } from "../lib/fixture.mjs";
 import { parseJson } from "../lib/json.mjs";
 import {
   answerHostKey,
@@ -98,19 +97,16 @@ describe("settings", () => {
   const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-profile-"));
   /** @type {import("../lib/rig.mjs").Sshd} */
   let sshd;
-  /** @type {Awaited<ReturnType<typeof startApp>>} */
+  /** @type {Awaited<ReturnType<typeof launchApp>>["app"]} */
   let app;
-  /** @type {Awaited<ReturnType<typeof openBrowser>>} */
+  /** @type {Awaited<ReturnType<typeof launchApp>>["browser"]} */
   let browser;
   /** @type {Page} */
   let page;
 
   /** @param {number} [port] the earlier run's, to restart on it */
   async function launch(port) {
-    app = await startApp({ dataHome, port });
-    browser = await openBrowser({ profileDir });
-    page = browser.page;
-    await openPage(page, app);
+    ({ app, browser, page } = await launchApp({ dataHome, profileDir, port }));
   }
 
   before(async () => {

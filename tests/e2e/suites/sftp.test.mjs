@@ -7,7 +7,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startApp } from "../lib/app.mjs";
 import { openBrowser } from "../lib/browser.mjs";
-import { missingCommands } from "../lib/fixture.mjs";
+import { skipReason } from "../lib/fixture.mjs";
 import { generateKey, seedHost } from "../lib/hosts.mjs";
 import { answerHostKey, appCall, eventually, openPage } from "../lib/page.mjs";
 import { startSshd } from "../lib/rig.mjs";
@@ -105,16 +105,14 @@ describe("SFTP view", () => {
     browser = await openBrowser();
     page = browser.page;
     await openPage(page, app);
-    const missing = await missingCommands(page, app, needed);
-    if (missing.length) skip = `corvane does not have ${missing.join(", ")} yet`;
-    else {
+    skip = await skipReason(page, app, needed);
+    if (!skip) {
       await seedHost({ call }, { name: "rig", sshd, password: sshd.password });
       const key = await generateKey({ call }, sshd, "locked-key", passphrase);
       await seedHost({ call }, { name: "locked", sshd, auth: { type: "key", keyId: key.id } });
       await seedHost({ call }, { name: "late", sshd: late, password: late.password });
     }
-    if ((await missingCommands(page, app, ["sftp_remove_all"])).length)
-      removeAllMissing = "corvane does not have sftp_remove_all yet";
+    removeAllMissing = await skipReason(page, app, ["sftp_remove_all"]);
   });
   after(async () => {
     await browser?.close().catch(() => {});

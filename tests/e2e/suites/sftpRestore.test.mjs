@@ -6,11 +6,9 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { startApp } from "../lib/app.mjs";
-import { openBrowser } from "../lib/browser.mjs";
-import { missingCommands } from "../lib/fixture.mjs";
+import { launchApp, skipReason } from "../lib/fixture.mjs";
 import { generateKey, seedHost } from "../lib/hosts.mjs";
-import { answerHostKey, appCall, eventually, openPage } from "../lib/page.mjs";
+import { answerHostKey, appCall, eventually } from "../lib/page.mjs";
 import { parseJson } from "../lib/json.mjs";
 import { startSshd } from "../lib/rig.mjs";
 import { crumbs, newSftpTab, paneAction, pick, sftpPane, testUser } from "../lib/sftp.mjs";
@@ -24,9 +22,9 @@ describe("SFTP tabs after a restart", () => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-home-"));
   /** @type {import("../lib/rig.mjs").Sshd} */
   let sshd;
-  /** @type {Awaited<ReturnType<typeof startApp>>} */
+  /** @type {Awaited<ReturnType<typeof launchApp>>["app"]} */
   let app;
-  /** @type {Awaited<ReturnType<typeof openBrowser>>} */
+  /** @type {Awaited<ReturnType<typeof launchApp>>["browser"]} */
   let browser;
   /** @type {import("../lib/page.mjs").Page} */
   let page;
@@ -39,22 +37,14 @@ describe("SFTP tabs after a restart", () => {
 
   /** @param {number} [port] the earlier run's, to restart on it */
   async function launch(port) {
-    app = await startApp({ dataHome, port, home });
-    browser = await openBrowser({ profileDir });
-    page = browser.page;
-    if (port === undefined) await openPage(page, app);
-    else {
-      await page.goto(app.url);
-      await page.waitForSelector(".top-bar");
-    }
+    ({ app, browser, page } = await launchApp({ dataHome, profileDir, home, port }));
   }
 
   before(async () => {
     sshd = await startSshd();
     fs.writeFileSync(path.join(home, "here.txt"), "local\n");
     await launch();
-    const missing = await missingCommands(page, app, needed);
-    if (missing.length) skip = `corvane does not have ${missing.join(", ")} yet`;
+    skip = await skipReason(page, app, needed);
   });
   after(async () => {
     await browser?.close().catch(() => {});

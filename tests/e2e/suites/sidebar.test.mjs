@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { missingCommands, startWorld, unbuiltCommands } from "../lib/fixture.mjs";
+import { skipReason, startWorld, unbuiltCommands } from "../lib/fixture.mjs";
 import { connectCard, seedHost } from "../lib/hosts.mjs";
 import { errorMessage, eventually } from "../lib/page.mjs";
 import { pane, runIn, waitForPane } from "../lib/panes.mjs";
@@ -100,11 +100,8 @@ describe("files sidebar", () => {
   before(async () => {
     world = await startWorld({ servers: 0, passwordServers: 2, ownHome: true, sftpAtHome: true });
     [a, b] = world.sshds;
-    const missing = await missingCommands(world.page, world.app, needed);
-    if (missing.length) {
-      skip = `corvane does not have ${missing.join(", ")} yet`;
-      return;
-    }
+    skip = await skipReason(world.page, world.app, needed);
+    if (skip) return;
     const unbuilt = (/** @type {string} */ cmd) => (unbuiltCommands([cmd]).length ? `${cmd} is not built yet` : "");
     downloadsPending = unbuilt("sftp_download");
     removePending = unbuilt("sftp_remove_all");

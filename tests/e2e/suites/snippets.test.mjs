@@ -3,7 +3,7 @@
 // edit and after a deletion.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { missingCommands, startWorld } from "../lib/fixture.mjs";
+import { skipReason, startWorld } from "../lib/fixture.mjs";
 import { card, saveSnippet, seedHost, showHosts } from "../lib/hosts.mjs";
 import { answerHostKey, eventually, runCommand, screenText, waitForScreen } from "../lib/page.mjs";
 import { listRow, reshowView, showView } from "../lib/views.mjs";
@@ -21,9 +21,8 @@ describe("snippets view", () => {
   before(async () => {
     world = await startWorld({ servers: 0, passwordServers: 1 });
     [sshd] = world.sshds;
-    const missing = await missingCommands(world.page, world.app, needed);
-    if (missing.length) skip = `corvane does not have ${missing.join(", ")} yet`;
-    else await seedHost(world, { name: "box", sshd, password: sshd.password });
+    skip = await skipReason(world.page, world.app, needed);
+    if (!skip) await seedHost(world, { name: "box", sshd, password: sshd.password });
   });
   after(async () => {
     await world?.stop();

@@ -4,10 +4,10 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { iPadUserAgent } from "../lib/browser.mjs";
-import { missingCommands, startWorld } from "../lib/fixture.mjs";
-import { card, seedHost } from "../lib/hosts.mjs";
+import { skipReason, startWorld } from "../lib/fixture.mjs";
+import { card, seedHostWithFiles } from "../lib/hosts.mjs";
 import { answerHostKey, eventually } from "../lib/page.mjs";
-import { plantTree, sidebar, sidebarPath, sidebarRow } from "../lib/remote.mjs";
+import { sidebar, sidebarPath, sidebarRow } from "../lib/remote.mjs";
 import { newSftpTab, pick, rowOf, sftpPane } from "../lib/sftp.mjs";
 
 const needed = ["vault_save_host", "ssh_connect_host", "ssh_connect_sftp_host", "sftp_home_dir", "sftp_list"];
@@ -55,23 +55,13 @@ describe("files on a touch device", () => {
       hasTouch: true,
     });
     [sshd] = world.sshds;
-    const missing = await missingCommands(world.page, world.app, needed);
-    if (missing.length) {
-      skip = `corvane does not have ${missing.join(", ")} yet`;
-      return;
-    }
-    plantTree(
-      sshd.home,
-      [
-        ["notes.txt", "hello"],
-        ["folder", null],
-      ],
-      sshd.owner,
-    );
-    await seedHost(world, { name: "Touchy", sshd, password: sshd.password });
-    // The navigation is a drawer here: the Hosts view shows the new host once the page loads again.
+    skip = await skipReason(world.page, world.app, needed);
+    if (skip) return;
+    await seedHostWithFiles(world, sshd, "Touchy", [
+      ["notes.txt", "hello"],
+      ["folder", null],
+    ]);
     page = world.page;
-    await page.reload();
     // A sideways swipe is also Chromium's gesture for going back: nothing is left to go back to.
     const cdp = await page.context().newCDPSession(page);
     await cdp.send("Page.resetNavigationHistory");

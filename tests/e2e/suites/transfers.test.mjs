@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { missingCommands, startWorld, unbuiltCommands } from "../lib/fixture.mjs";
+import { skipReason, startWorld, unbuiltCommands } from "../lib/fixture.mjs";
 import { seedHost } from "../lib/hosts.mjs";
 import { answerHostKey, eventually } from "../lib/page.mjs";
 import { plantTree, sha256Of } from "../lib/remote.mjs";
@@ -111,11 +111,8 @@ describe("SFTP transfers", () => {
     world = await startWorld({ servers: 0, passwordServers: 2, ownHome: true, sftpAtHome: true, appHome: true });
     [a, b] = world.sshds;
     home = /** @type {string} */ (world.home);
-    const missing = await missingCommands(world.page, world.app, needed);
-    if (missing.length) {
-      skip = `corvane does not have ${missing.join(", ")} yet`;
-      return;
-    }
+    skip = await skipReason(world.page, world.app, needed);
+    if (skip) return;
     const unbuilt = unbuiltCommands(transferCommands);
     if (unbuilt.length) pending = `${unbuilt.join(", ")} not built yet`;
 

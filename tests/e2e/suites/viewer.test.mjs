@@ -10,7 +10,7 @@ import { promisify } from "node:util";
 import { startApp } from "../lib/app.mjs";
 import { fontsDrawing, openBrowser } from "../lib/browser.mjs";
 import { pdfBytes, pngBytes } from "../lib/fileFixtures.mjs";
-import { missingCommands } from "../lib/fixture.mjs";
+import { skipReason } from "../lib/fixture.mjs";
 import { seedHost } from "../lib/hosts.mjs";
 import { answerHostKey, appCall, eventually, openPage } from "../lib/page.mjs";
 import { startSshd } from "../lib/rig.mjs";
@@ -153,13 +153,9 @@ describe("file viewer", () => {
     browser = await openBrowser();
     page = browser.page;
     await openPage(page, app);
-    const missing = await missingCommands(page, app, needed);
-    if (missing.length) {
-      skip = `corvane does not have ${missing.join(", ")} yet`;
-      return;
-    }
-    const absent = await missingCommands(page, app, remoteReads);
-    if (absent.length) readsMissing = `corvane does not have ${absent.join(", ")} yet`;
+    skip = await skipReason(page, app, needed);
+    if (skip) return;
+    readsMissing = await skipReason(page, app, remoteReads);
     await seedHost({ call }, { name: "rig", sshd, password: sshd.password });
     await newSftpTab(page);
     await pick(remotePane(), "rig");

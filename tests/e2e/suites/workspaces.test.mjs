@@ -3,7 +3,7 @@
 // closing and ungrouping.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { connectTerminal, missingCommands, startWorld } from "../lib/fixture.mjs";
+import { connectTerminal, skipReason, startWorld } from "../lib/fixture.mjs";
 import { eventually, selectedSessionId } from "../lib/page.mjs";
 import { topButton } from "../lib/panel.mjs";
 import {
@@ -40,11 +40,8 @@ describe("workspaces", () => {
 
   before(async () => {
     world = await startWorld({ viewport: { width: 1200, height: 800 } });
-    const missing = await missingCommands(world.page, world.app, ["ssh_connect", "ssh_disconnect", "ssh_resize"]);
-    if (missing.length) {
-      skip = `corvane does not have ${missing.join(", ")} yet`;
-      return;
-    }
+    skip = await skipReason(world.page, world.app, ["ssh_connect", "ssh_disconnect", "ssh_resize"]);
+    if (skip) return;
     await connectTerminal(world.page, world.sshds[0]);
     ids.push(await selectedSessionId(world.page));
   });
