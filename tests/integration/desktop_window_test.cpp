@@ -187,7 +187,7 @@ TEST(DesktopWindow, SixteenMebibytesOfTerminalOutputArriveIntact) {
 // The file viewer's largest read: its bytes fetched once from the address
 // the reply names, and gone from there afterwards.
 TEST(DesktopWindow, AThirtyMebibyteRemoteReadArrivesWhole) {
-    constexpr std::size_t kSize = 30u << 20;
+    constexpr std::size_t kSize = corvane::testing::kViewerLargestRead;
     std::string want;
     ProbeRun run = run_on_random_file("sftp_read.js", kSize, want);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
@@ -202,37 +202,20 @@ TEST(DesktopWindow, FileReadsArriveAsTheirBytesOnceForTheirPageOnly) {
     char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
     const std::filesystem::path home = ::mkdtemp(tmpl);
     corvane::testing::Sshd sshd;
-    std::string every(256, '\0');
-    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<char>(i);
-    struct File {
-        const char* name;
-        std::string content;
-        std::uint64_t max_bytes;
-    };
-    const std::vector<File> files = {
-        {"every", every, 256},
-        {"empty", "", 10},
-        {"longer", every + every, 300},
-    };
     nlohmann::json cases = nlohmann::json::array();
     std::vector<std::string> want;
-    for (const auto& f : files) {
+    for (const auto& f : corvane::testing::small_read_cases()) {
         const auto path = sshd.dir() / f.name;
         std::ofstream(path, std::ios::binary) << f.content;
-        const std::size_t size = f.content.size();
-        const std::size_t kept = std::min<std::size_t>(size, f.max_bytes);
-        for (const std::string cmd :
-             {"sftp_read_file", "sftp_read_tail", "local_read_file", "local_read_tail"}) {
+        for (const std::string cmd : corvane::testing::kReadCommands) {
             cases.push_back({{"name", f.name},
                              {"cmd", cmd},
                              {"path", path.string()},
                              {"maxBytes", f.max_bytes}});
-            const bool tail = cmd.ends_with("_tail");
-            const std::string bytes =
-                tail ? f.content.substr(size - kept) : f.content.substr(0, kept);
-            const bool truncated = !tail && size > f.max_bytes;
-            want.push_back(std::string(f.name) + " " + cmd + " " + std::to_string(kept) + "/" +
-                           std::to_string(kept) + " " + corvane::testing::sha256_of_text(bytes) +
+            const auto [bytes, truncated] = corvane::testing::expected_read(f, cmd);
+            const std::string kept = std::to_string(bytes.size());
+            want.push_back(std::string(f.name) + " " + cmd + " " + kept + "/" + kept + " " +
+                           corvane::testing::sha256_of_text(bytes) +
                            (truncated ? " true" : " false") + " forged refused again refused");
         }
     }

@@ -392,19 +392,8 @@ TEST(SftpReadSessions, DisconnectingAFileSessionEndsItsRead) {
 TEST(SftpReadTransport, ReadsReachTheirPageAsTheirBytes) {
     Sshd sshd;
     HomeTree tree("sftp-read-page");
-    std::string every(256, '\0');
-    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<char>(i);
-    struct File {
-        const char* name;
-        std::string content;
-        std::uint64_t max_bytes;
-    };
-    const std::vector<File> files = {
-        {"every byte value", every, 256},
-        {"empty", "", 10},
-        {"longer than asked", every + every, 300},
-        {"the viewer's largest", random_bytes(30u << 20), 30u << 20},
-    };
+    std::vector<ReadCase> files = small_read_cases();
+    files.push_back({"the viewer's largest", random_bytes(kViewerLargestRead), kViewerLargestRead});
     for (const auto& f : files) tree.file(f.name, f.content);
 
     ServeProcess app(true);
@@ -419,12 +408,8 @@ TEST(SftpReadTransport, ReadsReachTheirPageAsTheirBytes) {
     int call = 1000;
     for (const auto& f : files) {
         const std::string path = tree.at(f.name);
-        const std::size_t size = f.content.size();
-        const std::size_t kept = std::min<std::size_t>(size, f.max_bytes);
-        for (const std::string cmd :
-             {"sftp_read_file", "sftp_read_tail", "local_read_file", "local_read_tail"}) {
+        for (const std::string cmd : kReadCommands) {
             SCOPED_TRACE(std::string(f.name) + ", " + cmd);
-            const bool tail = cmd.ends_with("_tail");
             Json args = {{"path", path}, {"maxBytes", f.max_bytes}};
             if (cmd.starts_with("sftp_")) args["sessionId"] = id;
             std::string message, bytes;
@@ -435,13 +420,11 @@ TEST(SftpReadTransport, ReadsReachTheirPageAsTheirBytes) {
             };
             page.send({{"id", ++call}, {"cmd", cmd}, {"args", args}});
             while (message.empty()) page.read_frame();
-            const bool truncated = !tail && size > f.max_bytes;
+            const auto want = expected_read(f, cmd);
             EXPECT_EQ(message, R"({"id":)" + std::to_string(call) + R"(,"ok":{"truncated":)" +
-                                   (truncated ? "true" : "false") + "}}");
-            const std::string want =
-                tail ? f.content.substr(size - kept) : f.content.substr(0, kept);
-            EXPECT_EQ(bytes.size(), want.size());
-            EXPECT_EQ(sha256_of_text(bytes), sha256_of_text(want));
+                                   (want.truncated ? "true" : "false") + "}}");
+            EXPECT_EQ(bytes.size(), want.bytes.size());
+            EXPECT_EQ(sha256_of_text(bytes), sha256_of_text(want.bytes));
         }
     }
     // The other page was sent none of them: the answer to its own call is

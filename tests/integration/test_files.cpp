@@ -1,5 +1,6 @@
 #include "test_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -68,6 +69,19 @@ std::string sha256_of_text(std::string_view bytes) {
     unsigned len = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
     return hex_digest({digest, len});
+}
+
+std::vector<ReadCase> small_read_cases() {
+    std::string every(256, '\0');
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<char>(i);
+    return {{"every", every, 256}, {"empty", "", 10}, {"longer", every + every, 300}};
+}
+
+ReadResult expected_read(const ReadCase& c, std::string_view cmd) {
+    const std::size_t size = c.content.size();
+    const std::size_t kept = std::min<std::size_t>(size, c.max_bytes);
+    if (cmd.ends_with("_tail")) return {c.content.substr(size - kept), false};
+    return {c.content.substr(0, kept), size > c.max_bytes};
 }
 
 std::string read_file(const std::filesystem::path& path) {

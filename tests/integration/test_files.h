@@ -1,12 +1,16 @@
 #pragma once
 
-// Files the suites stream through a terminal session.
+// Files the suites stream through a terminal session or read through the
+// read commands.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::testing {
 
@@ -25,5 +29,31 @@ std::string sha256_of_file(const std::filesystem::path& path);
 
 // The SHA-256 of `bytes` in hex: printable where a failure shows it.
 std::string sha256_of_text(std::string_view bytes);
+
+// A file a read command is given, and how many bytes it asks for at most.
+struct ReadCase {
+    const char* name;
+    std::string content;
+    std::uint64_t max_bytes;
+};
+
+// The read commands: a remote or a local file, from its start or its tail.
+inline constexpr std::array<const char*, 4> kReadCommands = {"sftp_read_file", "sftp_read_tail",
+                                                             "local_read_file", "local_read_tail"};
+
+// The most the file viewer reads of a file.
+inline constexpr std::size_t kViewerLargestRead = 30u << 20;
+
+// The files each transport's reads are checked on: every byte value, an
+// empty file, and one longer than the read asks for.
+std::vector<ReadCase> small_read_cases();
+
+// What `cmd` answers for `c`: the bytes it keeps (the first or the last, up
+// to the limit) and whether a read from the start was cut short.
+struct ReadResult {
+    std::string bytes;
+    bool truncated;
+};
+ReadResult expected_read(const ReadCase& c, std::string_view cmd);
 
 }  // namespace corvane::testing
