@@ -3,10 +3,12 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startApp } from "./app.mjs";
+import { seedHost } from "./hosts.mjs";
 import { parseJson } from "./json.mjs";
 import { repoRoot } from "./paths.mjs";
 import { openBrowser } from "./browser.mjs";
 import { answerHostKey, appCall, errorMessage, openPage, quickConnect, waitForShell } from "./page.mjs";
+import { plantTree } from "./remote.mjs";
 import { startEmptyPasswordSshd, startSshd } from "./rig.mjs";
 
 /**
@@ -107,6 +109,29 @@ export async function missingCommands(page, app, names) {
 export async function skipReason(page, app, names) {
   const missing = await missingCommands(page, app, names);
   return missing.length ? `corvane does not have ${missing.join(", ")} yet` : "";
+}
+
+/**
+ * A world of one password instance whose sessions, SFTP's too, start in a
+ * home folder of their own. Unless the app lacks a command of `needed`
+ * (then `skip` says which), `tree` (`plantTree`'s entries) is planted in
+ * that home, owned by the instance's user, a host `name` is saved for the
+ * instance, and the page is loaded again so that the Hosts view shows it
+ * (on a touch device too, whose navigation is a drawer).
+ * @param {{ needed: string[], name: string, tree: Parameters<typeof plantTree>[1],
+ *   initScript?: Function, userAgent?: string, hasTouch?: boolean }} options
+ */
+export async function startWorldWithHost({ needed, name, tree, ...options }) {
+  const world = await startWorld({ servers: 0, passwordServers: 1, ownHome: true, sftpAtHome: true, ...options });
+  const [sshd] = world.sshds;
+  const skip = await skipReason(world.page, world.app, needed);
+  if (!skip) {
+    plantTree(sshd.home, tree, sshd.owner);
+    await seedHost(world, { name, sshd, password: sshd.password });
+    await world.page.reload();
+    await world.page.waitForSelector(".home-search input");
+  }
+  return { world, sshd, skip };
 }
 
 /**

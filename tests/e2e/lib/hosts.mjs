@@ -1,6 +1,5 @@
 // The Hosts view, driven the way a person does, and seeding through commands.
 import { answerHostKey, eventually, waitForShell } from "./page.mjs";
-import { plantTree } from "./remote.mjs";
 
 /** @typedef {import("./page.mjs").Page} Page */
 /** @typedef {{ call: (cmd: string, args?: Record<string, unknown>) => Promise<unknown> }} CallsApp */
@@ -130,23 +129,6 @@ export async function seedHost(world, { name, sshd, auth = { type: "password" },
     password,
   });
   return saved;
-}
-
-/**
- * Plants `tree` (`plantTree`'s entries) in a password instance's home, owned
- * by its user, saves a host for the instance and loads the page again, so
- * that the Hosts view shows the host (on a touch device too, whose
- * navigation is a drawer).
- * @param {CallsApp & { page: Page }} world
- * @param {import("./rig.mjs").Sshd} sshd
- * @param {string} name
- * @param {Parameters<typeof plantTree>[1]} tree
- */
-export async function seedHostWithFiles(world, sshd, name, tree) {
-  plantTree(sshd.home, tree, sshd.owner);
-  await seedHost(world, { name, sshd, password: sshd.password });
-  await world.page.reload();
-  await world.page.waitForSelector(".home-search input");
 }
 
 /**

@@ -7,8 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { skipReason, startWorld } from "../lib/fixture.mjs";
-import { seedHostWithFiles } from "../lib/hosts.mjs";
+import { startWorldWithHost } from "../lib/fixture.mjs";
 import { eventually, runCommand, waitForScreen } from "../lib/page.mjs";
 
 /** @typedef {import("../lib/page.mjs").Page} Page */
@@ -120,24 +119,21 @@ describe("the page by keyboard", () => {
   let home;
 
   before(async () => {
-    world = await startWorld({
-      servers: 0,
-      passwordServers: 1,
-      ownHome: true,
-      sftpAtHome: true,
+    /** @type {import("../lib/rig.mjs").Sshd} */
+    let sshd;
+    ({ world, sshd, skip } = await startWorldWithHost({
+      needed: ["ssh_connect_host", "ssh_connect_sftp_host", "sftp_rename"],
+      name: "walk host",
+      tree: [
+        ["walk", null],
+        ["walk/draft.txt", "a draft\n"],
+        ["walk/a-list.txt", "first in the list\n"],
+        ["walk/zeta.txt", "last in the list\n"],
+      ],
       initScript: countPresses,
-    });
+    }));
     page = world.page;
-    skip = await skipReason(page, world.app, ["ssh_connect_host", "ssh_connect_sftp_host", "sftp_rename"]);
-    if (skip) return;
-    const sshd = world.sshds[0];
     home = sshd.home;
-    await seedHostWithFiles(world, sshd, "walk host", [
-      ["walk", null],
-      ["walk/draft.txt", "a draft\n"],
-      ["walk/a-list.txt", "first in the list\n"],
-      ["walk/zeta.txt", "last in the list\n"],
-    ]);
   });
   after(async () => {
     await world?.stop();

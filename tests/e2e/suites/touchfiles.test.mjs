@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { iPadUserAgent } from "../lib/browser.mjs";
-import { skipReason, startWorld } from "../lib/fixture.mjs";
-import { card, seedHostWithFiles } from "../lib/hosts.mjs";
+import { startWorldWithHost } from "../lib/fixture.mjs";
+import { card } from "../lib/hosts.mjs";
 import { answerHostKey, eventually } from "../lib/page.mjs";
 import { sidebar, sidebarPath, sidebarRow } from "../lib/remote.mjs";
 import { newSftpTab, pick, rowOf, sftpPane } from "../lib/sftp.mjs";
@@ -46,21 +46,17 @@ describe("files on a touch device", () => {
   let page;
 
   before(async () => {
-    world = await startWorld({
-      servers: 0,
-      passwordServers: 1,
-      ownHome: true,
-      sftpAtHome: true,
+    ({ world, sshd, skip } = await startWorldWithHost({
+      needed,
+      name: "Touchy",
+      tree: [
+        ["notes.txt", "hello"],
+        ["folder", null],
+      ],
       userAgent: iPadUserAgent,
       hasTouch: true,
-    });
-    [sshd] = world.sshds;
-    skip = await skipReason(world.page, world.app, needed);
+    }));
     if (skip) return;
-    await seedHostWithFiles(world, sshd, "Touchy", [
-      ["notes.txt", "hello"],
-      ["folder", null],
-    ]);
     page = world.page;
     // A sideways swipe is also Chromium's gesture for going back: nothing is left to go back to.
     const cdp = await page.context().newCDPSession(page);
