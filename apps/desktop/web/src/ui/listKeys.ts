@@ -59,3 +59,8 @@ export function listKeyAction(e: ListKey, at: number, count: number, page: numbe
   }
   return { kind: "move", to: Math.min(count - 1, Math.max(0, to)), extend: e.shiftKey, only: toggle };
 }
+
+/** The rows a list of `viewPx` shows less one kept for context, at least one: the `page` of `listKeyAction`. */
+export function rowsInSight(viewPx: number, rowHeight: number): number {
+  return Math.max(1, Math.floor(viewPx / rowHeight) - 1);
+}

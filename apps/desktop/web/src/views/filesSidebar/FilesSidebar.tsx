@@ -22,7 +22,7 @@ import { pageStore, usePage, type PageStore } from "../../store";
 import { CrumbTrail } from "../../ui/CrumbTrail";
 import { shownName } from "../../ui/fileText";
 import { CloseIcon, EditIcon, FileIcon, FolderIcon } from "../../ui/icons";
-import { listKeyAction } from "../../ui/listKeys";
+import { listKeyAction, rowsInSight } from "../../ui/listKeys";
 import { useCompactLayout, useRealTouchDevice } from "../../ui/platform";
 import { PopupMenu, type MenuItem } from "../../ui/PopupMenu";
 import { useRowWindow } from "../../ui/rowWindow";
@@ -212,7 +212,7 @@ function Rows({
     else model.openViewer(entry);
   };
   const onKeyDown = (e: ReactKeyboardEvent) => {
-    const page = Math.max(1, Math.floor((scroller.current?.clientHeight ?? 0) / win.rowHeight) - 1);
+    const page = rowsInSight(scroller.current?.clientHeight ?? 0, win.rowHeight);
     const action = listKeyAction(e, markIndex, entries.length, page);
     if (!action) return;
     e.preventDefault();

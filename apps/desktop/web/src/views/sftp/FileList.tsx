@@ -7,7 +7,7 @@ import { memo, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent,
 import type { SftpEntry } from "../../api";
 import { formatDate, formatSize, shownName } from "../../ui/fileText";
 import { FileIcon, FolderIcon } from "../../ui/icons";
-import { listKeyAction } from "../../ui/listKeys";
+import { listKeyAction, rowsInSight } from "../../ui/listKeys";
 import { useRowWindow } from "../../ui/rowWindow";
 import { kindOf, type RowClick, type Sort, type SortKey } from "./sftpRules";
 
@@ -128,7 +128,7 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
   const markIndex = useMemo(() => (mark === null ? -1 : rows.findIndex((e) => e.path === mark)), [rows, mark]);
 
   const onKeyDown = (e: KeyboardEvent) => {
-    const page = Math.max(1, Math.floor((scroller.current?.clientHeight ?? 0) / win.rowHeight) - 1);
+    const page = rowsInSight(scroller.current?.clientHeight ?? 0, win.rowHeight);
     const action = listKeyAction(e, markIndex, rows.length, page);
     if (!action) return;
     e.preventDefault();
