@@ -133,17 +133,12 @@ async function until(session, expression, what, limitMs) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-/** The middle of the left list, or of the row shown at `index` (its aria-rowindex). */
-function spot(session, index) {
-  const row = index === undefined ? "" : `tr.sftp-row[aria-rowindex="${index}"]`;
-  return session.evaluate(`(() => {
-    const list = document.querySelector('[data-sftp-pane="left"] .sftp-list');
-    const el = ${row ? `list.querySelector('${row}')` : "list"};
-    if (!el) return null;
-    const r = el.getBoundingClientRect();
+/** The middle of the left list. */
+const middleOfList = (session) =>
+  session.evaluate(`(() => {
+    const r = document.querySelector('[data-sftp-pane="left"] .sftp-list').getBoundingClientRect();
     return { x: r.x + Math.min(r.width / 2, 120), y: r.y + Math.min(r.height / 2, 200) };
   })()`);
-}
 
 const shared = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-lists-"));
 fs.chmodSync(shared, 0o755);
@@ -161,7 +156,7 @@ const browser = await startQuietChromium(chromiumPath);
 try {
   if (busy) console.log(`page lists: busy: ${os.cpus().length} CPU-bound processes beside the measurement`);
   for (const { count, folder } of folders) {
-    // The set-up, driven by playwright, which lets go before the listing: the path typed, not yet sent.
+    // The set-up, driven by playwright, which lets go before the listing; the path is typed over the pipe.
     const pw = await chromium.connectOverCDP(browser.endpoint);
     const context = pw.contexts()[0];
     await context.addInitScript(listTap);
@@ -176,22 +171,21 @@ try {
     await pick(left, "bench-lists");
     await answerHostKey(page, true).catch(() => {});
     await left.locator(".sftp-list").waitFor({ timeout: 60000 });
-    await left.locator("button[title='Type a path']").click();
-    await left.locator(".path-form input").fill(folder);
     await pw.close();
     const session = await browser.attach(`http://127.0.0.1:${app.port}/`);
+    await session.click(`document.querySelector('[data-sftp-pane="left"] button[title="Type a path"]')`);
+    await until(session, `document.activeElement?.matches('[data-sftp-pane="left"] .path-form input')`, "the path's box", 10000);
+    await session.type(folder);
 
     // The listing: answer, first rows, all rows in order.
     await session.evaluate(`(() => {
       window.__lists.answers = [];
       window.__lists.frames = [];
       window.__lists.recording = true;
-      document.querySelector('[data-sftp-pane="left"] .path-form input').focus();
     })()`);
     const loadBefore = load();
     const t0 = Date.now();
-    for (const type of ["keyDown", "keyUp"])
-      await session.send("Input.dispatchKeyEvent", { type, key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
+    await session.press("Enter");
     await until(
       session,
       `window.__lists.frames.some((f) => f.count === ${count} && f.firstName === ${JSON.stringify(nameOf(0))})`,
@@ -221,7 +215,7 @@ try {
     );
 
     // Scrolling by the wheel: each step to the frame that shows the new rows, and the frames meanwhile.
-    const middle = await spot(session);
+    const middle = await middleOfList(session);
     await session.evaluate(`(() => { window.__lists.frames = []; window.__lists.wheels = []; })()`);
     const loadScroll = load();
     const steps = 60;
@@ -253,16 +247,19 @@ try {
     const loadClicks = load();
     const clicked = [];
     for (let i = 0; i < 20; i++) {
+      // A row the list shows whole: the rows drawn beyond its edges, above all under its heading, take no click.
       const index = await session.evaluate(`(() => {
         const rows = [...document.querySelectorAll('[data-sftp-pane="left"] .sftp-list tr.sftp-row:not(.selected)')];
-        const inside = rows.filter((r) => { const b = r.getBoundingClientRect(); return b.top > 60 && b.bottom < innerHeight - 20; });
+        const inside = rows.filter((r) => {
+          const b = r.getBoundingClientRect();
+          const hit = (y) => document.elementFromPoint(b.x + b.width / 2, y)?.closest("tr") === r;
+          return hit(b.top + 1) && hit(b.bottom - 1);
+        });
         return inside.length ? Number(inside[${i} % inside.length].getAttribute("aria-rowindex")) : null;
       })()`);
       if (index === null) continue;
-      const at = await spot(session, index);
       await session.evaluate("window.__lists.frames = [], window.__lists.clicks = [], 0");
-      for (const type of ["mousePressed", "mouseReleased"])
-        await session.send("Input.dispatchMouseEvent", { type, x: at.x, y: at.y, button: "left", clickCount: 1 });
+      await session.click(`document.querySelector('[data-sftp-pane="left"] tr.sftp-row[aria-rowindex="${index}"]')`);
       const selected = `window.__lists.frames.some((f) => f.selected === ${index})`;
       const end = Date.now() + 10000;
       while (Date.now() < end && !(await session.evaluate(selected))) await pause(50);
