@@ -16,12 +16,14 @@ function pngChunk(type, data) {
 }
 
 /**
- * An RGB PNG of width × height pixels in one colour.
+ * An RGB PNG of width × height pixels in one colour; `level` 0 stores the
+ * pixels as they are (a large file of a small picture).
  * @param {number} width
  * @param {number} height
  * @param {[number, number, number]} rgb
+ * @param {number} [level]
  */
-export function pngBytes(width, height, rgb) {
+export function pngBytes(width, height, rgb, level = zlib.constants.Z_DEFAULT_COMPRESSION) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -31,7 +33,7 @@ export function pngBytes(width, height, rgb) {
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     pngChunk("IHDR", header),
-    pngChunk("IDAT", zlib.deflateSync(pixels)),
+    pngChunk("IDAT", zlib.deflateSync(pixels, { level })),
     pngChunk("IEND", Buffer.alloc(0)),
   ]);
 }

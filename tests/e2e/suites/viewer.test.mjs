@@ -142,6 +142,8 @@ describe("file viewer", () => {
         "DATA.CSV": 'name,note\r\n"Smith, J","said ""hi"""\r\n\r\nplain,row\r\n',
         "big.csv": bigCsv,
         "photo.png": pngBytes(300, 200, [40, 120, 200]),
+        // About 2 MiB: its bytes reach the page in several pieces.
+        "wide.png": pngBytes(1000, 700, [200, 60, 20], 0),
         "big.png": 31457281,
         "doc.pdf": pdfBytes(51),
         "gone.txt": "soon gone\n",
@@ -173,6 +175,7 @@ describe("file viewer", () => {
       "DATA.CSV",
       "big.csv",
       "photo.png",
+      "wide.png",
       "big.png",
       "doc.pdf",
       "gone.txt",
@@ -354,6 +357,17 @@ describe("file viewer", () => {
     );
     await body().locator(".viewer-toolbar button", { hasText: "Fit" }).click();
     assert.equal(await zoom.textContent(), "100%");
+    await closeViewer();
+
+    // Decoded whole: every piece arrived, in order.
+    await view(remotePane(), "wide.png");
+    const size = () =>
+      stage.locator("img").evaluate((img) => {
+        const i = /** @type {HTMLImageElement} */ (img);
+        return i.complete ? [i.naturalWidth, i.naturalHeight] : null;
+      });
+    await eventually(page, async () => (await size()) !== null, "the large image decoded", 20000);
+    assert.deepEqual(await size(), [1000, 700]);
     await closeViewer();
 
     await view(remotePane(), "big.png");

@@ -270,6 +270,54 @@ describe("bridge file read answers", () => {
     }
   });
 
+  it("hands a caller that takes pieces each one in order, and the answer without data", async () => {
+    // [what, size announced, pieces, end, a sink that throws at piece n, pieces taken, answer]
+    const cases: [string, number, number[][], object, number | null, number[][], object | string][] = [
+      ["as announced", 3, [[1, 2], [3]], { ok: { truncated: true } }, null, [[1, 2], [3]], { truncated: true }],
+      [
+        "more than announced",
+        1,
+        [[1], [2, 3]],
+        { ok: { truncated: false } },
+        null,
+        [[1], [2, 3]],
+        { truncated: false },
+      ],
+      ["fewer than announced", 100, [[9]], { ok: { truncated: false } }, null, [[9]], { truncated: false }],
+      ["none", 0, [], { ok: { truncated: false } }, null, [], { truncated: false }],
+      ["an error after some", 9, [[1], [2]], { err: "sftp error: Failure" }, null, [[1], [2]], "sftp error: Failure"],
+      ["a taker that fails", 3, [[1], [2], [3]], { ok: { truncated: false } }, 1, [[1]], "no room"],
+    ];
+    for (const [what, size, pieces, end, throwAt, wantPieces, want] of cases) {
+      const { bridge } = connected("main");
+      const taken: number[][] = [];
+      const read = bridge.invoke<object>("sftp_read_file", {}, (p) => {
+        if (taken.length === throwAt) throw new Error("no room");
+        taken.push(Array.from(p));
+      });
+      const other = bridge.invoke<Read>("local_read_file", {});
+      bridge.receive([
+        { stream: 3, id: 1, size },
+        { stream: 4, id: 2, size: 1 },
+      ]);
+      for (const bytes of pieces) {
+        bridge.receiveData(piece(3, bytes));
+        bridge.receiveData(piece(4, [7]));
+      }
+      bridge.receive([
+        { id: 1, ...end },
+        { id: 2, ok: { truncated: false } },
+      ]);
+      const got = await read.then(
+        (r) => r,
+        (e: unknown) => e,
+      );
+      expect({ what, taken, got }).toEqual({ what, taken: wantPieces, got: want });
+      // The other call still gathers its own bytes.
+      expect({ what, other: Array.from((await other).data) }).toEqual({ what, other: pieces.map(() => 7) });
+    }
+  });
+
   /** The desktop window's reply for a read, and a fetch that streams `chunks` with `status`. */
   function desktop(chunks: number[][], status = 200, size = chunks.flat().length) {
     const bridge = new Bridge();
@@ -301,6 +349,22 @@ describe("bridge file read answers", () => {
     expect(answer.truncated).toBe(false);
     expect(Array.from(answer.data)).toEqual([1, 2, 3, 4, 5, 6]);
     expect(fetched).toEqual(["corvane://app/__answer/ab"]);
+  });
+
+  it("in the desktop window, hands a caller that takes pieces the fetched bytes as one", async () => {
+    const bridge = new Bridge();
+    const host: DesktopHost = {
+      label: "main",
+      post: (m) => {
+        const { id } = m as { id: number };
+        return Promise.resolve({ id, ok: { truncated: false }, bytes: { url: "corvane://app/__answer/cd", size: 3 } });
+      },
+    };
+    bridge.attach(desktopCarrier(bridge, host), "main");
+    vi.stubGlobal("fetch", () => Promise.resolve(new Response(new Uint8Array([4, 5, 6]))));
+    const taken: number[][] = [];
+    const answer = await bridge.invoke("sftp_read_file", {}, (p) => void taken.push(Array.from(p)));
+    expect({ answer, taken }).toEqual({ answer: { truncated: false }, taken: [[4, 5, 6]] });
   });
 
   it("in the desktop window, fails the call when the bytes are gone or not what was announced", async () => {

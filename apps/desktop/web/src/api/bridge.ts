@@ -18,7 +18,9 @@
 // the call's answer ends the stream: a success gets the bytes as its `data`, an
 // error drops them. In the desktop window the reply is {id, ok, bytes: {url,
 // size}}, whose bytes the page fetches once from the application's scheme.
-// Either way the caller gets the answer with `data` as a Uint8Array.
+// Either way the caller gets the answer with `data` as a Uint8Array; or, when
+// it asked for the pieces, each piece as it comes and the answer without
+// `data` (nothing gathers the bytes: a viewer builds its image from them).
 //
 // An answer's JSON text of a megabyte or more (a big folder's listing) is
 // parsed on a worker thread and taken back in slices (answerParse.ts).
@@ -131,16 +133,31 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   return true;
 }
 
-/** A file read's bytes arriving for call `id`: `at` of them are in `data`. */
+/**
+ * Takes a file read's bytes piece by piece, in order; each piece is given up
+ * (its buffer may be transferred). A throw fails the call.
+ */
+export type PieceSink = (piece: Uint8Array<ArrayBuffer>) => void;
+
+/** A file read's bytes arriving for call `id`: `at` of them are in `data`, or they go to `pieces`. */
 interface ArrivingBytes {
   id: number;
   data: Uint8Array<ArrayBuffer>;
   at: number;
+  pieces?: PieceSink;
+  /** Why the pieces' taker failed; the answer is then this error. */
+  failed?: string;
+}
+
+interface PendingCall {
+  resolve(v: unknown): void;
+  reject(e: unknown): void;
+  pieces?: PieceSink;
 }
 
 export class Bridge {
   private nextId = 1;
-  private readonly pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
+  private readonly pending = new Map<number, PendingCall>();
   private readonly handlers = new Map<string, Set<EventHandler>>();
   private labelResolve!: (label: string) => void;
   readonly label: Promise<string>;
@@ -191,16 +208,19 @@ export class Bridge {
 
   /** Opens stream `stream` for call `id`, sized for the bytes expected. */
   private openStream(stream: number, id: number, size: unknown): void {
+    const pieces = this.pending.get(id)?.pieces;
     const expected = typeof size === "number" && Number.isSafeInteger(size) && size >= 0 ? size : 0;
-    this.streams.set(stream, { id, data: new Uint8Array(expected), at: 0 });
+    const data = new Uint8Array(pieces ? 0 : expected);
+    this.streams.set(stream, { id, data, at: 0, pieces });
     this.streamOfCall.set(id, stream);
   }
 
   /** [0][stream][bytes]: copied into the stream's array, grown only when the file outgrew what was expected. */
-  private receiveStreamPiece(frame: Uint8Array, view: DataView): void {
+  private receiveStreamPiece(frame: Uint8Array<ArrayBuffer>, view: DataView): void {
     const arriving = frame.length >= 5 ? this.streams.get(view.getUint32(1, true)) : undefined;
     if (!arriving) return console.error("malformed answer frame from the application");
     const piece = frame.subarray(5);
+    if (arriving.pieces) return this.handOn(arriving, piece);
     if (arriving.at + piece.length > arriving.data.length) {
       const grown = new Uint8Array(Math.max(arriving.data.length * 2, arriving.at + piece.length));
       grown.set(arriving.data.subarray(0, arriving.at));
@@ -210,15 +230,28 @@ export class Bridge {
     arriving.at += piece.length;
   }
 
-  /** The bytes of call `id`'s stream, which its answer ends; null when it has none. */
-  private endStream(id: number): Uint8Array<ArrayBuffer> | null {
+  private handOn(arriving: ArrivingBytes, piece: Uint8Array<ArrayBuffer>): void {
+    if (arriving.failed !== undefined || piece.length === 0) return;
+    try {
+      arriving.pieces!(piece);
+      arriving.at += piece.length;
+    } catch (e) {
+      arriving.failed = errorText(e);
+    }
+  }
+
+  /** Call `id`'s stream, which its answer ends; null when it has none. */
+  private endStream(id: number): ArrivingBytes | null {
     const stream = this.streamOfCall.get(id);
     if (stream === undefined) return null;
     this.streamOfCall.delete(id);
     const arriving = this.streams.get(stream);
     this.streams.delete(stream);
-    if (!arriving) return null;
-    const { data, at } = arriving;
+    return arriving ?? null;
+  }
+
+  /** The bytes gathered by a stream. */
+  private static gathered({ data, at }: ArrivingBytes): Uint8Array<ArrayBuffer> {
     if (at === data.length) return data;
     // Far fewer bytes than expected (the file shrank): not the whole array kept for them.
     return at < data.length / 2 ? data.slice(0, at) : data.subarray(0, at);
@@ -270,11 +303,31 @@ export class Bridge {
       if (!call) return;
       this.pending.delete(m.id);
       if ("err" in m) call.reject(m.err);
-      else if (streamed && !withData(m, streamed)) call.reject("malformed answer from the application");
+      else if (call.pieces) this.endPieces(m, call, streamed);
+      else if (streamed && !withData(m, Bridge.gathered(streamed)))
+        call.reject("malformed answer from the application");
       else call.resolve(m.ok);
     } else if (typeof m.window === "string") {
       this.labelResolve(m.window);
     }
+  }
+
+  /**
+   * A successful answer of a call that takes pieces: bytes that came whole
+   * (the desktop window's) go to its taker as one piece; it gets the answer
+   * without them.
+   */
+  private endPieces(m: Record<string, unknown>, call: PendingCall, streamed: ArrivingBytes | null): void {
+    const ok = m.ok;
+    if (ok === null || typeof ok !== "object") return call.reject("malformed answer from the application");
+    const { data, ...rest } = ok as { data?: unknown };
+    if (!streamed && data instanceof Uint8Array) {
+      streamed = { id: 0, data: new Uint8Array(0), at: 0, pieces: call.pieces };
+      this.handOn(streamed, data as Uint8Array<ArrayBuffer>);
+    }
+    if (!streamed) call.reject("malformed answer from the application");
+    else if (streamed.failed !== undefined) call.reject(streamed.failed);
+    else call.resolve(rest);
   }
 
   /** Fails every call still waiting (the carrier is gone). */
@@ -285,10 +338,11 @@ export class Bridge {
     this.streamOfCall.clear();
   }
 
-  invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  /** Sends a call; with `pieces`, a file read's bytes go there as they come instead of into the answer. */
+  invoke<T>(cmd: string, args: Record<string, unknown> = {}, pieces?: PieceSink): Promise<T> {
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
-      this.pending.set(id, { resolve, reject });
+      this.pending.set(id, { resolve, reject, pieces });
       this.send({ id, cmd, args }).catch((e: unknown) => {
         // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- failures are texts, see failure()
         if (this.pending.delete(id)) reject(errorText(e));
@@ -463,8 +517,8 @@ function bridge(): Bridge {
   return instance;
 }
 
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridge().invoke<T>(cmd, args);
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, pieces?: PieceSink): Promise<T> {
+  return bridge().invoke<T>(cmd, args, pieces);
 }
 
 export function listen(name: string, handler: EventHandler): Promise<Unlisten> {

@@ -49,7 +49,7 @@ export const api: PageApi = createApi(invoke);
 /** The events of the application that hosts this page. */
 export const events: PageEvents = eventSubscriptions(listen);
 
-export { errorText, windowLabelOfPage, type BridgeEvent, type Unlisten } from "./bridge";
+export { errorText, windowLabelOfPage, type BridgeEvent, type PieceSink, type Unlisten } from "./bridge";
 export { readForwardStatuses, readProgress, type PageEvents, type PushOpened, type TransferProgress } from "./events";
 export type { Invoke } from "./invoke";
 export type { AccountStatus } from "./account";
@@ -60,7 +60,7 @@ export type { HostKeyPrompt, KnownHostInfo } from "./knownHosts";
 export type { NotificationDto } from "./notifications";
 export type { DialogOptions, FileFilter } from "./plugins";
 export type { PushStatus } from "./push";
-export type { FileReadResult, SftpEntry, SftpStat } from "./sftp";
+export type { FileReadResult, PiecesReadResult, SftpEntry, SftpStat } from "./sftp";
 export type { Snippet } from "./snippets";
 export { utf8Bytes, type ConnectRequest } from "./ssh";
 export type { SyncResult } from "./sync";

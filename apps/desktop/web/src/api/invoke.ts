@@ -1,3 +1,6 @@
 // The one signature every typed command goes through: the bridge's `invoke`
-// in the page, a recording fake in tests.
-export type Invoke = <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
+// in the page, a recording fake in tests. A file read may take its bytes as
+// pieces instead (see PieceSink in bridge.ts).
+import type { PieceSink } from "./bridge";
+
+export type Invoke = <T>(cmd: string, args: Record<string, unknown>, pieces?: PieceSink) => Promise<T>;

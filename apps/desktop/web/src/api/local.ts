@@ -1,12 +1,14 @@
 // Local files, the folder grants, and whether the application is sandboxed.
 import type { Invoke } from "./invoke";
-import type { FileReadResult, SftpEntry } from "./sftp";
+import type { PieceSink } from "./bridge";
+import type { FileReadResult, HeadRead, SftpEntry } from "./sftp";
 
 export function localCommands(invoke: Invoke) {
   return {
     listDir: (path: string) => invoke<SftpEntry[]>("local_list_dir", { path }),
     homeDir: () => invoke<string>("local_home_dir", {}),
-    readFile: (path: string, maxBytes: number) => invoke<FileReadResult>("local_read_file", { path, maxBytes }),
+    readFile: ((path: string, maxBytes: number, pieces: PieceSink | null = null) =>
+      invoke("local_read_file", { path, maxBytes }, pieces ?? undefined)) as HeadRead<[path: string, maxBytes: number]>,
     readTail: (path: string, maxBytes: number) => invoke<FileReadResult>("local_read_tail", { path, maxBytes }),
     mkdir: (path: string) => invoke<null>("local_mkdir", { path }),
     rename: (from: string, to: string) => invoke<null>("local_rename", { from, to }),

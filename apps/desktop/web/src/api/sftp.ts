@@ -1,5 +1,6 @@
 // Remote files over SFTP on a session's connection. Transfers answer at once
 // and report through the session's progress events (events.ts).
+import type { PieceSink } from "./bridge";
 import type { Invoke } from "./invoke";
 
 /** One directory entry, remote or local. */
@@ -30,13 +31,24 @@ export interface FileReadResult {
   truncated: boolean;
 }
 
+/** A head read whose bytes went to the caller's piece sink. */
+export type PiecesReadResult = Omit<FileReadResult, "data">;
+
+/** A head read; given a sink last, its bytes go there as they arrive and the answer has no `data`. */
+export interface HeadRead<A extends unknown[]> {
+  (...args: A): Promise<FileReadResult>;
+  (...args: [...A, PieceSink]): Promise<PiecesReadResult>;
+}
+
 export function sftpCommands(invoke: Invoke) {
   return {
     list: (sessionId: number, path: string) => invoke<SftpEntry[]>("sftp_list", { sessionId, path }),
     homeDir: (sessionId: number) => invoke<string>("sftp_home_dir", { sessionId }),
     stat: (sessionId: number, path: string) => invoke<SftpStat>("sftp_stat", { sessionId, path }),
-    readFile: (sessionId: number, path: string, maxBytes: number) =>
-      invoke<FileReadResult>("sftp_read_file", { sessionId, path, maxBytes }),
+    readFile: ((sessionId: number, path: string, maxBytes: number, pieces: PieceSink | null = null) =>
+      invoke("sftp_read_file", { sessionId, path, maxBytes }, pieces ?? undefined)) as HeadRead<
+      [sessionId: number, path: string, maxBytes: number]
+    >,
     readTail: (sessionId: number, path: string, maxBytes: number) =>
       invoke<FileReadResult>("sftp_read_tail", { sessionId, path, maxBytes }),
     mkdir: (sessionId: number, path: string) => invoke<null>("sftp_mkdir", { sessionId, path }),

@@ -9,7 +9,7 @@ import { MarkdownBlock } from "../MarkdownBlock";
 import { useLayer } from "../layers";
 import { isTouchPlatform } from "../platform";
 import { sftpCssVars } from "../themes";
-import { makeBlob } from "./blobMaker";
+import { piecesUrl, revokeUrl } from "./blobMaker";
 import { extensionOf, fileKind, textReadCap } from "./fileKind";
 import { resizedBox } from "./geometry";
 import { ImageStage } from "./ImageStage";
@@ -84,10 +84,22 @@ function useLoad(target: ViewerTarget, setSize: (n: number | null) => void, urls
       onSize: (n: number | null) => {
         if (live) setSize(n);
       },
-      makeUrl: async (bytes: Uint8Array<ArrayBuffer> | string, type: string) => {
-        const url = URL.createObjectURL(await makeBlob(bytes, type));
+      makeUrl: (text: string, type: string) => {
+        const url = URL.createObjectURL(new Blob([text], { type }));
         urls.current.push(url);
-        return url;
+        return Promise.resolve(url);
+      },
+      piecesUrl: (type: string) => {
+        const pieces = piecesUrl(type);
+        return {
+          add: (piece: Uint8Array<ArrayBuffer>) => pieces.add(piece),
+          drop: () => pieces.drop(),
+          finish: async () => {
+            const url = await pieces.finish();
+            urls.current.push(url);
+            return url;
+          },
+        };
       },
     };
     void loadFile(target, fileReads(api, target), hooks).then((state) => {
@@ -112,7 +124,7 @@ function ViewerWindow({ target, onClose }: { target: ViewerTarget; onClose: () =
   const drag = useRef<{ x: number; y: number; width: number; height: number } | null>(null);
   const state = useLoad(target, setSize, urls);
 
-  useEffect(() => () => urls.current.forEach((u) => URL.revokeObjectURL(u)), []);
+  useEffect(() => () => urls.current.forEach(revokeUrl), []);
 
   // Escape closes it wherever the focus is in the page (a frame's keys stay in the frame).
   useLayer(boxRef, { kind: "dialog", onEscape: onClose });

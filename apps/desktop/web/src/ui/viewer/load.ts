@@ -1,7 +1,15 @@
 // What the viewer reads of a file and what it makes of the bytes: text,
 // both ends of a CSV file, an object URL (images, HTML), PDF bytes, or why
 // it shows none of these.
-import { errorText, type FileReadResult, type PageApi, type SftpEntry } from "../../api";
+import {
+  errorText,
+  type FileReadResult,
+  type PageApi,
+  type PieceSink,
+  type PiecesReadResult,
+  type SftpEntry,
+} from "../../api";
+import type { PiecesUrl } from "./blobMaker";
 import { fileKind, headTailReadCap, imageMediaType, mediaReadCap, textReadCap, zeroProbeBytes } from "./fileKind";
 import { withPreviewPolicy } from "./previewPolicy";
 
@@ -28,6 +36,8 @@ export interface FileReads {
   /** The current size; null when unknown. */
   size(): Promise<number | null>;
   head(maxBytes: number): Promise<FileReadResult>;
+  /** The head's bytes to `pieces` as they arrive. */
+  headPieces(maxBytes: number, pieces: PieceSink): Promise<PiecesReadResult>;
   tail(maxBytes: number): Promise<FileReadResult>;
 }
 
@@ -38,12 +48,14 @@ export function fileReads(api: Pick<PageApi, "sftp" | "local">, target: ViewerTa
     return {
       size: () => Promise.resolve(size),
       head: (max) => api.local.readFile(path, max),
+      headPieces: (max, pieces) => api.local.readFile(path, max, pieces),
       tail: (max) => api.local.readTail(path, max),
     };
   }
   return {
     size: async () => (await api.sftp.stat(id, path)).size,
     head: (max) => api.sftp.readFile(id, path, max),
+    headPieces: (max, pieces) => api.sftp.readFile(id, path, max, pieces),
     tail: (max) => api.sftp.readTail(id, path, max),
   };
 }
@@ -63,8 +75,10 @@ export function looksBinary(bytes: Uint8Array): boolean {
 export interface LoadHooks {
   /** The size once known, for the header. */
   onSize(size: number | null): void;
-  /** An object URL for the bytes (given up: not used again); the viewer revokes it when it closes. */
-  makeUrl(bytes: Uint8Array<ArrayBuffer> | string, type: string): Promise<string>;
+  /** An object URL for a text; the viewer revokes it when it closes. */
+  makeUrl(text: string, type: string): Promise<string>;
+  /** An object URL built from pieces as they arrive, revoked alike. */
+  piecesUrl(type: string): PiecesUrl;
 }
 
 export async function loadFile(target: ViewerTarget, reads: FileReads, hooks: LoadHooks): Promise<LoadState> {
@@ -85,9 +99,9 @@ async function load(target: ViewerTarget, reads: FileReads, hooks: LoadHooks): P
   }
   const media = kind === "image" || kind === "pdf";
   if (media && size !== null && size > mediaReadCap) return { phase: "tooLarge" };
+  if (kind === "image") return { phase: "blob", url: await imageUrl(target, reads, hooks) };
   const read = await reads.head(media ? mediaReadCap : textReadCap);
   const bytes = read.data;
-  if (kind === "image") return { phase: "blob", url: await hooks.makeUrl(bytes, imageMediaType(target.entry.name)) };
   if (kind === "html") {
     const page = withPreviewPolicy(decodeText(bytes));
     return { phase: "blob", url: await hooks.makeUrl(page, "text/html;charset=utf-8") };
@@ -95,4 +109,16 @@ async function load(target: ViewerTarget, reads: FileReads, hooks: LoadHooks): P
   if (kind === "pdf") return { phase: "pdf", data: bytes };
   if (looksBinary(bytes)) return { phase: "binary" };
   return { phase: "text", text: decodeText(bytes), truncated: read.truncated };
+}
+
+/** An image's bytes made its URL as they arrive, so little is left to do after the last. */
+async function imageUrl(target: ViewerTarget, reads: FileReads, hooks: LoadHooks): Promise<string> {
+  const url = hooks.piecesUrl(imageMediaType(target.entry.name));
+  try {
+    await reads.headPieces(mediaReadCap, (piece) => url.add(piece));
+  } catch (e) {
+    url.drop();
+    throw e;
+  }
+  return url.finish();
 }

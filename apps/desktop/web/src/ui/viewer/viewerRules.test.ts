@@ -1,10 +1,10 @@
 // The viewer's pure rules: kinds, CSV, the zoom and resize numbers and the
-// HTML preview's policy.
+// HTML preview's policy; and how an image's read pieces become its address.
 import { describe, expect, it } from "vitest";
 import { parseCsv, splitHeadTail } from "./csv";
 import { fileKind, imageMediaType } from "./fileKind";
 import { doubleClickView, fitView, fitWidthOf, resizedBox, zoomAbout } from "./geometry";
-import { looksBinary } from "./load";
+import { loadFile, looksBinary, type FileReads, type LoadHooks } from "./load";
 import { previewPolicyTag, withPreviewPolicy } from "./previewPolicy";
 
 describe("fileKind", () => {
@@ -184,5 +184,49 @@ describe("the HTML preview's policy", () => {
     expect(previewPolicyTag).toBe(
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src data:; media-src data:\">",
     );
+  });
+});
+
+describe("an image's read", () => {
+  const entry = {
+    name: "p.png",
+    path: "/p.png",
+    isDir: false,
+    isSymlink: false,
+    size: 3,
+    modified: null,
+    permissions: null,
+  };
+
+  it("builds its address from the pieces in order, and drops them when the read fails after some", async () => {
+    const cases: [string, number[][], string | null, object][] = [
+      ["whole", [[1, 2], [3]], null, { phase: "blob", url: "blob:image/png:1,2,3" }],
+      ["empty", [], null, { phase: "blob", url: "blob:image/png:" }],
+      ["failed midway", [[1, 2]], "sftp error: Failure", { phase: "error", error: "sftp error: Failure" }],
+    ];
+    for (const [what, pieces, failure, want] of cases) {
+      const added: number[] = [];
+      let dropped = false;
+      const reads: FileReads = {
+        size: () => Promise.resolve(3),
+        head: () => Promise.reject(new Error("the head is read as pieces")),
+        headPieces: (_max, sink) => {
+          for (const p of pieces) sink(new Uint8Array(p));
+          return failure === null ? Promise.resolve({ truncated: false }) : Promise.reject(new Error(failure));
+        },
+        tail: () => Promise.reject(new Error("no tail")),
+      };
+      const hooks: LoadHooks = {
+        onSize: () => {},
+        makeUrl: () => Promise.reject(new Error("an image's address is made of pieces")),
+        piecesUrl: (type) => ({
+          add: (piece) => added.push(...piece),
+          finish: () => Promise.resolve(`blob:${type}:${added.join()}`),
+          drop: () => (dropped = true),
+        }),
+      };
+      const state = await loadFile({ entry, sessionId: 1 }, reads, hooks);
+      expect({ what, state, dropped }).toEqual({ what, state: want, dropped: failure !== null });
+    }
   });
 });
