@@ -55,7 +55,17 @@ function likeOurs() {
 
 /** The init script: notes the page's read calls, the arrival of their answers' last bytes, long tasks and blob images. */
 function readProbe() {
-  const probe = (window.__read = { socket: null, sent: {}, args: null, arrived: {}, shown: [], longTasks: [] });
+  const probe = (window.__read = {
+    socket: null,
+    sent: {},
+    args: null,
+    streams: {},
+    firstPiece: {},
+    lastPiece: {},
+    arrived: {},
+    shown: [],
+    longTasks: [],
+  });
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) probe.longTasks.push({ start: e.startTime, duration: e.duration });
   }).observe({ type: "longtask", buffered: true });
@@ -74,7 +84,20 @@ function readProbe() {
       probe.socket ??= this;
       // A read's bytes stream in before its answer, which ends the stream.
       this.addEventListener("message", (e) => {
-        if (typeof e.data !== "string" || !e.data.includes('"ok":{"truncated"')) return;
+        if (e.data instanceof ArrayBuffer) {
+          const id = e.data.byteLength >= 5 ? probe.streams[new DataView(e.data).getUint32(1, true)] : undefined;
+          if (id === undefined) return;
+          probe.firstPiece[id] ??= performance.now();
+          probe.lastPiece[id] = performance.now();
+          return;
+        }
+        if (typeof e.data !== "string") return;
+        if (e.data.includes('"stream":')) {
+          const parsed = JSON.parse(e.data);
+          for (const m of Array.isArray(parsed) ? parsed : [parsed])
+            if (m && typeof m.stream === "number") probe.streams[m.stream] = m.id;
+        }
+        if (!e.data.includes('"ok":{"truncated"')) return;
         const parsed = JSON.parse(e.data);
         for (const m of Array.isArray(parsed) ? parsed : [parsed])
           if (m && m.id in probe.sent && m.ok) probe.arrived[m.id] ??= performance.now();
@@ -248,7 +271,14 @@ try {
       const sent = p.sent[id];
       const shown = p.shown.at(-1).at;
       const tasks = p.longTasks.filter((t) => t.start + t.duration >= sent).map((t) => t.duration);
-      return { seconds: (shown - sent) / 1000, arrived: (p.arrived[id] - sent) / 1000, longest: Math.max(0, ...tasks) };
+      const at = (t) => (t - sent) / 1000;
+      return {
+        seconds: at(shown),
+        firstPiece: at(p.firstPiece[id]),
+        lastPiece: at(p.lastPiece[id]),
+        arrived: at(p.arrived[id]),
+        longest: Math.max(0, ...tasks),
+      };
     })()`);
     ours.push(r.seconds);
     arrivals.push(r.arrived);
@@ -258,6 +288,10 @@ try {
     await until(session, "!document.querySelector('.viewer-modal')", "the viewer closed", 10000);
     theirs.push(await sftp.get(preview, path.join(local, "copy.png")));
     fs.rmSync(path.join(local, "copy.png"));
+    const s = (v) => `${v.toFixed(3)} s`;
+    console.log(
+      `read:   run ${i + 1}: first piece ${s(r.firstPiece)}, last piece ${s(r.lastPiece)}, answer ${s(r.arrived)}, in the view ${s(r.seconds)}; sftp get ${s(theirs.at(-1))}; longest task ${r.longest.toFixed(0)} ms; load ${os.loadavg()[0].toFixed(1)}`,
+    );
   }
   const how = busy ? `slowest of ${runs}` : `median of ${runs}`;
   const o = summed(ours);
