@@ -13,19 +13,14 @@
 //   on a shell already connected, in the same run.
 // Each flood runs several times in a row (BENCH_FLOOD_ROUNDS, 5) so that keys
 // land inside even the short ones; the figures are over all rounds.
+// Playwright connects the terminal and lets go before anything is measured:
+// its DevTools instrumentation copies every WebSocket frame on the page's main
+// thread (quiet_chromium.mjs); the keys and the trace go over the quiet pipe.
 // Usage: node bench/page/floods.mjs BUILD_DIR [--busy]
 // (--busy runs one CPU-bound process per core beside the measurement).
-import { spawn, spawnSync } from "node:child_process";
-import fs from "node:fs";
 import os from "node:os";
-import path from "node:path";
 import { opensshShellSeconds } from "./openssh_shell.mjs";
-
-const args = process.argv.slice(2);
-const busy = args.includes("--busy");
-process.env.E2E_BUILD_DIR = path.resolve(args.find((a) => !a.startsWith("--")) ?? "build");
-const e2e = new URL("../../tests/e2e/", import.meta.url);
-const { rigScript, appBinary } = await import(new URL("lib/paths.mjs", e2e));
+import { busy, cpuLoad, e2eLib, percentile, quietPage, skipUnlessReady, startQuietWorld } from "./start.mjs";
 
 const rounds = Number(process.env.BENCH_FLOOD_ROUNDS ?? 5);
 const keyEveryMs = Number(process.env.BENCH_PAGE_KEY_MS ?? 40);
@@ -37,38 +32,33 @@ const floods = [
 // The flood's last line, which the command's echo does not hold.
 const floodEnd = "\nflood-done\r\n";
 
-// What the bench needs, in order; the first one missing skips it.
-const needs = [
-  [() => fs.existsSync(new URL("node_modules/playwright-core", e2e)), "playwright-core is not installed"],
-  [() => fs.existsSync(rigScript), "the sshd test rig is not there yet"],
-  [
-    () => spawnSync("node", [new URL("lib/probe.mjs", e2e).pathname], { stdio: "ignore" }).status === 0,
-    `${appBinary} does not serve the page yet`,
-  ],
-];
-const unmet = needs.find(([met]) => !met());
-if (unmet) {
-  console.log(`page floods: skipped: ${unmet[1]}`);
-  process.exit(0);
-}
+await skipUnlessReady("page floods", { served: true });
+const { startEmptyPasswordSshd } = await e2eLib("rig");
+const { connectTerminal } = await e2eLib("fixture");
+const { selectedSessionId } = await e2eLib("page");
+const { installTap } = await e2eLib("tap");
 
-const { connectTerminal, startWorld } = await import(new URL("lib/fixture.mjs", e2e));
-const { runCommand, selectedSessionId, waitForPrompt } = await import(new URL("lib/page.mjs", e2e));
-const { installTap } = await import(new URL("lib/tap.mjs", e2e));
-
-/** One `sh -c 'while :; do :; done'` per core, ended with the bench however it ends. */
-function cpuLoad() {
-  const loops = os.cpus().map(() => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
-  // Unreferenced, the loops do not keep the bench running once it is done.
-  for (const p of loops) p.unref();
-  const end = () => loops.forEach((p) => p.kill("SIGKILL"));
-  process.on("exit", end);
-  for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(130));
-  return loops.length;
-}
-
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 const ms = (v) => (v === undefined ? "-" : `${v.toFixed(0)} ms`);
+
+const pause = (t) => new Promise((r) => setTimeout(r, t));
+
+/** The shown terminal's text, row by row. */
+const screenText = (session) =>
+  session.evaluate(`(() => {
+    const rows = [...document.querySelectorAll(".pane .xterm-rows")].find((el) => el.offsetParent !== null);
+    return rows ? [...rows.children].map((r) => (r.textContent ?? "").replace(/\\u00a0/g, " ").trimEnd()).join("\\n") : "";
+  })()`);
+
+async function waitForPrompt(session, limitMs) {
+  for (const end = Date.now() + limitMs; Date.now() < end; await pause(50))
+    if (/\$$/.test((await screenText(session)).trimEnd())) return;
+  throw new Error("no prompt");
+}
+
+async function runCommand(session, line) {
+  await session.type(line);
+  await session.press("Enter");
+}
 
 /**
  * Records the browser's trace from now until the answered function is called;
@@ -78,30 +68,51 @@ const ms = (v) => (v === undefined ? "-" : `${v.toFixed(0)} ms`);
  * page sets once the trace runs are left out: starting a trace costs the
  * page a long task of its own.
  */
-async function traceMainThread(page, cdp) {
+async function traceMainThread(browser, session) {
   const events = [];
-  const collect = (d) => events.push(...d.value);
-  cdp.on("Tracing.dataCollected", collect);
-  const categories = "disabled-by-default-devtools.timeline,blink.user_timing";
-  await cdp.send("Tracing.start", { categories, transferMode: "ReportEvents" });
-  await page.evaluate(() => performance.mark("bench-flood"));
+  const stopCollecting = browser.on("Tracing.dataCollected", (d) => events.push(...d.value));
+  const categories = "disabled-by-default-devtools.timeline,devtools.timeline,blink.user_timing";
+  await browser.send("Tracing.start", { categories, transferMode: "ReportEvents" });
+  await session.evaluate(`performance.mark("bench-flood")`);
   return async () => {
-    const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-    await cdp.send("Tracing.end");
+    const complete = new Promise((resolve) => {
+      const off = browser.on("Tracing.tracingComplete", () => (off(), resolve()));
+    });
+    await browser.send("Tracing.end");
     await complete;
-    cdp.off("Tracing.dataCollected", collect);
+    stopCollecting();
     const mains = new Set(
       events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`),
     );
     const mark = events.find((e) => e.name === "bench-flood");
     if (!mark) throw new Error("the trace holds no mark where the flood starts");
     const byThread = new Map();
+    const inside = new Map(); // by thread, every timed event but the tasks
     for (const e of events) {
       const thread = `${e.pid}:${e.tid}`;
-      if (e.name !== "RunTask" || e.ph !== "X" || !mains.has(thread) || e.ts < mark.ts) continue;
+      if (e.ph !== "X" || !mains.has(thread) || e.ts < mark.ts) continue;
+      if (e.name !== "RunTask") {
+        if (!inside.has(thread)) inside.set(thread, []);
+        inside.get(thread).push(e);
+        continue;
+      }
       if (!byThread.has(thread)) byThread.set(thread, []);
-      byThread.get(thread).push({ wall: e.dur / 1000, cpu: (e.tdur ?? e.dur) / 1000 });
+      byThread.get(thread).push({ wall: e.dur / 1000, cpu: (e.tdur ?? e.dur) / 1000, ts: e.ts, thread, parts: [] });
     }
+    // What held each task over 100 ms: its longest parts, by name (a script's by its function and file).
+    for (const tasks of byThread.values())
+      for (const t of tasks.filter((t) => t.wall > 100)) {
+        const end = t.ts + t.wall * 1000;
+        const within = (inside.get(t.thread) ?? []).filter((e) => e.ts >= t.ts && e.ts + e.dur <= end);
+        t.parts = within
+          .sort((a, b) => b.dur - a.dur)
+          .slice(0, 4)
+          .map((e) => {
+            const f = e.args?.data;
+            const what = f?.functionName || f?.url ? ` ${f.functionName ?? ""}@${(f.url ?? "").split("/").pop()}:${f.lineNumber ?? ""}` : "";
+            return `${e.name}${what} ${(e.dur / 1000).toFixed(0)} ms (ran ${((e.tdur ?? e.dur) / 1000).toFixed(0)})`;
+          });
+      }
     // The page's renderer is the one that worked; a spare one idles.
     const busiest = (tasks) => tasks.reduce((sum, t) => sum + t.cpu, 0);
     return [...byThread.values()].sort((a, b) => busiest(b) - busiest(a))[0] ?? [];
@@ -114,62 +125,61 @@ async function traceMainThread(page, cdp) {
  * server (the terminal's echoes, which come before the flood's last line; the
  * shell echoes the rest again at its prompt) and the round's seconds.
  */
-async function floodRound(page, cdp, name, producer) {
-  await runCommand(page, "clear");
-  await waitForPrompt(page, 30000);
-  const traced = await traceMainThread(page, cdp);
-  const before = await page.evaluate(
-    ({ name, w }) => ({ ends: window.__tap.streams[name].marks[w]?.length ?? 0, echoes: window.__tap.streams[name].marks.Z?.length ?? 0 }),
-    { name, w: floodEnd },
-  );
-  const ended = () =>
-    page.evaluate(({ name, w, i }) => window.__tap.streams[name].marks[w]?.[i]?.drawn != null, { name, w: floodEnd, i: before.ends });
-  await runCommand(page, `${producer}; echo; echo flood-done`);
+async function floodRound(browser, session, name, producer) {
+  await runCommand(session, "clear");
+  await waitForPrompt(session, 30000);
+  const traced = await traceMainThread(browser, session);
+  const at = JSON.stringify({ name, w: floodEnd });
+  const before = await session.evaluate(`(({ name, w }) => ({
+    ends: window.__tap.streams[name].marks[w]?.length ?? 0,
+    echoes: window.__tap.streams[name].marks.Z?.length ?? 0,
+  }))(${at})`);
+  const ended = () => session.evaluate(`(({ name, w }) => window.__tap.streams[name].marks[w]?.[${before.ends}]?.drawn != null)(${at})`);
+  await runCommand(session, `${producer}; echo; echo flood-done`);
   const t0 = Date.now();
   const sent = [];
   while (!(await ended())) {
     if (Date.now() - t0 > 600000) throw new Error("the flood did not end within 10 minutes");
     sent.push(Date.now());
-    await page.keyboard.press("Z");
-    await page.waitForTimeout(keyEveryMs);
+    await session.press("Z");
+    await pause(keyEveryMs);
   }
-  const seen = await page.evaluate(
-    ({ name, w, before }) => {
-      const s = window.__tap.streams[name];
-      const origin = performance.timeOrigin;
-      const end = s.marks[w][before.ends];
-      const echoes = (s.marks.Z ?? []).slice(before.echoes).filter((m) => m.pos < end.pos);
-      return {
-        end: origin + end.drawn,
-        echoes: echoes.map((m) => (m.drawn === null ? NaN : origin + m.drawn)),
-      };
-    },
-    { name, w: floodEnd, before },
-  );
+  const seen = await session.evaluate(`(({ name, w }) => {
+    const s = window.__tap.streams[name];
+    const origin = performance.timeOrigin;
+    const end = s.marks[w][${before.ends}];
+    const echoes = (s.marks.Z ?? []).slice(${before.echoes}).filter((m) => m.pos < end.pos);
+    return { end: origin + end.drawn, echoes: echoes.map((m) => (m.drawn === null ? null : origin + m.drawn)) };
+  })(${at})`);
   const tasks = await traced();
-  await page.keyboard.press("Control+U"); // the typed Zs wait at the prompt
+  await session.press("u", { control: true }); // the typed Zs wait at the prompt
   return {
     seconds: (seen.end - t0) / 1000,
-    echoes: seen.echoes.map((at, i) => at - sent[i]),
+    echoes: seen.echoes.map((at, i) => (at === null ? NaN : at - sent[i])),
     tasks,
   };
 }
 
 if (busy) console.log(`busy: ${cpuLoad()} CPU-bound processes beside the measurement; figures of the slowest round`);
-const world = await startWorld({ initScript: installTap });
+const world = await startQuietWorld(startEmptyPasswordSshd);
 try {
-  const { page } = world;
-  await connectTerminal(page, world.sshds[0]);
-  const cdp = await page.context().newCDPSession(page);
-  const name = `ssh-data:${await selectedSessionId(page)}`;
-  await page.evaluate((w) => (window.__tap.watch = w), [floodEnd, "Z"]);
+  const { sshd, browser } = world;
+  let name = "";
+  const session = await quietPage(world, {
+    initScript: installTap,
+    async setUp(page) {
+      await connectTerminal(page, sshd);
+      name = `ssh-data:${await selectedSessionId(page)}`;
+      await page.evaluate((w) => (window.__tap.watch = w), [floodEnd, "Z"]);
+    },
+  });
   for (const flood of floods) {
     const tasks = [];
     const echoes = [];
     const seconds = [];
     const load = [os.loadavg()[0]];
     for (let r = 0; r < rounds; r++) {
-      const round = await floodRound(page, cdp, name, flood.producer);
+      const round = await floodRound(browser, session, name, flood.producer);
       tasks.push(...round.tasks);
       echoes.push(...round.echoes.filter((v) => Number.isFinite(v)));
       seconds.push(round.seconds);
@@ -182,7 +192,7 @@ try {
     const pageSeconds = busy ? seconds.at(-1) : percentile(seconds, 50);
     let ssh;
     try {
-      ssh = `${(await opensshShellSeconds(world.sshds[0], flood.producer)).toFixed(2)} s`;
+      ssh = `${(await opensshShellSeconds(sshd, flood.producer)).toFixed(2)} s`;
     } catch (e) {
       ssh = `failed (${e.message.split("\n")[0]})`;
     }
@@ -190,6 +200,9 @@ try {
     console.log(
       `page floods: ${flood.name}, ${rounds} rounds (load average ${load.map((v) => v.toFixed(0)).join(" to ")}): longest main-thread task ${ms(longest.wall)} (target <= 100; the thread ran ${ms(longest.cpu)} of it), most run in one task ${ms(mostCpu)}; ${over(100)} of ${tasks.length} tasks over 100 ms, ${over(50)} over 50`,
     );
+    // The page's own long work: those the thread ran long in (the rest is the wait for a core).
+    for (const t of tasks.filter((t) => t.wall > 100 && t.cpu > 50))
+      console.log(`page floods: ${flood.name}: a task of ${ms(t.wall)} (ran ${ms(t.cpu)}): ${t.parts.join(", ") || "no part traced"}`);
     console.log(
       `page floods: ${flood.name}: echo of a typed key during the flood: median ${ms(percentile(echoes, 50))}, p99 ${ms(percentile(echoes, 99))} (target <= 150), max ${ms(echoes.at(-1))} (${echoes.length} keys)`,
     );
