@@ -41,14 +41,18 @@ Result<void> status_reply(const Result<Reply>& reply) {
 // One file, from its local checks to the CLOSE's answer.
 class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
   public:
+    // `sized_here`: the file is the whole transfer, its total the size of
+    // the file as opened.
     RemoteCopy(std::shared_ptr<SftpClient> client, std::string local_path, std::string remote_path,
-               ChunkCallback on_chunk, LocalExecutor local, Completion<void> done)
+               ChunkCallback on_chunk, LocalExecutor local, Completion<void> done,
+               bool sized_here = false)
         : client_(std::move(client)),
           local_path_(std::move(local_path)),
           remote_path_(std::move(remote_path)),
           on_chunk_(std::move(on_chunk)),
           local_(std::move(local)),
-          done_(std::move(done)) {}
+          done_(std::move(done)),
+          sized_here_(sized_here) {}
 
     void start() {
         on_chunk_.when_ready(
@@ -69,6 +73,7 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
         if (::fstat(fd_.get(), &st) != 0) return finish(fail(CoreError::io_errno(errno)));
         if (!S_ISREG(st.st_mode)) return finish(fail(not_regular(local_path_)));
         size_ = static_cast<std::uint64_t>(st.st_size);
+        if (sized_here_) on_chunk_.total = size_;
         Attributes attrs;
         attrs.permissions = st.st_mode & 0777;
         client_->open_file(remote_path_, kOpenWrite | kOpenCreate | kOpenTruncate, attrs,
@@ -130,9 +135,10 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
     std::shared_ptr<SftpClient> client_;
     const std::string local_path_;
     const std::string remote_path_;
-    const ChunkCallback on_chunk_;
+    ChunkCallback on_chunk_;
     const LocalExecutor local_;
     Completion<void> done_;
+    const bool sized_here_;
     UniqueFd fd_;
     std::uint64_t size_ = 0;  // when opened
 };
@@ -259,18 +265,12 @@ void copy_file_to_remote(std::shared_ptr<SftpClient> client, std::string local_p
 
 void upload_file(std::shared_ptr<SftpClient> client, std::string local_path,
                  std::string remote_path, TransferContext context, Completion<void> done) {
-    auto local = context.local;
-    local([client = std::move(client), local_path = std::move(local_path),
-           remote_path = std::move(remote_path), context = std::move(context),
-           done = std::move(done)]() mutable {
-        if (files::holds_nul(local_path)) return done(fail(CoreError::io(files::kNulInPathText)));
-        struct stat st {};
-        if (::stat(local_path.c_str(), &st) != 0) return done(fail(CoreError::io_errno(errno)));
-        const auto total = static_cast<std::uint64_t>(st.st_size);
-        copy_file_to_remote(std::move(client), std::move(local_path), std::move(remote_path),
-                            ChunkCallback{context.reporter, 0, total}, context.local,
-                            std::move(done));
-    });
+    // The copy's own stat gives the total: one hand-over to the executor
+    // per file, not one for the size and another for the open.
+    std::make_shared<RemoteCopy>(std::move(client), std::move(local_path), std::move(remote_path),
+                                 ChunkCallback{context.reporter, 0, 0}, context.local,
+                                 std::move(done), true)
+        ->start();
 }
 
 void upload_dir(std::shared_ptr<SftpClient> client, std::string local_path, std::string remote_path,
