@@ -17,34 +17,20 @@
 // thread (quiet_chromium.mjs), a listing's answer of many megabytes too.
 // Usage: node bench/page/lists.mjs BUILD_DIR [--busy]
 // (BENCH_PAGE_LIST_NAMES gives the folders' sizes, "100000,1000000" by default).
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-
-process.env.E2E_BUILD_DIR = path.resolve(process.argv[2] ?? "build");
-const busy = process.argv.includes("--busy");
-const e2e = new URL("../../tests/e2e/", import.meta.url);
-const { rigScript } = await import(new URL("lib/paths.mjs", e2e));
+import { busy, cpuLoad, e2eLib, percentile, quietPage, skipUnlessReady, startQuietWorld } from "./start.mjs";
 
 const counts = (process.env.BENCH_PAGE_LIST_NAMES ?? "100000,1000000").split(",").map(Number);
 const nameOf = (/** @type {number} */ i) => `listed-${String(i).padStart(7, "0")}.txt`;
 
-function skip(why) {
-  console.log(`page lists: skipped: ${why}`);
-  process.exit(0);
-}
-if (!fs.existsSync(new URL("node_modules/playwright-core", e2e))) skip("playwright-core is not installed");
-if (!fs.existsSync(rigScript)) skip("the sshd test rig is not there yet");
-
-const { chromium } = await import(new URL("node_modules/playwright-core/index.mjs", e2e));
-const { startApp } = await import(new URL("lib/app.mjs", e2e));
-const { startSshd } = await import(new URL("lib/rig.mjs", e2e));
-const { chromiumPath } = await import(new URL("lib/paths.mjs", e2e));
-const { answerHostKey, appCall, openPage } = await import(new URL("lib/page.mjs", e2e));
-const { seedHost } = await import(new URL("lib/hosts.mjs", e2e));
-const { newSftpTab, pick, sftpPane } = await import(new URL("lib/sftp.mjs", e2e));
-const { startQuietChromium } = await import("./quiet_chromium.mjs");
+await skipUnlessReady("page lists");
+const { startSshd } = await e2eLib("rig");
+const { answerHostKey, appCall } = await e2eLib("page");
+const { seedHost } = await e2eLib("hosts");
+const { newSftpTab, pick, sftpPane } = await e2eLib("sftp");
 
 /** The init script: when each `sftp_list` answer arrives, the page's long tasks, clicks, wheels and a frame recorder. */
 function listTap() {
@@ -114,14 +100,6 @@ function opensshList(sshd, folder) {
   }
 }
 
-/** One CPU-bound process per core, as the other benchmarks' `--busy` runs. */
-function cpuLoad() {
-  if (!busy) return () => {};
-  const loops = os.cpus().map(() => spawn("/bin/sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
-  return () => loops.forEach((p) => p.kill("SIGKILL"));
-}
-
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 const ms = (v) => (v === undefined || !Number.isFinite(v) ? "none" : `${v.toFixed(0)} ms`);
 const load = () => os.loadavg()[0].toFixed(1);
 const pause = (t) => new Promise((r) => setTimeout(r, t));
@@ -149,30 +127,26 @@ const folders = counts.map((count) => {
   return { count, folder };
 });
 
-const stopLoad = cpuLoad();
-const sshd = await startSshd();
-const app = await startApp();
-const browser = await startQuietChromium(chromiumPath);
+if (busy) console.log(`page lists: busy: ${cpuLoad()} CPU-bound processes beside the measurement`);
+const world = await startQuietWorld(startSshd);
 try {
-  if (busy) console.log(`page lists: busy: ${os.cpus().length} CPU-bound processes beside the measurement`);
+  const { sshd } = world;
   for (const { count, folder } of folders) {
     // The set-up, driven by playwright, which lets go before the listing; the path is typed over the pipe.
-    const pw = await chromium.connectOverCDP(browser.endpoint);
-    const context = pw.contexts()[0];
-    await context.addInitScript(listTap);
-    const page = context.pages()[0] ?? (await context.newPage());
-    await openPage(page, app);
-    const call = (cmd, args) => appCall(page, app, cmd, args);
-    if (count === folders[0].count) await seedHost({ call }, { name: "bench-lists", sshd, password: sshd.password });
-    await page.reload();
-    await page.waitForSelector(".home-search input");
-    await newSftpTab(page);
-    const left = sftpPane(page, "left");
-    await pick(left, "bench-lists");
-    await answerHostKey(page, true).catch(() => {});
-    await left.locator(".sftp-list").waitFor({ timeout: 60000 });
-    await pw.close();
-    const session = await browser.attach(`http://127.0.0.1:${app.port}/`);
+    const session = await quietPage(world, {
+      initScript: listTap,
+      async setUp(page) {
+        const call = (cmd, args) => appCall(page, world.app, cmd, args);
+        if (count === folders[0].count) await seedHost({ call }, { name: "bench-lists", sshd, password: sshd.password });
+        await page.reload();
+        await page.waitForSelector(".home-search input");
+        await newSftpTab(page);
+        const left = sftpPane(page, "left");
+        await pick(left, "bench-lists");
+        await answerHostKey(page, true).catch(() => {});
+        await left.locator(".sftp-list").waitFor({ timeout: 60000 });
+      },
+    });
     await session.click(`document.querySelector('[data-sftp-pane="left"] button[title="Type a path"]')`);
     await until(session, `document.activeElement?.matches('[data-sftp-pane="left"] .path-form input')`, "the path's box", 10000);
     await session.type(folder);
@@ -288,9 +262,6 @@ try {
     }
   }
 } finally {
-  stopLoad();
-  await browser.stop();
-  await app.stop();
-  await sshd.stop();
+  await world.stop();
   fs.rmSync(shared, { recursive: true, force: true });
 }

@@ -20,27 +20,13 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { busy, cpuLoad, e2eLib, percentile, quietPage, skipUnlessReady, startQuietWorld } from "./start.mjs";
 
-process.env.E2E_BUILD_DIR = path.resolve(process.argv[2] ?? "build");
-const busy = process.argv.includes("--busy");
-const e2e = new URL("../../tests/e2e/", import.meta.url);
-const { rigScript } = await import(new URL("lib/paths.mjs", e2e));
-
-function skip(why) {
-  console.log(`read: skipped: ${why}`);
-  process.exit(0);
-}
-if (!fs.existsSync(new URL("node_modules/playwright-core", e2e))) skip("playwright-core is not installed");
-if (!fs.existsSync(rigScript)) skip("the sshd test rig is not there yet");
-
-const { chromium } = await import(new URL("node_modules/playwright-core/index.mjs", e2e));
-const { startApp } = await import(new URL("lib/app.mjs", e2e));
-const { startSshd } = await import(new URL("lib/rig.mjs", e2e));
-const { chromiumPath } = await import(new URL("lib/paths.mjs", e2e));
-const { answerHostKey, appCall, openPage } = await import(new URL("lib/page.mjs", e2e));
-const { seedHost } = await import(new URL("lib/hosts.mjs", e2e));
-const { newSftpTab, pick, rowOf, sftpPane } = await import(new URL("lib/sftp.mjs", e2e));
-const { startQuietChromium } = await import("./quiet_chromium.mjs");
+await skipUnlessReady("read");
+const { startSshd } = await e2eLib("rig");
+const { answerHostKey, appCall } = await e2eLib("page");
+const { seedHost } = await e2eLib("hosts");
+const { newSftpTab, pick, rowOf, sftpPane } = await e2eLib("sftp");
 
 const previewBytes = 31_457_280; // the viewer's largest read
 const capBytes = 64 * 1024 * 1024; // the back end's largest read
@@ -184,16 +170,12 @@ async function openSftp(sshd, key) {
   return { get: (remote, local) => run(`get ${remote} ${local}`), close: () => child.stdin.end() };
 }
 
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 const summed = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return busy ? sorted.at(-1) : percentile(sorted, 50);
 };
 
-/** One CPU-bound loop per core while the measurement runs. */
-const load = busy ? os.cpus().map(() => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" })) : [];
-const stopLoad = () => load.forEach((p) => p.kill("SIGKILL"));
-process.on("exit", stopLoad);
+const loops = busy ? cpuLoad() : 0;
 
 /** Waits until `expression` holds in the page. */
 async function until(session, expression, what, ms = 120000) {
@@ -202,19 +184,8 @@ async function until(session, expression, what, ms = 120000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-/** A real double-click on the middle of the first element `selector` finds. */
-async function doubleClick(session, selector) {
-  const { x, y } = await session.evaluate(
-    `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`,
-  );
-  for (const clickCount of [1, 2])
-    for (const type of ["mousePressed", "mouseReleased"])
-      await session.send("Input.dispatchMouseEvent", { type, x, y, button: "left", clickCount });
-}
-
-const sshd = await startSshd({ ownHome: true, sftpAtHome: true });
-const app = await startApp();
-const browser = await startQuietChromium(chromiumPath);
+const world = await startQuietWorld(() => startSshd({ ownHome: true, sftpAtHome: true }));
+const { sshd } = world;
 // sftp's copy goes to memory too, where there is a memory file system.
 const local = fs.mkdtempSync(path.join(fs.existsSync("/dev/shm") ? "/dev/shm" : os.tmpdir(), "corvane-bench-read-"));
 try {
@@ -229,22 +200,20 @@ try {
   const sftp = await openSftp(sshd, await sshd.clientKey("bench-read"));
 
   // The set-up, driven by playwright, which then lets go of the browser.
-  const pw = await chromium.connectOverCDP(browser.endpoint);
-  const context = pw.contexts()[0];
-  await context.addInitScript(readProbe);
-  const page = context.pages()[0] ?? (await context.newPage());
-  await openPage(page, app);
-  await seedHost(
-    { call: (cmd, args) => appCall(page, app, cmd, args) },
-    { name: "bench-read", sshd, password: sshd.password },
-  );
-  await newSftpTab(page);
-  const left = sftpPane(page, "left");
-  await pick(left, "bench-read");
-  await answerHostKey(page, true);
-  await rowOf(left, "bench-read.png").waitFor({ timeout: 20000 });
-  await pw.close();
-  const session = await browser.attach(`http://127.0.0.1:${app.port}/`);
+  const session = await quietPage(world, {
+    initScript: readProbe,
+    async setUp(page) {
+      await seedHost(
+        { call: (cmd, args) => appCall(page, world.app, cmd, args) },
+        { name: "bench-read", sshd, password: sshd.password },
+      );
+      await newSftpTab(page);
+      const left = sftpPane(page, "left");
+      await pick(left, "bench-read");
+      await answerHostKey(page, true);
+      await rowOf(left, "bench-read.png").waitFor({ timeout: 20000 });
+    },
+  });
   // The file's row in the shown pane, marked for the clicks.
   const rowSelector = await session.evaluate(`(() => {
     const rows = [...document.querySelectorAll('[data-sftp-pane="left"] tr.sftp-row')].filter((r) => r.offsetParent);
@@ -261,7 +230,7 @@ try {
     const shownBefore = await session.evaluate("window.__read.shown.length");
     const before = await memoryNow(session);
     const peak = sampleMemory(session);
-    await doubleClick(session, rowSelector);
+    await session.click(`document.querySelector(${JSON.stringify(rowSelector)})`, { count: 2 });
     await until(session, `window.__read.shown.length > ${shownBefore}`, "the image in the view");
     growth.push((await peak()) - before);
     await new Promise((r) => setTimeout(r, 300)); // a task that runs on after the image is shown still counts
@@ -283,8 +252,7 @@ try {
     ours.push(r.seconds);
     arrivals.push(r.arrived);
     longest.push(r.longest);
-    for (const type of ["keyDown", "keyUp"])
-      await session.send("Input.dispatchKeyEvent", { type, key: "Escape", code: "Escape", windowsVirtualKeyCode: 27 });
+    await session.press("Escape");
     await until(session, "!document.querySelector('.viewer-modal')", "the viewer closed", 10000);
     theirs.push(await sftp.get(preview, path.join(local, "copy.png")));
     fs.rmSync(path.join(local, "copy.png"));
@@ -298,7 +266,7 @@ try {
   const t = summed(theirs);
   const mib = (n) => (n / 1048576).toFixed(1);
   console.log(
-    `read: 30 MiB image into the viewer, ${how}${busy ? `, ${load.length} CPU-bound processes beside it` : ""}`,
+    `read: 30 MiB image into the viewer, ${how}${busy ? `, ${loops} CPU-bound processes beside it` : ""}`,
   );
   console.log(
     `read:   corvane  command to bytes in the view ${o.toFixed(3)} s (last byte at the page at ${summed(arrivals).toFixed(3)} s)`,
@@ -337,9 +305,6 @@ try {
   );
   sftp.close();
 } finally {
-  stopLoad();
-  await browser.stop();
+  await world.stop();
   fs.rmSync(local, { recursive: true, force: true });
-  await app.stop();
-  await sshd.stop();
 }

@@ -10,14 +10,10 @@
 // downloads 256 MiB from another server (one progress event per 32 KiB reaches
 // the page). Usage: node bench/page/run.mjs BUILD_DIR
 // (BENCH_PAGE_MIB changes the amount, BENCH_PAGE_KEY_MS the typing interval).
-import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { opensshShellSeconds } from "./openssh_shell.mjs";
-
-process.env.E2E_BUILD_DIR = path.resolve(process.argv[2] ?? "build");
-const e2e = new URL("../../tests/e2e/", import.meta.url);
-const { rigScript, appBinary } = await import(new URL("lib/paths.mjs", e2e));
+import { e2eLib, percentile, skipUnlessReady } from "./start.mjs";
 
 const streamBytes = Number(process.env.BENCH_PAGE_MIB ?? 64) * 1024 * 1024;
 const keyEveryMs = Number(process.env.BENCH_PAGE_KEY_MS ?? 40);
@@ -27,23 +23,12 @@ const producer = `head -c ${streamBytes} /dev/zero | tr '\\0' x | fold -w 99`;
 const floodStart = "bench-start\r\n";
 const floodEnd = "\nbench-done\r\n";
 
-function skip(why) {
-  console.log(`page: skipped: ${why}`);
-  process.exit(0);
-}
-if (!fs.existsSync(new URL("node_modules/playwright-core", e2e))) skip("playwright-core is not installed");
-if (!fs.existsSync(rigScript)) skip("the sshd test rig is not there yet");
-if (spawnSync("node", [new URL("lib/probe.mjs", e2e).pathname], { stdio: "ignore" }).status !== 0) {
-  skip(`${appBinary} does not serve the page yet`);
-}
-
-const { connectTerminal, startWorld } = await import(new URL("lib/fixture.mjs", e2e));
-const { answerHostKey, eventually, runCommand, selectedSessionId } = await import(new URL("lib/page.mjs", e2e));
-const { seedHost } = await import(new URL("lib/hosts.mjs", e2e));
-const { newSftpTab, pick, rowAction, rowOf, sftpPane } = await import(new URL("lib/sftp.mjs", e2e));
-const { installTap } = await import(new URL("lib/tap.mjs", e2e));
-
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+await skipUnlessReady("page", { served: true });
+const { connectTerminal, startWorld } = await e2eLib("fixture");
+const { answerHostKey, eventually, runCommand, selectedSessionId } = await e2eLib("page");
+const { seedHost } = await e2eLib("hosts");
+const { newSftpTab, pick, rowAction, rowOf, sftpPane } = await e2eLib("sftp");
+const { installTap } = await e2eLib("tap");
 
 const downloadBytes = 256 * 1024 * 1024;
 

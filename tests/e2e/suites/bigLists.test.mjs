@@ -140,6 +140,31 @@ describe("big folders", () => {
     await pane.locator("th", { hasText: "Name" }).click({ timeout: liveMs });
   }
 
+  /**
+   * `start` begins listing `count` names into `pane`; until they are all
+   * listed, `other` answers keys and clicks; then `pane` works as a short
+   * list. Answers how many rounds of keys and clicks ran meanwhile.
+   * @param {import("node:test").TestContext} t
+   * @param {import("playwright-core").Locator} pane
+   * @param {import("playwright-core").Locator} other
+   * @param {number} count
+   * @param {() => Promise<void>} start
+   */
+  async function listedWhileAnswering(t, pane, other, count, start) {
+    const t0 = Date.now();
+    await start();
+    const listed = async () => {
+      if (Date.now() - t0 > listMs) throw new Error("the listing never came");
+      return (await shownRowCount(pane)) === count;
+    };
+    const { echoMs, clickMs, rounds } = await answersWhile(other, listed);
+    t.diagnostic(
+      `slowest echo ${echoMs} ms, click ${clickMs} ms over ${rounds} rounds; listed in ${Date.now() - t0} ms`,
+    );
+    await behavesAsAList(pane, count);
+    return rounds;
+  }
+
   test("the files sidebar lists 100,000 names, draws those in sight and reaches the last by keyboard", async () => {
     const { page } = world;
     await connectTerminal(page, world.sshds[0]);
@@ -173,35 +198,15 @@ describe("big folders", () => {
     await pick(left, "big");
     await answerHostKey(page, true);
     await left.locator(".sftp-list").waitFor({ timeout: 20000 });
-    const t0 = Date.now();
-    await typePath(left, remote);
-    const listed = async () => {
-      if (Date.now() - t0 > listMs) throw new Error("the listing never came");
-      return (await shownRowCount(left)) === remoteCount;
-    };
-    const { echoMs, clickMs, rounds } = await answersWhile(right, listed);
-    t.diagnostic(
-      `slowest echo ${echoMs} ms, click ${clickMs} ms over ${rounds} rounds; listed in ${Date.now() - t0} ms`,
-    );
+    const rounds = await listedWhileAnswering(t, left, right, remoteCount, () => typePath(left, remote));
     assert.ok(rounds > 0);
-    await behavesAsAList(left, remoteCount);
   });
 
   test("20,000 local names: the same", async (t) => {
     const { page } = world;
     const left = sftpPane(page, "left");
     const right = sftpPane(page, "right");
-    const t0 = Date.now();
-    await rowOf(right, "local-big").dblclick();
-    const listed = async () => {
-      if (Date.now() - t0 > listMs) throw new Error("the listing never came");
-      return (await shownRowCount(right)) === localCount;
-    };
-    const { echoMs, clickMs, rounds } = await answersWhile(left, listed);
-    t.diagnostic(
-      `slowest echo ${echoMs} ms, click ${clickMs} ms over ${rounds} rounds; listed in ${Date.now() - t0} ms`,
-    );
-    await behavesAsAList(right, localCount);
+    await listedWhileAnswering(t, right, left, localCount, () => rowOf(right, "local-big").dblclick());
   });
 
   test("no page error", () => {
