@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -49,6 +50,12 @@ bool read_data_frame(
 
 bool ReadStreams::open(const json& message) {
     if (!message.is_object() || !message.contains("stream")) return false;
+    if (!message.contains("id")) {
+        const auto stream = message.at("stream").get<std::uint32_t>();
+        message_sizes_[stream] = message.at("size").get<std::size_t>();
+        messages_[stream].reserve(message_sizes_[stream]);
+        return true;
+    }
     Stream s{message.at("id"), {}};
     s.bytes.reserve(message.at("size").get<std::size_t>());
     streams_[message.at("stream").get<std::uint32_t>()] = std::move(s);
@@ -60,10 +67,25 @@ bool ReadStreams::piece(std::span<const std::uint8_t> frame) {
     if (frame.size() < 5) throw std::runtime_error("a short stream piece");
     const std::uint32_t stream =
         frame[1] | frame[2] << 8 | frame[3] << 16 | static_cast<std::uint32_t>(frame[4]) << 24;
+    if (auto m = messages_.find(stream); m != messages_.end()) {
+        m->second.append(reinterpret_cast<const char*>(frame.data()) + 5, frame.size() - 5);
+        const std::size_t size = message_sizes_.at(stream);
+        if (m->second.size() > size) throw std::runtime_error("a long message past its size");
+        if (m->second.size() == size) {
+            whole_ = std::move(m->second);
+            messages_.erase(m);
+            message_sizes_.erase(stream);
+        }
+        return true;
+    }
     auto it = streams_.find(stream);
     if (it == streams_.end()) throw std::runtime_error("a piece of no open stream");
     it->second.bytes.insert(it->second.bytes.end(), frame.begin() + 5, frame.end());
     return true;
+}
+
+std::optional<std::string> ReadStreams::whole_message() {
+    return std::exchange(whole_, std::nullopt);
 }
 
 std::optional<std::vector<std::uint8_t>> ReadStreams::end(const json& message) {
@@ -130,20 +152,13 @@ void BridgeClient::read_frame() {
     ++frames_;
     const auto* bytes = static_cast<const std::uint8_t*>(s.in.data().data());
     const std::span<const std::uint8_t> frame(bytes, s.in.size());
-    if (s.ws.got_text()) {
-        const std::string_view text(reinterpret_cast<const char*>(bytes), frame.size());
-        // A stream's opening and the answer that ends it are the bridge's.
-        const bool streaming = streams_.any() || text.starts_with(R"({"stream":)");
-        if (!streaming && on_text && on_text(text)) return;
-        auto message = json::parse(frame.begin(), frame.end());
-        if (message.is_array()) {
-            for (auto& m : message) take_message(std::move(m));
-        } else {
-            take_message(std::move(message));
-        }
+    if (s.ws.got_text())
+        return take_text(std::string_view(reinterpret_cast<const char*>(bytes), frame.size()));
+    if (streams_.piece(frame)) {
+        // A long message's last piece: its text, as if one frame had held it.
+        if (auto text = streams_.whole_message()) take_text(*text);
         return;
     }
-    if (streams_.piece(frame)) return;
     std::map<std::string, std::uint64_t> taken;
     const bool whole = read_data_frame(frame, [&](std::string_view name, auto data) {
         if (on_data) on_data(name, data);
@@ -151,6 +166,18 @@ void BridgeClient::read_frame() {
     });
     if (!whole) throw std::runtime_error("malformed data frame");
     acknowledge(taken);
+}
+
+void BridgeClient::take_text(std::string_view text) {
+    // A stream's opening and the answer that ends it are the bridge's.
+    const bool streaming = streams_.any() || text.starts_with(R"({"stream":)");
+    if (!streaming && on_text && on_text(text)) return;
+    auto message = json::parse(text);
+    if (message.is_array()) {
+        for (auto& m : message) take_message(std::move(m));
+    } else {
+        take_message(std::move(message));
+    }
 }
 
 // A stream's opening is the bridge's own; the answer that ends one carries

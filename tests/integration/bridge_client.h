@@ -87,6 +87,7 @@ class BridgeClient {
 
   private:
     void acknowledge(const std::map<std::string, std::uint64_t>& bytes);
+    void take_text(std::string_view text);
     void take_message(nlohmann::json m);
 
     struct Socket;

@@ -285,7 +285,7 @@ TEST(DesktopWindow, ABigListingIsParsedByThePagesWorker) {
     ProbeRun run = run_probe(home, "list_worker.js", false, setup);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     EXPECT_EQ(run.reports,
-              (std::vector<std::string>{"list 12000 names in 3 slices, as parsed at once"}));
+              (std::vector<std::string>{"list 12000 names in 12 slices, as parsed at once"}));
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

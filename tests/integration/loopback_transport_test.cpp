@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
 
 #include <boost/beast/core.hpp>
@@ -11,6 +13,7 @@
 
 #include "serve_process.h"
 #include "socket_probe.h"
+#include "ssh_test_support.h"
 
 #ifdef CORVANE_BINARY
 
@@ -123,6 +126,35 @@ TEST(LoopbackTransport, AcceptedSocketsSendSmallFramesAtOnce) {
     ASSERT_EQ(page.next(), (json{{"window", "main"}}));
     EXPECT_EQ(corvane::testing::no_delay_of(p.pid(), p.port(), page.local_port()),
               std::optional<bool>(true));
+}
+
+// An answer of megabytes (a big folder's listing) comes as a stream of
+// pieces, which Chromium takes in one at a time, and put together they are
+// the answer; the next answer is a text frame again.
+TEST(LoopbackTransport, LongAnswersComeInPieces) {
+    corvane::testing::TempDir dir;
+    std::set<std::string> names;
+    // Pieces are cut anywhere: inside a name, an escape or a character of
+    // several bytes.
+    for (int i = 0; i < 6000; ++i) {
+        const std::string name = std::to_string(i) + " \"é名前\\" + std::string(150, 'n');
+        std::ofstream(dir.path() / name).put('x');
+        names.insert(name);
+    }
+    ServeProcess p(true);
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    Page page(p);
+    ASSERT_EQ(page.next(), (json{{"window", "main"}}));
+    const json listed = page.call("local_list_dir", {{"path", dir.path().string()}});
+    ASSERT_TRUE(listed.contains("ok")) << listed.dump().substr(0, 200);
+    std::set<std::string> got;
+    for (const auto& e : listed["ok"]) got.insert(e.at("name").get<std::string>());
+    EXPECT_EQ(got, names);
+    // About 2 MiB of text in pieces of 512 KiB.
+    const auto pieces = page.stream_pieces();
+    EXPECT_GE(pieces, 3u);
+    EXPECT_EQ(page.call("local_sandboxed"), (json{{"id", 2}, {"ok", false}}));
+    EXPECT_EQ(page.stream_pieces(), pieces);
 }
 
 TEST(LoopbackTransport, RefusesForeignOrUnauthenticatedBridgeConnections) {

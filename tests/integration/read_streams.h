@@ -3,12 +3,14 @@
 // The streamed bytes of file reads, as a page's bridge gathers them from
 // `corvane --serve`: {"stream":K,"id":N,"size":S} opens stream K for call
 // N, binary frames [0][u32 LE stream][bytes] are its pieces, and call N's
-// answer ends it.
+// answer ends it. A long message comes the same way: {"stream":K,"size":S}
+// without an id, then its S bytes of JSON text in pieces.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,7 +29,10 @@ class ReadStreams {
     // An answer of a call whose stream is open: the stream's bytes (the
     // stream ends, whether the answer is a success or an error).
     std::optional<std::vector<std::uint8_t>> end(const nlohmann::json& message);
+    // Whether a file read's stream is open.
     bool any() const { return !streams_.empty(); }
+    // The text of a long message whose last piece has just come.
+    std::optional<std::string> whole_message();
 
   private:
     struct Stream {
@@ -35,6 +40,10 @@ class ReadStreams {
         std::vector<std::uint8_t> bytes;
     };
     std::map<std::uint32_t, Stream> streams_;
+    // Long messages by stream: the text so far, and the size announced.
+    std::map<std::uint32_t, std::string> messages_;
+    std::map<std::uint32_t, std::size_t> message_sizes_;
+    std::optional<std::string> whole_;
 };
 
 }  // namespace corvane::testing

@@ -190,27 +190,33 @@ json Page::next() {
         if (ws_.got_binary()) {
             const auto* bytes = static_cast<const std::uint8_t*>(buf.data().data());
             if (!streams_.piece({bytes, buf.size()}))
-                throw std::runtime_error("a binary frame that is no piece of a file read");
+                throw std::runtime_error("a binary frame that is no piece of a stream");
+            ++stream_pieces_;
+            // A long message's last piece: its text, as if one frame had held it.
+            if (auto text = streams_.whole_message()) take_text(*text);
             continue;
         }
-        // Read as the page reads it: a name that is not UTF-8 comes as
-        // its bytes.
-        auto read = shell::read_page_message(beast::buffers_to_string(buf.data()));
-        if (!read.fault.empty()) throw std::runtime_error("bad message: " + read.fault);
-        auto frame = std::move(read.value);
-        if (!frame.is_array()) frame = json::array({std::move(frame)});
-        for (auto& m : frame) {
-            if (streams_.open(m)) continue;
-            if (auto bytes = streams_.end(m); bytes && m.contains("ok")) {
-                const std::string message = m.dump();
-                m = bytes_answer_json({message, *bytes});
-            }
-            queue_.push_back(std::move(m));
-        }
+        take_text(beast::buffers_to_string(buf.data()));
     }
     json m = std::move(queue_.front());
     queue_.pop_front();
     return m;
+}
+
+void Page::take_text(const std::string& text) {
+    // Read as the page reads it: a name that is not UTF-8 comes as its bytes.
+    auto read = shell::read_page_message(text);
+    if (!read.fault.empty()) throw std::runtime_error("bad message: " + read.fault);
+    auto frame = std::move(read.value);
+    if (!frame.is_array()) frame = json::array({std::move(frame)});
+    for (auto& m : frame) {
+        if (streams_.open(m)) continue;
+        if (auto bytes = streams_.end(m); bytes && m.contains("ok")) {
+            const std::string message = m.dump();
+            m = bytes_answer_json({message, *bytes});
+        }
+        queue_.push_back(std::move(m));
+    }
 }
 
 void Page::send(const json& m) {

@@ -108,11 +108,15 @@ class Page {
     std::optional<unsigned> close_code();
     void close();
 
+    // The binary frames taken that were pieces of a stream.
+    std::uint64_t stream_pieces() const { return stream_pieces_; }
+
     std::function<void(const nlohmann::json& event)> on_event;
     std::chrono::seconds read_limit{10};
 
   private:
     boost::beast::error_code read_frame(boost::beast::flat_buffer& buf);
+    void take_text(const std::string& text);
 
     boost::asio::io_context io_;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
@@ -120,6 +124,7 @@ class Page {
     boost::beast::error_code error_;
     std::deque<nlohmann::json> queue_;
     ReadStreams streams_;
+    std::uint64_t stream_pieces_ = 0;
     int next_id_ = 1;
 };
 

@@ -49,6 +49,16 @@ TEST(PageFrames, AStreamPiecesHeadIsAZeroAndItsStream) {
     EXPECT_EQ(m.size(), 0x01020304u) << "the bytes weigh in the window's queue";
 }
 
+// A long message's stream is opened without a call id, which tells the page
+// that its bytes are a message's text; streams never share a number.
+TEST(PageFrames, ALongMessagesStreamIsOpenedWithoutAnId) {
+    const auto a = new_stream_number();
+    const auto b = new_stream_number();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(long_message_head(7, 1u << 20), R"({"stream":7,"size":1048576})");
+    EXPECT_EQ(stream_piece_head(7), std::string("\0\x07\0\0\0", 5));
+}
+
 TEST(PageFrames, DesktopFormIsBase64InAnEventObject) {
     std::string out = "[";
     append_data_message_base64(out, data("ssh-data:12", {'h', 'i', 0, 255}));

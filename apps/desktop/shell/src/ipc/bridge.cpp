@@ -7,6 +7,7 @@
 #include "ipc/dispatcher.h"
 #include "ipc/event_hub.h"
 #include "ipc/invocation.h"
+#include "ipc/page_frames.h"
 #include "ipc/plugins.h"
 #include "json/json_reader.h"
 #include "json/json_text.h"
@@ -231,9 +232,8 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
     }
     Responder::StreamSink stream_sink;
     if (shared_reply->piece) {
-        static std::atomic<std::uint32_t> last_stream{0};
         stream_sink.open = [id, shared_reply](std::uint64_t size) {
-            const std::uint32_t stream = ++last_stream;
+            const std::uint32_t stream = new_stream_number();
             shared_reply->text(R"({"stream":)" + std::to_string(stream) + R"(,"id":)" +
                                json::write_compact(id) + R"(,"size":)" + std::to_string(size) +
                                "}");

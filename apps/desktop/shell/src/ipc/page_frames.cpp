@@ -1,5 +1,6 @@
 #include "ipc/page_frames.h"
 
+#include <atomic>
 #include <string_view>
 
 #include "util/base64.h"
@@ -14,10 +15,22 @@ void append_data_record_head(std::string& out, const OutgoingMessage& m) {
 }
 
 std::string stream_piece_head(const OutgoingMessage& m) {
+    return stream_piece_head(m.stream);
+}
+
+std::string stream_piece_head(std::uint32_t stream) {
     std::string out(1, '\0');
-    for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>((m.stream >> shift) & 0xff);
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((stream >> shift) & 0xff);
     return out;
+}
+
+std::uint32_t new_stream_number() {
+    static std::atomic<std::uint32_t> last{0};
+    return ++last;
+}
+
+std::string long_message_head(std::uint32_t stream, std::size_t size) {
+    return R"({"stream":)" + std::to_string(stream) + R"(,"size":)" + std::to_string(size) + "}";
 }
 
 void append_data_message_base64(std::string& out, const OutgoingMessage& m) {

@@ -26,8 +26,15 @@
 //   thread at once: 64 MiB held it for seconds.
 // - Desktop transport: no stream; the whole answer is fetched once from the
 //   app's scheme (ipc/fetched_answers.h).
+//
+// A JSON message of kLongMessage bytes or more (a big folder's listing) goes
+// to the served page as a stream of its own, for the same reason: the text
+// message {"stream":K,"size":S}, without a call id, then the message's text
+// in pieces [0][K][bytes], S bytes in all. The page parses the text once it
+// is whole (off its main thread) and takes it as if one frame had held it.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "ipc/event_hub.h"
@@ -44,7 +51,16 @@ void append_data_record_head(std::string& out, const OutgoingMessage& m);
 // The head of a stream piece's frame (all but the bytes), and the most
 // bytes a piece holds.
 std::string stream_piece_head(const OutgoingMessage& m);
+std::string stream_piece_head(std::uint32_t stream);
 inline constexpr std::size_t kStreamPiece = 512u << 10;
+
+// A stream's number, unique in the process.
+std::uint32_t new_stream_number();
+
+// Messages from this size on travel as a stream, opened by
+// long_message_head(K, S).
+inline constexpr std::size_t kLongMessage = 1u << 20;
+std::string long_message_head(std::uint32_t stream, std::size_t size);
 
 // Appends the desktop form of data message `m`.
 void append_data_message_base64(std::string& out, const OutgoingMessage& m);

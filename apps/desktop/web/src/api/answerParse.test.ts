@@ -39,6 +39,8 @@ function fakeWorker(opts: { failAfter?: number } = {}) {
   return { worker, posted, terminate };
 }
 
+const encoder = new TextEncoder();
+
 const entry = (name: string) => ({
   name,
   path: `/srv/${name}`,
@@ -83,10 +85,11 @@ describe("answers parsed off the main thread", () => {
     ],
   ];
 
-  it.each(answers)("%s: the same value as parsing it at once", async (_, text) => {
+  it.each(answers)("%s: the same value as parsing it at once, from its text or its bytes", async (_, text) => {
     const { worker } = fakeWorker();
     const parser = new AnswerParser(() => worker);
     await expect(parser.parse(text)).resolves.toStrictEqual(JSON.parse(text));
+    await expect(parser.parse(encoder.encode(text))).resolves.toStrictEqual(JSON.parse(text));
   });
 
   it("hands a long list back in slices, never the whole list at once", async () => {
@@ -95,7 +98,7 @@ describe("answers parsed off the main thread", () => {
     const parsed = (await new AnswerParser(() => worker).parse(text)) as { ok: unknown[] };
     expect(parsed.ok).toHaveLength(manyNames.length);
     expect(posted[0]).toEqual({ job: 1, head: { id: 5 }, count: manyNames.length });
-    const sizes = posted.slice(1).map((p) => ("items" in p ? p.items.length : -1));
+    const sizes = posted.slice(1).map((p) => ("items" in p ? (JSON.parse(p.items) as unknown[]).length : -1));
     expect(sizes).toEqual([sliceItems, sliceItems, 1]);
   });
 
@@ -115,9 +118,11 @@ describe("answers parsed off the main thread", () => {
       expected = (e as Error).message;
     }
     const { worker } = fakeWorker();
-    const failure = await new AnswerParser(() => worker).parse(text).catch((e: unknown) => e);
-    expect(failure).toBeInstanceOf(SyntaxError);
-    expect((failure as Error).message).toBe(expected);
+    for (const input of [text, encoder.encode(text)]) {
+      const failure = await new AnswerParser(() => worker).parse(input).catch((e: unknown) => e);
+      expect(failure).toBeInstanceOf(SyntaxError);
+      expect((failure as Error).message).toBe(expected);
+    }
   });
 
   it("parses here where no worker starts, or when the worker fails before answering", async () => {
@@ -164,6 +169,42 @@ describe("answers parsed off the main thread", () => {
     errors.mockRestore();
   });
 
+  it("a long message streamed as bytes reaches its call, whatever passes its pieces", async () => {
+    const { worker, posted } = fakeWorker();
+    const bridge = new Bridge(new AnswerParser(() => worker));
+    bridge.attach({ send: () => Promise.resolve() }, "main");
+    const events: unknown[] = [];
+    await bridge.listen("progress", (e) => void events.push(e.payload));
+    const big = bridge.invoke<unknown[]>("sftp_list", { sessionId: 1, path: "/srv" });
+    const small = bridge.invoke<unknown[]>("sftp_list", { sessionId: 1, path: "/" });
+    const text = encoder.encode(JSON.stringify({ id: 1, ok: manyNames }));
+    // Cut inside a character of several bytes.
+    const cut = text.indexOf(0xf0) + 2;
+    bridge.receive({ stream: 9, size: text.length });
+    bridge.receiveData(streamPiece(9, text.subarray(0, cut)));
+    bridge.receive([
+      { event: "progress", payload: 1 },
+      { id: 2, ok: [entry("a")] },
+    ]);
+    bridge.receiveData(streamPiece(9, text.subarray(cut)));
+    await expect(small).resolves.toEqual([entry("a")]);
+    await expect(big).resolves.toEqual(manyNames);
+    expect(events).toEqual([1]);
+    expect(posted[0]).toMatchObject({ head: { id: 1 } });
+
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const bad = encoder.encode('{"id":3,"ok":[');
+    bridge.receive({ stream: 10, size: bad.length });
+    bridge.receiveData(streamPiece(10, bad));
+    bridge.receive({ stream: 11, size: 1 });
+    bridge.receiveData(streamPiece(11, encoder.encode("{}")));
+    await bridge.parser.settled();
+    expect(errors.mock.calls).toHaveLength(2);
+    expect(errors).toHaveBeenCalledWith("bad message from the application:", expect.any(SyntaxError));
+    expect(errors).toHaveBeenCalledWith("bad message from the application: longer than announced");
+    errors.mockRestore();
+  });
+
   it("the desktop window's reply text is parsed the same way, its failure the call's", async () => {
     const { worker } = fakeWorker();
     const replies = [JSON.stringify({ id: 1, ok: manyNames }), '{"id":2,"ok":[' + " ".repeat(offThreadFrom)];
@@ -180,3 +221,11 @@ describe("answers parsed off the main thread", () => {
     await expect(bridge.invoke("sftp_list", { sessionId: 1, path: "/" })).rejects.toBe(expected);
   });
 });
+
+/** A piece of stream `stream` as the loopback transport writes it: [0][u32 LE stream][bytes]. */
+function streamPiece(stream: number, bytes: Uint8Array): ArrayBuffer {
+  const out = new Uint8Array(5 + bytes.length);
+  new DataView(out.buffer).setUint32(1, stream, true);
+  out.set(bytes, 5);
+  return out.buffer;
+}

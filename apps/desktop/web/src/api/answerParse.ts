@@ -1,32 +1,41 @@
 // Large answers are parsed on a worker thread: the JSON text of a big folder's
 // listing held the page's main thread for most of a second per 100,000 names.
-// The worker hands an answer whose value is a long list back in slices, each
-// taken in by a short task of its own, so the page keeps answering meanwhile.
+// The served page gets such an answer as bytes (bridge.ts), which go to the
+// worker without a copy; a text handed over is copied, which for 20 MB held
+// the main thread for a few hundred milliseconds. The worker hands an answer
+// whose value is a long list back in slices, each taken in by a short task of
+// its own, so the page keeps answering meanwhile. A slice travels as JSON text,
+// which the page parses faster than it takes in a structured copy of objects.
 
 /** Answers from this many characters on are parsed off the main thread. */
 export const offThreadFrom = 1 << 20;
 
 /** Items per slice handed back: taking one in is a task of a few milliseconds. */
-export const sliceItems = 4096;
+export const sliceItems = 1024;
 
 /** What the worker answers for one text, in order. */
 export type Piece =
   | { job: number; whole: unknown }
   | { job: number; head: Record<string, unknown>; count: number }
-  | { job: number; items: unknown[] }
+  /** A slice of the list as JSON text: parsing it is quicker than taking in a structured copy. */
+  | { job: number; items: string }
   | { job: number; failed: string };
 
-/** What the page sends the worker. */
-export interface ParseJob {
-  job: number;
-  text: string;
+/** What the page sends the worker: a text, or the UTF-8 bytes of one. */
+export type ParseJob = { job: number; text: string } | { job: number; bytes: Uint8Array };
+
+const decoder = new TextDecoder();
+
+function parseJson(text: string | Uint8Array): unknown {
+  return JSON.parse(typeof text === "string" ? text : decoder.decode(text));
 }
 
 /** The worker's side: the pieces of one text. A parse failure carries the parser's own text. */
-export function* piecesOf({ job, text }: ParseJob): Generator<Piece> {
+export function* piecesOf(work: ParseJob): Generator<Piece> {
+  const { job } = work;
   let message: unknown;
   try {
-    message = JSON.parse(text);
+    message = parseJson("text" in work ? work.text : work.bytes);
   } catch (e) {
     yield { job, failed: e instanceof Error ? e.message : String(e) };
     return;
@@ -39,12 +48,13 @@ export function* piecesOf({ job, text }: ParseJob): Generator<Piece> {
   const head: Record<string, unknown> = { ...(message as Record<string, unknown>) };
   delete head.ok;
   yield { job, head, count: list.length };
-  for (let at = 0; at < list.length; at += sliceItems) yield { job, items: list.slice(at, at + sliceItems) };
+  for (let at = 0; at < list.length; at += sliceItems)
+    yield { job, items: JSON.stringify(list.slice(at, at + sliceItems)) };
 }
 
 /** The part of a Worker the parser uses. */
 export interface ParseWorker {
-  postMessage(job: ParseJob): void;
+  postMessage(job: ParseJob, transfer?: Transferable[]): void;
   onmessage: ((e: { data: Piece }) => void) | null;
   onerror: ((e: unknown) => void) | null;
   onmessageerror?: ((e: unknown) => void) | null;
@@ -52,7 +62,7 @@ export interface ParseWorker {
 }
 
 interface Job {
-  /** Kept until the worker shows it took the text, to parse here should it fail. */
+  /** Kept until the worker shows it took the text, to parse here should it fail; bytes are the worker's at once. */
   text: string | null;
   head: Record<string, unknown> | null;
   count: number;
@@ -61,9 +71,9 @@ interface Job {
   reject: (e: unknown) => void;
 }
 
-function parseHere(text: string): Promise<unknown> {
+function parseHere(text: string | Uint8Array): Promise<unknown> {
   try {
-    return Promise.resolve(JSON.parse(text));
+    return Promise.resolve(parseJson(text));
   } catch (e) {
     return Promise.reject(e instanceof Error ? e : new SyntaxError(String(e)));
   }
@@ -87,13 +97,22 @@ export class AnswerParser {
     return text.length < offThreadFrom ? parseHere(text) : this.parse(text);
   }
 
-  parse(text: string): Promise<unknown> {
+  /**
+   * A text, or its UTF-8 bytes: those are handed to the worker, not copied,
+   * and so are gone from `text` once this returns.
+   */
+  parse(text: string | Uint8Array<ArrayBuffer>): Promise<unknown> {
     const worker = this.started();
     if (!worker) return parseHere(text);
     const job = this.nextJob++;
     return new Promise((resolve, reject) => {
-      this.jobs.set(job, { text, head: null, count: 0, items: [], resolve, reject });
-      worker.postMessage({ job, text });
+      if (typeof text === "string") {
+        this.jobs.set(job, { text, head: null, count: 0, items: [], resolve, reject });
+        worker.postMessage({ job, text });
+      } else {
+        this.jobs.set(job, { text: null, head: null, count: 0, items: [], resolve, reject });
+        worker.postMessage({ job, bytes: text }, [text.buffer]);
+      }
     });
   }
 
@@ -135,7 +154,7 @@ export class AnswerParser {
       job.head = piece.head;
       job.count = piece.count;
     } else {
-      for (const item of piece.items) job.items.push(item);
+      for (const item of JSON.parse(piece.items) as unknown[]) job.items.push(item);
       if (job.head && job.items.length >= job.count)
         this.finish(piece.job, job).resolve({ ...job.head, ok: job.items });
     }

@@ -23,7 +23,11 @@
 // `data` (nothing gathers the bytes: a viewer builds its image from them).
 //
 // An answer's JSON text of a megabyte or more (a big folder's listing) is
-// parsed on a worker thread and taken back in slices (answerParse.ts).
+// parsed on a worker thread and taken back in slices (answerParse.ts). Over
+// the WebSocket such a message comes as a stream of its own: {stream, size}
+// without an id, then its UTF-8 text in frames [0][stream][bytes] as above,
+// `size` bytes in all, since Chromium takes in one message of many megabytes
+// on the page's main thread at once; the bytes go to the worker uncopied.
 
 import { AnswerParser, offThreadFrom, type ParseWorker } from "./answerParse";
 
@@ -139,9 +143,12 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
  */
 export type PieceSink = (piece: Uint8Array<ArrayBuffer>) => void;
 
-/** A file read's bytes arriving for call `id`: `at` of them are in `data`, or they go to `pieces`. */
+/**
+ * A file read's bytes arriving for call `id` (null: a long message's text):
+ * `at` of them are in `data`, or they go to `pieces`.
+ */
 interface ArrivingBytes {
-  id: number;
+  id: number | null;
   data: Uint8Array<ArrayBuffer>;
   at: number;
   pieces?: PieceSink;
@@ -169,7 +176,8 @@ export class Bridge {
   private readonly streams = new Map<number, ArrivingBytes>();
   private readonly streamOfCall = new Map<number, number>();
 
-  constructor() {
+  /** `parser` parses the long messages that come as streams. */
+  constructor(readonly parser = new AnswerParser(startParseWorker)) {
     this.label = new Promise((resolve) => (this.labelResolve = resolve));
   }
 
@@ -206,13 +214,13 @@ export class Bridge {
     processing.finish((name, bytes) => this.acknowledge(name, bytes));
   }
 
-  /** Opens stream `stream` for call `id`, sized for the bytes expected. */
-  private openStream(stream: number, id: number, size: unknown): void {
-    const pieces = this.pending.get(id)?.pieces;
+  /** Opens stream `stream` for call `id` (null: a long message), sized for the bytes expected. */
+  private openStream(stream: number, id: number | null, size: unknown): void {
+    const pieces = id === null ? undefined : this.pending.get(id)?.pieces;
     const expected = typeof size === "number" && Number.isSafeInteger(size) && size >= 0 ? size : 0;
     const data = new Uint8Array(pieces ? 0 : expected);
     this.streams.set(stream, { id, data, at: 0, pieces });
-    this.streamOfCall.set(id, stream);
+    if (id !== null) this.streamOfCall.set(id, stream);
   }
 
   /** [0][stream][bytes]: copied into the stream's array, grown only when the file outgrew what was expected. */
@@ -220,6 +228,7 @@ export class Bridge {
     const arriving = frame.length >= 5 ? this.streams.get(view.getUint32(1, true)) : undefined;
     if (!arriving) return console.error("malformed answer frame from the application");
     const piece = frame.subarray(5);
+    if (arriving.id === null) return this.receiveMessagePiece(view.getUint32(1, true), arriving, piece);
     if (arriving.pieces) return this.handOn(arriving, piece);
     if (arriving.at + piece.length > arriving.data.length) {
       const grown = new Uint8Array(Math.max(arriving.data.length * 2, arriving.at + piece.length));
@@ -238,6 +247,22 @@ export class Bridge {
     } catch (e) {
       arriving.failed = errorText(e);
     }
+  }
+
+  /** A piece of a long message's text; the whole text goes to the parser. */
+  private receiveMessagePiece(stream: number, arriving: ArrivingBytes, piece: Uint8Array): void {
+    if (arriving.at + piece.length > arriving.data.length) {
+      this.streams.delete(stream);
+      return console.error("bad message from the application: longer than announced");
+    }
+    arriving.data.set(piece, arriving.at);
+    arriving.at += piece.length;
+    if (arriving.at < arriving.data.length) return;
+    this.streams.delete(stream);
+    this.parser.parse(arriving.data).then(
+      (message) => this.receive(message),
+      (err: unknown) => console.error("bad message from the application:", err),
+    );
   }
 
   /** Call `id`'s stream, which its answer ends; null when it has none. */
@@ -297,6 +322,8 @@ export class Bridge {
       for (const h of [...set]) this.call(h, ev);
     } else if (typeof m.stream === "number" && typeof m.id === "number") {
       this.openStream(m.stream, m.id, m.size);
+    } else if (typeof m.stream === "number" && !("id" in m)) {
+      this.openStream(m.stream, null, m.size);
     } else if (typeof m.id === "number") {
       const streamed = this.endStream(m.id);
       const call = this.pending.get(m.id);
@@ -462,7 +489,7 @@ export function desktopCarrier(
 }
 
 /** The loopback transport: the page URL carries the token in its fragment. */
-function loopbackCarrier(bridge: Bridge, parser = new AnswerParser(startParseWorker)): Carrier {
+function loopbackCarrier(bridge: Bridge, parser: AnswerParser): Carrier {
   const token = new URLSearchParams(location.hash.slice(1)).get("token") ?? "";
   const scheme = location.protocol === "https:" ? "wss" : "ws";
   const socket = new WebSocket(`${scheme}://${location.host}/__bridge?token=${encodeURIComponent(token)}`);
@@ -511,8 +538,8 @@ function bridge(): Bridge {
   if (!instance) {
     instance = new Bridge();
     const host = window.__corvaneDesktop;
-    if (host) instance.attach(desktopCarrier(instance, host), host.label);
-    else instance.attach(loopbackCarrier(instance));
+    if (host) instance.attach(desktopCarrier(instance, host, instance.parser), host.label);
+    else instance.attach(loopbackCarrier(instance, instance.parser));
   }
   return instance;
 }
