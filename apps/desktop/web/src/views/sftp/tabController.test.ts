@@ -142,6 +142,23 @@ describe("SftpTabController", () => {
     expect(w.state().right.listing.entries.map((e) => e.path)).toEqual(["/b/new"]);
   });
 
+  it("lists a typed path once and shows that listing; a path that fails keeps the pane where it was", async () => {
+    const w = world({
+      local_list_dir: ({ path }) =>
+        path === "/nowhere" ? commandFailure("io error: No such file") : Promise.resolve([file(`${String(path)}/a`)]),
+    });
+    w.ctl.start();
+    await settle();
+    await expect(w.ctl.goToTyped("right", "/big")).resolves.toBe(true);
+    await settle();
+    expect(w.state().right.listing).toMatchObject({ cwd: "/big", entries: [file("/big/a")] });
+    expect(w.sent("local_list_dir").map((a) => a.path)).toEqual(["/home/me", "/big"]);
+    await expect(w.ctl.goToTyped("right", "/nowhere")).resolves.toBe(false);
+    await settle();
+    expect(w.state().right.listing).toMatchObject({ cwd: "/big", error: "io error: No such file" });
+    expect(w.sent("local_list_dir").map((a) => a.path)).toEqual(["/home/me", "/big", "/nowhere"]);
+  });
+
   it("deletes every selected entry it can and keeps the last failure's text while it lists again", async () => {
     const entries = ["/home/me/a", "/home/me/b", "/home/me/c"].map(file);
     const w = world({

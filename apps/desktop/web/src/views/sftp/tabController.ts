@@ -365,8 +365,8 @@ export class SftpTabController {
     });
   }
 
-  /** Lists the pane's directory; the selection keeps the paths still there. */
-  private list(side: Side, keepError = false): Promise<void> {
+  /** Lists the pane's directory (or takes `made`, its listing just made); the selection keeps the paths still there. */
+  private list(side: Side, keepError = false, made?: SftpEntry[]): Promise<void> {
     const path = this.state[side].listing.cwd;
     const backend = this.backend(side);
     if (path === null || !backend) return Promise.resolve();
@@ -380,7 +380,7 @@ export class SftpTabController {
         const next = listed(l, ordered);
         return { ...next, selection: keepSelection(l.selection, next.entries) };
       });
-    return backend.list(path).then(
+    return (made ? Promise.resolve(made) : backend.list(path)).then(
       (entries) => {
         if (!current()) return;
         const order = inListingOrder(entries, (first) => {
@@ -405,12 +405,13 @@ export class SftpTabController {
     );
   }
 
-  navigate(side: Side, path: string): void {
+  /** Goes to `path`; `entries` are its listing where it was just listed. */
+  navigate(side: Side, path: string, entries?: SftpEntry[]): void {
     const before = this.state[side].listing;
     const after = navigated(before, path);
     if (after === before) return;
     this.setListing(side, () => after);
-    void this.list(side);
+    void this.list(side, false, entries);
   }
 
   back(side: Side): void {
@@ -438,19 +439,24 @@ export class SftpTabController {
     void this.list(side, keepError);
   }
 
-  /** A typed path: listed once as a probe, then navigated to. True when the input may close. */
+  /**
+   * A typed path: listed first, so that a path that fails keeps the pane
+   * where it was, then navigated to with that listing (a big folder is not
+   * listed twice). True when the input may close.
+   */
   async goToTyped(side: Side, text: string): Promise<boolean> {
     const target = typedPathTarget(text, this.state[side].listing.cwd);
     const backend = this.backend(side);
     if (target === null || !backend) return true;
     const life = this.life;
+    let entries: SftpEntry[];
     try {
-      await backend.list(target);
+      entries = await backend.list(target);
     } catch (e) {
       if (this.alive(life)) this.setPaneError(side, errorText(e));
       return false;
     }
-    if (this.alive(life)) this.navigate(side, target);
+    if (this.alive(life)) this.navigate(side, target, entries);
     return true;
   }
 
