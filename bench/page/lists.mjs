@@ -16,7 +16,8 @@
 // DevTools instrumentation copies every WebSocket frame on the page's main
 // thread (quiet_chromium.mjs), a listing's answer of many megabytes too.
 // Usage: node bench/page/lists.mjs BUILD_DIR [--busy]
-// (BENCH_PAGE_LIST_NAMES gives the folders' sizes, "100000,1000000" by default).
+// (BENCH_PAGE_LIST_NAMES gives the folders' sizes, "100000,1000000" by default;
+// BENCH_PAGE_LIST_DIR a place to keep the folders between runs).
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -40,10 +41,30 @@ function listTap() {
     constructor(...args) {
       super(...args);
       // Registered before the page's own handler: the time is the arrival, before the page parses it.
+      // A long answer comes as {"stream":K,"size":S} and then its text in frames [0][u32 LE K][bytes]:
+      // it has arrived with its last byte.
+      const long = new Map();
       this.addEventListener("message", (e) => {
-        if (typeof e.data !== "string" || tap.ids.size === 0) return;
-        const m = /^\{"id":(\d+),/.exec(e.data.slice(0, 24));
-        if (m && tap.ids.has(Number(m[1]))) tap.answers.push(performance.now());
+        if (tap.ids.size === 0) return;
+        if (typeof e.data === "string") {
+          const opened = /^\{"stream":(\d+),"size":(\d+)\}$/.exec(e.data);
+          if (opened) return void long.set(Number(opened[1]), { size: Number(opened[2]), at: 0, id: -1 });
+          const m = /^\{"id":(\d+),/.exec(e.data.slice(0, 24));
+          if (m && tap.ids.has(Number(m[1]))) tap.answers.push(performance.now());
+          return;
+        }
+        const bytes = new Uint8Array(e.data);
+        const number = bytes[0] === 0 && bytes.length >= 5 ? new DataView(e.data).getUint32(1, true) : -1;
+        const stream = long.get(number);
+        if (!stream) return;
+        if (stream.at === 0) {
+          const m = /^\{"id":(\d+),/.exec(new TextDecoder().decode(bytes.subarray(5, 29)));
+          if (m) stream.id = Number(m[1]);
+        }
+        stream.at += bytes.length - 5;
+        if (stream.at < stream.size) return;
+        long.delete(number);
+        if (tap.ids.has(stream.id)) tap.answers.push(performance.now());
       });
     }
     send(data) {
@@ -118,12 +139,19 @@ const middleOfList = (session) =>
     return { x: r.x + Math.min(r.width / 2, 120), y: r.y + Math.min(r.height / 2, 200) };
   })()`);
 
-const shared = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-lists-"));
+// BENCH_PAGE_LIST_DIR keeps the folders there for the next run (a million names take a minute to make).
+const kept = process.env.BENCH_PAGE_LIST_DIR;
+const shared = kept ?? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-lists-"));
+fs.mkdirSync(shared, { recursive: true });
 fs.chmodSync(shared, 0o755);
 const folders = counts.map((count) => {
   const folder = path.join(shared, `folder-${count}`);
+  const ready = path.join(shared, `folder-${count}.made`);
+  if (fs.existsSync(ready)) return { count, folder };
+  fs.rmSync(folder, { recursive: true, force: true });
   fs.mkdirSync(folder, { mode: 0o755 });
   for (let i = 0; i < count; i++) fs.writeFileSync(path.join(folder, nameOf(i)), "x".repeat(i % 10), { mode: 0o644 });
+  fs.writeFileSync(ready, "");
   return { count, folder };
 });
 
@@ -145,6 +173,12 @@ try {
         await pick(left, "bench-lists");
         await answerHostKey(page, true).catch(() => {});
         await left.locator(".sftp-list").waitFor({ timeout: 60000 });
+        // A small folder first, as a user's first folder is: the page's first date shown costs a few
+        // hundred milliseconds once (Chromium setting up its locale data), whatever the folder.
+        await left.locator("button[title='Type a path']").click();
+        await left.locator(".path-form input").fill(shared);
+        await left.locator(".path-form input").press("Enter");
+        await left.locator(".sftp-row", { hasText: path.basename(folder) }).first().waitFor({ timeout: 60000 });
       },
     });
     await session.click(`document.querySelector('[data-sftp-pane="left"] button[title="Type a path"]')`);
@@ -172,7 +206,7 @@ try {
       const tap = window.__lists;
       const answer = tap.answers.at(-1);
       const after = tap.frames.filter((f) => f.at >= answer);
-      const firstRows = after.find((f) => f.first >= 0);
+      const firstRows = after.find((f) => f.firstName.startsWith("listed-"));
       const whole = after.find((f) => f.count === ${count} && f.firstName === ${JSON.stringify(nameOf(0))});
       const long = tap.long.filter((l) => l.start + l.duration >= answer && l.start <= whole.at);
       return {
@@ -263,5 +297,5 @@ try {
   }
 } finally {
   await world.stop();
-  fs.rmSync(shared, { recursive: true, force: true });
+  if (!kept) fs.rmSync(shared, { recursive: true, force: true });
 }
