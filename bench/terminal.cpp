@@ -14,8 +14,9 @@
 // desktop window test runs it) with bench/desktop/terminal.js in its page,
 // which takes the output through the window's bridge and acknowledges it
 // as the page does. Its seconds are the page's, from the connect request to
-// the close; its CPU seconds the program's own (the back end and the
-// window's side of the bridge; not the web process that draws the page).
+// the close; its CPU seconds those of the program and of WebKit's processes
+// it started (web and network), with the program's own beside them: a cost
+// moved from one to the other is no saving.
 //
 // Then the echo of a typed byte with nothing else moving: a byte every
 // 20 ms into a `cat` on the session's PTY, from sending it to its echo
@@ -201,8 +202,33 @@ pid_t find_probe(pid_t ancestor) {
     throw std::runtime_error("the desktop probe program is not running");
 }
 
-Run desktop_once(std::uint16_t port, const testing::Sshd& sshd, const std::filesystem::path& key,
-                 const std::filesystem::path& file) {
+// The CPU seconds of `root` and every process under it so far.
+double tree_cpu_seconds(pid_t root) {
+    double total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        for (pid_t p = pid; p > 1; p = parent_of(p)) {
+            if (p != root) continue;
+            try {
+                total += cpu_seconds(pid);
+            } catch (const std::exception&) {
+                // gone meanwhile
+            }
+            break;
+        }
+    }
+    return total;
+}
+
+struct DesktopRun {
+    Run all;         // the program and WebKit's processes
+    double own = 0;  // the program's CPU alone
+};
+
+DesktopRun desktop_once(std::uint16_t port, const testing::Sshd& sshd,
+                        const std::filesystem::path& key, const std::filesystem::path& file) {
     char tmpl[] = "/tmp/corvane-bench-desktop-XXXXXX";
     const std::filesystem::path home = ::mkdtemp(tmpl);
     const auto setup = home / "target.js";
@@ -235,9 +261,9 @@ Run desktop_once(std::uint16_t port, const testing::Sshd& sshd, const std::files
     }
     ::close(out[1]);
     const UniqueFd output(out[0]);
-    Run run;
+    DesktopRun run;
     pid_t probe = 0;
-    double cpu0 = 0;
+    double cpu0 = 0, own0 = 0;
     std::string text, error;
     char buf[4096];
     for (ssize_t n; (n = ::read(output.get(), buf, sizeof buf)) != 0;) {
@@ -251,11 +277,13 @@ Run desktop_once(std::uint16_t port, const testing::Sshd& sshd, const std::files
             const std::string line = text.substr(0, end);
             if (line == "probe: start") {
                 probe = find_probe(child);
-                cpu0 = cpu_seconds(probe);
+                own0 = cpu_seconds(probe);
+                cpu0 = tree_cpu_seconds(probe);
             } else if (line.starts_with("probe: done ") && probe != 0) {
-                run.cpu = cpu_seconds(probe) - cpu0;
+                run.own = cpu_seconds(probe) - own0;
+                run.all.cpu = tree_cpu_seconds(probe) - cpu0;
                 std::istringstream in(line.substr(12));
-                in >> run.bytes >> run.seconds;
+                in >> run.all.bytes >> run.all.seconds;
             } else if (line.starts_with("probe: ")) {
                 error = line.substr(7);
             }
@@ -265,7 +293,7 @@ Run desktop_once(std::uint16_t port, const testing::Sshd& sshd, const std::files
     ::waitpid(child, &status, 0);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
-    if (run.seconds <= 0) {
+    if (run.all.seconds <= 0) {
         throw std::runtime_error("desktop window: " + (error.empty() ? "no figure" : error));
     }
     return run;
@@ -434,10 +462,12 @@ std::string negotiated(const testing::Sshd& sshd) {
 void measure(const bench::Runs& how, const char* link, const testing::ServeProcess& app,
              std::uint16_t port, const testing::Sshd& sshd, const std::filesystem::path& key,
              const std::filesystem::path& known_hosts, const std::filesystem::path& file) {
-    std::vector<Run> ours, desktop, theirs;
+    std::vector<Run> ours, theirs;
     std::string ours_algorithms, theirs_algorithms;
     auto args = bench::openssh_command(sshd, key, known_hosts, {.port = port});
     for (auto& a : bench::openssh_like_ours()) args.push_back(a);
+    std::vector<Run> desktop;
+    std::vector<double> desktop_own;
     for (int i = 0; i < kRuns; ++i) {
         ours.push_back(corvane_once(app, port, sshd, key, file));
         if (ours.back().bytes < kFileBytes)
@@ -445,10 +475,12 @@ void measure(const bench::Runs& how, const char* link, const testing::ServeProce
                                      " bytes arrived");
         ours_algorithms = negotiated(sshd);
 #ifdef CORVANE_DESKTOP_PROBE
-        desktop.push_back(desktop_once(port, sshd, key, file));
-        if (desktop.back().bytes < kFileBytes)
-            throw std::runtime_error("only " + std::to_string(desktop.back().bytes) +
+        const DesktopRun run = desktop_once(port, sshd, key, file);
+        if (run.all.bytes < kFileBytes)
+            throw std::runtime_error("only " + std::to_string(run.all.bytes) +
                                      " bytes reached the desktop window");
+        desktop.push_back(run.all);
+        desktop_own.push_back(run.own);
 #endif
         theirs.push_back(openssh_once(args, file, port));
         theirs_algorithms = negotiated(sshd);
@@ -464,8 +496,9 @@ void measure(const bench::Runs& how, const char* link, const testing::ServeProce
     if (!desktop.empty()) {
         const Run d = summed(how, desktop);
         std::printf(
-            "  corvane  desktop window, bridge events %8.1f MB/s  CPU %6.2f s (the program)\n",
-            mb / d.seconds, d.cpu);
+            "  corvane  desktop window, bridge events %8.1f MB/s  CPU %6.2f s (with WebKit's; the "
+            "program %.2f s)\n",
+            mb / d.seconds, d.cpu, how.cost(desktop_own));
     }
     std::printf("  OpenSSH  ssh -tt cat > /dev/null       %8.1f MB/s  CPU %6.2f s (ssh client)\n",
                 mb / t.seconds, t.cpu);
@@ -474,20 +507,18 @@ void measure(const bench::Runs& how, const char* link, const testing::ServeProce
         std::printf(
             "  desktop window / OpenSSH: rate %5.2f  (target >= 0.9), CPU %5.2f  (target <= 1.3)\n",
             t.seconds / d.seconds, d.cpu / t.cpu);
-        std::printf("  served page / OpenSSH:    rate %5.2f  (target >= 0.9), CPU %5.2f\n",
-                    t.seconds / o.seconds, o.cpu / t.cpu);
     } else {
         std::printf("  (no desktop window: the probe program is not built)\n");
-        std::printf("  served page / OpenSSH:    rate %5.2f  (target >= 0.9), CPU %5.2f\n",
-                    t.seconds / o.seconds, o.cpu / t.cpu);
     }
+    std::printf("  served page / OpenSSH:    rate %5.2f  (target >= 0.9), CPU %5.2f\n",
+                t.seconds / o.seconds, o.cpu / t.cpu);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (const auto status = bench::as_proxy_command(argc, argv)) return *status;
-    const bench::Runs how = bench::read_runs(argc, argv);
+    const bench::Runs how = bench::read_runs(argc, argv, {"loopback", "delay", "echo"});
 #ifndef CORVANE_BINARY
     std::puts("terminal: skipped: the program is not built");
     return 0;
@@ -502,15 +533,19 @@ int main(int argc, char** argv) {
 
         const bench::CpuLoad load(how.busy);
         bench::print_mode(how, load);
-        measure(how, "loopback", app, sshd.port(), sshd, key, bench::openssh_known_hosts(sshd),
-                file);
+        if (how.wants("loopback"))
+            measure(how, "loopback", app, sshd.port(), sshd, key, bench::openssh_known_hosts(sshd),
+                    file);
         testing::DelayProxy proxy(sshd.port(), {.delay = std::chrono::milliseconds(10)});
-        measure(how, "a 20 ms round trip", app, proxy.port(), sshd, key,
-                bench::openssh_known_hosts(sshd, {proxy.port()}), file);
-        measure_echo("loopback", app, sshd.port(), sshd, key, bench::openssh_known_hosts(sshd),
-                     true);
-        measure_echo("a 20 ms round trip", app, proxy.port(), sshd, key,
-                     bench::openssh_known_hosts(sshd, {proxy.port()}), false);
+        if (how.wants("delay"))
+            measure(how, "a 20 ms round trip", app, proxy.port(), sshd, key,
+                    bench::openssh_known_hosts(sshd, {proxy.port()}), file);
+        if (how.wants("echo")) {
+            measure_echo("loopback", app, sshd.port(), sshd, key, bench::openssh_known_hosts(sshd),
+                         true);
+            measure_echo("a 20 ms round trip", app, proxy.port(), sshd, key,
+                         bench::openssh_known_hosts(sshd, {proxy.port()}), false);
+        }
         std::filesystem::remove(file);
         return 0;
     } catch (const std::exception& e) {
