@@ -107,6 +107,22 @@ describe("big folders", () => {
     assert.ok(drawn > 0 && drawn < 200, `${drawn} rows drawn`);
     // The keys: End reaches the last row, Shift+Up selects the two last, Home the first alone.
     const list = pane.locator(".sftp-list");
+    // A click into the scrolled list, which has no focus yet, selects the row under it, where it is.
+    const box = await list.boundingBox();
+    if (!box) throw new Error("no list");
+    await page.evaluate(() => /** @type {HTMLElement | null} */ (document.activeElement)?.blur());
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 2000);
+    await eventually(page, async () => !(await rowOf(pane, nameOf(0)).isVisible()), "a scrolled list", liveMs);
+    await page.mouse.click(box.x + 60, box.y + box.height / 2);
+    await eventually(
+      page,
+      async () => (await pane.locator("tr.sftp-row.selected").count()) === 1,
+      "the clicked row selected",
+      liveMs,
+    );
+    assert.equal(await rowOf(pane, nameOf(0)).isVisible(), false, "the list stays where it was scrolled");
+    await page.mouse.wheel(0, -2000);
     await rowOf(pane, nameOf(0)).click({ timeout: liveMs });
     await pane.locator("tr.sftp-row.selected").waitFor({ timeout: liveMs });
     await list.press("End");
@@ -122,8 +138,6 @@ describe("big folders", () => {
     await list.press("Home");
     await rowOf(pane, nameOf(0)).waitFor({ timeout: liveMs });
     // A scroll by the wheel to the middle draws the rows there.
-    const box = await list.boundingBox();
-    if (!box) throw new Error("no list");
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.wheel(0, 2000);
     await eventually(page, async () => !(await rowOf(pane, nameOf(0)).isVisible()), "a scrolled list", liveMs);

@@ -102,6 +102,15 @@ function Spacer({ height }: { height: number }) {
   );
 }
 
+/** Whether the focus came by the keyboard (a pointer's focus is not shown). */
+function focusedByKeyboard(el: Element): boolean {
+  try {
+    return el.matches(":focus-visible");
+  } catch {
+    return true;
+  }
+}
+
 export interface FileListProps {
   rows: SftpEntry[];
   selection: ReadonlySet<string>;
@@ -163,8 +172,10 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
       aria-rowcount={rows.length + 1}
       onKeyDown={onKeyDown}
       onFocus={(e) => {
-        // Tab onto the list puts the mark on the first selected row, or the first row.
+        // Tab onto the list puts the mark on the first selected row, or the first row. A click
+        // marks its own row: scrolling to the first here would move the rows under the press.
         if (e.target !== e.currentTarget || markIndex >= 0 || rows.length === 0) return;
+        if (!focusedByKeyboard(e.currentTarget)) return;
         const at = Math.max(
           0,
           rows.findIndex((r) => selection.has(r.path)),
