@@ -9,7 +9,7 @@ import { MarkdownBlock } from "../MarkdownBlock";
 import { useLayer } from "../layers";
 import { isTouchPlatform } from "../platform";
 import { sftpCssVars } from "../themes";
-import { piecesUrl, revokeUrl } from "./blobMaker";
+import { type PiecesUrl, piecesUrl, revokeUrl } from "./blobMaker";
 import { extensionOf, fileKind, textReadCap } from "./fileKind";
 import { resizedBox } from "./geometry";
 import { ImageStage } from "./ImageStage";
@@ -80,24 +80,33 @@ function useLoad(target: ViewerTarget, setSize: (n: number | null) => void, urls
   const [loaded, setLoaded] = useState<{ key: string; state: LoadState } | null>(null);
   useEffect(() => {
     let live = true;
+    // An address made after the viewer closed is revoked at once, and a
+    // read still coming lets go of its pieces: the viewer's own revoking
+    // has already run.
+    const kept = (url: string) => {
+      if (live) urls.current.push(url);
+      else revokeUrl(url);
+      return url;
+    };
+    const unfinished = new Set<PiecesUrl>();
     const hooks = {
       onSize: (n: number | null) => {
         if (live) setSize(n);
       },
-      makeUrl: (text: string, type: string) => {
-        const url = URL.createObjectURL(new Blob([text], { type }));
-        urls.current.push(url);
-        return Promise.resolve(url);
-      },
-      piecesUrl: (type: string) => {
+      makeUrl: (text: string, type: string) => Promise.resolve(kept(URL.createObjectURL(new Blob([text], { type })))),
+      piecesUrl: (type: string): PiecesUrl => {
         const pieces = piecesUrl(type);
+        unfinished.add(pieces);
         return {
           add: (piece: Uint8Array<ArrayBuffer>) => pieces.add(piece),
-          drop: () => pieces.drop(),
+          drop: () => {
+            unfinished.delete(pieces);
+            pieces.drop();
+          },
           finish: async () => {
             const url = await pieces.finish();
-            urls.current.push(url);
-            return url;
+            unfinished.delete(pieces);
+            return kept(url);
           },
         };
       },
@@ -107,6 +116,7 @@ function useLoad(target: ViewerTarget, setSize: (n: number | null) => void, urls
     });
     return () => {
       live = false;
+      for (const pieces of unfinished) pieces.drop();
     };
     // The key names the path and the session; the rest of the target is read when a load starts.
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -48,7 +48,7 @@ export interface PiecesUrl {
   add(piece: Uint8Array<ArrayBuffer>): void;
   /** The address of every piece added, for revokeUrl once it is not needed. */
   finish(): Promise<string>;
-  /** Lets go of the pieces added (the read failed). */
+  /** Lets go of the pieces added and those to come (the read failed, or its viewer closed). */
   drop(): void;
 }
 
@@ -80,11 +80,14 @@ export function piecesUrl(type: string): PiecesUrl {
   });
   return {
     add(piece) {
+      if (dropped) return;
       if (queued) queued.push(piece);
       else send(piece);
     },
     async finish() {
       await started;
+      // A dropped read makes no address: nothing would revoke it.
+      if (dropped) throw new Error(failedText);
       if (!worker) return URL.createObjectURL(new Blob(parts, { type }));
       const w = worker;
       if (w === broken) throw new Error(failedText);
