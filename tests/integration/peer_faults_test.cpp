@@ -314,5 +314,62 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosingCase{"dropbear_stream_channel", PeerKind::Dropbear, 4u << 20}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Keepalives on an idle connection, a terminal open or not: each is
+// answered (asyncssh grants it, sshd refuses it) and none may leave a
+// `cancel-tcpip-forward` behind, which asyncssh ends the connection for.
+struct IdleCase {
+    const char* name;
+    PeerKind peer;
+    bool terminal;
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IdleKeepalives : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(IdleKeepalives, KeepTheConnectionAndSendNothingElse) {
+    const auto& row = GetParam();
+    Peer peer(row.peer);
+    TempDir data;
+    PromptDesk desk;
+    // Unanswered, five probes (a second) would end it; the silence lasts
+    // three times that.
+    SessionManager manager{
+        data.path(), desk.callback(), {.keepalive_interval = 200ms, .keepalive_max = 5}};
+    auto c = connect_now(manager, peer_login(peer, Credentials::password(peer.password())));
+    ASSERT_TRUE(c) << c.error().to_string();
+    auto terminal_sink = std::make_shared<RecordingSink>();
+    std::optional<Result<ChannelRef>> terminal;
+    if (row.terminal) {
+        terminal = open_session_channel(c->client, terminal_sink);
+        ASSERT_TRUE(*terminal) << terminal->error().to_string();
+        for (ChannelRequest r :
+             {ChannelRequest{PtyRequest{"xterm"}}, ChannelRequest{ShellRequest{}}})
+            ASSERT_EQ(wait_answer([&](AnswerDone d) { (*terminal)->request(r, d); }),
+                      corvane::Answer::Accepted);
+    }
+    std::this_thread::sleep_for(3s);
+    ASSERT_FALSE(c->client->ended()) << c->client->end_reason() << "\n" << peer.log();
+    auto sink = std::make_shared<RecordingSink>();
+    auto channel = open_session_channel(c->client, sink);
+    ASSERT_TRUE(channel) << channel.error().to_string() << "\n" << peer.log();
+    ASSERT_EQ(wait_answer([&](AnswerDone d) { channel->request(ExecRequest{"echo alive"}, d); }),
+              corvane::Answer::Accepted);
+    ASSERT_TRUE(sink->wait_end());
+    EXPECT_EQ(sink->data(false), "alive\n");
+    EXPECT_FALSE(c->client->ended()) << c->client->end_reason();
+    for (const char* text : {"cancel-tcpip-forward", "listener not found"})
+        EXPECT_EQ(log_count(peer, text), 0u) << peer.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, IdleKeepalives,
+                         ::testing::Values(IdleCase{"asyncssh", PeerKind::Asyncssh, false},
+                                           IdleCase{"asyncssh_terminal", PeerKind::Asyncssh, true},
+                                           IdleCase{"sshd", PeerKind::Sshd, false},
+                                           IdleCase{"sshd_terminal", PeerKind::Sshd, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 }  // namespace
 }  // namespace corvane::testing

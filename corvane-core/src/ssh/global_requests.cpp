@@ -1,7 +1,9 @@
 #include "ssh/global_requests.h"
 
+#include <string_view>
 #include <utility>
 
+#include <libssh/callbacks.h>
 #include <libssh/server.h>  // ssh_send_keepalive, usable by clients too
 
 #include "ssh/libssh_error.h"
@@ -15,17 +17,59 @@ namespace {
 // connection ends, so this stays small).
 constexpr int kPortRetries = 2;
 
+// What libssh reports of a keepalive while `ssh_send_keepalive` runs: it
+// gives no result, and when the answer arrives within the call libssh takes
+// it and frees its slot, so nothing is left for `service` to collect. The
+// log hook is libssh's per thread, and each connection has a thread.
+class KeepaliveWatch {
+  public:
+    KeepaliveWatch()
+        : level_(ssh_get_log_level()),
+          hook_(ssh_get_log_callback()),
+          data_(ssh_get_log_userdata()) {
+        ssh_set_log_callback(&KeepaliveWatch::heard);
+        ssh_set_log_userdata(this);
+        ssh_set_log_level(SSH_LOG_PACKET);
+    }
+    ~KeepaliveWatch() {
+        ssh_set_log_level(level_);
+        ssh_set_log_callback(hook_);
+        ssh_set_log_userdata(data_);
+    }
+    KeepaliveWatch(const KeepaliveWatch&) = delete;
+    KeepaliveWatch& operator=(const KeepaliveWatch&) = delete;
+
+    bool sent = false;
+    bool answered = false;
+
+  private:
+    static void heard(int, const char*, const char* text, void* self) {
+        const std::string_view line = text != nullptr ? text : "";
+        auto& w = *static_cast<KeepaliveWatch*>(self);
+        if (line.find("Sent a SSH_MSG_GLOBAL_REQUEST keepalive@openssh.com") != line.npos) {
+            w.sent = true;
+        }
+        if (line.find("Global request keepalive@openssh.com") != line.npos) w.answered = true;
+    }
+
+    int level_;
+    ssh_logging_callback hook_;
+    void* data_;
+};
+
 }  // namespace
 
 bool GlobalRequests::send_keepalive() {
     if (!idle()) return false;
     mark_last_error(s_);
+    KeepaliveWatch watch;
     ssh_send_keepalive(s_);
-    // It may have been answered within the call (a refusal, which is how
-    // OpenSSH answers it, replaces the marker); otherwise it is on the wire
-    // and `service` collects its answer.
-    if (!last_error_marked(s_) && ssh_get_error_code(s_) == SSH_REQUEST_DENIED) return true;
-    on_wire_ = Request{};
+    // Answered within the call (a grant, or OpenSSH's refusal, which also
+    // replaces the marker) or never sent, it holds no slot: a collecting
+    // call would then send a real `cancel-tcpip-forward`, which some
+    // servers end the connection for. Otherwise `service` collects it.
+    const bool refused = !last_error_marked(s_) && ssh_get_error_code(s_) == SSH_REQUEST_DENIED;
+    if (watch.sent && !watch.answered && !refused) on_wire_ = Request{};
     return true;
 }
 
