@@ -44,6 +44,9 @@ class KeepaliveWatch {
 
   private:
     static void heard(int, const char*, const char* text, void* self) {
+        // libssh refuses to put back an empty hook, so this one stays after
+        // the watch, with no watch behind it.
+        if (self == nullptr) return;
         const std::string_view line = text != nullptr ? text : "";
         auto& w = *static_cast<KeepaliveWatch*>(self);
         if (line.find("Sent a SSH_MSG_GLOBAL_REQUEST keepalive@openssh.com") != line.npos) {
