@@ -229,6 +229,17 @@ TEST(Dropbear, UploadsFollowedByListingsKeepTheConnection) {
     EXPECT_EQ(log_count(drop, "Unknown channel"), 0u) << drop.log();
 }
 
+// The connection still runs a command to its end.
+void expect_a_command_runs(const std::shared_ptr<SshClient>& client, const Peer& peer) {
+    auto sink = std::make_shared<RecordingSink>();
+    auto channel = open_session_channel(client, sink);
+    ASSERT_TRUE(channel) << channel.error().to_string() << "\n" << peer.log();
+    ASSERT_EQ(wait_answer([&](AnswerDone d) { channel->request(ExecRequest{"echo alive"}, d); }),
+              corvane::Answer::Accepted);
+    ASSERT_TRUE(sink->wait_end());
+    EXPECT_EQ(sink->data(false), "alive\n");
+}
+
 // Channels we close while the server still sends: libssh would grow the
 // window for what arrives after our close (a message channel whose sink
 // takes it), and for what we had not read yet once the sink has room again
@@ -294,13 +305,7 @@ TEST_P(ClosedChannels, TakeNothingMoreWhileTheServerStillSends) {
         ASSERT_TRUE(sink->wait_end()) << "round " << round;
         ASSERT_FALSE(c->client->ended()) << "round " << round << ": " << c->client->end_reason();
     }
-    auto sink = std::make_shared<RecordingSink>();
-    auto channel = open_session_channel(c->client, sink);
-    ASSERT_TRUE(channel) << channel.error().to_string();
-    ASSERT_EQ(wait_answer([&](AnswerDone d) { channel->request(ExecRequest{"echo alive"}, d); }),
-              corvane::Answer::Accepted);
-    ASSERT_TRUE(sink->wait_end());
-    EXPECT_EQ(sink->data(false), "alive\n");
+    expect_a_command_runs(c->client, peer);
     // sshd only logs such a message; dropbear ends the connection for it.
     for (const char* text : {"Unknown channel", "non-open channel", "nonexistent channel"})
         EXPECT_EQ(log_count(peer, text), 0u) << peer.log();
@@ -352,13 +357,7 @@ TEST_P(IdleKeepalives, KeepTheConnectionAndSendNothingElse) {
     }
     std::this_thread::sleep_for(3s);
     ASSERT_FALSE(c->client->ended()) << c->client->end_reason() << "\n" << peer.log();
-    auto sink = std::make_shared<RecordingSink>();
-    auto channel = open_session_channel(c->client, sink);
-    ASSERT_TRUE(channel) << channel.error().to_string() << "\n" << peer.log();
-    ASSERT_EQ(wait_answer([&](AnswerDone d) { channel->request(ExecRequest{"echo alive"}, d); }),
-              corvane::Answer::Accepted);
-    ASSERT_TRUE(sink->wait_end());
-    EXPECT_EQ(sink->data(false), "alive\n");
+    expect_a_command_runs(c->client, peer);
     EXPECT_FALSE(c->client->ended()) << c->client->end_reason();
     for (const char* text : {"cancel-tcpip-forward", "listener not found"})
         EXPECT_EQ(log_count(peer, text), 0u) << peer.log();

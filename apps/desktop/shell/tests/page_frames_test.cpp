@@ -55,7 +55,7 @@ TEST(PageFrames, ALongMessagesStreamIsOpenedWithoutAnId) {
     const auto a = new_stream_number();
     const auto b = new_stream_number();
     EXPECT_NE(a, b);
-    EXPECT_EQ(long_message_head(7, 1u << 20), R"({"stream":7,"size":1048576})");
+    EXPECT_EQ(stream_opening(7, 1u << 20), R"({"stream":7,"size":1048576})");
     EXPECT_EQ(stream_piece_head(7), std::string("\0\x07\0\0\0", 5));
 }
 

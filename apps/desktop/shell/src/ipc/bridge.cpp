@@ -234,9 +234,7 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
     if (shared_reply->piece) {
         stream_sink.open = [id, shared_reply](std::uint64_t size) {
             const std::uint32_t stream = new_stream_number();
-            shared_reply->text(R"({"stream":)" + std::to_string(stream) + R"(,"id":)" +
-                               json::write_compact(id) + R"(,"size":)" + std::to_string(size) +
-                               "}");
+            shared_reply->text(stream_opening(stream, size, json::write_compact(id)));
             return stream;
         };
         stream_sink.piece = [shared_reply](std::uint32_t stream, std::vector<std::uint8_t> piece) {

@@ -29,8 +29,13 @@ std::uint32_t new_stream_number() {
     return ++last;
 }
 
-std::string long_message_head(std::uint32_t stream, std::size_t size) {
-    return R"({"stream":)" + std::to_string(stream) + R"(,"size":)" + std::to_string(size) + "}";
+std::string stream_opening(std::uint32_t stream, std::uint64_t size, std::string_view id) {
+    std::string out = R"({"stream":)" + std::to_string(stream);
+    if (!id.empty()) {
+        out += R"(,"id":)";
+        out += id;
+    }
+    return out + R"(,"size":)" + std::to_string(size) + "}";
 }
 
 void append_data_message_base64(std::string& out, const OutgoingMessage& m) {

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ipc/event_hub.h"
 
@@ -57,10 +58,12 @@ inline constexpr std::size_t kStreamPiece = 512u << 10;
 // A stream's number, unique in the process.
 std::uint32_t new_stream_number();
 
-// Messages from this size on travel as a stream, opened by
-// long_message_head(K, S).
+// Messages from this size on travel as a stream of their own.
 inline constexpr std::size_t kLongMessage = 1u << 20;
-std::string long_message_head(std::uint32_t stream, std::size_t size);
+
+// The text message opening stream K of S bytes: a file read's, for the call
+// whose id is the JSON text `id`, or a long message's, without one.
+std::string stream_opening(std::uint32_t stream, std::uint64_t size, std::string_view id = {});
 
 // Appends the desktop form of data message `m`.
 void append_data_message_base64(std::string& out, const OutgoingMessage& m);

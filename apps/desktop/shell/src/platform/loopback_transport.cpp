@@ -302,7 +302,7 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
         if (!long_sent_) {
             long_stream_ = new_stream_number();
             long_sent_ = 0;
-            frame_ = long_message_head(long_stream_, text.size());
+            frame_ = stream_opening(long_stream_, text.size());
             ws_.text(true);
             ws_.async_write(net::buffer(frame_), std::move(done));
             return;
