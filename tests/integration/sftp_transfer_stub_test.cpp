@@ -157,15 +157,31 @@ TEST(SftpTransferStub, AnUploadOpensWithTheLocalModeAndSyncsBeforeItCloses) {
                      "EXTENDED fsync@openssh.com /f", "CLOSE /f"}));
 }
 
-TEST(SftpTransferStub, ADownloadOntoAFolderFailsBeforeAnyRead) {
-    Stub stub(Json{{"tree", {scenario_file("/f", std::string(100000, 'x'))}}});
-    std::filesystem::create_directory(stub.w.local.path() / "t");
-    EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", stub.w.local.path() / "t")),
-              (Events{final_event("download", "io error: Is a directory (os error 21)")}));
-    EXPECT_TRUE(stub.scenario.wait_for("CLOSE /f"));  // not waited for
-    // One STAT serves the reports' total and the local file's mode.
-    EXPECT_EQ(stub.requests({"STAT", "OPEN", "READ", "CLOSE"}),
-              (Lines{"STAT /f", "OPEN /f 1", "CLOSE /f"}));
+// A large file's local file is made before its first READ; a small one's
+// once its bytes are in (one hand-over to the disk's thread): either way
+// the folder stays as it was and nothing is reported but the failure.
+TEST(SftpTransferStub, ADownloadOntoAFolderFailsAndLeavesItAsItWas) {
+    const struct {
+        std::size_t size;
+        bool read;  // the READs went out before the failure
+    } cases[] = {{3u << 20, false}, {100000, true}};
+    for (const auto& c : cases) {
+        Stub stub(Json{{"tree", {scenario_file("/f", std::string(c.size, 'x'))}}});
+        const auto target = stub.w.local.path() / "t";
+        std::filesystem::create_directory(target);
+        EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", target)),
+                  (Events{final_event("download", "io error: Is a directory (os error 21)")}))
+            << c.size;
+        EXPECT_TRUE(stub.scenario.wait_for("CLOSE /f")) << c.size;  // not waited for
+        // One STAT serves the reports' total and the local file's mode.
+        EXPECT_EQ(stub.requests({"STAT", "OPEN", "CLOSE"}),
+                  (Lines{"STAT /f", "OPEN /f 1", "CLOSE /f"}))
+            << c.size;
+        EXPECT_EQ(stub.requests({"READ"}).empty(), !c.read) << c.size;
+        EXPECT_TRUE(std::filesystem::is_empty(target)) << c.size;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(stub.w.local.path()), {}), 1)
+            << c.size;
+    }
 }
 
 // The STAT's type bits decide, before any OPEN; a mode that tells no type

@@ -19,6 +19,7 @@
 #include "sftp/remote_entry.h"
 #include "sftp/remote_listing.h"
 #include "sftp/sftp_errors.h"
+#include "sftp/tree_files.h"
 #include "sftp/walk_tree.h"
 #include "util/text_util.h"
 #include "util/try.h"
@@ -56,8 +57,8 @@ CoreError refused_name(const std::string& name) {
 // is made (local executor), the READs once both are there, the writes in
 // file order, the rename, CLOSE. The OPEN does not wait for the local file:
 // on a busy machine each hand-over between threads costs a wake-up, and a
-// small file's whole cost is a few of them. No READ goes out before the
-// local file is made.
+// small file's whole cost is a few of them. A large file's READs wait
+// for its local file; a small one's do not (it is gathered, see found).
 class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
   public:
     // `folder`, when open, holds the target `local_path` names in it;
@@ -95,7 +96,16 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
             return done_now(fail(not_a_regular_file(remote_path_)));
         mode_ = downloaded_file_mode(attrs.permissions);
         size_ = attrs.size;
-        local_([self = shared_from_this()] { self->create_target(); });
+        // A file whose bytes fit in the queue is gathered first: the pump
+        // then makes the local file, writes it and renames it in one
+        // hand-over to the executor once its READs are in.
+        if (size_ && *size_ <= plan_.queue_bytes / 2) {
+            std::lock_guard lock(mu_);
+            gather_ = true;
+            target_made_ = true;
+        } else {
+            local_([self = shared_from_this()] { self->create_target(); });
+        }
         open();
     }
 
@@ -123,10 +133,14 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     }
 
     // Local executor.
+    Result<files::DownloadTarget> make_target() {
+        return folder_ ? files::DownloadTarget::create_in(std::move(folder_), local_path_, mode_)
+                       : files::DownloadTarget::create(local_path_, mode_);
+    }
+
+    // Local executor.
     void create_target() {
-        auto target = folder_
-                          ? files::DownloadTarget::create_in(std::move(folder_), local_path_, mode_)
-                          : files::DownloadTarget::create(local_path_, mode_);
+        auto target = make_target();
         bool second = false;
         {
             std::lock_guard lock(mu_);
@@ -225,6 +239,10 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     // None before both the OPEN and the local file are done, well or not.
     bool claim_pump_locked() {
         if (pumping_ || finished_ || !opened_ || !target_made_) return false;
+        // Gathering: the pump waits for the end, or for a file that grew
+        // to fill half the queue.
+        if (gather_ && !failed_ && !read_done_ && queued_bytes_ < plan_.queue_bytes / 2)
+            return false;
         const bool work = failed_ || (!held_ && (!sizes_.empty() || read_done_));
         if (!work) return false;
         pumping_ = true;
@@ -235,6 +253,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     // then reports each reply it held. One wake-up takes whatever queued
     // up meanwhile, however many replies that is.
     void pump() {
+        if (gathered_first()) make_gathered_target();
         std::vector<std::uint8_t> bytes;
         std::deque<std::uint32_t> sizes;
         for (;;) {
@@ -283,6 +302,24 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
             failed = failed_;
         }
         end(failed ? Result<void>(fail(*failed)) : Result<void>());
+    }
+
+    bool gathered_first() {
+        std::lock_guard lock(mu_);
+        return gather_ && !failed_ && !target_;
+    }
+
+    // Local executor, the first pump of a gathered file: its local file,
+    // after which the file's bytes stream as any other's.
+    void make_gathered_target() {
+        auto target = make_target();
+        std::lock_guard lock(mu_);
+        gather_ = false;
+        if (target) {
+            target_.emplace(std::move(*target));
+        } else if (!failed_) {
+            failed_ = target.error();
+        }
     }
 
     // Under the lock: the reader, when it paused for the queue and the
@@ -374,6 +411,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     std::deque<std::uint32_t> sizes_;  // the byte count of each reply queued
     std::size_t queued_bytes_ = 0;
     bool pumping_ = false;
+    bool gather_ = false;       // the local file waits for the file's bytes
     bool opened_ = false;       // the OPEN has its answer
     bool target_made_ = false;  // create_target has run
     bool reader_paused_ = false;
@@ -502,44 +540,56 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
             if (!made) return finish(std::move(made));
             open_.push_back(i);
         }
-        fetch_next();
+        fetch_all();
     }
 
-    // Local executor (the folders made, or the file before ended there).
-    void fetch_next() {
-        while (next_file_ < nodes_.size() && nodes_[next_file_].is_dir) ++next_file_;
-        if (next_file_ == nodes_.size()) return finish({});
-        fetch(next_file_++);
+    // Local executor: a descriptor of the local folder `at` of its own.
+    Result<UniqueFd> folder_of(std::size_t at) {
+        std::lock_guard lock(chain_mu_);
+        CORVANE_TRY(go_to(at));
+        const int dir = CORVANE_TRY(chain_->fd());
+        UniqueFd folder(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+        if (!folder) return fail(CoreError::io_errno(errno));
+        return folder;
     }
 
-    // Local executor: the file goes into its folder as the chain opened it.
-    // A file the listing calls a regular file is opened without a STAT of
-    // its own (the listing's mode says no link, FIFO or device, as the
+    // Local executor (the folders made): the files, several small ones at
+    // once (TreeFiles).
+    void fetch_all() {
+        std::vector<std::uint64_t> sizes;
+        for (std::size_t i = 1; i < nodes_.size(); ++i) {
+            if (nodes_[i].is_dir) continue;
+            files_.push_back(i);
+            sizes.push_back(nodes_[i].size);
+        }
+        TreeFiles::run(
+            std::move(sizes), tree_files_at_once(*client_), context_.reporter, total_,
+            [self = shared_from_this()](std::size_t k, ChunkCallback on_chunk,
+                                        Completion<void> done) {
+                self->fetch(self->files_[k], std::move(on_chunk), std::move(done));
+            },
+            [self = shared_from_this()](Result<void> r) { self->finish(std::move(r)); });
+    }
+
+    // Local executor (a file ends well only there, and the next starts
+    // where one ended): the file goes into its folder as the chain opened
+    // it. A file the listing calls a regular file is opened without a STAT
+    // of its own (the listing's mode says no link, FIFO or device, as the
     // STAT would); any other, or one listed without a type, is STATed
     // first, links followed.
-    void fetch(std::size_t at) {
+    void fetch(std::size_t at, ChunkCallback on_chunk, Completion<void> done) {
         const Node& file = nodes_[at];
-        if (auto there = go_to(file.parent); !there) return finish(std::move(there));
-        auto dir = chain_->fd();
-        if (!dir) return finish(fail(dir.error()));
-        UniqueFd folder(::fcntl(*dir, F_DUPFD_CLOEXEC, 0));
-        if (!folder) return finish(fail(CoreError::io_errno(errno)));
+        auto folder = folder_of(file.parent);
+        if (!folder) return done(fail(folder.error()));
         std::optional<Attributes> listed;
         if (file.listed_mode && listed_regular_file(*file.listed_mode)) {
             listed.emplace();
             listed->permissions = file.listed_mode;
             listed->size = file.size;
         }
-        std::make_shared<LocalCopy>(
-            client_, remote_of(at), file.name, std::move(folder),
-            ChunkCallback{context_.reporter, done_bytes_, total_}, context_.local,
-            [self = shared_from_this(), size = file.size](Result<void> r) {
-                if (!r) return self->finish(std::move(r));
-                // The listed size, not the bytes received.
-                self->done_bytes_ += size;
-                self->fetch_next();
-            },
-            std::move(listed))
+        std::make_shared<LocalCopy>(client_, remote_of(at), file.name, std::move(*folder),
+                                    std::move(on_chunk), context_.local, std::move(done),
+                                    std::move(listed))
             ->start();
     }
 
@@ -560,9 +610,10 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
     std::vector<std::size_t> stack_;
     std::size_t seen_ = 0;
     std::uint64_t total_ = 0;
-    std::uint64_t done_bytes_ = 0;
-    std::size_t next_file_ = 1;
-    // The local executor's: the open folders and the nodes they are.
+    std::vector<std::size_t> files_;  // the file nodes, in the order fetched
+    // The local executor's: the open folders and the nodes they are (files
+    // in flight start on different threads).
+    std::mutex chain_mu_;
     std::optional<files::FolderChain> chain_;
     std::vector<std::size_t> open_;
 };

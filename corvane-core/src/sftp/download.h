@@ -9,6 +9,10 @@
 // a file holds in memory is bounded by the channel's receive window: the
 // READs in flight and the replies waiting for the disk share it.
 //
+// A file of up to half the reply queue (1 MiB with the usual window) is
+// gathered first: its hidden file is made, written and renamed in one step
+// on the local executor once its bytes are in.
+//
 // The bytes go to a hidden file beside the target (files::DownloadTarget),
 // renamed over it only once complete: a failure leaves no partial file and
 // an existing target keeps its content. Complete means the hidden file
@@ -48,9 +52,10 @@ void download_file(std::shared_ptr<SftpClient> client, std::string remote_path,
 // at the system's limit), then every folder created (the root's missing
 // parents as they are, the root and below without following links: a link
 // in the way fails with "io error: not a folder: " and its path), then
-// every file in order, into its folder as opened; reports (bytes of the
-// files before + bytes so far, the sum of the listed sizes). Walk and
-// folders report nothing.
+// the files, started in order, small ones several at once (TreeFiles), each
+// into its folder as opened; reports (the listed sizes of the files ended
+// + the bytes so far of those in flight, the sum of the listed sizes).
+// Walk and folders report nothing.
 void download_dir(std::shared_ptr<SftpClient> client, std::string remote_path,
                   std::string local_path, TransferContext context, Completion<void> done);
 

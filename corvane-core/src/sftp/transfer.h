@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "sftp/sftp_client.h"
@@ -46,6 +47,8 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
         room_ = room;
         return room;
     }
+    // Whether the last report found room.
+    bool has_room() const { return room_; }
     // Runs `next` at once, or, when the last report found no room, once
     // there is room again (then on any thread: `next` only hands work on).
     void when_ready(std::function<void()> next) {
@@ -71,16 +74,57 @@ inline TransferContext make_transfer_context(std::shared_ptr<ProgressReporter> s
     return {std::make_shared<Reporter>(std::move(sink)), std::move(local)};
 }
 
+// A tree's running sum while several of its files move at once: each file
+// tells its own bytes so far, and the sum is reported under one lock, so
+// the events of files on different threads come in order.
+class TreeProgress {
+  public:
+    TreeProgress(std::shared_ptr<Reporter> reporter, std::uint64_t total)
+        : reporter_(std::move(reporter)), total_(total) {}
+
+    // `counted`: what this file has added to the sum so far (its own).
+    bool add(std::uint64_t& counted, std::uint64_t sent) {
+        std::lock_guard lock(mu_);
+        sum_ += sent - counted;
+        counted = sent;
+        return reporter_->report(sum_, total_);
+    }
+    // A file ended well: it counts for its listed size, not its bytes.
+    void settle(std::uint64_t counted, std::uint64_t listed) {
+        std::lock_guard lock(mu_);
+        sum_ = sum_ - counted + listed;
+    }
+    const std::shared_ptr<Reporter>& reporter() const { return reporter_; }
+
+  private:
+    const std::shared_ptr<Reporter> reporter_;
+    const std::uint64_t total_;
+    std::mutex mu_;
+    std::uint64_t sum_ = 0;
+};
+
+// One file of a tree beside others (its part of the sum).
+struct TreeFileShare {
+    std::shared_ptr<TreeProgress> tree;
+    std::uint64_t counted = 0;
+};
+
 // What a copy routine calls after every chunk with the bytes of its file
-// so far: reports (base + sent, total). False: wait with `when_ready`
-// before the next request.
+// so far: reports (base + sent, total), or the tree's sum when the file
+// moves beside others. False: wait with `when_ready` before the next
+// request.
 struct ChunkCallback {
     std::shared_ptr<Reporter> reporter;
     std::uint64_t base = 0;
     std::uint64_t total = 0;
+    std::shared_ptr<TreeFileShare> share;
 
-    bool operator()(std::uint64_t sent) const { return reporter->report(base + sent, total); }
+    bool operator()(std::uint64_t sent) const {
+        if (share) return share->tree->add(share->counted, sent);
+        return reporter->report(base + sent, total);
+    }
     void when_ready(std::function<void()> next) const { reporter->when_ready(std::move(next)); }
+    bool has_room() const { return reporter->has_room(); }
 };
 
 // A failure of the channel met while a file's bytes move reads as a local

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include "files/folder_names.h"
@@ -13,6 +15,7 @@
 #include "sftp/file_writer.h"
 #include "sftp/remote_ops.h"
 #include "sftp/sftp_errors.h"
+#include "sftp/tree_files.h"
 #include "util/try.h"
 
 namespace corvane::sftp {
@@ -59,6 +62,12 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
             [self = shared_from_this()] { self->local_([self] { self->open_local(); }); });
     }
 
+    // Local executor: as start, its local open here when the page has room.
+    void start_here() {
+        if (on_chunk_.has_room()) return open_local();
+        start();
+    }
+
   private:
     // Local executor.
     void open_local() {
@@ -99,19 +108,42 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
                           });
     }
 
-    // Asks the server to put the file on stable storage, when it offers to.
+    // Asks the server to put the file on stable storage, when it offers
+    // to, with the CLOSE right behind it (the server takes them in order):
+    // one round trip less per file. Both answers are waited for, the
+    // sync's failure first.
     void sync(const Handle& handle) {
         if (!client_->extensions().fsync) return close(handle);
+        auto both = std::make_shared<SyncAndClose>();
         client_->send(PacketWriter(PacketType::Extended, handle.size() + 32)
                           .string(kFsyncExtension)
                           .string(handle)
                           .finish(),
-                      [self = shared_from_this(), handle](Result<Reply> reply) {
-                          auto synced = status_reply(reply);
-                          if (!synced) return self->abandon(handle, synced.error());
-                          self->close(handle);
+                      [self = shared_from_this(), both](Result<Reply> reply) {
+                          if (both->ended(status_reply(reply), true)) self->finish(both->result());
                       });
+        client_->close_file(handle, [self = shared_from_this(), both](Result<void> closed) {
+            if (both->ended(std::move(closed), false)) self->finish(both->result());
+        });
     }
+
+    // The sync's answer and the CLOSE's, whichever comes last goes on.
+    struct SyncAndClose {
+        std::mutex mu;
+        int waiting = 2;
+        Result<void> sync;
+        Result<void> close;
+
+        bool ended(Result<void> r, bool is_sync) {
+            std::lock_guard lock(mu);
+            (is_sync ? sync : close) = std::move(r);
+            return --waiting == 0;
+        }
+        Result<void> result() {
+            std::lock_guard lock(mu);
+            return !sync ? sync : close;
+        }
+    };
 
     // The CLOSE is waited for: a write that fails only at close would
     // otherwise pass for a success.
@@ -166,7 +198,7 @@ class TreeUpload : public std::enable_shared_from_this<TreeUpload> {
 
   private:
     void ensure_next() {
-        if (next_dir_ == plan_.dirs.size()) return send_next();
+        if (next_dir_ == plan_.dirs.size()) return send_all();
         const auto& dir = plan_.dirs[next_dir_++];
         Attributes attrs;
         attrs.permissions = dir.mode;
@@ -176,17 +208,52 @@ class TreeUpload : public std::enable_shared_from_this<TreeUpload> {
         });
     }
 
-    void send_next() {
-        if (next_file_ == plan_.files.size()) return finish({});
-        const auto& file = plan_.files[next_file_++];
-        copy_file_to_remote(client_, file.local, file.remote,
-                            ChunkCallback{context_.reporter, done_bytes_, total_}, context_.local,
-                            [self = shared_from_this(), size = file.size](Result<void> r) {
-                                if (!r) return self->finish(std::move(r));
-                                // The listed size, not the bytes sent.
-                                self->done_bytes_ += size;
-                                self->send_next();
-                            });
+    // The files, several small ones at once (TreeFiles).
+    void send_all() {
+        std::vector<std::uint64_t> sizes;
+        sizes.reserve(plan_.files.size());
+        for (const auto& f : plan_.files) sizes.push_back(f.size);
+        TreeFiles::run(
+            std::move(sizes), tree_files_at_once(*client_), context_.reporter, total_,
+            [self = shared_from_this()](std::size_t k, ChunkCallback on_chunk,
+                                        Completion<void> done) {
+                self->queue_file(k, std::move(on_chunk), std::move(done));
+            },
+            [self = shared_from_this()](Result<void> r) { self->finish(std::move(r)); });
+    }
+
+    // Files start in their order: one job on the local executor at a time
+    // opens those waiting, so their OPENs go out in the walk's order (and
+    // files started together cost one hand-over).
+    void queue_file(std::size_t k, ChunkCallback on_chunk, Completion<void> done) {
+        const auto& file = plan_.files[k];
+        auto copy = std::make_shared<RemoteCopy>(
+            client_, file.local, file.remote, std::move(on_chunk), context_.local, std::move(done));
+        bool post = false;
+        {
+            std::lock_guard lock(mu_);
+            waiting_.push_back(std::move(copy));
+            post = !opening_;
+            opening_ = true;
+        }
+        if (post) context_.local([self = shared_from_this()] { self->open_waiting(); });
+    }
+
+    // Local executor.
+    void open_waiting() {
+        for (;;) {
+            std::shared_ptr<RemoteCopy> copy;
+            {
+                std::lock_guard lock(mu_);
+                if (waiting_.empty()) {
+                    opening_ = false;
+                    return;
+                }
+                copy = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            copy->start_here();
+        }
     }
 
     void finish(Result<void> result) {
@@ -202,9 +269,10 @@ class TreeUpload : public std::enable_shared_from_this<TreeUpload> {
     Completion<void> done_;
     UploadPlan plan_;
     std::size_t next_dir_ = 0;
-    std::size_t next_file_ = 0;
     std::uint64_t total_ = 0;
-    std::uint64_t done_bytes_ = 0;
+    std::mutex mu_;
+    std::deque<std::shared_ptr<RemoteCopy>> waiting_;  // to open, in order
+    bool opening_ = false;
 };
 
 }  // namespace
