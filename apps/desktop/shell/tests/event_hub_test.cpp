@@ -252,4 +252,77 @@ TEST(EventHub, AWindowThatLeavesOrForgetsReleasesItsBudget) {
     }
 }
 
+TEST(EventHub, AFloodsBudgetGrowsWhileThePageTakesItUntilAKeyIsTypedOrTheOutputPauses) {
+    EventHub hub(EventHub::Limits{.data_budget = 10, .flood_budget = 40});
+    const std::string w = "desktop";
+    ASSERT_TRUE(hub.open_window_as(w, {}, EventHub::Budget::GrowsInFloods));
+    hub.listen(w, "ssh-data:1");
+    hub.listen(w, "ssh-data:2");
+    const std::string name = "ssh-data:1";
+    // Fills the budget and waits for room, as the output pump does.
+    int resumed = 0;
+    auto flood = [&] {
+        while (hub.publish_data(name, bytes(5)).room) {
+        }
+        hub.held_back(name);
+        hub.when_room(name, [&] { ++resumed; });
+    };
+    auto take_all = [&] {
+        std::size_t n = 0;
+        for (auto b = hub.next_batch(w); !b.empty(); b = hub.next_batch(w))
+            for (const auto& m : b.messages) n += m->data.size();
+        return n;
+    };
+
+    flood();
+    EXPECT_EQ(take_all(), 10u);
+    EXPECT_EQ(hub.data_budget(name), 10u) << "nothing acknowledged yet";
+    hub.acknowledge(w, name, 10);
+    EXPECT_EQ(resumed, 1);
+    EXPECT_EQ(hub.data_budget(name), 20u);
+    hub.acknowledge(w, name, 0);
+    EXPECT_EQ(hub.data_budget(name), 20u) << "grows once per wait";
+    for (std::size_t expected : {40u, 40u}) {
+        flood();
+        hub.acknowledge(w, name, take_all());
+        EXPECT_EQ(hub.data_budget(name), expected);
+    }
+    flood();
+    EXPECT_EQ(take_all(), 40u);
+    EXPECT_EQ(hub.largest_data_budget(), 40u);
+    EXPECT_EQ(hub.data_budget("ssh-data:2"), 10u) << "per event name";
+
+    // A typed key: the small budget at once, and it stays small while the
+    // flood goes on.
+    hub.typed(name);
+    EXPECT_EQ(hub.data_budget(name), 10u);
+    EXPECT_FALSE(hub.has_room(name)) << "what is outstanding is over the small budget";
+    hub.acknowledge(w, name, 40);
+    flood();
+    hub.acknowledge(w, name, take_all());
+    EXPECT_EQ(hub.data_budget(name), 10u);
+
+    // A pause ends the flood; the next one grows again.
+    hub.paused(name);
+    flood();
+    hub.acknowledge(w, name, take_all());
+    EXPECT_EQ(hub.data_budget(name), 20u);
+
+    // A key typed while nothing floods does not hold a later flood small.
+    hub.typed("ssh-data:2");
+    hub.publish_data("ssh-data:2", bytes(1));
+    hub.held_back("ssh-data:2");
+    hub.acknowledge(w, "ssh-data:2", 0);
+    EXPECT_EQ(hub.data_budget("ssh-data:2"), 20u);
+
+    // A window whose budget does not grow holds its source at the small one.
+    const auto fixed = hub.open_window({});
+    hub.listen(fixed, "ssh-data:3");
+    hub.publish_data("ssh-data:3", bytes(10));
+    hub.held_back("ssh-data:3");
+    hub.acknowledge(fixed, "ssh-data:3", 10);
+    EXPECT_EQ(hub.data_budget("ssh-data:3"), 20u);
+    EXPECT_FALSE(hub.publish_data("ssh-data:3", bytes(10)).room);
+}
+
 }  // namespace

@@ -35,8 +35,11 @@ struct TestWindow {
     std::shared_ptr<EventHub> hub;
     std::string label = "test";
 
-    explicit TestWindow(std::shared_ptr<EventHub> h) : hub(std::move(h)) {
-        hub->open_window_as(label, [] {});
+    explicit TestWindow(std::shared_ptr<EventHub> h,
+                        EventHub::Budget budget = EventHub::Budget::Fixed)
+        : hub(std::move(h)) {
+        hub->open_window_as(
+            label, [] {}, budget);
     }
     // Takes what is queued (counting earlier batches as delivered).
     std::vector<std::string> take() {
@@ -216,6 +219,41 @@ TEST(OutputPump, ASlowWindowHoldsTheReaderBackWithoutLosingAnything) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(received, sent);
     EXPECT_GT(pauses.load(), 1);
+}
+
+TEST(OutputPump, AFloodThePageTakesGrowsTheBudgetAndAPauseInTheOutputEndsIt) {
+    auto hub =
+        std::make_shared<EventHub>(EventHub::Limits{.data_budget = 100, .flood_budget = 400});
+    TestWindow window(hub, EventHub::Budget::GrowsInFloods);
+    hub->listen(window.label, "ssh-data:1");
+    auto queue = std::make_shared<SessionOutputQueue>();
+    start_output_pump(hub, 1, queue);
+    const std::string name = "ssh-data:1";
+    const std::string chunk(50, 'x');
+    constexpr std::size_t kChunks = 40;
+    for (std::size_t i = 0; i < kChunks; ++i) queue->push(data_of(chunk));
+
+    // The page takes and acknowledges batch after batch while the rest waits.
+    std::size_t received = 0;
+    std::size_t largest_batch = 0;
+    ASSERT_TRUE(corvane::test::wait_until([&] {
+        const auto batch = hub->next_batch(window.label, hub->largest_data_budget());
+        std::size_t n = 0;
+        for (const auto& m : batch.messages) n += m->data.size();
+        largest_batch = std::max(largest_batch, n);
+        received += n;
+        if (n) hub->acknowledge(window.label, name, n);
+        return received == kChunks * chunk.size();
+    }));
+    EXPECT_EQ(hub->data_budget(name), 400u);
+    EXPECT_GT(largest_batch, 100u) << "batches of the grown budget";
+
+    // Output after a pause is not the flood.
+    std::this_thread::sleep_for(150ms);
+    queue->push(data_of("prompt"));
+    EXPECT_EQ(window.take(1), (std::vector<std::string>{"ssh-data:1 prompt"}));
+    EXPECT_EQ(hub->data_budget(name), 100u);
+    queue->close();
 }
 
 }  // namespace corvane::shell

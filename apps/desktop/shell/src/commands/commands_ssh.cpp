@@ -10,6 +10,7 @@
 #include "ipc/dispatcher.h"
 #include "ssh/connect_request.h"
 #include "ssh/host_target.h"
+#include "util/page_events.h"
 #include "util/try.h"
 
 namespace corvane::shell {
@@ -94,6 +95,8 @@ void ssh_write_body(Call& c) {
     auto shell = shell_of(app_state(c), id);
     if (!shell) return c.fail(shell.error());
     if (data.empty()) return c.ok_null();
+    // The echo must not wait behind a flood's grown budget.
+    app_state(c).events->typed(page_events::ssh_data(id));
     // Answered once the last byte is handed to the connection.
     shell->write(std::move(data), answer_null(c.share_responder()));
 }

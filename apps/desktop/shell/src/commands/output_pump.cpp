@@ -1,6 +1,7 @@
 #include "commands/output_pump.h"
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 
 #include "ipc/memory_trim.h"
@@ -15,6 +16,11 @@ namespace {
 // request, it asks for the allocator's trim; the trim runs once requests
 // have stopped for a while, so after the flood, not during it.
 constexpr std::size_t kTrimAfterBytes = 1u << 20;
+
+// Output that resumes after running dry this long is no longer the flood
+// that grew the budget. Shorter gaps are the connection catching up with a
+// pump that a larger budget let drain the queue.
+constexpr auto kFloodPause = std::chrono::milliseconds(100);
 
 // The pump runs on whichever thread gives it work, one thread at a time:
 // the connection's thread as output arrives, a transport's or the page's
@@ -78,6 +84,7 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
                         return finish();
                     case SessionOutputQueue::Take::Item:
                         current_ = std::move(item);
+                        resumed();
                         break;
                 }
             }
@@ -89,6 +96,7 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
                 current_.reset();  // the session is gone; nobody will listen
                 continue;
             }
+            const bool is_data = data != nullptr;
             if (data) moved_ += data->bytes.size();
             // The bytes move on into the message the windows share.
             const auto published =
@@ -96,7 +104,7 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
                      : hub_->publish_message(
                            name, event_message(name, session_event_payload(*current_)), &wakes);
             current_.reset();
-            if (!published.room) return wait_for_room(name);
+            if (!published.room) return wait_for_room(name, is_data);
         }
     }
 
@@ -115,14 +123,32 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
         listen_waiter_ = hub_->when_listened(name, wake_for(waiting_));
     }
 
-    void wait_for_room(const std::string& name) {
+    void wait_for_room(const std::string& name, bool data) {
         waiting_ = ++waits_;
+        if (data) {
+            flooding_ = true;
+            hub_->held_back(name);
+        }
         hub_->when_room(name, wake_for(waiting_));
     }
 
-    void finish() { queue_->set_consumer({}); }
+    void finish() {
+        if (flooding_) hub_->paused(data_name_);
+        flooding_ = false;
+        queue_->set_consumer({});
+    }
+
+    void resumed() {
+        if (!idle_since_) return;
+        if (std::chrono::steady_clock::now() - *idle_since_ >= kFloodPause) {
+            hub_->paused(data_name_);
+            flooding_ = false;
+        }
+        idle_since_.reset();
+    }
 
     void went_idle() {
+        if (flooding_ && !idle_since_) idle_since_ = std::chrono::steady_clock::now();
         if (moved_ < kTrimAfterBytes) return;
         moved_ = 0;
         memory_trim().request();
@@ -144,6 +170,8 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
     bool listen_wait_ = false;
     EventHub::WaiterId listen_waiter_ = 0;
     std::size_t moved_ = 0;  // data bytes since the last trim request
+    bool flooding_ = false;  // held back for room since the output last paused
+    std::optional<std::chrono::steady_clock::time_point> idle_since_;  // ran dry, flooding
 };
 
 }  // namespace

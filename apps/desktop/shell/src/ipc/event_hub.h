@@ -22,7 +22,14 @@
 //   processed (`acknowledge`); a window whose count has reached the budget
 //   holds the name back like a full queue. A window that never acknowledges
 //   is bounded the same way; closing it, or forgetting its listeners
-//   (a reload), releases what it held.
+//   (a reload), releases what it held;
+// - growing budgets, for a window opened so (the desktop view, where each
+//   delivery has a high fixed cost): while a source's output floods (it
+//   waits for room and the page acknowledges) and nobody types, its budget
+//   doubles up to `flood_budget`, so the window takes the flood in fewer,
+//   larger batches; a typed key sets it
+//   back to `data_budget` at once, since the budget bounds what waits ahead
+//   of the key's echo, and so does a pause in the output.
 
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +77,8 @@ class EventHub : public EventSink {
         // Everything in it is ahead of a typed key's echo (measured in
         // commands/README.md, terminal sessions).
         std::size_t data_budget = 256u << 10;
+        // What a flooding source's budget grows to while nobody types.
+        std::size_t flood_budget = 2u << 20;
     };
     using Message = std::shared_ptr<const OutgoingMessage>;
     using Waker = std::function<void()>;
@@ -83,7 +92,8 @@ class EventHub : public EventSink {
     // a fresh "window-N" never used before in this process.
     std::string open_window(Waker waker);
     // Opens a window under a fixed label; false when the label is taken.
-    bool open_window_as(std::string label, Waker waker);
+    enum class Budget { Fixed, GrowsInFloods };
+    bool open_window_as(std::string label, Waker waker, Budget budget = Budget::Fixed);
     // Drops the window's queue and listeners.
     void close_window(std::string_view label);
     bool window_open(std::string_view label) const;
@@ -121,6 +131,18 @@ class EventHub : public EventSink {
     // The page of window `label` has processed `bytes` more bytes of the
     // data event `name`. More than is outstanding counts as all of it.
     void acknowledge(std::string_view label, std::string_view name, std::size_t bytes);
+    // Growing budgets, for the data event `name`: its source waits for room
+    // (the next acknowledgement doubles the budget, unless a key was typed
+    // since the flood began); input went toward its source (back to
+    // `data_budget` until the output pauses); its output paused or ended
+    // (back to `data_budget`).
+    void held_back(std::string_view name);
+    void typed(std::string_view name);
+    void paused(std::string_view name);
+    // The budget `name` has now, and the largest any name has.
+    std::size_t data_budget(std::string_view name) const;
+    std::size_t largest_data_budget() const;
+
     // EventSink: false only for an invalid name.
     bool emit(std::string_view name, std::string payload_json) override;
 
@@ -169,6 +191,7 @@ class EventHub : public EventSink {
         std::size_t pending_bytes = 0;
         std::size_t inflight_bytes = 0;
         bool draining = false;  // the transport is working; no wake needed
+        bool budget_grows = false;
         Waker waker;
     };
     struct Waiter {
@@ -177,13 +200,24 @@ class EventHub : public EventSink {
         std::function<void()> cb;
     };
     using Callbacks = std::vector<std::function<void()>>;
+    // A data event whose source has flooded since its output last paused.
+    struct Flood {
+        std::size_t budget = 0;
+        bool held = false;  // the source waits for room
+        bool typed = false;
+    };
 
     bool full(const Window& w) const {
         return w.pending_bytes + w.inflight_bytes >= limits_.queue_bytes;
     }
     bool over_budget(const Window& w, std::string_view name) const {
         auto it = w.unacked.find(name);
-        return it != w.unacked.end() && it->second >= limits_.data_budget;
+        return it != w.unacked.end() &&
+               it->second >= (w.budget_grows ? budget_locked(name) : limits_.data_budget);
+    }
+    std::size_t budget_locked(std::string_view name) const {
+        auto it = floods_.find(name);
+        return it == floods_.end() ? limits_.data_budget : it->second.budget;
     }
     Published publish_shared(std::string_view name, const Message& message, Wakes* later);
     bool send_shared_to(std::string_view label, const Message& message);
@@ -204,6 +238,7 @@ class EventHub : public EventSink {
     WaiterId next_waiter_ = 1;
     std::vector<Waiter> listen_waiters_;
     std::vector<Waiter> room_waiters_;
+    std::map<std::string, Flood, std::less<>> floods_;
 };
 
 // The page protocol's event message: {"event":NAME,"payload":PAYLOAD}.

@@ -131,8 +131,9 @@ struct Desktop {
         if (evaluating || !view) return;
         // Each script crosses to the web process as one message, which WebKit
         // copies into a fresh shared mapping and unmaps again: its fixed cost
-        // made 32 KiB batches take twice the CPU of batches of the budget.
-        auto batch = state->events->next_batch(window_label, state->events->limits().data_budget);
+        // made 32 KiB batches take twice the CPU of batches of the budget,
+        // which grows while output floods.
+        auto batch = state->events->next_batch(window_label, state->events->largest_data_budget());
         if (batch.empty()) return;
         // Data events in their base64 form (ipc/page_frames.h), the rest as
         // they are.
@@ -422,7 +423,9 @@ struct Desktop {
                          }),
                          this);
 
-        state->events->open_window_as(window_label, [this] { on_main_thread([this] { pump(); }); });
+        state->events->open_window_as(
+            window_label, [this] { on_main_thread([this] { pump(); }); },
+            EventHub::Budget::GrowsInFloods);
         webkit_web_view_load_uri(view, (std::string(app_origin) + config.main_window.url).c_str());
         gtk_widget_show_all(window);
     }
