@@ -20,8 +20,10 @@ TEST(StreamWindow, FollowsTheRoundTripBetweenTheFloorAndWhatWasAsked) {
     };
     const Case cases[] = {
         // Loopback: the floor, not the 16 MiB asked for.
-        {16 * MiB - 1, 200us, 4 * MiB - 1},
-        {16 * MiB - 1, 0ns, 4 * MiB - 1},
+        {16 * MiB - 1, 200us, 2 * MiB - 1},
+        {16 * MiB - 1, 0ns, 2 * MiB - 1},
+        // 5 ms needs 1 MiB at the rate: still the floor.
+        {8 * MiB, 5ms, 2 * MiB - 1},
         // A 30 ms link needs 6 MiB at the rate; a long one all that was asked.
         {16 * MiB - 1, 30ms, 6 * MiB},
         {16 * MiB - 1, 2s, 16 * MiB - 1},

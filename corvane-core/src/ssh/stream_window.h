@@ -4,7 +4,10 @@
 // the round trip needs buys nothing and costs the server: sshd reads a
 // command's output ahead as far as the window lets it, and once it holds a
 // few MiB unsent it copies all of it again for every packet it adds
-// (measured: 16 MiB windows on loopback ran at a tenth of the rate).
+// (measured: 16 MiB windows on loopback ran at a tenth of the rate). The
+// floor is what the sockets between us hold on loopback: with 4 MiB, sshd
+// read ahead whenever our thread fell behind for a moment and then spent up
+// to 30 times its usual CPU per byte.
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +18,7 @@ namespace corvane {
 
 // What a round trip needs at this rate, at least the floor.
 inline constexpr double kStreamWindowRate = 200.0 * (1u << 20);  // bytes a second
-inline constexpr std::uint32_t kStreamWindowFloor = 4u << 20;
+inline constexpr std::uint32_t kStreamWindowFloor = 2u << 20;
 
 // The window for a channel that asked for `asked` bytes on a connection
 // whose requests were answered in `round_trip`: never more than asked,
