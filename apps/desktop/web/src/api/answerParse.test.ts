@@ -2,12 +2,13 @@ import { describe, expect, it, vi } from "vitest";
 import {
   AnswerParser,
   offThreadFrom,
-  piecesOf,
   sliceItems,
   type ParseJob,
   type ParseWorker,
   type Piece,
+  WorkerJobs,
 } from "./answerParse";
+import { folderThenName } from "./nameOrder";
 import { Bridge, desktopCarrier, receiveText } from "./bridge";
 
 /** A worker on a timer: each piece copied as a worker's message is, and handed over in a task of its own. */
@@ -15,6 +16,7 @@ function fakeWorker(opts: { failAfter?: number } = {}) {
   const posted: Piece[] = [];
   const terminate = vi.fn();
   let sent = 0;
+  const jobs = new WorkerJobs(folderThenName as (a: unknown, b: unknown) => number);
   const worker: ParseWorker = {
     onmessage: null,
     onerror: null,
@@ -22,7 +24,7 @@ function fakeWorker(opts: { failAfter?: number } = {}) {
     terminate,
     postMessage(job: ParseJob) {
       const text = structuredClone(job);
-      for (const piece of piecesOf(text)) {
+      for (const piece of jobs.take(text)) {
         const copy = structuredClone(piece);
         setTimeout(() => {
           if (opts.failAfter !== undefined && sent >= opts.failAfter) {
@@ -66,25 +68,25 @@ const manyNames = Array.from({ length: sliceItems * 2 + 1 }, (_, i) =>
   entry(`${escapedNames[i % escapedNames.length]}${i}`),
 );
 
-describe("answers parsed off the main thread", () => {
-  const answers: [string, string][] = [
-    ["an empty listing", JSON.stringify({ id: 1, ok: [] })],
-    ["one name", JSON.stringify({ id: 2, ok: [entry("only")] })],
-    ["names with every escaped character", JSON.stringify({ id: 3, ok: escapedNames.map(entry) })],
-    ["escapes as another writer gives them", escapedText],
-    ["a listing of more than two slices", JSON.stringify({ id: 5, ok: manyNames })],
-    ["a list of exactly one slice", JSON.stringify({ id: 6, ok: manyNames.slice(0, sliceItems) })],
-    ["an answer whose value is no list", JSON.stringify({ id: 7, ok: { truncated: false } })],
-    ["an error", JSON.stringify({ id: 8, err: "sftp error: Permission denied" })],
-    [
-      "a batch",
-      JSON.stringify([
-        { id: 9, ok: [] },
-        { event: "x", payload: 1 },
-      ]),
-    ],
-  ];
+const answers: [string, string][] = [
+  ["an empty listing", JSON.stringify({ id: 1, ok: [] })],
+  ["one name", JSON.stringify({ id: 2, ok: [entry("only")] })],
+  ["names with every escaped character", JSON.stringify({ id: 3, ok: escapedNames.map(entry) })],
+  ["escapes as another writer gives them", escapedText],
+  ["a listing of more than two slices", JSON.stringify({ id: 5, ok: manyNames })],
+  ["a list of exactly one slice", JSON.stringify({ id: 6, ok: manyNames.slice(0, sliceItems) })],
+  ["an answer whose value is no list", JSON.stringify({ id: 7, ok: { truncated: false } })],
+  ["an error", JSON.stringify({ id: 8, err: "sftp error: Permission denied" })],
+  [
+    "a batch",
+    JSON.stringify([
+      { id: 9, ok: [] },
+      { event: "x", payload: 1 },
+    ]),
+  ],
+];
 
+describe("answers parsed off the main thread", () => {
   it.each(answers)("%s: the same value as parsing it at once, from its text or its bytes", async (_, text) => {
     const { worker } = fakeWorker();
     const parser = new AnswerParser(() => worker);
@@ -229,3 +231,120 @@ function streamPiece(stream: number, bytes: Uint8Array): ArrayBuffer {
   out.set(bytes, 5);
   return out.buffer;
 }
+
+describe("answers whose text comes in pieces", () => {
+  const order = folderThenName as (a: unknown, b: unknown) => number;
+  /** The text in pieces cut at `cuts` (byte offsets), through one job of the worker's side. */
+  function streamed(text: Uint8Array, cuts: number[], listing: boolean): Piece[] {
+    const jobs = new WorkerJobs(order);
+    const out = [...jobs.take({ job: 1, open: true, listing })];
+    let from = 0;
+    for (const to of [...cuts, text.length]) {
+      out.push(...jobs.take({ job: 1, piece: text.slice(from, to) }));
+      from = to;
+    }
+    out.push(...jobs.take({ job: 1, end: true }));
+    return out;
+  }
+  /** The value the pieces make, as the page puts them together. */
+  function valueOf(pieces: Piece[]): unknown {
+    const last = pieces.at(-1)!;
+    if ("failed" in last) throw new SyntaxError(last.failed);
+    if ("whole" in last) return last.whole;
+    const head = pieces.find((p) => "head" in p) as { head: Record<string, unknown> };
+    const items = pieces.flatMap((p) => ("items" in p ? (JSON.parse(p.items) as unknown[]) : []));
+    return { ...head.head, ok: items };
+  }
+  const everyCut = (text: Uint8Array) => Array.from({ length: text.length + 1 }, (_, i) => [i]);
+
+  const short = [
+    ...answers.filter(([what]) => !what.startsWith("a listing of more") && !what.startsWith("a list of exactly")),
+    ["spaces between the items", '{"id":9,"ok":[ {"name":"a, [b]"} , {"name":"\\"},{"}\t]\n}'],
+    ["other keys after the list", '{"id":9,"ok":[1,2],"more":{"x":[3]}}'],
+    ["a list of lists", '{"id":9,"ok":[[1,[2]],[],[3]]}'],
+  ];
+  it.each(short)("%s: the same value at every cut, as parsing it at once", (_, text) => {
+    const bytes = encoder.encode(text);
+    for (const cut of everyCut(bytes)) expect(valueOf(streamed(bytes, cut, false))).toStrictEqual(JSON.parse(text));
+  });
+
+  it("a long list in pieces of any size comes back in slices, in its own order", () => {
+    const text = JSON.stringify({ id: 5, ok: manyNames });
+    const bytes = encoder.encode(text);
+    for (const size of [1, 7, 4096, 1 << 20]) {
+      const cuts = Array.from({ length: Math.floor((bytes.length - 1) / size) }, (_, i) => (i + 1) * size);
+      const pieces = streamed(bytes, cuts, false);
+      expect(pieces.some((p) => "first" in p)).toBe(false);
+      expect(valueOf(pieces)).toStrictEqual(JSON.parse(text));
+    }
+  });
+
+  const broken = [
+    ["cut short", '{"id":1,"ok":[{"name":"a"},{"na'],
+    ["cut inside the list", '{"id":1,"ok":[1,2'],
+    ["a comma first", '{"id":1,"ok":[,1]}'],
+    ["a comma last", '{"id":1,"ok":[1,]}'],
+    ["two commas", '{"id":1,"ok":[1,,2]}'],
+    ["text after the value", '{"id":1,"ok":[1]} x'],
+    ["a list closed twice", '{"id":1,"ok":[1]]}'],
+    ["an unknown escape", String.raw`{"id":1,"ok":[{"name":"a\qb"}]}`],
+    ["no list answer, cut short", '{"id":1,"err":"x'],
+  ];
+  it.each(broken)("%s: fails at every cut", (_, text) => {
+    const bytes = encoder.encode(text);
+    for (const cut of everyCut(bytes)) expect(() => valueOf(streamed(bytes, cut, true))).toThrow(SyntaxError);
+  });
+
+  const named = (name: string, isDir = false) => ({ ...entry(name), isDir });
+  const inOrder = (list: ReturnType<typeof named>[]) => [...list].sort(folderThenName);
+  const mixed = Array.from({ length: sliceItems * 2 + 3 }, (_, i) =>
+    named(`${i % 3 ? "b" : "B"}${(i * 7919) % 5000}`, i % 5 === 0),
+  );
+  it.each([
+    ["an empty listing", []],
+    ["one name", [named("only")]],
+    ["folders first", [named("a"), named("z", true), named("b"), named("c", true)]],
+    ["names equal but for case", [named("b"), named("B"), named("a"), named("A")]],
+    ["more than two slices", mixed],
+  ])("a listing: %s, comes in listing order, its first rows before the rest", (_, list) => {
+    const text = encoder.encode(JSON.stringify({ id: 3, ok: list }));
+    const pieces = streamed(text, [Math.floor(text.length / 3), Math.floor((text.length * 2) / 3)], true);
+    expect(valueOf(pieces)).toStrictEqual({ id: 3, ok: inOrder(list) });
+    const first = pieces.findIndex((p) => "first" in p);
+    if (list.length <= sliceItems) return expect(first).toBe(-1);
+    expect(first).toBe(1);
+    expect(JSON.parse((pieces[first] as { first: string }).first)).toStrictEqual(inOrder(list).slice(0, sliceItems));
+    expect(pieces.slice(first + 1).every((p) => "items" in p)).toBe(true);
+  });
+
+  it("a listing call over the served page's frames is told its first rows, then answered in listing order", async () => {
+    const { worker } = fakeWorker();
+    const bridge = new Bridge(new AnswerParser(() => worker));
+    bridge.attach({ send: () => Promise.resolve() }, "main");
+    const told: { rows: unknown[]; answered: boolean }[] = [];
+    let answered = false;
+    const listing = bridge.invoke<unknown[]>(
+      "sftp_list",
+      { sessionId: 1, path: "/srv" },
+      {
+        firstRows: (rows) => told.push({ rows, answered }),
+      },
+    );
+    void listing.then(() => (answered = true));
+    const plain = bridge.invoke<unknown[]>("sftp_list", { sessionId: 1, path: "/srv" });
+    for (const [id, stream] of [
+      [1, 4],
+      [2, 5],
+    ]) {
+      const text = encoder.encode(JSON.stringify({ id, ok: mixed }));
+      bridge.receive({ stream, size: text.length });
+      bridge.receiveData(streamPiece(stream, text.subarray(0, 1000)));
+      bridge.receiveData(streamPiece(stream, text.subarray(1000)));
+    }
+    await expect(listing).resolves.toStrictEqual(inOrder(mixed));
+    expect(told).toStrictEqual([{ rows: inOrder(mixed).slice(0, sliceItems), answered: false }]);
+    // A call that asked for no listing order keeps the answer's own.
+    await expect(plain).resolves.toStrictEqual(mixed);
+    expect(told).toHaveLength(1);
+  });
+});

@@ -17,12 +17,37 @@ export const sliceItems = 1024;
 export type Piece =
   | { job: number; whole: unknown }
   | { job: number; head: Record<string, unknown>; count: number }
+  /** A listing's first rows in listing order, as JSON text, before the list is sorted through. */
+  | { job: number; first: string }
   /** A slice of the list as JSON text: parsing it is quicker than taking in a structured copy. */
   | { job: number; items: string }
   | { job: number; failed: string };
 
-/** What the page sends the worker: a text, or the UTF-8 bytes of one. */
-export type ParseJob = { job: number; text: string } | { job: number; bytes: Uint8Array };
+/**
+ * What the page sends the worker: a text, or the UTF-8 bytes of one; or a
+ * text in pieces: `open` (a `listing` is put in listing order), each
+ * `piece`, then `end`.
+ */
+export type ParseJob =
+  | { job: number; text: string }
+  | { job: number; bytes: Uint8Array }
+  | { job: number; open: true; listing: boolean }
+  | { job: number; piece: Uint8Array }
+  | { job: number; end: true };
+
+/** A call whose answer is a listing: its first rows are told as soon as they are known. */
+export interface ListingTaker {
+  firstRows(rows: unknown[]): void;
+}
+
+/** A text that comes in pieces: each piece pushed is handed over (its buffer may be transferred). */
+export interface TextStream {
+  push(piece: Uint8Array<ArrayBuffer>): void;
+  /** After the last piece: the text's value. */
+  end(): Promise<unknown>;
+}
+
+import { joined, TextInPieces, type Streamed } from "./answerStream";
 
 const decoder = new TextDecoder();
 
@@ -31,7 +56,7 @@ function parseJson(text: string | Uint8Array): unknown {
 }
 
 /** The worker's side: the pieces of one text. A parse failure carries the parser's own text. */
-export function* piecesOf(work: ParseJob): Generator<Piece> {
+export function* piecesOf(work: { job: number; text: string } | { job: number; bytes: Uint8Array }): Generator<Piece> {
   const { job } = work;
   let message: unknown;
   try {
@@ -40,6 +65,10 @@ export function* piecesOf(work: ParseJob): Generator<Piece> {
     yield { job, failed: e instanceof Error ? e.message : String(e) };
     return;
   }
+  yield* messagePieces(job, message);
+}
+
+function* messagePieces(job: number, message: unknown): Generator<Piece> {
   const list = message !== null && typeof message === "object" ? (message as { ok?: unknown }).ok : undefined;
   if (!Array.isArray(list) || list.length <= sliceItems) {
     yield { job, whole: message };
@@ -47,9 +76,60 @@ export function* piecesOf(work: ParseJob): Generator<Piece> {
   }
   const head: Record<string, unknown> = { ...(message as Record<string, unknown>) };
   delete head.ok;
+  yield* listPieces(job, head, list);
+}
+
+function* listPieces(job: number, head: Record<string, unknown>, list: unknown[]): Generator<Piece> {
   yield { job, head, count: list.length };
   for (let at = 0; at < list.length; at += sliceItems)
     yield { job, items: JSON.stringify(list.slice(at, at + sliceItems)) };
+}
+
+/**
+ * The worker's side of every job: texts in pieces are kept by their job
+ * until their end. A listing's first rows go out before its sort by `order`,
+ * which takes the rest of the time.
+ */
+export class WorkerJobs {
+  private readonly open = new Map<number, TextInPieces>();
+
+  constructor(private readonly order: (a: unknown, b: unknown) => number) {}
+
+  *take(work: ParseJob): Generator<Piece> {
+    const { job } = work;
+    if ("open" in work) this.open.set(job, new TextInPieces(work.listing ? this.order : null, sliceItems));
+    else if ("piece" in work) this.open.get(job)?.push(work.piece);
+    else if ("end" in work) {
+      const text = this.open.get(job);
+      this.open.delete(job);
+      if (text) yield* this.ended(job, text.end());
+    } else yield* piecesOf(work);
+  }
+
+  private *ended(job: number, done: Streamed): Generator<Piece> {
+    if ("failed" in done) yield { job, failed: done.failed };
+    else if ("whole" in done) yield* messagePieces(job, done.whole);
+    else if (done.first === null) yield* messagePieces(job, { ...done.head, ok: done.list });
+    else yield* this.inOrder(job, done.head, done.list, done.first);
+  }
+
+  private *inOrder(job: number, head: Record<string, unknown>, list: unknown[], first: unknown[]): Generator<Piece> {
+    const long = list.length > sliceItems;
+    if (long) {
+      yield { job, head, count: list.length };
+      yield { job, first: JSON.stringify(first) };
+    }
+    try {
+      list.sort(this.order);
+    } catch (e) {
+      yield { job, failed: e instanceof Error ? e.message : String(e) };
+      return;
+    }
+    if (!long) yield { job, whole: { ...head, ok: list } };
+    else
+      for (let at = 0; at < list.length; at += sliceItems)
+        yield { job, items: JSON.stringify(list.slice(at, at + sliceItems)) };
+  }
 }
 
 /** The part of a Worker the parser uses. */
@@ -67,6 +147,7 @@ interface Job {
   head: Record<string, unknown> | null;
   count: number;
   items: unknown[];
+  listing?: ListingTaker;
   resolve: (message: unknown) => void;
   reject: (e: unknown) => void;
 }
@@ -116,6 +197,33 @@ export class AnswerParser {
     });
   }
 
+  /**
+   * A text whose UTF-8 bytes come in pieces, each handed to the worker as it
+   * comes, which parses a list's items meanwhile. With `listing`, a list
+   * answered comes in listing order and its first rows are told first.
+   */
+  stream(listing: ListingTaker | null): TextStream {
+    const worker = this.started();
+    if (!worker) {
+      const pieces: Uint8Array[] = [];
+      return { push: (piece) => pieces.push(piece), end: () => parseHere(joined(pieces)) };
+    }
+    const job = this.nextJob++;
+    const answer = new Promise<unknown>((resolve, reject) => {
+      const taken: Job = { text: null, head: null, count: 0, items: [], resolve, reject };
+      if (listing) taken.listing = listing;
+      this.jobs.set(job, taken);
+    });
+    worker.postMessage({ job, open: true, listing: listing !== null });
+    return {
+      push: (piece) => this.worker?.postMessage({ job, piece }, [piece.buffer]),
+      end: () => {
+        this.worker?.postMessage({ job, end: true });
+        return answer;
+      },
+    };
+  }
+
   /** Settles once every text handed over so far is answered. */
   settled(): Promise<void> {
     const waits = [...this.jobs.values()].map(
@@ -153,6 +261,12 @@ export class AnswerParser {
     else if ("head" in piece) {
       job.head = piece.head;
       job.count = piece.count;
+    } else if ("first" in piece) {
+      try {
+        job.listing?.firstRows(JSON.parse(piece.first) as unknown[]);
+      } catch (e) {
+        console.error("a listing's first rows failed:", e);
+      }
     } else {
       for (const item of JSON.parse(piece.items) as unknown[]) job.items.push(item);
       if (job.head && job.items.length >= job.count)

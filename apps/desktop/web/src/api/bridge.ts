@@ -29,7 +29,7 @@
 // `size` bytes in all, since Chromium takes in one message of many megabytes
 // on the page's main thread at once; the bytes go to the worker uncopied.
 
-import { AnswerParser, offThreadFrom, type ParseWorker } from "./answerParse";
+import { AnswerParser, offThreadFrom, type ListingTaker, type ParseWorker, type TextStream } from "./answerParse";
 
 export interface BridgeEvent {
   event: string;
@@ -151,6 +151,9 @@ interface ArrivingBytes {
   id: number | null;
   data: Uint8Array<ArrayBuffer>;
   at: number;
+  /** A long message's text, handed to the parser piece by piece. */
+  text?: TextStream;
+  size?: number;
   pieces?: PieceSink;
   /** Why the pieces' taker failed; the answer is then this error. */
   failed?: string;
@@ -160,6 +163,16 @@ interface PendingCall {
   resolve(v: unknown): void;
   reject(e: unknown): void;
   pieces?: PieceSink;
+  listing?: ListingTaker;
+}
+
+/** A call's answer taken as it comes: a file read's bytes, or a listing's first rows. */
+export type AnswerTaker = PieceSink | ListingTaker;
+
+/** The call a long message answers, from the head of its first piece. */
+function callOfText(piece: Uint8Array): number | null {
+  const m = /^\{"id":(\d+),/.exec(new TextDecoder().decode(piece.subarray(0, 24)));
+  return m ? Number(m[1]) : null;
 }
 
 export class Bridge {
@@ -218,6 +231,7 @@ export class Bridge {
   private openStream(stream: number, id: number | null, size: unknown): void {
     const pieces = id === null ? undefined : this.pending.get(id)?.pieces;
     const expected = typeof size === "number" && Number.isSafeInteger(size) && size >= 0 ? size : 0;
+    if (id === null) return void this.streams.set(stream, { id, data: new Uint8Array(0), at: 0, size: expected });
     const data = new Uint8Array(pieces ? 0 : expected);
     this.streams.set(stream, { id, data, at: 0, pieces });
     if (id !== null) this.streamOfCall.set(id, stream);
@@ -249,17 +263,23 @@ export class Bridge {
     }
   }
 
-  /** A piece of a long message's text; the whole text goes to the parser. */
-  private receiveMessagePiece(stream: number, arriving: ArrivingBytes, piece: Uint8Array): void {
-    if (arriving.at + piece.length > arriving.data.length) {
+  /** A piece of a long message's text, handed to the parser as it comes (its frame is given up). */
+  private receiveMessagePiece(stream: number, arriving: ArrivingBytes, piece: Uint8Array<ArrayBuffer>): void {
+    const size = arriving.size ?? 0;
+    if (!arriving.text) {
+      const id = callOfText(piece);
+      arriving.text = this.parser.stream((id !== null && this.pending.get(id)?.listing) || null);
+    }
+    if (arriving.at + piece.length > size) {
       this.streams.delete(stream);
+      arriving.text.end().catch(() => {});
       return console.error("bad message from the application: longer than announced");
     }
-    arriving.data.set(piece, arriving.at);
     arriving.at += piece.length;
-    if (arriving.at < arriving.data.length) return;
+    arriving.text.push(piece);
+    if (arriving.at < size) return;
     this.streams.delete(stream);
-    this.parser.parse(arriving.data).then(
+    arriving.text.end().then(
       (message) => this.receive(message),
       (err: unknown) => console.error("bad message from the application:", err),
     );
@@ -365,11 +385,17 @@ export class Bridge {
     this.streamOfCall.clear();
   }
 
-  /** Sends a call; with `pieces`, a file read's bytes go there as they come instead of into the answer. */
-  invoke<T>(cmd: string, args: Record<string, unknown> = {}, pieces?: PieceSink): Promise<T> {
+  /**
+   * Sends a call; with `take` a file read's bytes go there as they come
+   * instead of into the answer, or a listing's first rows are told first.
+   */
+  invoke<T>(cmd: string, args: Record<string, unknown> = {}, take?: AnswerTaker): Promise<T> {
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
-      this.pending.set(id, { resolve, reject, pieces });
+      const call: PendingCall = { resolve, reject };
+      if (typeof take === "function") call.pieces = take;
+      else if (take) call.listing = take;
+      this.pending.set(id, call);
       this.send({ id, cmd, args }).catch((e: unknown) => {
         // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- failures are texts, see failure()
         if (this.pending.delete(id)) reject(errorText(e));
@@ -544,8 +570,8 @@ function bridge(): Bridge {
   return instance;
 }
 
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, pieces?: PieceSink): Promise<T> {
-  return bridge().invoke<T>(cmd, args, pieces);
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, take?: AnswerTaker): Promise<T> {
+  return bridge().invoke<T>(cmd, args, take);
 }
 
 export function listen(name: string, handler: EventHandler): Promise<Unlisten> {

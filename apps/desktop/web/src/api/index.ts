@@ -60,7 +60,7 @@ export type { HostKeyPrompt, KnownHostInfo } from "./knownHosts";
 export type { NotificationDto } from "./notifications";
 export type { DialogOptions, FileFilter } from "./plugins";
 export type { PushStatus } from "./push";
-export type { FileReadResult, PiecesReadResult, SftpEntry, SftpStat } from "./sftp";
+export type { FileReadResult, FirstRows, PiecesReadResult, SftpEntry, SftpStat } from "./sftp";
 export type { Snippet } from "./snippets";
 export { utf8Bytes, type ConnectRequest } from "./ssh";
 export type { SyncResult } from "./sync";

@@ -1,11 +1,12 @@
 // Local files, the folder grants, and whether the application is sandboxed.
 import type { Invoke } from "./invoke";
 import type { PieceSink } from "./bridge";
-import type { FileReadResult, HeadRead, SftpEntry } from "./sftp";
+import { listing, type FileReadResult, type FirstRows, type HeadRead } from "./sftp";
 
 export function localCommands(invoke: Invoke) {
   return {
-    listDir: (path: string) => invoke<SftpEntry[]>("local_list_dir", { path }),
+    listDir: (path: string, firstRows: FirstRows | null = null) =>
+      listing(invoke, "local_list_dir", { path }, firstRows),
     homeDir: () => invoke<string>("local_home_dir", {}),
     readFile: ((path: string, maxBytes: number, pieces: PieceSink | null = null) =>
       invoke("local_read_file", { path, maxBytes }, pieces ?? undefined)) as HeadRead<[path: string, maxBytes: number]>,

@@ -40,9 +40,24 @@ export interface HeadRead<A extends unknown[]> {
   (...args: [...A, PieceSink]): Promise<PiecesReadResult>;
 }
 
+/** Told a large listing's first rows in listing order, before the whole listing comes. */
+export type FirstRows = (rows: SftpEntry[]) => void;
+
+/** A listing's call; with `firstRows`, a large one comes in listing order, its first rows told first. */
+export function listing(
+  invoke: Invoke,
+  cmd: string,
+  args: Record<string, unknown>,
+  firstRows: FirstRows | null,
+): Promise<SftpEntry[]> {
+  if (!firstRows) return invoke<SftpEntry[]>(cmd, args);
+  return invoke<SftpEntry[]>(cmd, args, { firstRows: (rows) => firstRows(rows as SftpEntry[]) });
+}
+
 export function sftpCommands(invoke: Invoke) {
   return {
-    list: (sessionId: number, path: string) => invoke<SftpEntry[]>("sftp_list", { sessionId, path }),
+    list: (sessionId: number, path: string, firstRows: FirstRows | null = null) =>
+      listing(invoke, "sftp_list", { sessionId, path }, firstRows),
     homeDir: (sessionId: number) => invoke<string>("sftp_home_dir", { sessionId }),
     stat: (sessionId: number, path: string) => invoke<SftpStat>("sftp_stat", { sessionId, path }),
     readFile: ((sessionId: number, path: string, maxBytes: number, pieces: PieceSink | null = null) =>

@@ -2,13 +2,10 @@
 // locale's collation, worked out in slices for a large listing (a million
 // names took seconds), with its first rows known in a fraction of that.
 import type { SftpEntry } from "../api";
-import { Cancelled, Slicer, sortAtOnceBelow, sortInSlices } from "./slicedWork";
+import { compareNames, folderThenName } from "../api/nameOrder";
+import { Cancelled, inOrder, Slicer, sortAtOnceBelow, sortInSlices } from "./slicedWork";
 
-const collator = new Intl.Collator();
-export const compareNames = (a: string, b: string) => collator.compare(a, b);
-
-export const folderThenName = (a: SftpEntry, b: SftpEntry) =>
-  Number(b.isDir) - Number(a.isDir) || compareNames(a.name, b.name);
+export { compareNames, folderThenName };
 
 /** A result at once, or one still being worked out. */
 export type Ordered<T> = { done: T[] } | { pending: Promise<T[]>; cancel: () => void };
@@ -24,11 +21,14 @@ export const firstRowsCount = 200;
 export function inListingOrder(entries: readonly SftpEntry[], first?: (rows: SftpEntry[]) => void): Ordered<SftpEntry> {
   if (entries.length <= sortAtOnceBelow) return { done: [...entries].sort(folderThenName) };
   const slicer = new Slicer();
-  const pending = sortInSlices(entries, folderThenName, slicer, first && { count: firstRowsCount, show: first }).catch(
-    (e: unknown) => {
-      if (e instanceof Cancelled) return new Promise<never>(() => {});
-      throw e;
-    },
-  );
+  const sorted = async () => {
+    // A large listing from the served page's parser comes in this order already: checked, not sorted again.
+    if (await inOrder(entries, folderThenName, slicer)) return [...entries];
+    return sortInSlices(entries, folderThenName, slicer, first && { count: firstRowsCount, show: first });
+  };
+  const pending = sorted().catch((e: unknown) => {
+    if (e instanceof Cancelled) return new Promise<never>(() => {});
+    throw e;
+  });
   return { pending, cancel: () => slicer.cancel() };
 }

@@ -85,6 +85,15 @@ export async function sortInSlices<T>(
   return src;
 }
 
+/** Whether `items` are in the order of `compare` already, found out in slices. */
+export async function inOrder<T>(items: readonly T[], compare: (a: T, b: T) => number, slicer: Slicer) {
+  for (let i = 1; i < items.length; i++) {
+    if (compare(items[i - 1], items[i]) > 0) return false;
+    if ((i & 1023) === 0 && slicer.due()) await slicer.pause();
+  }
+  return true;
+}
+
 /** The first `count` items in sorted order (ties in their order of arrival), in one pass. */
 async function smallest<T>(items: readonly T[], compare: (a: T, b: T) => number, count: number, slicer: Slicer) {
   const best: T[] = [];

@@ -45,7 +45,7 @@ const Row = memo(function Row({
   selected: boolean;
   marked: boolean;
   handlers: RowHandlers;
-  onMark: (path: string) => void;
+  onMark: (marked: { path: string; at: number }) => void;
 }) {
   let className = selected ? "sftp-row selected" : "sftp-row";
   if (marked) className += " marked";
@@ -56,13 +56,13 @@ const Row = memo(function Row({
       aria-rowindex={index + 2}
       aria-selected={selected}
       onClick={(e) => {
-        onMark(entry.path);
+        onMark({ path: entry.path, at: index });
         handlers.click(entry, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey });
       }}
       onDoubleClick={() => handlers.doubleClick(entry)}
       onContextMenu={(e) => {
         e.preventDefault();
-        onMark(entry.path);
+        onMark({ path: entry.path, at: index });
         handlers.contextMenu(entry, { x: e.clientX, y: e.clientY });
       }}
       onPointerDown={(e) => handlers.pointerDown(entry, e)}
@@ -113,7 +113,8 @@ function focusedByKeyboard(el: Element): boolean {
 
 export interface FileListProps {
   rows: SftpEntry[];
-  selection: ReadonlySet<string>;
+  /** Whether the row of a path is selected. */
+  selection: { has(path: string): boolean };
   sort: Sort;
   loading: boolean;
   handlers: RowHandlers;
@@ -132,9 +133,15 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
     rowSelector: "tr.sftp-row",
     headerSelector: "thead",
   });
-  // The keyboard's mark, by path: it stays on its row when the order changes.
-  const [mark, setMark] = useState<string | null>(null);
-  const markIndex = useMemo(() => (mark === null ? -1 : rows.findIndex((e) => e.path === mark)), [rows, mark]);
+  // The keyboard's mark, by path: it stays on its row when the order changes. Where it was
+  // put is looked at first, so a click finds its row without a pass over a long listing.
+  const [marked, setMarked] = useState<{ path: string; at: number } | null>(null);
+  const mark = marked?.path ?? null;
+  const markIndex = useMemo(() => {
+    if (marked === null) return -1;
+    if (rows[marked.at]?.path === marked.path) return marked.at;
+    return rows.findIndex((e) => e.path === marked.path);
+  }, [rows, marked]);
 
   const onKeyDown = (e: KeyboardEvent) => {
     const page = rowsInSight(scroller.current?.clientHeight ?? 0, win.rowHeight);
@@ -143,7 +150,7 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
     e.preventDefault();
     if (action.kind === "move") {
       const entry = rows[action.to];
-      setMark(entry.path);
+      setMarked({ path: entry.path, at: action.to });
       win.reveal(action.to);
       if (!action.only) handlers.keyMove(entry, action.extend);
       return;
@@ -153,7 +160,7 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
     if (action.kind === "click") handlers.click(entry, { shift: action.shift, toggle: action.toggle });
     else if (action.kind === "open") handlers.doubleClick(entry);
     else {
-      setMark(entry.path);
+      setMarked({ path: entry.path, at });
       win.reveal(at);
       // Once the row is drawn where the scroll put it.
       requestAnimationFrame(() => handlers.contextMenu(entry, menuPoint(scroller.current, at)));
@@ -180,7 +187,7 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
           0,
           rows.findIndex((r) => selection.has(r.path)),
         );
-        setMark(rows[at].path);
+        setMarked({ path: rows[at].path, at });
         win.reveal(at);
       }}
       onClick={(e) => {
@@ -213,7 +220,7 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
               selected={selection.has(entry.path)}
               marked={entry.path === mark}
               handlers={handlers}
-              onMark={setMark}
+              onMark={setMarked}
             />
           ))}
           <Spacer height={win.after} />

@@ -73,17 +73,17 @@ export function SftpPane({
 
   const handlers = useMemo<RowHandlers>(
     () => ({
-      click: (entry, click) => ctl.clickRow(side, entry.path, click),
+      click: (entry, click) => ctl.clickRow(side, entry, click),
       doubleClick: (entry) => {
         if (entry.isDir) ctl.navigate(side, entry.path);
         else ctl.view(side, entry, false);
       },
       contextMenu: (entry, at) => {
-        ctl.rightClickRow(side, entry.path);
+        ctl.rightClickRow(side, entry);
         setMenu({ kind: "context", ...at });
       },
       pointerDown: (entry, e) => onRowPress(side, entry, e),
-      keyMove: (entry, extend) => ctl.selectByKey(side, entry.path, extend),
+      keyMove: (entry, extend) => ctl.selectByKey(side, entry, extend),
     }),
     [ctl, side, onRowPress],
   );

@@ -1,11 +1,12 @@
 // The five file operations of a pane, chosen by its mode: the sftp_ commands
 // on the pane's session, or the local_ commands. A picker, and a remote pane
 // without a session, has none.
-import type { PageApi, SftpEntry } from "../../api";
+import type { FirstRows, PageApi, SftpEntry } from "../../api";
 import type { PaneMode } from "./paneModel";
 
 export interface PaneBackend {
-  list(path: string): Promise<SftpEntry[]>;
+  /** `firstRows` is told a large listing's first rows in listing order before the rest comes. */
+  list(path: string, firstRows?: FirstRows): Promise<SftpEntry[]>;
   mkdir(path: string): Promise<unknown>;
   rename(from: string, to: string): Promise<unknown>;
   remove(entry: SftpEntry): Promise<unknown>;
@@ -20,7 +21,7 @@ export function paneBackend(
   if (mode === "local") {
     const { local } = api;
     return {
-      list: (path) => local.listDir(path),
+      list: (path, firstRows) => local.listDir(path, firstRows ?? null),
       mkdir: (path) => local.mkdir(path),
       rename: (from, to) => local.rename(from, to),
       remove: (entry) => local.remove(entry.path),
@@ -30,7 +31,7 @@ export function paneBackend(
   if (mode === "remote" && sessionId !== null) {
     const { sftp } = api;
     return {
-      list: (path) => sftp.list(sessionId, path),
+      list: (path, firstRows) => sftp.list(sessionId, path, firstRows ?? null),
       mkdir: (path) => sftp.mkdir(sessionId, path),
       rename: (from, to) => sftp.rename(sessionId, from, to),
       remove: (entry) => sftp.removeAll(sessionId, entry.path),

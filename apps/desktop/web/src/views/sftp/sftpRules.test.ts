@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { SftpEntry } from "../../api";
 import { listedEntry as entry } from "../../api/testRecords";
+import { folderThenName } from "../../ui/listingOrder";
 import { paneLabel, freshMeta, localMeta } from "./paneModel";
 import {
   clickRow,
@@ -11,7 +12,9 @@ import {
   noSelection,
   parseOctalMode,
   rightClickRow,
+  selectAll,
   selectByKey,
+  selectedEntries,
   tabTitle,
   typedPathTarget,
   type Selection,
@@ -107,11 +110,11 @@ describe("typedPathTarget", () => {
 describe("selection clicks", () => {
   const rows = ["a", "b", "c", "d", "e"].map((n) => entry(n));
   const sel = (paths: string[], anchor: string | null = null): Selection => ({
-    paths: new Set(paths.map((p) => `/d/${p}`)),
+    paths: new Map(paths.map((p) => [`/d/${p}`, entry(p)])),
     anchor: anchor && `/d/${anchor}`,
   });
   const plain = { shift: false, toggle: false };
-  const shown = (s: Selection) => [[...s.paths].map((p) => p.slice(3)).sort(), s.anchor && s.anchor.slice(3)];
+  const shown = (s: Selection) => [[...s.paths.keys()].map((p) => p.slice(3)).sort(), s.anchor && s.anchor.slice(3)];
 
   it.each<[string, Selection, string, { shift: boolean; toggle: boolean }, SftpEntry[], [string[], string | null]]>([
     ["a plain click selects the row alone", sel(["a", "b"], "a"), "c", plain, rows, [["c"], "c"]],
@@ -136,13 +139,13 @@ describe("selection clicks", () => {
     ["Ctrl adds a row", sel(["a"], "a"), "c", { shift: false, toggle: true }, rows, [["a", "c"], "c"]],
     ["Ctrl removes a row", sel(["a", "c"], "a"), "c", { shift: false, toggle: true }, rows, [["a"], "c"]],
   ])("%s", (_what, before, row, click, list, after) => {
-    expect(shown(clickRow(before, list, `/d/${row}`, click))).toEqual(after);
+    expect(shown(clickRow(before, list, entry(row), click))).toEqual(after);
   });
 
   it("a right-click selects an unselected row alone and leaves a selected one's selection", () => {
-    expect(shown(rightClickRow(sel(["a", "b"], "a"), "/d/c"))).toEqual([["c"], "a"]);
+    expect(shown(rightClickRow(sel(["a", "b"], "a"), entry("c")))).toEqual([["c"], "a"]);
     const both = sel(["a", "b"], "a");
-    expect(rightClickRow(both, "/d/b")).toBe(both);
+    expect(rightClickRow(both, entry("b"))).toBe(both);
   });
 
   it.each<[string, Selection, string, boolean, [string[], string | null]]>([
@@ -153,12 +156,45 @@ describe("selection clicks", () => {
     ["Shift without an anchor starts one", noSelection, "c", true, [["c"], "c"]],
     ["Shift with the anchor hidden starts one", sel(["x"], "x"), "c", true, [["c"], "c"]],
   ])("keyboard: %s", (_what, before, row, extend, after) => {
-    expect(shown(selectByKey(before, rows, `/d/${row}`, extend))).toEqual(after);
+    expect(shown(selectByKey(before, rows, entry(row), extend))).toEqual(after);
   });
 
-  it("listing again keeps the selected paths still there", () => {
+  it("listing again keeps the selected paths still there, as listed now", () => {
     expect(shown(keepSelection(sel(["a", "gone"], "a"), rows))).toEqual([["a"], "a"]);
     expect(keepSelection(noSelection, rows)).toBe(noSelection);
+    const relisted = [entry("a", { size: 7 })];
+    expect([...keepSelection(sel(["a"]), relisted).paths.values()]).toEqual(relisted);
+  });
+
+  // Listing order: folders first, then by name; `selectAll` and clicks build the selections.
+  const listing = [
+    entry("B", { isDir: true }),
+    entry("z", { isDir: true }),
+    entry("a"),
+    entry("A"),
+    entry("b"),
+    entry("B.txt"),
+  ].sort(folderThenName);
+  const many = Array.from({ length: 5000 }, (_, i) => entry(`f${i}`)).sort(folderThenName);
+  it.each<[string, SftpEntry[], (rows: SftpEntry[]) => Selection, SftpEntry[]]>([
+    ["nothing selected", listing, () => noSelection, []],
+    ["an empty listing", [], (r) => selectAll(noSelection, r), []],
+    ["one row", listing, (r) => clickRow(noSelection, r, r[3], plain), [listing[3]]],
+    [
+      "rows clicked out of order come in listing order, folders first",
+      listing,
+      (r) => [r[5], r[0], r[3], r[2]].reduce((s, e) => clickRow(s, r, e, { shift: false, toggle: true }), noSelection),
+      [listing[0], listing[2], listing[3], listing[5]],
+    ],
+    [
+      "names differing only in case",
+      listing,
+      (r) => selectAll(noSelection, r.slice(2, 4).reverse()),
+      listing.slice(2, 4),
+    ],
+    ["every row of a long listing", many, (r) => selectAll(noSelection, [...r].reverse()), many],
+  ])("selected entries: %s", (_what, entries, select, expected) => {
+    expect(selectedEntries(entries, select(entries))).toEqual(expected);
   });
 });
 

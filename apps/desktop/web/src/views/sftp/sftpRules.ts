@@ -3,6 +3,7 @@
 // the delete dialog and the permissions dialog.
 import type { HostEntry, SftpEntry } from "../../api";
 import { joinPath } from "../../ui/fileText";
+import { folderThenName } from "../../ui/listingOrder";
 
 /** "folder", the lower-case extension (not of a dot-file), else "file". */
 export function kindOf(entry: SftpEntry): string {
@@ -24,11 +25,11 @@ export function nextSort(sort: Sort, key: SortKey): Sort {
 }
 
 export interface Selection {
-  /** Selected entries by path. */
-  paths: ReadonlySet<string>;
+  /** Selected entries by path: a click and the selected entries cost what is selected, not the listing's length. */
+  paths: ReadonlyMap<string, SftpEntry>;
   anchor: string | null;
 }
-export const noSelection: Selection = { paths: new Set(), anchor: null };
+export const noSelection: Selection = { paths: new Map(), anchor: null };
 
 export interface RowClick {
   shift: boolean;
@@ -36,50 +37,64 @@ export interface RowClick {
   toggle: boolean;
 }
 
-/** The selection after a click on the row of `path`, among the rows shown. */
-export function clickRow(sel: Selection, shown: SftpEntry[], path: string, { shift, toggle }: RowClick): Selection {
-  if (shift && sel.anchor !== null) {
-    const from = shown.findIndex((e) => e.path === sel.anchor);
-    const to = shown.findIndex((e) => e.path === path);
-    if (from >= 0 && to >= 0) {
-      const [lo, hi] = from < to ? [from, to] : [to, from];
-      return { paths: new Set(shown.slice(lo, hi + 1).map((e) => e.path)), anchor: sel.anchor };
-    }
-  }
-  let paths: Set<string>;
+const byPath = (entries: SftpEntry[]) => new Map(entries.map((e) => [e.path, e]));
+
+/** The shown rows from the anchor to `entry`, or null when either is not shown. */
+function rangeTo(sel: Selection, shown: SftpEntry[], entry: SftpEntry): Map<string, SftpEntry> | null {
+  if (sel.anchor === null) return null;
+  const from = shown.findIndex((e) => e.path === sel.anchor);
+  const to = from >= 0 ? shown.findIndex((e) => e.path === entry.path) : -1;
+  if (to < 0) return null;
+  const [lo, hi] = from < to ? [from, to] : [to, from];
+  return byPath(shown.slice(lo, hi + 1));
+}
+
+/** The selection after a click on the row of `entry`, among the rows shown. */
+export function clickRow(sel: Selection, shown: SftpEntry[], entry: SftpEntry, { shift, toggle }: RowClick): Selection {
+  const range = shift ? rangeTo(sel, shown, entry) : null;
+  if (range) return { paths: range, anchor: sel.anchor };
+  const { path } = entry;
+  let paths: Map<string, SftpEntry>;
   if (toggle) {
-    paths = new Set(sel.paths);
-    if (!paths.delete(path)) paths.add(path);
+    paths = new Map(sel.paths);
+    if (!paths.delete(path)) paths.set(path, entry);
   } else {
-    paths = sel.paths.size === 1 && sel.paths.has(path) ? new Set() : new Set([path]);
+    paths = sel.paths.size === 1 && sel.paths.has(path) ? new Map<string, SftpEntry>() : new Map([[path, entry]]);
   }
   return { paths, anchor: shift ? sel.anchor : path };
 }
 
-/** The keyboard's mark moved onto the row of `path`: the row alone, or with Shift every row from the anchor to it. */
-export function selectByKey(sel: Selection, shown: SftpEntry[], path: string, extend: boolean): Selection {
-  const from = extend && sel.anchor !== null ? shown.findIndex((e) => e.path === sel.anchor) : -1;
-  const to = from >= 0 ? shown.findIndex((e) => e.path === path) : -1;
-  if (to < 0) return { paths: new Set([path]), anchor: path };
-  const [lo, hi] = from < to ? [from, to] : [to, from];
-  return { paths: new Set(shown.slice(lo, hi + 1).map((e) => e.path)), anchor: sel.anchor };
+/** The keyboard's mark moved onto the row of `entry`: the row alone, or with Shift every row from the anchor to it. */
+export function selectByKey(sel: Selection, shown: SftpEntry[], entry: SftpEntry, extend: boolean): Selection {
+  const range = extend ? rangeTo(sel, shown, entry) : null;
+  if (range) return { paths: range, anchor: sel.anchor };
+  return { paths: new Map([[entry.path, entry]]), anchor: entry.path };
 }
 
 /** A right-click on a row: the row alone unless it is selected already. */
-export function rightClickRow(sel: Selection, path: string): Selection {
-  return sel.paths.has(path) ? sel : { paths: new Set([path]), anchor: sel.anchor };
+export function rightClickRow(sel: Selection, entry: SftpEntry): Selection {
+  return sel.paths.has(entry.path) ? sel : { paths: new Map([[entry.path, entry]]), anchor: sel.anchor };
 }
 
-/** After listing the same directory again: the selection of the paths still there. */
+/** Every row shown, keeping the anchor. */
+export function selectAll(sel: Selection, shown: SftpEntry[]): Selection {
+  return { paths: byPath(shown), anchor: sel.anchor };
+}
+
+/** After listing the same directory again: the selection of the paths still there, as listed now. */
 export function keepSelection(sel: Selection, entries: SftpEntry[]): Selection {
   if (sel.paths.size === 0) return sel;
-  const kept = new Set(entries.filter((e) => sel.paths.has(e.path)).map((e) => e.path));
-  return { paths: kept, anchor: sel.anchor };
+  return { paths: byPath(entries.filter((e) => sel.paths.has(e.path))), anchor: sel.anchor };
 }
 
-/** The entries of the listing that are selected, in listing order. */
+/** Up to this many selected entries are put in order by themselves; more are picked out of the listing. */
+const orderSelectedBelow = 4096;
+
+/** The entries of the listing (in listing order, `entries`) that are selected, in that order. */
 export function selectedEntries(entries: SftpEntry[], sel: Selection): SftpEntry[] {
-  return sel.paths.size === 0 ? [] : entries.filter((e) => sel.paths.has(e.path));
+  if (sel.paths.size === 0) return [];
+  if (sel.paths.size >= orderSelectedBelow) return entries.filter((e) => sel.paths.has(e.path));
+  return [...sel.paths.values()].sort(folderThenName);
 }
 
 /** Octal digits as chmod reads them; null for no digit, a negative number or one above 7777. */

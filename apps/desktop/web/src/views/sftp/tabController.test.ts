@@ -7,7 +7,7 @@ import { commandFailure } from "../../store/testStore";
 import type { SftpPaneState } from "../../store/types";
 import { SftpTabController, type TabStore } from "./tabController";
 
-type Handler = (args: Record<string, unknown>) => Promise<unknown>;
+type Handler = (args: Record<string, unknown>, take?: unknown) => Promise<unknown>;
 
 const host = (id: string, over: Partial<HostEntry> = {}): HostEntry => ({
   id,
@@ -44,10 +44,10 @@ function world(
     sftp_list: () => Promise.resolve([]),
     ssh_disconnect: () => Promise.resolve(null),
   };
-  const api = createApi(<T>(cmd: string, args: Record<string, unknown>) => {
+  const api = createApi(<T>(cmd: string, args: Record<string, unknown>, take?: unknown) => {
     calls.push({ cmd, args });
     const h = handlers[cmd] ?? fallback[cmd];
-    return (h ? h(args) : Promise.resolve(null)) as Promise<T>;
+    return (h ? h(args, take) : Promise.resolve(null)) as Promise<T>;
   });
   const reports: string[] = [];
   const store: TabStore = {
@@ -224,5 +224,49 @@ describe("SftpTabController", () => {
 
     await w.ctl.openFromElsewhere("nosuch", "/x");
     expect(w.state().panelError).toBe("host 'nosuch' not found");
+  });
+
+  describe("a large listing's first rows, shown before the rest comes", () => {
+    const names = (rows: SftpEntry[]) => rows.map((e) => e.name);
+    // Already in listing order, as the parser hands a large listing over; sizes fall along it.
+    const listing = Array.from({ length: 30 }, (_, i) => ({
+      ...file(`/big/f${String(i).padStart(2, "0")}`),
+      size: 30 - i,
+    }));
+    /** A listing that tells its first rows, then answers when `answer` is called. */
+    function slowListing() {
+      let answer = () => {};
+      const handler: Handler = (_args, take) =>
+        new Promise((resolve) => {
+          setTimeout(() => (take as { firstRows(rows: unknown[]): void }).firstRows(listing.slice(0, 5)));
+          answer = () => resolve(listing);
+        });
+      return { handler, answer: () => answer() };
+    }
+
+    it.each<[string, ((w: ReturnType<typeof world>) => void) | null, string[]]>([
+      ["in listing order", null, names(listing)],
+      ["a sort by size while the rest comes", (w) => w.ctl.sortBy("right", "size"), names(listing).reverse()],
+      ["by name, descending", (w) => w.ctl.sortBy("right", "name"), names(listing).reverse()],
+    ])("%s", async (_what, meanwhile, whole) => {
+      const slow = slowListing();
+      const w = world({
+        local_list_dir: (args, take) => (args.path === "/big" ? slow.handler(args, take) : Promise.resolve([])),
+      });
+      w.ctl.start();
+      await settle();
+      const typed = w.ctl.goToTyped("right", "/big");
+      await settle();
+      // The path is good once rows of it come: the pane is there, showing them.
+      expect(w.state().right.listing.cwd).toBe("/big");
+      expect(names(w.state().right.rows)).toEqual(names(listing.slice(0, 5)));
+      meanwhile?.(w);
+      slow.answer();
+      await expect(typed).resolves.toBe(true);
+      await settle();
+      expect(names(w.state().right.rows)).toEqual(whole);
+      expect(w.state().right.listing.arriving).toBeNull();
+      expect(w.sent("local_list_dir").filter((a) => a.path === "/big")).toHaveLength(1);
+    });
   });
 });

@@ -39,6 +39,7 @@ import {
   parseOctalMode,
   rightClickRow,
   selectedEntries,
+  selectAll,
   selectByKey,
   tabTitle,
   typedPathTarget,
@@ -365,8 +366,11 @@ export class SftpTabController {
     });
   }
 
-  /** Lists the pane's directory (or takes `made`, its listing just made); the selection keeps the paths still there. */
-  private list(side: Side, keepError = false, made?: SftpEntry[]): Promise<void> {
+  /**
+   * Lists the pane's directory (or takes `made`, its listing asked for already); the selection keeps the paths
+   * still there. A large listing's first rows are shown while the rest comes.
+   */
+  private list(side: Side, keepError = false, made?: Promise<SftpEntry[]>): Promise<void> {
     const path = this.state[side].listing.cwd;
     const backend = this.backend(side);
     if (path === null || !backend) return Promise.resolve();
@@ -380,12 +384,13 @@ export class SftpTabController {
         const next = listed(l, ordered);
         return { ...next, selection: keepSelection(l.selection, next.entries) };
       });
-    return (made ? Promise.resolve(made) : backend.list(path)).then(
+    const early = (first: SftpEntry[]) => {
+      if (current()) this.setListing(side, (l) => ({ ...l, arriving: first }));
+    };
+    return (made ?? backend.list(path, early)).then(
       (entries) => {
         if (!current()) return;
-        const order = inListingOrder(entries, (first) => {
-          if (current()) this.setListing(side, (l) => ({ ...l, arriving: first }));
-        });
+        const order = inListingOrder(entries, early);
         if ("done" in order) return apply(order.done);
         return new Promise<void>((resolve) => {
           this.stopOrdering[side] = () => {
@@ -405,8 +410,8 @@ export class SftpTabController {
     );
   }
 
-  /** Goes to `path`; `entries` are its listing where it was just listed. */
-  navigate(side: Side, path: string, entries?: SftpEntry[]): void {
+  /** Goes to `path`; `entries` are its listing where it was asked for already. */
+  navigate(side: Side, path: string, entries?: Promise<SftpEntry[]>): void {
     const before = this.state[side].listing;
     const after = navigated(before, path);
     if (after === before) return;
@@ -449,14 +454,21 @@ export class SftpTabController {
     const backend = this.backend(side);
     if (target === null || !backend) return true;
     const life = this.life;
-    let entries: SftpEntry[];
+    // A large listing's first rows come only with a good answer: the pane goes there then.
+    let went = false;
+    const answer: Promise<SftpEntry[]> = backend.list(target, (first) => {
+      if (!this.alive(life)) return;
+      went = true;
+      this.navigate(side, target, answer);
+      if (this.state[side].listing.cwd === target) this.setListing(side, (l) => ({ ...l, arriving: first }));
+    });
     try {
-      entries = await backend.list(target);
+      await answer;
     } catch (e) {
       if (this.alive(life)) this.setPaneError(side, errorText(e));
       return false;
     }
-    if (this.alive(life)) this.navigate(side, target, entries);
+    if (this.alive(life) && !went) this.navigate(side, target, answer);
     return true;
   }
 
@@ -479,19 +491,19 @@ export class SftpTabController {
 
   // Selection
 
-  clickRow(side: Side, path: string, click: RowClick): void {
+  clickRow(side: Side, entry: SftpEntry, click: RowClick): void {
     const shown = this.state[side].rows;
-    this.setListing(side, (l) => ({ ...l, selection: clickRow(l.selection, shown, path, click) }));
+    this.setListing(side, (l) => ({ ...l, selection: clickRow(l.selection, shown, entry, click) }));
   }
 
-  /** The keyboard's mark moved onto the row of `path`: selects it alone, or up to it from the anchor (`extend`). */
-  selectByKey(side: Side, path: string, extend: boolean): void {
+  /** The keyboard's mark moved onto the row of `entry`: selects it alone, or up to it from the anchor (`extend`). */
+  selectByKey(side: Side, entry: SftpEntry, extend: boolean): void {
     const shown = this.state[side].rows;
-    this.setListing(side, (l) => ({ ...l, selection: selectByKey(l.selection, shown, path, extend) }));
+    this.setListing(side, (l) => ({ ...l, selection: selectByKey(l.selection, shown, entry, extend) }));
   }
 
-  rightClickRow(side: Side, path: string): void {
-    this.setListing(side, (l) => ({ ...l, selection: rightClickRow(l.selection, path) }));
+  rightClickRow(side: Side, entry: SftpEntry): void {
+    this.setListing(side, (l) => ({ ...l, selection: rightClickRow(l.selection, entry) }));
   }
 
   clearSelection(side: Side): void {
@@ -500,8 +512,8 @@ export class SftpTabController {
   }
 
   selectAll(side: Side): void {
-    const paths = new Set(this.state[side].rows.map((e) => e.path));
-    this.setListing(side, (l) => ({ ...l, selection: { paths, anchor: l.selection.anchor } }));
+    const shown = this.state[side].rows;
+    this.setListing(side, (l) => ({ ...l, selection: selectAll(l.selection, shown) }));
   }
 
   selected(side: Side): SftpEntry[] {

@@ -1,0 +1,165 @@
+// The worker's side of an answer whose text comes in pieces: a list answered
+// as {"id":N,"ok":[...]} is parsed item by item as its bytes arrive, so that
+// little is left to parse once the last piece is in. A listing's answer is
+// then put in listing order there, off the page's thread, its first rows
+// handed back before the rest. Any other text is gathered and parsed whole.
+
+/** Where a list's items begin: the only envelope parsed as it comes. */
+const listHead = /^\{"id":\d+,"ok":\[/;
+
+const decoder = new TextDecoder();
+
+// The characters that shape a list; any other, in a name or not, is none of them.
+const QUOTE = 0x22;
+const BACKSLASH = 0x5c;
+const COMMA = 0x2c;
+const OPEN_BRACE = 0x7b;
+const OPEN_BRACKET = 0x5b;
+const CLOSE_BRACE = 0x7d;
+const CLOSE_BRACKET = 0x5d;
+
+/** The pieces as one array (the piece itself when there is one). */
+export function joined(parts: Uint8Array[]): Uint8Array {
+  if (parts.length === 1) return parts[0];
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+/** The smallest `count` items by `compare` seen so far, in order; ties keep their order of arrival. */
+export class Smallest<T> {
+  readonly items: T[] = [];
+  constructor(
+    private readonly count: number,
+    private readonly compare: (a: T, b: T) => number,
+  ) {}
+
+  add(item: T): void {
+    const best = this.items;
+    if (best.length >= this.count && this.compare(item, best[best.length - 1]) >= 0) return;
+    let lo = 0;
+    let hi = best.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.compare(item, best[mid]) < 0) hi = mid;
+      else lo = mid + 1;
+    }
+    best.splice(lo, 0, item);
+    if (best.length > this.count) best.pop();
+  }
+}
+
+/** What one text in pieces came to, or the parser's text of why it is not JSON. */
+export type Streamed =
+  { whole: unknown } | { head: Record<string, unknown>; list: unknown[]; first: unknown[] | null } | { failed: string };
+
+/**
+ * One answer's text taken piece by piece. With `order`, the first
+ * `firstCount` items of a list answered in that order are kept as they come.
+ */
+export class TextInPieces {
+  /** The bytes of a text that is no list answer. */
+  private gathered: Uint8Array[] = [];
+  /** "start": before the first piece; "items": inside the list; "tail": after it; "whole": no list answer. */
+  private mode: "start" | "items" | "tail" | "whole" = "start";
+  private envelope = "";
+  private tail = "";
+  /** Decodes the pieces in turn: a character cut between two is decoded with the second. */
+  private readonly utf8 = new TextDecoder();
+  /** The items' text after the last comma between two items: scanned, the last item maybe cut short. */
+  private rest = "";
+  private depth = 2;
+  private inString = false;
+  private escaped = false;
+  private sawComma = false;
+  private readonly list: unknown[] = [];
+  private readonly smallest: Smallest<unknown> | null;
+  private failure: string | null = null;
+
+  constructor(order: ((a: unknown, b: unknown) => number) | null, firstCount: number) {
+    this.smallest = order ? new Smallest(firstCount, order) : null;
+  }
+
+  push(piece: Uint8Array): void {
+    if (this.failure !== null || piece.length === 0) return;
+    if (this.mode === "start") {
+      const m = listHead.exec(decoder.decode(piece.subarray(0, 64)));
+      if (!m) this.mode = "whole";
+      else {
+        // The envelope is ASCII: its characters are its bytes.
+        this.envelope = m[0].slice(0, -1);
+        this.mode = "items";
+        piece = piece.subarray(m[0].length);
+      }
+    }
+    if (this.mode === "whole") this.gathered.push(piece);
+    else if (this.mode === "tail") this.tail += this.utf8.decode(piece, { stream: true });
+    else this.items(this.utf8.decode(piece, { stream: true }));
+  }
+
+  /** The text's value, once its last piece is in. */
+  end(): Streamed {
+    if (this.failure !== null) return { failed: this.failure };
+    try {
+      if (this.mode === "whole" || this.mode === "start")
+        return { whole: JSON.parse(decoder.decode(joined(this.gathered))) };
+      if (this.mode === "items") throw new SyntaxError("Unexpected end of JSON input");
+      const head = JSON.parse(`${this.envelope}[]${this.tail}${this.utf8.decode()}`) as Record<string, unknown>;
+      delete head.ok;
+      return { head, list: this.list, first: this.smallest ? this.smallest.items : null };
+    } catch (e) {
+      return { failed: e instanceof Error ? e.message : String(e) };
+    }
+  }
+
+  private items(chunk: string): void {
+    let { depth, inString, escaped } = this;
+    let cut = -1;
+    let end = -1;
+    for (let i = 0; i < chunk.length; i++) {
+      const c = chunk.charCodeAt(i);
+      if (inString) {
+        if (escaped) escaped = false;
+        else if (c === BACKSLASH) escaped = true;
+        else if (c === QUOTE) inString = false;
+      } else if (c === QUOTE) inString = true;
+      else if (c === OPEN_BRACE || c === OPEN_BRACKET) depth++;
+      else if (c === CLOSE_BRACE || c === CLOSE_BRACKET) {
+        if (--depth === 1) {
+          end = i;
+          break;
+        }
+      } else if (c === COMMA && depth === 2) cut = i;
+    }
+    Object.assign(this, { depth, inString, escaped });
+    try {
+      if (end >= 0) {
+        this.parse(this.rest + chunk.slice(0, end), true);
+        this.mode = "tail";
+        this.rest = "";
+        this.tail = chunk.slice(end + 1);
+      } else if (cut >= 0) {
+        // The items complete so far are parsed at each piece; the one cut short waits for the next.
+        this.parse(this.rest + chunk.slice(0, cut), false);
+        this.rest = chunk.slice(cut + 1);
+      } else this.rest += chunk;
+    } catch (e) {
+      this.failure = e instanceof Error ? e.message : String(e);
+    }
+  }
+
+  /** Items' text, ended by a comma or (`last`) by the list's end. */
+  private parse(text: string, last: boolean): void {
+    const items = JSON.parse(`[${text}]`) as unknown[];
+    if (items.length === 0 && (!last || this.sawComma)) throw new SyntaxError("Unexpected token ',' in the list");
+    if (!last) this.sawComma = true;
+    for (const item of items) {
+      this.list.push(item);
+      this.smallest?.add(item);
+    }
+  }
+}
