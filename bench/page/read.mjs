@@ -8,8 +8,9 @@
 // file in one long-lived `sftp` process on the same server with the same key
 // exchange and cipher, each `get` timed alone (from writing the command to the
 // output of an `lpwd` queued behind it). Then a 64 MiB read (the back end's
-// cap) sent on the page's own bridge socket and taken by its bridge: the
-// page's memory growth and longest task. (The viewer reads at most 30 MiB.)
+// cap) sent on the page's own bridge socket, its bytes fetched on the page's
+// main thread as its bridge fetches a caller's data (read straight into one
+// array): the page's memory growth and longest task. (The viewer reads at most 30 MiB.)
 // Playwright sets the page up and lets go before anything is measured: its
 // DevTools instrumentation copies every WebSocket frame on the page's main
 // thread (quiet_chromium.mjs).
@@ -48,6 +49,7 @@ function readProbe() {
     streams: {},
     firstPiece: {},
     lastPiece: {},
+    fetches: {},
     arrived: {},
     shown: [],
     longTasks: [],
@@ -62,13 +64,38 @@ function readProbe() {
     if (shown && shown !== stage) probe.shown.push({ at: performance.now() });
     stage = shown;
   }).observe(document, { subtree: true, childList: true });
+  // The bench's own calls on the page's socket, whose bridge does not wait
+  // for them: their bytes fetched as the bridge fetches a caller's data (into
+  // one array sized from the opening, chunk by chunk on the main thread).
+  const token = new URLSearchParams(location.hash.slice(1)).get("token") ?? "";
+  async function fetchAsTheBridge({ id, url, size }) {
+    const response = await fetch(`${url}?token=${encodeURIComponent(token)}`, { method: "POST", cache: "no-store" });
+    const reader = response.body.getReader({ mode: "byob" });
+    let buffer = new ArrayBuffer(size + 1);
+    let at = 0;
+    for (;;) {
+      if (at === buffer.byteLength) {
+        const grown = new ArrayBuffer(buffer.byteLength * 2);
+        new Uint8Array(grown).set(new Uint8Array(buffer));
+        buffer = grown;
+      }
+      const part = await reader.read(new Uint8Array(buffer, at));
+      if (part.value) buffer = part.value.buffer;
+      if (part.done) break;
+      at += part.value.length;
+    }
+    probe.kept = new Uint8Array(buffer, 0, at);
+    probe.lastPiece[id] = performance.now();
+    return at;
+  }
   const Native = window.WebSocket;
   window.WebSocket = class extends Native {
     constructor(...args) {
       super(...args);
       // The page's bridge opens the first socket; the suites' helpers open others.
       probe.socket ??= this;
-      // A read's bytes stream in before its answer, which ends the stream.
+      // A read's bytes stream in before its answer, which ends the stream,
+      // or come from the address its opening names.
       this.addEventListener("message", (e) => {
         if (e.data instanceof ArrayBuffer) {
           const id = e.data.byteLength >= 5 ? probe.streams[new DataView(e.data).getUint32(1, true)] : undefined;
@@ -80,13 +107,21 @@ function readProbe() {
         if (typeof e.data !== "string") return;
         if (e.data.includes('"stream":')) {
           const parsed = JSON.parse(e.data);
-          for (const m of Array.isArray(parsed) ? parsed : [parsed])
-            if (m && typeof m.stream === "number") probe.streams[m.stream] = m.id;
+          for (const m of Array.isArray(parsed) ? parsed : [parsed]) {
+            if (!m || typeof m.stream !== "number") continue;
+            probe.streams[m.stream] = m.id;
+            if (typeof m.url === "string" && m.id >= 1e9) probe.fetches[m.id] = fetchAsTheBridge(m);
+          }
         }
         if (!e.data.includes('"ok":{"truncated"')) return;
         const parsed = JSON.parse(e.data);
-        for (const m of Array.isArray(parsed) ? parsed : [parsed])
-          if (m && m.id in probe.sent && m.ok) probe.arrived[m.id] ??= performance.now();
+        for (const m of Array.isArray(parsed) ? parsed : [parsed]) {
+          if (!m || !(m.id in probe.sent) || !m.ok) continue;
+          const at = performance.now();
+          if (probe.fetches[m.id])
+            void probe.fetches[m.id].then(() => (probe.arrived[m.id] ??= Math.max(at, probe.lastPiece[m.id])));
+          else probe.arrived[m.id] ??= at;
+        }
       });
     }
     send(data) {
@@ -257,19 +292,19 @@ try {
     theirs.push(await sftp.get(preview, path.join(local, "copy.png")));
     fs.rmSync(path.join(local, "copy.png"));
     const s = (v) => `${v.toFixed(3)} s`;
+    // Fetched bytes come in the viewer's worker, out of the probe's sight.
+    const pieces = Number.isFinite(r.lastPiece) ? `first piece ${s(r.firstPiece)}, last piece ${s(r.lastPiece)}, ` : "";
     console.log(
-      `read:   run ${i + 1}: first piece ${s(r.firstPiece)}, last piece ${s(r.lastPiece)}, answer ${s(r.arrived)}, in the view ${s(r.seconds)}; sftp get ${s(theirs.at(-1))}; longest task ${r.longest.toFixed(0)} ms; load ${os.loadavg()[0].toFixed(1)}`,
+      `read:   run ${i + 1}: ${pieces}answer ${s(r.arrived)}, in the view ${s(r.seconds)}; sftp get ${s(theirs.at(-1))}; longest task ${r.longest.toFixed(0)} ms; load ${os.loadavg()[0].toFixed(1)}`,
     );
   }
   const how = busy ? `slowest of ${runs}` : `median of ${runs}`;
   const o = summed(ours);
   const t = summed(theirs);
   const mib = (n) => (n / 1048576).toFixed(1);
+  console.log(`read: 30 MiB image into the viewer, ${how}${busy ? `, ${loops} CPU-bound processes beside it` : ""}`);
   console.log(
-    `read: 30 MiB image into the viewer, ${how}${busy ? `, ${loops} CPU-bound processes beside it` : ""}`,
-  );
-  console.log(
-    `read:   corvane  command to bytes in the view ${o.toFixed(3)} s (last byte at the page at ${summed(arrivals).toFixed(3)} s)`,
+    `read:   corvane  command to bytes in the view ${o.toFixed(3)} s (answer at ${summed(arrivals).toFixed(3)} s)`,
   );
   console.log(`read:   OpenSSH  sftp get, timed alone          ${t.toFixed(3)} s`);
   console.log(`read:   ratio corvane / OpenSSH               ${(o / t).toFixed(2)} (target <= 1.1)`);

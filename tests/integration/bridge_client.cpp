@@ -84,6 +84,11 @@ bool ReadStreams::piece(std::span<const std::uint8_t> frame) {
     return true;
 }
 
+void ReadStreams::fetched(std::uint32_t stream, std::span<const std::uint8_t> bytes) {
+    auto& into = streams_.at(stream).bytes;
+    into.insert(into.end(), bytes.begin(), bytes.end());
+}
+
 std::optional<std::string> ReadStreams::whole_message() {
     return std::exchange(whole_, std::nullopt);
 }
@@ -113,7 +118,8 @@ struct BridgeClient::Socket {
     beast::flat_buffer in;
 };
 
-BridgeClient::BridgeClient(const ServeProcess& app) : socket_(std::make_unique<Socket>()) {
+BridgeClient::BridgeClient(const ServeProcess& app)
+    : socket_(std::make_unique<Socket>()), app_(app) {
     auto& ws = socket_->ws;
     ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), app.port()));
     // As browsers do: a page's small messages (a typed key, an acknowledgement)
@@ -183,7 +189,14 @@ void BridgeClient::take_text(std::string_view text) {
 // A stream's opening is the bridge's own; the answer that ends one carries
 // its bytes unless it is an error.
 void BridgeClient::take_message(json m) {
-    if (streams_.open(m)) return;
+    if (streams_.open(m)) {
+        if (!m.contains("url") || !m.contains("id") || (on_read_address && on_read_address(m)))
+            return;
+        auto fetched = fetch_read_bytes(app_, m.at("url").get<std::string>(), app_.token());
+        last_fetch_whole = fetched.whole;
+        streams_.fetched(m.at("stream").get<std::uint32_t>(), fetched.bytes);
+        return;
+    }
     if (auto bytes = streams_.end(m); bytes && m.contains("ok")) {
         const std::string message = m.dump();
         const BytesAnswer answer{message, *bytes};

@@ -6,8 +6,10 @@
 // events as records ([name length][name][u32 LE count][bytes]), or a piece
 // of a file read's bytes ([0][u32 LE stream][bytes]: the stream opened by
 // the text message {"stream":K,"id":N,"size":S} and ended by call N's
-// answer); the data bytes of each frame are acknowledged once they have
-// been handed on.
+// answer; an opening that names a "url" has its bytes fetched from there,
+// at once and whole, as the page does); the data bytes of each frame are
+// acknowledged once they have been handed on.
+
 // Used by the suites and by the terminal benchmark.
 
 #include <sys/types.h>
@@ -63,6 +65,12 @@ class BridgeClient {
     // Told how many bytes of a file read had arrived when an error ended
     // its stream (the error itself waits for `next`).
     std::function<void(std::size_t bytes)> on_stream_failed;
+    // Sees every read's opening that names an address first; true takes
+    // it (its bytes are then not fetched).
+    std::function<bool(const nlohmann::json& opening)> on_read_address;
+    // Whether the last read's bytes fetched from their address came whole
+    // (the answer ended cleanly) or were cut short.
+    std::optional<bool> last_fetch_whole;
 
     const std::string& label() const { return label_; }
     void send(const nlohmann::json& message);
@@ -92,6 +100,7 @@ class BridgeClient {
 
     struct Socket;
     std::unique_ptr<Socket> socket_;
+    const ServeProcess& app_;
     ReadStreams streams_;
     std::string label_;
     std::deque<nlohmann::json> queue_;

@@ -2,7 +2,8 @@
 
 // The streamed bytes of file reads, as a page's bridge gathers them from
 // `corvane --serve`: {"stream":K,"id":N,"size":S} opens stream K for call
-// N, binary frames [0][u32 LE stream][bytes] are its pieces, and call N's
+// N, binary frames [0][u32 LE stream][bytes] are its pieces (or, when the
+// opening names a "url", the bytes are fetched from there), and call N's
 // answer ends it. A long message comes the same way: {"stream":K,"size":S}
 // without an id, then its S bytes of JSON text in pieces.
 
@@ -23,6 +24,9 @@ class ReadStreams {
     // True when `message` opened a stream (it is then no message for the
     // caller).
     bool open(const nlohmann::json& message);
+    // Bytes of stream `stream` that came by its address instead of in
+    // pieces.
+    void fetched(std::uint32_t stream, std::span<const std::uint8_t> bytes);
     // A binary frame that starts with 0: a piece of an open stream (throws
     // when no such stream is open). False for any other frame.
     bool piece(std::span<const std::uint8_t> frame);

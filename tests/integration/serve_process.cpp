@@ -142,7 +142,7 @@ bool ServeProcess::set_fd_limit(unsigned long limit) const {
 Page::Page(const ServeProcess& p)
     : Page(p, {p.host(), "/__bridge?token=" + p.token(), p.origin()}) {}
 
-Page::Page(const ServeProcess& p, const Handshake& h) : ws_(io_) {
+Page::Page(const ServeProcess& p, const Handshake& h) : ws_(io_), app_(p) {
     ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), p.port()), error_);
     if (error_) return;
     ws_.set_option(
@@ -210,7 +210,13 @@ void Page::take_text(const std::string& text) {
     auto frame = std::move(read.value);
     if (!frame.is_array()) frame = json::array({std::move(frame)});
     for (auto& m : frame) {
-        if (streams_.open(m)) continue;
+        if (streams_.open(m)) {
+            if (m.contains("url") && m.contains("id"))
+                streams_.fetched(
+                    m.at("stream").get<std::uint32_t>(),
+                    fetch_read_bytes(app_, m.at("url").get<std::string>(), app_.token()).bytes);
+            continue;
+        }
         if (auto bytes = streams_.end(m); bytes && m.contains("ok")) {
             const std::string message = m.dump();
             m = bytes_answer_json({message, *bytes});
@@ -296,6 +302,30 @@ http::response<http::string_body> request(const ServeProcess& p,
     http::response<http::string_body> res;
     http::read(s, buf, res);
     return res;
+}
+
+FetchedRead fetch_read_bytes(const ServeProcess& app, const std::string& url,
+                             const std::string& token) {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), app.port()));
+    stream.expires_after(std::chrono::seconds(60));
+    const std::string host = "127.0.0.1:" + std::to_string(app.port());
+    http::request<http::empty_body> req{http::verb::post, url + "?token=" + token, 11};
+    req.set(http::field::host, host);
+    req.set(http::field::origin, "http://" + host);
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::vector_body<std::uint8_t>> parser;
+    parser.body_limit(boost::none);
+    beast::error_code ec;
+    // Cut short when the read fails: what came so far.
+    http::read(stream, buffer, parser, ec);
+    if (parser.get().result() != http::status::ok && parser.is_header_done())
+        throw std::runtime_error("fetching a read's bytes: " +
+                                 std::to_string(parser.get().result_int()));
+    return {std::move(parser.get().body()), !ec && parser.is_done()};
 }
 
 }  // namespace corvane::testing

@@ -123,6 +123,7 @@ class Page {
     boost::beast::websocket::response_type response_;
     boost::beast::error_code error_;
     std::deque<nlohmann::json> queue_;
+    const ServeProcess& app_;
     ReadStreams streams_;
     std::uint64_t stream_pieces_ = 0;
     int next_id_ = 1;
@@ -131,5 +132,14 @@ class Page {
 // One plain HTTP request on a connection of its own.
 boost::beast::http::response<boost::beast::http::string_body> request(
     const ServeProcess& p, boost::beast::http::request<boost::beast::http::empty_body> req);
+
+// The bytes served at a read's address `url`, fetched as the page does:
+// all of them, or those that came before the answer was cut short.
+struct FetchedRead {
+    std::vector<std::uint8_t> bytes;
+    bool whole = false;
+};
+FetchedRead fetch_read_bytes(const ServeProcess& app, const std::string& url,
+                             const std::string& token);
 
 }  // namespace corvane::testing

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <random>
+
+#include <boost/beast/http.hpp>
 
 #include "bridge_client.h"
 #include "command_world.h"
@@ -20,6 +23,7 @@ namespace corvane::testing {
 namespace {
 
 using Json = nlohmann::json;
+namespace http = boost::beast::http;
 using Lines = std::vector<std::string>;
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
@@ -475,11 +479,85 @@ TEST(SftpReadTransport, AReadThatFailsMidwayIsTheCallsError) {
         const auto error = answer.at("err").get<std::string>();
         if (!row.error.empty()) EXPECT_EQ(error, row.error);
         EXPECT_TRUE(error.starts_with("io error: ")) << error;
-        // Some of the file had gone to the page before the failure.
+        // Some of the file had gone to the page before the failure, and
+        // their fetch was cut short, never ended as if whole.
         ASSERT_TRUE(arrived.has_value());
         EXPECT_GE(*arrived, 512u << 10);
         EXPECT_LT(*arrived, content.size());
+        EXPECT_EQ(page.last_fetch_whole, false);
     }
+}
+
+// A read's bytes wait at their address for the page that holds the run's
+// token, once: any other request is refused and takes nothing, and the
+// page's own fetch then gets the bytes.
+TEST(SftpReadTransport, AReadsAddressGivesItsBytesOnceToThePageAlone) {
+    Sshd sshd;
+    HomeTree tree("sftp-read-address");
+    const std::string content = letter_pattern(3u << 20);
+    tree.file("f", content);
+    ServeProcess app(true);
+    ASSERT_TRUE(app.ready()) << app.first_line();
+    BridgeClient page(app);
+    const std::uint64_t id = page.connect({{"host", "127.0.0.1"},
+                                           {"port", sshd.port()},
+                                           {"username", sshd.user()},
+                                           {"password", sshd.password()}});
+    ASSERT_NE(id, 0u);
+    std::string url;
+    page.on_read_address = [&](const Json& opening) {
+        url = opening.at("url").get<std::string>();
+        return true;
+    };
+    page.send({{"id", 900},
+               {"cmd", "sftp_read_file"},
+               {"args", {{"sessionId", id}, {"path", tree.at("f")}, {"maxBytes", 8u << 20}}}});
+    while (url.empty()) page.read_frame();
+    ASSERT_TRUE(url.starts_with("/__read/")) << url;
+
+    std::string wrong = app.token();
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    std::string other_name = url;
+    other_name.back() = other_name.back() == '0' ? '1' : '0';
+    struct Case {
+        const char* what;
+        http::verb method;
+        std::string target;
+        std::string host;
+        std::string origin;
+        unsigned status;
+    };
+    const std::string good = url + "?token=" + app.token();
+    const Case cases[] = {
+        {"no token", http::verb::post, url, app.host(), app.origin(), 403},
+        {"wrong token", http::verb::post, url + "?token=" + wrong, app.host(), app.origin(), 403},
+        {"foreign origin", http::verb::post, good, app.host(), "http://evil.example", 403},
+        {"no origin", http::verb::post, good, app.host(), "", 403},
+        {"foreign host", http::verb::post, good, "localhost:" + std::to_string(app.port()),
+         app.origin(), 403},
+        {"a GET", http::verb::get, good, app.host(), app.origin(), 405},
+        {"another name", http::verb::post, other_name + "?token=" + app.token(), app.host(),
+         app.origin(), 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        http::request<http::empty_body> req{c.method, c.target, 11};
+        req.set(http::field::host, c.host);
+        if (!c.origin.empty()) req.set(http::field::origin, c.origin);
+        req.prepare_payload();
+        EXPECT_EQ(request(app, std::move(req)).result_int(), c.status);
+    }
+    const auto fetched = fetch_read_bytes(app, url, app.token());
+    EXPECT_TRUE(fetched.whole);
+    EXPECT_EQ(fetched.bytes.size(), content.size());
+    EXPECT_TRUE(
+        std::equal(fetched.bytes.begin(), fetched.bytes.end(), content.begin(), content.end(),
+                   [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+    EXPECT_THROW(fetch_read_bytes(app, url, app.token()), std::runtime_error) << "once only";
+    Json answer;
+    while (!answer.contains("id")) answer = page.next();
+    EXPECT_EQ(answer, (Json{{"id", 900}, {"ok", {{"data", Json::array()}, {"truncated", false}}}}))
+        << "the bytes went to the fetch, not to the answer";
 }
 
 #endif

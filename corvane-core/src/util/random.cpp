@@ -37,4 +37,16 @@ std::string new_uuid_v4() {
     return s;
 }
 
+std::string random_hex_128() {
+    std::uint8_t bytes[16];
+    fill_random(bytes);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const auto b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #include "ipc/bridge.h"
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -231,10 +232,14 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
         };
     }
     Responder::StreamSink stream_sink;
+    // The call's stream, which its answer ends (0: none).
+    auto opened = std::make_shared<std::atomic<std::uint32_t>>(0);
     if (shared_reply->piece) {
-        stream_sink.open = [id, shared_reply](std::uint64_t size) {
+        stream_sink.open = [id, shared_reply, opened](std::uint64_t size) {
             const std::uint32_t stream = new_stream_number();
-            shared_reply->text(stream_opening(stream, size, json::write_compact(id)));
+            const std::string url = shared_reply->address ? shared_reply->address(stream) : "";
+            opened->store(stream);
+            shared_reply->text(stream_opening(stream, size, json::write_compact(id), url));
             return stream;
         };
         stream_sink.piece = [shared_reply](std::uint32_t stream, std::vector<std::uint8_t> piece) {
@@ -242,7 +247,9 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
         };
     }
     Responder responder(
-        [id, shared_reply](bool ok, std::string json_text) {
+        [id, shared_reply, opened](bool ok, std::string json_text) {
+            if (const auto stream = opened->load(); stream != 0 && shared_reply->end)
+                shared_reply->end(stream, ok);
             shared_reply->text(answer_message(id, ok, std::move(json_text)));
         },
         std::move(bytes_sink), std::move(stream_sink));

@@ -68,11 +68,16 @@ ReadMessage read_page_message(std::string_view text);
 // value's `data`; without it, such an answer comes to `text` as JSON.
 // `piece`, for a transport that streams a file read's bytes
 // (ipc/page_frames.h), takes them piece by piece; the stream's opening and
-// the answer that ends it go to `text`.
+// the answer that ends it go to `text`. `address`, for a transport that
+// serves a stream's bytes over HTTP instead (ipc/read_outlets.h), gives the
+// address the opening names for stream K; `end` then hears how K ended,
+// before its answer goes to `text`.
 struct PageReply {
     std::function<void(std::string message)> text;
     std::function<void(std::string message, std::vector<std::uint8_t> bytes)> bytes;
     std::function<void(std::uint32_t stream, std::vector<std::uint8_t> piece)> piece;
+    std::function<std::string(std::uint32_t stream)> address;
+    std::function<void(std::uint32_t stream, bool ok)> end;
 };
 
 enum class PageMessage {

@@ -1,28 +1,10 @@
 #include "ipc/fetched_answers.h"
 
-#include <array>
-
 #include <openssl/crypto.h>
 
 #include "util/random.h"
 
 namespace corvane::shell {
-
-namespace {
-
-std::string random_name() {
-    std::array<std::uint8_t, 16> bytes{};
-    fill_random(bytes);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const auto b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string FetchedAnswers::keep(std::vector<std::uint8_t> bytes, Clock::time_point now) {
     expire(now);
@@ -30,7 +12,7 @@ std::string FetchedAnswers::keep(std::vector<std::uint8_t> bytes, Clock::time_po
            (waiting_.size() >= limits_.answers || bytes_ + bytes.size() > limits_.bytes))
         drop_front();
     bytes_ += bytes.size();
-    waiting_.push_back({random_name(), std::move(bytes), now});
+    waiting_.push_back({random_hex_128(), std::move(bytes), now});
     return waiting_.back().name;
 }
 

@@ -29,13 +29,17 @@ std::uint32_t new_stream_number() {
     return ++last;
 }
 
-std::string stream_opening(std::uint32_t stream, std::uint64_t size, std::string_view id) {
+std::string stream_opening(std::uint32_t stream, std::uint64_t size, std::string_view id,
+                           std::string_view url) {
     std::string out = R"({"stream":)" + std::to_string(stream);
     if (!id.empty()) {
         out += R"(,"id":)";
         out += id;
     }
-    return out + R"(,"size":)" + std::to_string(size) + "}";
+    out += R"(,"size":)" + std::to_string(size);
+    // The transport's own path: nothing in it needs escaping.
+    if (!url.empty()) out += R"(,"url":")" + std::string(url) + '"';
+    return out + "}";
 }
 
 void append_data_message_base64(std::string& out, const OutgoingMessage& m) {

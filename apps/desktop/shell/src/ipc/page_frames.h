@@ -18,7 +18,10 @@
 // answer ({"id":N,"ok":{"truncated":false}} or an error) ends it; the page
 // gives an answer that ended a stream its bytes as `data`, and drops the
 // bytes of one that failed. Other messages may come between the pieces.
-// - Loopback transport: a piece is a binary frame
+// - Loopback transport: the opening names an address ("url") the page
+//   fetches the bytes from while the file is read (ipc/read_outlets.h),
+//   since Chromium takes in every WebSocket message on the page's main
+//   thread. Without one, a piece is a binary frame
 //       [0: 1 byte][stream: 4 bytes, little-endian][bytes]
 //   sent from where the bytes are. A record of data events never starts
 //   with 0 (event names are not empty). Pieces of kStreamPiece at most,
@@ -62,8 +65,11 @@ std::uint32_t new_stream_number();
 inline constexpr std::size_t kLongMessage = 1u << 20;
 
 // The text message opening stream K of S bytes: a file read's, for the call
-// whose id is the JSON text `id`, or a long message's, without one.
-std::string stream_opening(std::uint32_t stream, std::uint64_t size, std::string_view id = {});
+// whose id is the JSON text `id`, or a long message's, without one. A
+// read's bytes served at an address of their own (`url`, a path of the
+// served page's: ipc/read_outlets.h) come from there instead of in pieces.
+std::string stream_opening(std::uint32_t stream, std::uint64_t size, std::string_view id = {},
+                           std::string_view url = {});
 
 // Appends the desktop form of data message `m`.
 void append_data_message_base64(std::string& out, const OutgoingMessage& m);

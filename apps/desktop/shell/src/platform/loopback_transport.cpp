@@ -1,7 +1,6 @@
 #include "platform/loopback_transport.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,6 +20,7 @@
 
 #include "ipc/event_hub.h"
 #include "ipc/page_frames.h"
+#include "ipc/read_outlets.h"
 #include "platform/page_assets.h"
 #include "util/random.h"
 
@@ -33,15 +33,7 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
 std::string new_bridge_token() {
-    std::array<std::uint8_t, 16> bytes{};
-    fill_random(bytes);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return random_hex_128();
 }
 
 struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
@@ -61,6 +53,9 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     tcp::acceptor acceptor;
     net::steady_timer accept_timer;
     std::uint16_t bound_port = 0;
+
+    // File reads' bytes waiting for their pages' fetches.
+    ReadOutlets outlets;
 
     std::mutex mu;
     std::size_t pending = 0;
@@ -158,6 +153,95 @@ std::optional<std::string_view> query_param(std::string_view query, std::string_
     return std::nullopt;
 }
 
+// Where the page fetches a file read's bytes: this, then the outlet's name.
+constexpr std::string_view kReadPath = "/__read/";
+
+// The outlet of one call's stream, if it has one.
+class CallOutlet {
+  public:
+    void set(std::uint32_t stream, std::shared_ptr<Outlet> outlet) {
+        std::lock_guard lock(mu_);
+        stream_ = stream;
+        outlet_ = std::move(outlet);
+    }
+    std::shared_ptr<Outlet> of(std::uint32_t stream) const {
+        std::lock_guard lock(mu_);
+        return stream == stream_ ? outlet_ : nullptr;
+    }
+
+  private:
+    mutable std::mutex mu_;
+    std::uint32_t stream_ = 0;
+    std::shared_ptr<Outlet> outlet_;
+};
+
+// The answer to a page's fetch of an outlet: the bytes as they come, in
+// chunks; a read that fails (or an outlet nobody feeds any more) cuts the
+// answer off without its last chunk, so the fetch fails too, and the page
+// takes the call's error from its answer.
+class OutletResponse : public std::enable_shared_from_this<OutletResponse> {
+  public:
+    // How long a page may leave a chunk unread before it is dropped.
+    static constexpr auto write_limit = std::chrono::seconds(30);
+
+    OutletResponse(tcp::socket socket, std::shared_ptr<Outlet> outlet)
+        : stream_(std::move(socket)), outlet_(std::move(outlet)) {}
+    ~OutletResponse() { outlet_->abandon(); }
+
+    void run(unsigned version) {
+        res_.version(version);
+        res_.result(http::status::ok);
+        res_.set(http::field::content_type, "application/octet-stream");
+        res_.set(http::field::cache_control, "no-store");
+        res_.set("X-Content-Type-Options", "nosniff");
+        res_.chunked(true);
+        res_.keep_alive(false);
+        stream_.expires_after(write_limit);
+        http::async_write_header(stream_, serializer_,
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                     if (ec) return self->close();
+                                     self->pump();
+                                 });
+    }
+
+  private:
+    void pump() {
+        // The wake holds the answer while it waits: the read always ends,
+        // and so wakes it.
+        auto next = outlet_->next([self = shared_from_this()] {
+            net::post(self->stream_.get_executor(), [self] { self->pump(); });
+        });
+        auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->close();
+            self->pump();
+        };
+        stream_.expires_after(write_limit);
+        if (next.piece) {
+            piece_ = std::move(*next.piece);
+            net::async_write(stream_, http::make_chunk(net::buffer(piece_)), std::move(done));
+        } else if (next.end == Outlet::End::Done && !ended_) {
+            ended_ = true;
+            net::async_write(stream_, http::make_chunk_last(), std::move(done));
+        } else if (next.end != Outlet::End::Open) {
+            close();
+        }
+    }
+
+    void close() {
+        outlet_->abandon();
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    std::shared_ptr<Outlet> outlet_;
+    http::response<http::empty_body> res_;
+    http::response_serializer<http::empty_body> serializer_{res_};
+    std::vector<std::uint8_t> piece_;
+    bool ended_ = false;
+};
+
 // One page's WebSocket: a window of the hub.
 class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
   public:
@@ -206,13 +290,24 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
         const auto data = in_.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
         EventHub* h = &hub();
+        // A file read's bytes go to an outlet the page fetches them from.
+        auto call = std::make_shared<CallOutlet>();
         // The call holds the socket until the main thread has taken it.
         const Handled handled = handle_page_message(
             server_->host, label_, text,
             {[h, label = label_](std::string answer) { h->send_to(label, std::move(answer)); },
              {},
-             [h, label = label_](std::uint32_t stream, std::vector<std::uint8_t> piece) {
+             [h, label = label_, call](std::uint32_t stream, std::vector<std::uint8_t> piece) {
+                 if (auto outlet = call->of(stream)) return outlet->push(std::move(piece));
                  h->send_stream_piece_to(label, stream, std::move(piece));
+             },
+             [server = server_, label = label_, call](std::uint32_t stream) {
+                 auto opened = server->outlets.open(label);
+                 call->set(stream, std::move(opened.outlet));
+                 return std::string(kReadPath) + opened.name;
+             },
+             [call](std::uint32_t stream, bool ok) {
+                 if (auto outlet = call->of(stream)) outlet->finish(ok);
              }},
             [self = shared_from_this()] {
                 auto executor = self->ws_.get_executor();
@@ -355,6 +450,7 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
         if (closed_) return;
         closed_ = true;
         if (label_.empty()) return;
+        server_->outlets.close_window(label_);
         hub().close_window(label_);
         if (server_->on_window_closed) server_->on_window_closed(label_);
     }
@@ -408,6 +504,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
         const auto path = target.substr(0, q);
         const auto query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
         if (path == "/__bridge") return bridge(std::move(req), query);
+        if (path.starts_with(kReadPath))
+            return read_outlet(std::move(req), path.substr(kReadPath.size()), query);
         if (req.method() != http::verb::get && req.method() != http::verb::head)
             return refuse(req, http::status::method_not_allowed, "method not allowed\n");
         const PageAsset* asset = find_page_asset(path);
@@ -434,6 +532,25 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
         slot_.reset();  // authorised: the page's connection is no longer pending
         stream_.expires_never();
         std::make_shared<BridgeSocket>(server_, stream_.release_socket())->run(std::move(req));
+    }
+
+    // A file read's bytes, once, to the page that holds the run's token:
+    // a POST, which the browser sends with the page's Origin.
+    void read_outlet(http::request<http::string_body> req, std::string_view name,
+                     std::string_view query) {
+        if (req.method() != http::verb::post)
+            return refuse(req, http::status::method_not_allowed, "method not allowed\n");
+        auto given = query_param(query, "token");
+        if (!given || !server_->token_matches(*given))
+            return refuse(req, http::status::forbidden, "bad token\n");
+        if (req[http::field::origin] != server_->expected_origin())
+            return refuse(req, http::status::forbidden, "forbidden origin\n");
+        auto outlet = server_->outlets.take(name);
+        if (!outlet) return refuse(req, http::status::not_found, "not found\n");
+        slot_.reset();
+        stream_.expires_never();
+        std::make_shared<OutletResponse>(stream_.release_socket(), std::move(outlet))
+            ->run(req.version());
     }
 
     void refuse(const http::request<http::string_body>& req, http::status status,

@@ -2,9 +2,11 @@
 
 // The loopback browser transport: HTTP on 127.0.0.1 serves the embedded
 // page, and each WebSocket at /__bridge?token=TOKEN is one window carrying
-// the page protocol. Requests with a foreign Host, and bridge connections
-// with a missing or wrong token or a foreign Origin, are refused before any
-// command runs. No CORS headers are ever sent.
+// the page protocol; a file read's bytes are fetched by a POST to
+// /__read/NAME?token=TOKEN, once (ipc/read_outlets.h). Requests with a
+// foreign Host, and bridge or read connections with a missing or wrong
+// token or a foreign Origin, are refused before any command runs or any
+// byte goes out. No CORS headers are ever sent.
 
 #include <cstdint>
 #include <functional>

@@ -373,3 +373,146 @@ describe("bridge file read answers", () => {
     await expect(desktop([[1, 2]], 200, 3).read).rejects.toBe("the answer's bytes are shorter than announced");
   });
 });
+
+describe("bridge file reads fetched from their address", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  /**
+   * A served page's bridge whose fetch of a read's address answers `status`
+   * and streams what the test pushes.
+   */
+  function served(byteStream = false) {
+    const bridge = new Bridge();
+    bridge.attach({ send: () => Promise.resolve(), address: (p) => `${p}?token=t` }, "main");
+    const requests: { url: string; method?: string; signal?: AbortSignal | null }[] = [];
+    let body!: { enqueue(chunk: Uint8Array<ArrayBuffer>): void; close(): void; error(e: unknown): void };
+    let status = 200;
+    vi.stubGlobal("fetch", (url: string, init?: RequestInit) => {
+      requests.push({ url, method: init?.method, signal: init?.signal });
+      // A byte stream, as Chromium's, is read into the caller's array.
+      const stream = byteStream
+        ? new ReadableStream({
+            type: "bytes",
+            start: (c) =>
+              void (body = {
+                enqueue: (chunk) => c.enqueue(chunk),
+                error: (e) => c.error(e),
+                // A read waiting at the end is answered by the source.
+                close: () => {
+                  c.close();
+                  c.byobRequest?.respond(0);
+                },
+              }),
+          })
+        : new ReadableStream<Uint8Array>({ start: (c) => void (body = c) });
+      return Promise.resolve(new Response(status === 200 ? stream : null, { status }));
+    });
+    return {
+      bridge,
+      requests,
+      body: () => body,
+      fail: (s: number) => void (status = s),
+    };
+  }
+
+  const tick = () => new Promise((r) => setTimeout(r, 0));
+
+  type Ending = "whole" | "cut" | 404;
+  // [what, chunks, how the bytes end, the answer, answer before the bytes end, answer's outcome]
+  const cases: [string, number[][], Ending, object, boolean, object | string][] = [
+    [
+      "whole, bytes first",
+      [[1, 2], [3]],
+      "whole",
+      { ok: { truncated: false } },
+      false,
+      { data: [1, 2, 3], truncated: false },
+    ],
+    [
+      "whole, answer first",
+      [[1, 2], [3]],
+      "whole",
+      { ok: { truncated: false } },
+      true,
+      { data: [1, 2, 3], truncated: false },
+    ],
+    ["truncated", [[5]], "whole", { ok: { truncated: true } }, true, { data: [5], truncated: true }],
+    ["empty", [], "whole", { ok: { truncated: false } }, false, { data: [], truncated: false }],
+    ["failed midway, answer first", [[1]], "cut", { err: "sftp error: Failure" }, true, "sftp error: Failure"],
+    ["failed midway, bytes first", [[1]], "cut", { err: "sftp error: Failure" }, false, "sftp error: Failure"],
+    [
+      "bytes lost, answer ok",
+      [[1]],
+      "cut",
+      { ok: { truncated: false } },
+      false,
+      "the file's bytes did not all arrive: network error",
+    ],
+    [
+      "address refused",
+      [],
+      404,
+      { ok: { truncated: false } },
+      false,
+      "the file's bytes did not all arrive: the answer's bytes are gone (404)",
+    ],
+  ];
+
+  for (const mode of ["data", "data from a byte stream", "pieces", "worker"] as const) {
+    it(`gives the bytes to a caller that takes ${mode} once both they and the answer have come`, async () => {
+      for (const [what, chunks, ending, answer, answerFirst, want] of cases) {
+        const s = served(mode === "data from a byte stream");
+        if (ending === 404) s.fail(404);
+        const taken: number[] = [];
+        const sink = Object.assign((p: Uint8Array) => void taken.push(...p), {
+          // As the viewer's worker does: the bytes fetched whole, elsewhere.
+          fromAddress: async (url: string, signal: AbortSignal) => {
+            const response = await fetch(url, { method: "POST", signal });
+            if (!response.ok) throw new Error(`the answer's bytes are gone (${response.status})`);
+            taken.push(...new Uint8Array(await response.arrayBuffer()));
+          },
+        });
+        const read = s.bridge.invoke<Read>(
+          "sftp_read_file",
+          {},
+          mode.startsWith("data") ? undefined : mode === "pieces" ? (p) => sink(p) : sink,
+        );
+        const got = read.then(
+          (r) =>
+            mode.startsWith("data") ? { data: Array.from(r.data), truncated: r.truncated } : { ...r, data: taken },
+          (e: unknown) => e,
+        );
+        s.bridge.receive({ stream: 5, id: 1, size: 3, url: "/__read/ab" });
+        await tick();
+        if (ending !== 404) for (const c of chunks) s.body().enqueue(new Uint8Array(c));
+        const end = () => {
+          if (ending === "whole") s.body().close();
+          if (ending === "cut") s.body().error(new TypeError("network error"));
+        };
+        if (answerFirst) s.bridge.receive({ id: 1, ...answer });
+        else end();
+        await tick();
+        if (answerFirst) end();
+        else s.bridge.receive({ id: 1, ...answer });
+        expect({ what, got: await got }).toEqual({ what, got: want });
+        expect({ what, requests: s.requests.map(({ url, method }) => ({ url, method })) }).toEqual({
+          what,
+          requests: [{ url: "/__read/ab?token=t", method: "POST" }],
+        });
+        // An error's answer lets go of the fetch.
+        if ("err" in answer) expect({ what, aborted: s.requests[0].signal?.aborted }).toEqual({ what, aborted: true });
+      }
+    });
+  }
+
+  it("fetches nothing for a stream without an address, nor for a call it does not wait for", async () => {
+    const s = served();
+    s.bridge.receive({ stream: 6, id: 99, size: 1, url: "/__read/cd" });
+    const read = s.bridge.invoke<Read>("sftp_read_file", {});
+    s.bridge.receive({ stream: 7, id: 1, size: 1 });
+    s.bridge.receiveData(piece(7, [4]));
+    s.bridge.receive({ id: 1, ok: { truncated: false } });
+    expect(Array.from((await read).data)).toEqual([4]);
+    expect(s.requests).toEqual([]);
+  });
+});

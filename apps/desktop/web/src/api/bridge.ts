@@ -16,7 +16,12 @@
 // call `id` (`size`: the bytes expected), binary frames [0][stream: 4 bytes,
 // little-endian][bytes] follow in order (other messages may come between), and
 // the call's answer ends the stream: a success gets the bytes as its `data`, an
-// error drops them. In the desktop window the reply is {id, ok, bytes: {url,
+// error drops them. When the opening names a `url` (the served page's), the
+// bytes come from there instead: fetched (a POST with the run's token) while
+// the file is read, so that Chromium takes them in off the page's main thread,
+// where it takes in every WebSocket message; the call is answered once both
+// the answer and the bytes have come, with the answer's error if it failed
+// (the fetch is then cut short). In the desktop window the reply is {id, ok, bytes: {url,
 // size}}, whose bytes the page fetches once from the application's scheme.
 // Either way the caller gets the answer with `data` as a Uint8Array; or, when
 // it asked for the pieces, each piece as it comes and the answer without
@@ -30,6 +35,7 @@
 // on the page's main thread at once; the bytes go to the worker uncopied.
 
 import { AnswerParser, offThreadFrom, type ListingTaker, type ParseWorker, type TextStream } from "./answerParse";
+import { fetchReadBytes } from "./readBytes";
 
 export interface BridgeEvent {
   event: string;
@@ -85,6 +91,8 @@ declare global {
 /** A carrier of messages: `send` completes once the message is handed over. */
 export interface Carrier {
   send: (message: object) => Promise<void>;
+  /** Where a read's bytes named by `path` are fetched from, where the carrier serves them. */
+  address?: (path: string) => string;
 }
 
 export const closedText = "connection to the application closed";
@@ -141,7 +149,14 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
  * Takes a file read's bytes piece by piece, in order; each piece is given up
  * (its buffer may be transferred). A throw fails the call.
  */
-export type PieceSink = (piece: Uint8Array<ArrayBuffer>) => void;
+export interface PieceSink {
+  (piece: Uint8Array<ArrayBuffer>): void;
+  /**
+   * Fetches the bytes itself from `url` (with fetchReadBytes) instead of
+   * taking pieces; settles once all have come, and a failure fails the call.
+   */
+  fromAddress?(url: string, signal: AbortSignal): Promise<void>;
+}
 
 /**
  * A file read's bytes arriving for call `id` (null: a long message's text):
@@ -155,8 +170,11 @@ interface ArrivingBytes {
   text?: TextStream;
   size?: number;
   pieces?: PieceSink;
-  /** Why the pieces' taker failed; the answer is then this error. */
+  /** Why the pieces' taker (or the bytes' fetch) failed; the answer is then this error. */
   failed?: string;
+  /** When the bytes are fetched: settled once they have all come (or failed). */
+  fetched?: Promise<void>;
+  abort?: AbortController;
 }
 
 interface PendingCall {
@@ -228,13 +246,42 @@ export class Bridge {
   }
 
   /** Opens stream `stream` for call `id` (null: a long message), sized for the bytes expected. */
-  private openStream(stream: number, id: number | null, size: unknown): void {
+  private openStream(stream: number, id: number | null, size: unknown, url?: unknown): void {
     const pieces = id === null ? undefined : this.pending.get(id)?.pieces;
     const expected = typeof size === "number" && Number.isSafeInteger(size) && size >= 0 ? size : 0;
     if (id === null) return void this.streams.set(stream, { id, data: new Uint8Array(0), at: 0, size: expected });
-    const data = new Uint8Array(pieces ? 0 : expected);
-    this.streams.set(stream, { id, data, at: 0, pieces });
-    if (id !== null) this.streamOfCall.set(id, stream);
+    const address = this.carrier?.address;
+    const fetches = typeof url === "string" && address !== undefined && this.pending.has(id);
+    const data = new Uint8Array(pieces || fetches ? 0 : expected);
+    const arriving: ArrivingBytes = { id, data, at: 0, pieces };
+    this.streams.set(stream, arriving);
+    this.streamOfCall.set(id, stream);
+    if (fetches) {
+      const abort = new AbortController();
+      arriving.abort = abort;
+      arriving.fetched = this.fetchStream(arriving, address(url), expected, abort.signal).catch((e: unknown) => {
+        arriving.failed ??= `the file's bytes did not all arrive: ${errorText(e)}`;
+      });
+    }
+  }
+
+  /** A read's bytes from their address: to the pieces' taker, or into the stream's array. */
+  private async fetchStream(
+    arriving: ArrivingBytes,
+    url: string,
+    expected: number,
+    signal: AbortSignal,
+  ): Promise<void> {
+    if (arriving.pieces?.fromAddress) return arriving.pieces.fromAddress(url, signal);
+    const body = (await fetchReadBytes(url, signal)).body!;
+    const into = arriving.pieces ? null : byobReader(body);
+    if (into) return Bridge.readInto(arriving, into, expected);
+    arriving.data = new Uint8Array(arriving.pieces ? 0 : expected);
+    const reader = body.getReader();
+    for (let part = await reader.read(); !part.done; part = await reader.read()) {
+      this.take(arriving, part.value);
+      if (arriving.failed !== undefined) return void reader.cancel();
+    }
   }
 
   /** [0][stream][bytes]: copied into the stream's array, grown only when the file outgrew what was expected. */
@@ -243,6 +290,34 @@ export class Bridge {
     if (!arriving) return console.error("malformed answer frame from the application");
     const piece = frame.subarray(5);
     if (arriving.id === null) return this.receiveMessagePiece(view.getUint32(1, true), arriving, piece);
+    this.take(arriving, piece);
+  }
+
+  /**
+   * Reads straight into one array sized from the opening, with a byte over
+   * so that the end needs no growing: no piece is copied or left behind.
+   */
+  private static async readInto(arriving: ArrivingBytes, reader: ReadableStreamBYOBReader, expected: number) {
+    let buffer = new ArrayBuffer(expected + 1);
+    let at = 0;
+    for (;;) {
+      if (at === buffer.byteLength) {
+        const grown = new ArrayBuffer(buffer.byteLength * 2);
+        new Uint8Array(grown).set(new Uint8Array(buffer));
+        buffer = grown;
+      }
+      const part = await reader.read(new Uint8Array(buffer, at));
+      // The array comes back, as another view of its bytes, even at the end.
+      if (part.value) buffer = part.value.buffer;
+      if (part.done) break;
+      at += part.value.length;
+    }
+    arriving.data = new Uint8Array(buffer);
+    arriving.at = at;
+  }
+
+  /** A piece of a read's bytes, handed on or copied into its array. */
+  private take(arriving: ArrivingBytes, piece: Uint8Array<ArrayBuffer>): void {
     if (arriving.pieces) return this.handOn(arriving, piece);
     if (arriving.at + piece.length > arriving.data.length) {
       const grown = new Uint8Array(Math.max(arriving.data.length * 2, arriving.at + piece.length));
@@ -341,22 +416,34 @@ export class Bridge {
       const ev = { event: m.event, payload: m.payload };
       for (const h of [...set]) this.call(h, ev);
     } else if (typeof m.stream === "number" && typeof m.id === "number") {
-      this.openStream(m.stream, m.id, m.size);
+      this.openStream(m.stream, m.id, m.size, m.url);
     } else if (typeof m.stream === "number" && !("id" in m)) {
       this.openStream(m.stream, null, m.size);
     } else if (typeof m.id === "number") {
       const streamed = this.endStream(m.id);
       const call = this.pending.get(m.id);
-      if (!call) return;
+      if (!call) return streamed?.abort?.abort();
       this.pending.delete(m.id);
-      if ("err" in m) call.reject(m.err);
-      else if (call.pieces) this.endPieces(m, call, streamed);
-      else if (streamed && !withData(m, Bridge.gathered(streamed)))
-        call.reject("malformed answer from the application");
-      else call.resolve(m.ok);
+      if ("err" in m) {
+        streamed?.abort?.abort();
+        call.reject(m.err);
+      } else if (streamed?.fetched) {
+        // The answer can come before the last of the bytes.
+        void streamed.fetched.then(() => this.answer(m, call, streamed));
+      } else {
+        this.answer(m, call, streamed);
+      }
     } else if (typeof m.window === "string") {
       this.labelResolve(m.window);
     }
+  }
+
+  /** A successful answer, with the bytes of its stream if it had one. */
+  private answer(m: Record<string, unknown>, call: PendingCall, streamed: ArrivingBytes | null): void {
+    if (call.pieces) this.endPieces(m, call, streamed);
+    else if (streamed?.failed !== undefined) call.reject(streamed.failed);
+    else if (streamed && !withData(m, Bridge.gathered(streamed))) call.reject("malformed answer from the application");
+    else call.resolve(m.ok);
   }
 
   /**
@@ -381,6 +468,7 @@ export class Bridge {
   close(reason: string): void {
     for (const call of this.pending.values()) call.reject(reason);
     this.pending.clear();
+    for (const arriving of this.streams.values()) arriving.abort?.abort();
     this.streams.clear();
     this.streamOfCall.clear();
   }
@@ -444,6 +532,15 @@ function failure(text: string): Promise<never> {
 
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
+}
+
+/** A reader that fills the caller's array, where the engine's streams offer one. */
+function byobReader(body: ReadableStream<Uint8Array>): ReadableStreamBYOBReader | null {
+  try {
+    return body.getReader({ mode: "byob" });
+  } catch {
+    return null;
+  }
 }
 
 /** Where the desktop window keeps a file read's bytes for the page to fetch, once. */
@@ -531,6 +628,7 @@ function loopbackCarrier(bridge: Bridge, parser: AnswerParser): Carrier {
   // An answer still being parsed is delivered before the calls fail.
   socket.onclose = () => void parser.settled().then(() => bridge.close(closedText));
   return {
+    address: (path) => `${path}?token=${encodeURIComponent(token)}`,
     send(message) {
       const text = JSON.stringify(message);
       if (socket.readyState === WebSocket.CONNECTING) queued.push(text);

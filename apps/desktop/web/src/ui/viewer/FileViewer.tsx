@@ -99,6 +99,7 @@ function useLoad(target: ViewerTarget, setSize: (n: number | null) => void, urls
         unfinished.add(pieces);
         return {
           add: (piece: Uint8Array<ArrayBuffer>) => pieces.add(piece),
+          fromAddress: (url: string, signal: AbortSignal) => pieces.fromAddress(url, signal),
           drop: () => {
             unfinished.delete(pieces);
             pieces.drop();

@@ -3,13 +3,18 @@
 // browser before it returns, which held the main thread for over 500 ms for
 // a 30 MiB image on a busy machine. A read's pieces go to the worker as they
 // arrive (their buffers transferred, so the caller must not use them again),
-// so the page's thread never gathers or copies them.
+// so the page's thread never gathers or copies them; or the worker fetches
+// them into a Blob from the address the bridge names for them.
+import { fetchReadBytes } from "../../api/readBytes";
 
-type Answer = { ready: true } | { id: number; url: string };
+type Answer =
+  { ready: true } | { id: number; url: string } | { id: number; fetched: true } | { id: number; error: string };
 
 let ready: Promise<Worker | null> | null = null;
 let nextId = 1;
 const waiting = new Map<number, { resolve(url: string): void; reject(why: Error): void }>();
+/** Fetches in the worker, by read. */
+const fetches = new Map<number, { resolve(): void; reject(why: Error): void }>();
 const failedText = "could not prepare the preview";
 /** A worker that failed: what was handed to it is lost. */
 let broken: Worker | null = null;
@@ -27,15 +32,23 @@ function blobWorker(): Promise<Worker | null> {
     worker.onmessage = (e: MessageEvent<Answer>) => {
       const m = e.data;
       if ("ready" in m) return resolve(worker);
-      waiting.get(m.id)?.resolve(m.url);
-      waiting.delete(m.id);
+      if ("url" in m) {
+        waiting.get(m.id)?.resolve(m.url);
+        waiting.delete(m.id);
+        return;
+      }
+      const f = fetches.get(m.id);
+      fetches.delete(m.id);
+      if ("error" in m) f?.reject(new Error(m.error));
+      else f?.resolve();
     };
     worker.onerror = () => {
       worker.terminate();
       broken = worker;
       resolve(null);
-      for (const w of waiting.values()) w.reject(new Error(failedText));
+      for (const w of [...waiting.values(), ...fetches.values()]) w.reject(new Error(failedText));
       waiting.clear();
+      fetches.clear();
       ready = Promise.resolve(null);
     };
   });
@@ -46,6 +59,8 @@ function blobWorker(): Promise<Worker | null> {
 export interface PiecesUrl {
   /** The next piece, given up by the caller. */
   add(piece: Uint8Array<ArrayBuffer>): void;
+  /** All the bytes, fetched from `url` (a read's address) instead of added; settles once they have come. */
+  fromAddress(url: string, signal: AbortSignal): Promise<void>;
   /** The address of every piece added, for revokeUrl once it is not needed. */
   finish(): Promise<string>;
   /** Lets go of the pieces added and those to come (the read failed, or its viewer closed). */
@@ -65,7 +80,7 @@ export function piecesUrl(type: string): PiecesUrl {
   // Pieces wait here until the worker has loaded (or turned out to be missing).
   let queued: Uint8Array<ArrayBuffer>[] | null = [];
   let worker: Worker | null = null;
-  const parts: Uint8Array<ArrayBuffer>[] = [];
+  const parts: BlobPart[] = [];
   let dropped = false;
   const send = (piece: Uint8Array<ArrayBuffer>) => {
     if (dropped) return;
@@ -83,6 +98,21 @@ export function piecesUrl(type: string): PiecesUrl {
       if (dropped) return;
       if (queued) queued.push(piece);
       else send(piece);
+    },
+    async fromAddress(url, signal) {
+      await started;
+      if (dropped) throw new Error(failedText);
+      if (!worker) {
+        parts.push(await (await fetchReadBytes(url, signal)).blob());
+        return;
+      }
+      const w = worker;
+      if (w === broken) throw new Error(failedText);
+      await new Promise<void>((resolve, reject) => {
+        fetches.set(id, { resolve, reject });
+        w.postMessage({ id, fetch: url });
+        signal.addEventListener("abort", () => w.postMessage({ id, drop: true }), { once: true });
+      });
     },
     async finish() {
       await started;

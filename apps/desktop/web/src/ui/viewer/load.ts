@@ -114,8 +114,11 @@ async function load(target: ViewerTarget, reads: FileReads, hooks: LoadHooks): P
 /** An image's bytes made its URL as they arrive, so little is left to do after the last. */
 async function imageUrl(target: ViewerTarget, reads: FileReads, hooks: LoadHooks): Promise<string> {
   const url = hooks.piecesUrl(imageMediaType(target.entry.name));
+  const sink: PieceSink = Object.assign((piece: Uint8Array<ArrayBuffer>) => url.add(piece), {
+    fromAddress: (address: string, signal: AbortSignal) => url.fromAddress(address, signal),
+  });
   try {
-    await reads.headPieces(mediaReadCap, (piece) => url.add(piece));
+    await reads.headPieces(mediaReadCap, sink);
   } catch (e) {
     url.drop();
     throw e;

@@ -198,21 +198,25 @@ describe("an image's read", () => {
     permissions: null,
   };
 
-  it("builds its address from the pieces in order, and drops them when the read fails after some", async () => {
-    const cases: [string, number[][], string | null, object][] = [
+  it("builds its address from the pieces in order, or from their address, and drops them when the read fails after some", async () => {
+    // Pieces, or the address the bytes are fetched from.
+    const cases: [string, number[][] | string, string | null, object][] = [
       ["whole", [[1, 2], [3]], null, { phase: "blob", url: "blob:image/png:1,2,3" }],
       ["empty", [], null, { phase: "blob", url: "blob:image/png:" }],
       ["failed midway", [[1, 2]], "sftp error: Failure", { phase: "error", error: "sftp error: Failure" }],
+      ["fetched", "/__read/a", null, { phase: "blob", url: "blob:image/png:/__read/a" }],
+      ["fetched, failed", "/__read/b", "sftp error: Failure", { phase: "error", error: "sftp error: Failure" }],
     ];
     for (const [what, pieces, failure, want] of cases) {
-      const added: number[] = [];
+      const added: (number | string)[] = [];
       let dropped = false;
       const reads: FileReads = {
         size: () => Promise.resolve(3),
         head: () => Promise.reject(new Error("the head is read as pieces")),
-        headPieces: (_max, sink) => {
-          for (const p of pieces) sink(new Uint8Array(p));
-          return failure === null ? Promise.resolve({ truncated: false }) : Promise.reject(new Error(failure));
+        headPieces: async (_max, sink) => {
+          if (typeof pieces === "string") await sink.fromAddress!(pieces, new AbortController().signal);
+          else for (const p of pieces) sink(new Uint8Array(p));
+          return failure === null ? { truncated: false } : Promise.reject(new Error(failure));
         },
         tail: () => Promise.reject(new Error("no tail")),
       };
@@ -221,6 +225,7 @@ describe("an image's read", () => {
         makeUrl: () => Promise.reject(new Error("an image's address is made of pieces")),
         piecesUrl: (type) => ({
           add: (piece) => added.push(...piece),
+          fromAddress: (url) => Promise.resolve(void added.push(url)),
           finish: () => Promise.resolve(`blob:${type}:${added.join()}`),
           drop: () => (dropped = true),
         }),
