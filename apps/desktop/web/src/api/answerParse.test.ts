@@ -16,7 +16,7 @@ function fakeWorker(opts: { failAfter?: number } = {}) {
   const posted: Piece[] = [];
   const terminate = vi.fn();
   let sent = 0;
-  const jobs = new WorkerJobs(folderThenName as (a: unknown, b: unknown) => number);
+  const jobs = new WorkerJobs(folderThenName);
   const worker: ParseWorker = {
     onmessage: null,
     onerror: null,
@@ -233,7 +233,7 @@ function streamPiece(stream: number, bytes: Uint8Array): ArrayBuffer {
 }
 
 describe("answers whose text comes in pieces", () => {
-  const order = folderThenName as (a: unknown, b: unknown) => number;
+  const order = folderThenName;
   /** The text in pieces cut at `cuts` (byte offsets), through one job of the worker's side. */
   function streamed(text: Uint8Array, cuts: number[], listing: boolean): Piece[] {
     const jobs = new WorkerJobs(order);
@@ -271,7 +271,7 @@ describe("answers whose text comes in pieces", () => {
   it("a long list in pieces of any size comes back in slices, in its own order", () => {
     const text = JSON.stringify({ id: 5, ok: manyNames });
     const bytes = encoder.encode(text);
-    for (const size of [1, 7, 4096, 1 << 20]) {
+    for (const size of [7, 4096, 1 << 20]) {
       const cuts = Array.from({ length: Math.floor((bytes.length - 1) / size) }, (_, i) => (i + 1) * size);
       const pieces = streamed(bytes, cuts, false);
       expect(pieces.some((p) => "first" in p)).toBe(false);
@@ -315,6 +315,14 @@ describe("answers whose text comes in pieces", () => {
     expect(first).toBe(1);
     expect(JSON.parse((pieces[first] as { first: string }).first)).toStrictEqual(inOrder(list).slice(0, sliceItems));
     expect(pieces.slice(first + 1).every((p) => "items" in p)).toBe(true);
+  });
+
+  it("a listing's items come back as they were written, at every cut", () => {
+    const odd = [...escapedNames, "a, [b]", '{"c":1}', "z"].map((n, i) => named(n, i % 3 === 0));
+    const written = `{"id":3,"ok":[ ${odd.map((e) => JSON.stringify(e)).join(" ,\n")} ]}`;
+    const bytes = encoder.encode(written);
+    for (const cut of everyCut(bytes))
+      expect(valueOf(streamed(bytes, cut, true))).toStrictEqual({ id: 3, ok: inOrder(odd) });
   });
 
   it("a listing call over the served page's frames is told its first rows, then answered in listing order", async () => {

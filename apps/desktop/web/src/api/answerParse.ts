@@ -47,7 +47,7 @@ export interface TextStream {
   end(): Promise<unknown>;
 }
 
-import { joined, TextInPieces, type Streamed } from "./answerStream";
+import { joined, listText, TextInPieces, type Keyed, type Streamed } from "./answerStream";
 
 const decoder = new TextDecoder();
 
@@ -93,7 +93,7 @@ function* listPieces(job: number, head: Record<string, unknown>, list: unknown[]
 export class WorkerJobs {
   private readonly open = new Map<number, TextInPieces>();
 
-  constructor(private readonly order: (a: unknown, b: unknown) => number) {}
+  constructor(private readonly order: (a: Keyed, b: Keyed) => number) {}
 
   *take(work: ParseJob): Generator<Piece> {
     const { job } = work;
@@ -113,11 +113,11 @@ export class WorkerJobs {
     else yield* this.inOrder(job, done.head, done.list, done.first);
   }
 
-  private *inOrder(job: number, head: Record<string, unknown>, list: unknown[], first: unknown[]): Generator<Piece> {
+  private *inOrder(job: number, head: Record<string, unknown>, list: Keyed[], first: Keyed[]): Generator<Piece> {
     const long = list.length > sliceItems;
     if (long) {
       yield { job, head, count: list.length };
-      yield { job, first: JSON.stringify(first) };
+      yield { job, first: listText(first) };
     }
     try {
       list.sort(this.order);
@@ -125,10 +125,10 @@ export class WorkerJobs {
       yield { job, failed: e instanceof Error ? e.message : String(e) };
       return;
     }
-    if (!long) yield { job, whole: { ...head, ok: list } };
+    if (!long) yield { job, whole: { ...head, ok: JSON.parse(listText(list)) as unknown[] } };
     else
       for (let at = 0; at < list.length; at += sliceItems)
-        yield { job, items: JSON.stringify(list.slice(at, at + sliceItems)) };
+        yield { job, items: listText(list.slice(at, at + sliceItems)) };
   }
 }
 

@@ -6,6 +6,8 @@
 
 /** Where a list's items begin: the only envelope parsed as it comes. */
 const listHead = /^\{"id":\d+,"ok":\[/;
+/** Bytes enough to hold that envelope. */
+const headBytes = 64;
 
 const decoder = new TextDecoder();
 
@@ -53,9 +55,26 @@ export class Smallest<T> {
   }
 }
 
+/**
+ * An item of a list kept in order: what the order compares, and the item's
+ * own text, which goes back to the page as it came instead of an object
+ * written out again (and a million objects kept meanwhile).
+ */
+export interface Keyed {
+  name: string;
+  isDir: boolean;
+  text: string;
+}
+
+/** Items kept in order as the text of their list. */
+export const listText = (items: readonly Keyed[]) => `[${items.map((i) => i.text).join(",")}]`;
+
 /** What one text in pieces came to, or the parser's text of why it is not JSON. */
 export type Streamed =
-  { whole: unknown } | { head: Record<string, unknown>; list: unknown[]; first: unknown[] | null } | { failed: string };
+  | { whole: unknown }
+  | { head: Record<string, unknown>; list: unknown[]; first: null }
+  | { head: Record<string, unknown>; list: Keyed[]; first: Keyed[] }
+  | { failed: string };
 
 /**
  * One answer's text taken piece by piece. With `order`, the first
@@ -77,17 +96,22 @@ export class TextInPieces {
   private escaped = false;
   private sawComma = false;
   private readonly list: unknown[] = [];
-  private readonly smallest: Smallest<unknown> | null;
+  private readonly smallest: Smallest<Keyed> | null;
   private failure: string | null = null;
 
-  constructor(order: ((a: unknown, b: unknown) => number) | null, firstCount: number) {
+  constructor(order: ((a: Keyed, b: Keyed) => number) | null, firstCount: number) {
     this.smallest = order ? new Smallest(firstCount, order) : null;
   }
 
   push(piece: Uint8Array): void {
     if (this.failure !== null || piece.length === 0) return;
     if (this.mode === "start") {
-      const m = listHead.exec(decoder.decode(piece.subarray(0, 64)));
+      // The envelope is looked at once enough of the text is in to hold it.
+      this.gathered.push(piece);
+      piece = joined(this.gathered);
+      if (piece.length < headBytes) return;
+      this.gathered = [];
+      const m = listHead.exec(decoder.decode(piece.subarray(0, headBytes)));
       if (!m) this.mode = "whole";
       else {
         // The envelope is ASCII: its characters are its bytes.
@@ -110,7 +134,8 @@ export class TextInPieces {
       if (this.mode === "items") throw new SyntaxError("Unexpected end of JSON input");
       const head = JSON.parse(`${this.envelope}[]${this.tail}${this.utf8.decode()}`) as Record<string, unknown>;
       delete head.ok;
-      return { head, list: this.list, first: this.smallest ? this.smallest.items : null };
+      if (!this.smallest) return { head, list: this.list, first: null };
+      return { head, list: this.list as Keyed[], first: this.smallest.items };
     } catch (e) {
       return { failed: e instanceof Error ? e.message : String(e) };
     }
@@ -118,7 +143,7 @@ export class TextInPieces {
 
   private items(chunk: string): void {
     let { depth, inString, escaped } = this;
-    let cut = -1;
+    const cuts: number[] = [];
     let end = -1;
     for (let i = 0; i < chunk.length; i++) {
       const c = chunk.charCodeAt(i);
@@ -133,18 +158,20 @@ export class TextInPieces {
           end = i;
           break;
         }
-      } else if (c === COMMA && depth === 2) cut = i;
+      } else if (c === COMMA && depth === 2) cuts.push(i);
     }
     Object.assign(this, { depth, inString, escaped });
     try {
+      const at = this.rest.length;
       if (end >= 0) {
-        this.parse(this.rest + chunk.slice(0, end), true);
+        this.parse(this.rest + chunk.slice(0, end), true, cuts, at);
         this.mode = "tail";
         this.rest = "";
         this.tail = chunk.slice(end + 1);
-      } else if (cut >= 0) {
+      } else if (cuts.length > 0) {
         // The items complete so far are parsed at each piece; the one cut short waits for the next.
-        this.parse(this.rest + chunk.slice(0, cut), false);
+        const cut = cuts.pop()!;
+        this.parse(this.rest + chunk.slice(0, cut), false, cuts, at);
         this.rest = chunk.slice(cut + 1);
       } else this.rest += chunk;
     } catch (e) {
@@ -152,14 +179,27 @@ export class TextInPieces {
     }
   }
 
-  /** Items' text, ended by a comma or (`last`) by the list's end. */
-  private parse(text: string, last: boolean): void {
+  /**
+   * Items' text, ended by a comma or (`last`) by the list's end; `cuts` are
+   * the commas between them, counted from `at`.
+   */
+  private parse(text: string, last: boolean, cuts: number[], at: number): void {
     const items = JSON.parse(`[${text}]`) as unknown[];
     if (items.length === 0 && (!last || this.sawComma)) throw new SyntaxError("Unexpected token ',' in the list");
     if (!last) this.sawComma = true;
-    for (const item of items) {
-      this.list.push(item);
-      this.smallest?.add(item);
+    const { smallest } = this;
+    if (!smallest) {
+      for (const item of items) this.list.push(item);
+      return;
+    }
+    let from = 0;
+    for (let i = 0; i < items.length; i++) {
+      const to = i < cuts.length ? at + cuts[i] : text.length;
+      const { name, isDir } = items[i] as Keyed;
+      const keyed: Keyed = { name, isDir, text: text.slice(from, to) };
+      this.list.push(keyed);
+      smallest.add(keyed);
+      from = to + 1;
     }
   }
 }

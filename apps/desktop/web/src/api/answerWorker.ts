@@ -8,7 +8,7 @@ const scope = self as unknown as {
   postMessage(piece: Piece): void;
 };
 
-const jobs = new WorkerJobs(folderThenName as (a: unknown, b: unknown) => number);
+const jobs = new WorkerJobs(folderThenName);
 
 scope.onmessage = (e) => {
   for (const piece of jobs.take(e.data)) scope.postMessage(piece);

@@ -6,5 +6,5 @@ import type { SftpEntry } from "./sftp";
 const collator = new Intl.Collator();
 export const compareNames = (a: string, b: string) => collator.compare(a, b);
 
-export const folderThenName = (a: SftpEntry, b: SftpEntry) =>
+export const folderThenName = (a: Pick<SftpEntry, "name" | "isDir">, b: Pick<SftpEntry, "name" | "isDir">) =>
   Number(b.isDir) - Number(a.isDir) || compareNames(a.name, b.name);
