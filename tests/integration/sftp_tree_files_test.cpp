@@ -207,7 +207,8 @@ TEST(SftpTreeFiles, TheFirstFailureEndsTheTreeAndStartsNoFurtherFile) {
         EXPECT_LT(opened.size(), files.size());
         // Every file opened is closed (a CLOSE after a failure is not
         // waited for).
-        const auto refused = c.fault.value("request", "") == "OPEN" ? c.fault["path"] : Json();
+        const std::string refused =
+            c.fault.value("request", "") == "OPEN" ? c.fault.value("path", "") : "";
         for (const auto& path : opened) {
             if (path != refused) EXPECT_TRUE(stub.scenario.wait_for("CLOSE " + path)) << path;
         }
@@ -244,8 +245,13 @@ TEST(SftpTreeFiles, ADisconnectWhileAFileIsHeldEndsTheTreeCleanly) {
     EXPECT_EQ(stub.w.world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
     ASSERT_TRUE(stub.w.wait_for_finals(id, 1));
     const auto events = stub.w.page.progress(id);
-    EXPECT_EQ(finals(events), Events{final_event("download", "io error: I/O: connection closed")});
-    EXPECT_EQ(events.back(), final_event("download", "io error: I/O: connection closed"));
+    // The connection's end reads as the failure of whichever file met it
+    // first: one whose bytes were moving, or one still waiting for its OPEN.
+    const auto ended = finals(events);
+    EXPECT_TRUE(ended == Events{final_event("download", "io error: I/O: connection closed")} ||
+                ended == Events{final_event("download", "sftp error: I/O: connection closed")})
+        << ::testing::PrintToString(ended);
+    EXPECT_EQ(Events{events.back()}, ended);
     const auto left = local_files(local);
     EXPECT_EQ(left.count("d2/f00"), 0u);
     EXPECT_LT(left.size(), files.size());
