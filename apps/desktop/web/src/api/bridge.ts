@@ -252,7 +252,9 @@ export class Bridge {
     if (id === null) return void this.streams.set(stream, { id, data: new Uint8Array(0), at: 0, size: expected });
     const address = this.carrier?.address;
     const fetches = typeof url === "string" && address !== undefined && this.pending.has(id);
-    const data = new Uint8Array(pieces || fetches ? 0 : expected);
+    // Bytes that come from an address never fill an array here, even for a
+    // call no longer waited for.
+    const data = new Uint8Array(pieces || typeof url === "string" ? 0 : expected);
     const arriving: ArrivingBytes = { id, data, at: 0, pieces };
     this.streams.set(stream, arriving);
     this.streamOfCall.set(id, stream);
