@@ -156,146 +156,151 @@ const folders = counts.map((count) => {
 });
 
 if (busy) console.log(`page lists: busy: ${cpuLoad()} CPU-bound processes beside the measurement`);
-const world = await startQuietWorld(startSshd);
 try {
-  const { sshd } = world;
   for (const { count, folder } of folders) {
-    // The set-up, driven by playwright, which lets go before the listing; the path is typed over the pipe.
-    const session = await quietPage(world, {
-      initScript: listTap,
-      async setUp(page) {
-        const call = (cmd, args) => appCall(page, world.app, cmd, args);
-        if (count === folders[0].count) await seedHost({ call }, { name: "bench-lists", sshd, password: sshd.password });
-        await page.reload();
-        await page.waitForSelector(".home-search input");
-        await newSftpTab(page);
-        const left = sftpPane(page, "left");
-        await pick(left, "bench-lists");
-        await answerHostKey(page, true).catch(() => {});
-        await left.locator(".sftp-list").waitFor({ timeout: 60000 });
-        // A small folder first, as a user's first folder is: the page's first date shown costs a few
-        // hundred milliseconds once (Chromium setting up its locale data), whatever the folder.
-        await left.locator("button[title='Type a path']").click();
-        await left.locator(".path-form input").fill(shared);
-        await left.locator(".path-form input").press("Enter");
-        await left.locator(".sftp-row", { hasText: path.basename(folder) }).first().waitFor({ timeout: 60000 });
-      },
-    });
-    await session.click(`document.querySelector('[data-sftp-pane="left"] button[title="Type a path"]')`);
-    await until(session, `document.activeElement?.matches('[data-sftp-pane="left"] .path-form input')`, "the path's box", 10000);
-    await session.type(folder);
-
-    // The listing: answer, first rows, all rows in order.
-    await session.evaluate(`(() => {
-      window.__lists.answers = [];
-      window.__lists.frames = [];
-      window.__lists.recording = true;
-    })()`);
-    const loadBefore = load();
-    const t0 = Date.now();
-    await session.press("Enter");
-    await until(
-      session,
-      `window.__lists.frames.some((f) => f.count === ${count} && f.firstName === ${JSON.stringify(nameOf(0))})`,
-      "the whole listing in order",
-      1800000,
-    );
-    const seconds = (Date.now() - t0) / 1000;
-    await pause(300); // a task still running after the frame counts
-    const listed = await session.evaluate(`(() => {
-      const tap = window.__lists;
-      const answer = tap.answers.at(-1);
-      const after = tap.frames.filter((f) => f.at >= answer);
-      const firstRows = after.find((f) => f.firstName.startsWith("listed-"));
-      const whole = after.find((f) => f.count === ${count} && f.firstName === ${JSON.stringify(nameOf(0))});
-      const long = tap.long.filter((l) => l.start + l.duration >= answer && l.start <= whole.at);
-      return {
-        firstRows: firstRows ? firstRows.at - answer : NaN,
-        whole: whole.at - answer,
-        longest: Math.max(0, ...long.map((l) => l.duration)),
-        over100: long.filter((l) => l.duration > 100).length,
-      };
-    })()`);
-    console.log(
-      `page lists: ${count} names (load average ${loadBefore} to ${load()}) from the Enter of the path to the whole listing in order: ${seconds.toFixed(2)} s; ` +
-        `from the answer: first rows ${ms(listed.firstRows)} (target <= 1000), whole listing in order ${ms(listed.whole)}, ` +
-        `longest main-thread task ${ms(listed.longest)} (target <= 100; ${listed.over100} tasks over 100 ms)`,
-    );
-
-    // Scrolling by the wheel: each step to the frame that shows the new rows, and the frames meanwhile.
-    const middle = await middleOfList(session);
-    await session.evaluate(`(() => { window.__lists.frames = []; window.__lists.wheels = []; })()`);
-    const loadScroll = load();
-    const steps = 60;
-    for (let i = 0; i < steps; i++) {
-      await session.send("Input.dispatchMouseEvent", { type: "mouseWheel", x: middle.x, y: middle.y, deltaX: 0, deltaY: 1200 });
-      await pause(50);
-    }
-    await pause(500);
-    const scroll = await session.evaluate(`(() => {
-      const { frames, wheels } = window.__lists;
-      const answered = [];
-      for (const w of wheels) {
-        const before = frames.filter((f) => f.at < w).at(-1);
-        const next = frames.find((f) => f.at >= w && f.first !== before?.first);
-        if (next) answered.push(next.at - w);
-      }
-      const gaps = [];
-      const span = frames.filter((f) => f.at >= wheels[0] && f.at <= wheels.at(-1) + 100);
-      for (let i = 1; i < span.length; i++) gaps.push(span[i].at - span[i - 1].at);
-      return { answered: answered.sort((a, b) => a - b), gaps: gaps.sort((a, b) => a - b), wheels: wheels.length };
-    })()`);
-    console.log(
-      `page lists: a wheel step over ${count} rows (load average ${loadScroll} to ${load()}) to the frame with the new rows: median ${ms(percentile(scroll.answered, 50))}, ` +
-        `p99 ${ms(percentile(scroll.answered, 99))}, max ${ms(scroll.answered.at(-1))} (target <= 100; ${scroll.answered.length} of ${scroll.wheels} steps); ` +
-        `frame times while scrolling: median ${ms(percentile(scroll.gaps, 50))}, p99 ${ms(percentile(scroll.gaps, 99))}, max ${ms(scroll.gaps.at(-1))}`,
-    );
-
-    // Clicks on rows in sight, each to the frame that shows its row selected.
-    const loadClicks = load();
-    const clicked = [];
-    for (let i = 0; i < 20; i++) {
-      // A row the list shows whole: the rows drawn beyond its edges, above all under its heading, take no click.
-      const index = await session.evaluate(`(() => {
-        const rows = [...document.querySelectorAll('[data-sftp-pane="left"] .sftp-list tr.sftp-row:not(.selected)')];
-        const inside = rows.filter((r) => {
-          const b = r.getBoundingClientRect();
-          const hit = (y) => document.elementFromPoint(b.x + b.width / 2, y)?.closest("tr") === r;
-          return hit(b.top + 1) && hit(b.bottom - 1);
-        });
-        return inside.length ? Number(inside[${i} % inside.length].getAttribute("aria-rowindex")) : null;
-      })()`);
-      if (index === null) continue;
-      await session.evaluate("window.__lists.frames = [], window.__lists.clicks = [], 0");
-      await session.click(`document.querySelector('[data-sftp-pane="left"] tr.sftp-row[aria-rowindex="${index}"]')`);
-      const selected = `window.__lists.frames.some((f) => f.selected === ${index})`;
-      const end = Date.now() + 10000;
-      while (Date.now() < end && !(await session.evaluate(selected))) await pause(50);
-      if (!(await session.evaluate(selected))) continue;
-      clicked.push(
-        await session.evaluate(
-          `(() => { const { frames, clicks } = window.__lists; return frames.find((f) => f.at >= clicks[0] && f.selected === ${index}).at - clicks[0]; })()`,
-        ),
-      );
-      await pause(100);
-    }
-    clicked.sort((a, b) => a - b);
-    console.log(
-      `page lists: a click on a row of ${count} (load average ${loadClicks} to ${load()}) to the frame that shows it selected: median ${ms(percentile(clicked, 50))}, ` +
-        `max ${ms(clicked.at(-1))} (target <= 100; ${clicked.length} of 20 clicks showed their row selected within 10 s)`,
-    );
-
+    // A world of its own for each size: a page reloaded on the same data
+    // folder comes back to the tab the size before left open.
+    const world = await startQuietWorld(startSshd);
+    const { sshd } = world;
     try {
-      const loadOpenssh = load();
-      const sftpSeconds = opensshList(sshd, folder);
-      console.log(
-        `page lists: OpenSSH's sftp, ls -1 of the same ${count} names into /dev/null (load average ${loadOpenssh} to ${load()}): ${sftpSeconds.toFixed(2)} s`,
+      // The set-up, driven by playwright, which lets go before the listing; the path is typed over the pipe.
+      const session = await quietPage(world, {
+        initScript: listTap,
+        async setUp(page) {
+          const call = (cmd, args) => appCall(page, world.app, cmd, args);
+          await seedHost({ call }, { name: "bench-lists", sshd, password: sshd.password });
+          await page.reload();
+          await page.waitForSelector(".home-search input");
+          await newSftpTab(page);
+          const left = sftpPane(page, "left");
+          await pick(left, "bench-lists");
+          await answerHostKey(page, true).catch(() => {});
+          await left.locator(".sftp-list").waitFor({ timeout: 60000 });
+          // A small folder first, as a user's first folder is: the page's first date shown costs a few
+          // hundred milliseconds once (Chromium setting up its locale data), whatever the folder.
+          await left.locator("button[title='Type a path']").click();
+          await left.locator(".path-form input").fill(shared);
+          await left.locator(".path-form input").press("Enter");
+          await left.locator(".sftp-row", { hasText: path.basename(folder) }).first().waitFor({ timeout: 60000 });
+        },
+      });
+      await session.click(`document.querySelector('[data-sftp-pane="left"] button[title="Type a path"]')`);
+      await until(session, `document.activeElement?.matches('[data-sftp-pane="left"] .path-form input')`, "the path's box", 10000);
+      await session.type(folder);
+
+      // The listing: answer, first rows, all rows in order.
+      await session.evaluate(`(() => {
+        window.__lists.answers = [];
+        window.__lists.frames = [];
+        window.__lists.recording = true;
+      })()`);
+      const loadBefore = load();
+      const t0 = Date.now();
+      await session.press("Enter");
+      await until(
+        session,
+        `window.__lists.frames.some((f) => f.count === ${count} && f.firstName === ${JSON.stringify(nameOf(0))})`,
+        "the whole listing in order",
+        1800000,
       );
-    } catch (e) {
-      console.log(`page lists: OpenSSH comparison failed: ${e.message.split("\n")[0]}`);
+      const seconds = (Date.now() - t0) / 1000;
+      await pause(300); // a task still running after the frame counts
+      const listed = await session.evaluate(`(() => {
+        const tap = window.__lists;
+        const answer = tap.answers.at(-1);
+        const after = tap.frames.filter((f) => f.at >= answer);
+        const firstRows = after.find((f) => f.firstName.startsWith("listed-"));
+        const whole = after.find((f) => f.count === ${count} && f.firstName === ${JSON.stringify(nameOf(0))});
+        const long = tap.long.filter((l) => l.start + l.duration >= answer && l.start <= whole.at);
+        return {
+          firstRows: firstRows ? firstRows.at - answer : NaN,
+          whole: whole.at - answer,
+          longest: Math.max(0, ...long.map((l) => l.duration)),
+          over100: long.filter((l) => l.duration > 100).length,
+        };
+      })()`);
+      console.log(
+        `page lists: ${count} names (load average ${loadBefore} to ${load()}) from the Enter of the path to the whole listing in order: ${seconds.toFixed(2)} s; ` +
+          `from the answer: first rows ${ms(listed.firstRows)} (target <= 1000), whole listing in order ${ms(listed.whole)}, ` +
+          `longest main-thread task ${ms(listed.longest)} (target <= 100; ${listed.over100} tasks over 100 ms)`,
+      );
+
+      // Scrolling by the wheel: each step to the frame that shows the new rows, and the frames meanwhile.
+      const middle = await middleOfList(session);
+      await session.evaluate(`(() => { window.__lists.frames = []; window.__lists.wheels = []; })()`);
+      const loadScroll = load();
+      const steps = 60;
+      for (let i = 0; i < steps; i++) {
+        await session.send("Input.dispatchMouseEvent", { type: "mouseWheel", x: middle.x, y: middle.y, deltaX: 0, deltaY: 1200 });
+        await pause(50);
+      }
+      await pause(500);
+      const scroll = await session.evaluate(`(() => {
+        const { frames, wheels } = window.__lists;
+        const answered = [];
+        for (const w of wheels) {
+          const before = frames.filter((f) => f.at < w).at(-1);
+          const next = frames.find((f) => f.at >= w && f.first !== before?.first);
+          if (next) answered.push(next.at - w);
+        }
+        const gaps = [];
+        const span = frames.filter((f) => f.at >= wheels[0] && f.at <= wheels.at(-1) + 100);
+        for (let i = 1; i < span.length; i++) gaps.push(span[i].at - span[i - 1].at);
+        return { answered: answered.sort((a, b) => a - b), gaps: gaps.sort((a, b) => a - b), wheels: wheels.length };
+      })()`);
+      console.log(
+        `page lists: a wheel step over ${count} rows (load average ${loadScroll} to ${load()}) to the frame with the new rows: median ${ms(percentile(scroll.answered, 50))}, ` +
+          `p99 ${ms(percentile(scroll.answered, 99))}, max ${ms(scroll.answered.at(-1))} (target <= 100; ${scroll.answered.length} of ${scroll.wheels} steps); ` +
+          `frame times while scrolling: median ${ms(percentile(scroll.gaps, 50))}, p99 ${ms(percentile(scroll.gaps, 99))}, max ${ms(scroll.gaps.at(-1))}`,
+      );
+
+      // Clicks on rows in sight, each to the frame that shows its row selected.
+      const loadClicks = load();
+      const clicked = [];
+      for (let i = 0; i < 20; i++) {
+        // A row the list shows whole: the rows drawn beyond its edges, above all under its heading, take no click.
+        const index = await session.evaluate(`(() => {
+          const rows = [...document.querySelectorAll('[data-sftp-pane="left"] .sftp-list tr.sftp-row:not(.selected)')];
+          const inside = rows.filter((r) => {
+            const b = r.getBoundingClientRect();
+            const hit = (y) => document.elementFromPoint(b.x + b.width / 2, y)?.closest("tr") === r;
+            return hit(b.top + 1) && hit(b.bottom - 1);
+          });
+          return inside.length ? Number(inside[${i} % inside.length].getAttribute("aria-rowindex")) : null;
+        })()`);
+        if (index === null) continue;
+        await session.evaluate("window.__lists.frames = [], window.__lists.clicks = [], 0");
+        await session.click(`document.querySelector('[data-sftp-pane="left"] tr.sftp-row[aria-rowindex="${index}"]')`);
+        const selected = `window.__lists.frames.some((f) => f.selected === ${index})`;
+        const end = Date.now() + 10000;
+        while (Date.now() < end && !(await session.evaluate(selected))) await pause(50);
+        if (!(await session.evaluate(selected))) continue;
+        clicked.push(
+          await session.evaluate(
+            `(() => { const { frames, clicks } = window.__lists; return frames.find((f) => f.at >= clicks[0] && f.selected === ${index}).at - clicks[0]; })()`,
+          ),
+        );
+        await pause(100);
+      }
+      clicked.sort((a, b) => a - b);
+      console.log(
+        `page lists: a click on a row of ${count} (load average ${loadClicks} to ${load()}) to the frame that shows it selected: median ${ms(percentile(clicked, 50))}, ` +
+          `max ${ms(clicked.at(-1))} (target <= 100; ${clicked.length} of 20 clicks showed their row selected within 10 s)`,
+      );
+
+      try {
+        const loadOpenssh = load();
+        const sftpSeconds = opensshList(sshd, folder);
+        console.log(
+          `page lists: OpenSSH's sftp, ls -1 of the same ${count} names into /dev/null (load average ${loadOpenssh} to ${load()}): ${sftpSeconds.toFixed(2)} s`,
+        );
+      } catch (e) {
+        console.log(`page lists: OpenSSH comparison failed: ${e.message.split("\n")[0]}`);
+      }
+    } finally {
+      await world.stop();
     }
   }
 } finally {
-  await world.stop();
   if (!kept) fs.rmSync(shared, { recursive: true, force: true });
 }
