@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_client.h"
+#include "command_world.h"
 #include "keys/ssh_key.h"
 #include "serve_process.h"
 #include "sftp_test_support.h"
@@ -525,10 +526,7 @@ TEST(HostileInput, RemoteReadsTakeTheSameCap) {
     ServeProcess p;
     ASSERT_TRUE(p.ready()) << p.first_line();
     BridgeClient page(p);
-    const std::uint64_t session = page.connect({{"host", "127.0.0.1"},
-                                                {"port", sshd.port()},
-                                                {"username", sshd.user()},
-                                                {"password", sshd.password()}});
+    const std::uint64_t session = page.connect(connect_args(sshd, sshd.password())["request"]);
     ASSERT_NE(session, 0u);
     for (const auto& [cmd, truncated] :
          {std::pair{"sftp_read_file", true}, std::pair{"sftp_read_tail", false}}) {

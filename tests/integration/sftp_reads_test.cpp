@@ -404,10 +404,7 @@ TEST(SftpReadTransport, ReadsReachTheirPageAsTheirBytes) {
     ASSERT_TRUE(app.ready()) << app.first_line();
     BridgeClient page(app);
     BridgeClient other(app);
-    const std::uint64_t id = page.connect({{"host", "127.0.0.1"},
-                                           {"port", sshd.port()},
-                                           {"username", sshd.user()},
-                                           {"password", sshd.password()}});
+    const std::uint64_t id = page.connect(connect_args(sshd, sshd.password())["request"]);
     ASSERT_NE(id, 0u);
     int call = 1000;
     for (const auto& f : files) {
@@ -499,10 +496,7 @@ TEST(SftpReadTransport, AReadsAddressGivesItsBytesOnceToThePageAlone) {
     ServeProcess app(true);
     ASSERT_TRUE(app.ready()) << app.first_line();
     BridgeClient page(app);
-    const std::uint64_t id = page.connect({{"host", "127.0.0.1"},
-                                           {"port", sshd.port()},
-                                           {"username", sshd.user()},
-                                           {"password", sshd.password()}});
+    const std::uint64_t id = page.connect(connect_args(sshd, sshd.password())["request"]);
     ASSERT_NE(id, 0u);
     std::string url;
     page.on_read_address = [&](const Json& opening) {

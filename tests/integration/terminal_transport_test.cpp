@@ -76,10 +76,7 @@ TEST(TerminalTransport, SixtyFourMebibytesOfRandomOutputArriveExactAndInOrder) {
     ServeProcess app(CORVANE_BINARY, false);
     ASSERT_TRUE(app.ready()) << app.first_line();
     BridgeClient page(app);
-    const std::uint64_t id = page.connect({{"host", "127.0.0.1"},
-                                           {"port", sshd.port()},
-                                           {"username", sshd.user()},
-                                           {"password", sshd.password()}});
+    const std::uint64_t id = page.connect(connect_args(sshd, sshd.password())["request"]);
     ASSERT_NE(id, 0u);
     const std::string data_name = "ssh-data:" + std::to_string(id);
     const std::string event_name = "ssh-event:" + std::to_string(id);

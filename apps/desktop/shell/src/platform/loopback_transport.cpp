@@ -524,14 +524,30 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     void bridge(http::request<http::string_body> req, std::string_view query) {
         if (!websocket::is_upgrade(req))
             return refuse(req, http::status::bad_request, "websocket expected\n");
+        if (!page_authorised(req, query)) return;
+        std::make_shared<BridgeSocket>(server_, take_over())->run(std::move(req));
+    }
+
+    // The run's token and the page's Origin, as the page's own requests carry
+    // them; anything else is refused here.
+    bool page_authorised(const http::request<http::string_body>& req, std::string_view query) {
         auto given = query_param(query, "token");
-        if (!given || !server_->token_matches(*given))
-            return refuse(req, http::status::forbidden, "bad token\n");
-        if (req[http::field::origin] != server_->expected_origin())
-            return refuse(req, http::status::forbidden, "forbidden origin\n");
-        slot_.reset();  // authorised: the page's connection is no longer pending
+        if (!given || !server_->token_matches(*given)) {
+            refuse(req, http::status::forbidden, "bad token\n");
+            return false;
+        }
+        if (req[http::field::origin] != server_->expected_origin()) {
+            refuse(req, http::status::forbidden, "forbidden origin\n");
+            return false;
+        }
+        return true;
+    }
+
+    // The authorised page's socket, no longer pending nor timed.
+    tcp::socket take_over() {
+        slot_.reset();
         stream_.expires_never();
-        std::make_shared<BridgeSocket>(server_, stream_.release_socket())->run(std::move(req));
+        return stream_.release_socket();
     }
 
     // A file read's bytes, once, to the page that holds the run's token:
@@ -540,17 +556,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
                      std::string_view query) {
         if (req.method() != http::verb::post)
             return refuse(req, http::status::method_not_allowed, "method not allowed\n");
-        auto given = query_param(query, "token");
-        if (!given || !server_->token_matches(*given))
-            return refuse(req, http::status::forbidden, "bad token\n");
-        if (req[http::field::origin] != server_->expected_origin())
-            return refuse(req, http::status::forbidden, "forbidden origin\n");
+        if (!page_authorised(req, query)) return;
         auto outlet = server_->outlets.take(name);
         if (!outlet) return refuse(req, http::status::not_found, "not found\n");
-        slot_.reset();
-        stream_.expires_never();
-        std::make_shared<OutletResponse>(stream_.release_socket(), std::move(outlet))
-            ->run(req.version());
+        std::make_shared<OutletResponse>(take_over(), std::move(outlet))->run(req.version());
     }
 
     void refuse(const http::request<http::string_body>& req, http::status status,
