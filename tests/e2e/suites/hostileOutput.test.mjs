@@ -30,7 +30,8 @@ const cases = [
     name: "a repeat count of a billion",
     print: "printf 'c\\033[999999999b'",
     /** @param {string} text */
-    shows: (text) => /^c{20,}$/m.test(text),
+    // Printed at once, so the typed key's echo may come before it or after it.
+    shows: (text) => /^Z?c{20,}Z?$/m.test(text),
   },
   {
     name: "a scroll count of a billion",
@@ -99,7 +100,8 @@ describe("hostile terminal output", () => {
       await runCommand(page, `clear; ${c.print}; printf '\\n\\144one-${i}\\n'`);
       const echoMs = await echoOfKey(page);
       const clickMs = await clickAnswered(page);
-      const text = await waitForScreen(page, new RegExp(`^${done}$`, "m"), 60000);
+      // A short output may be over before the key is typed: its echo then opens the end mark's line.
+      const text = await waitForScreen(page, new RegExp(`^Z?${done}$`, "m"), 60000);
       await page.keyboard.press("Control+U"); // the typed Z waits at the prompt
       t.diagnostic(`echo ${echoMs} ms, click ${clickMs} ms`);
       assert.ok(c.shows(text), `the screen shows:\n${await screenText(page)}`);
