@@ -356,3 +356,116 @@ describe("answers whose text comes in pieces", () => {
     expect(told).toHaveLength(1);
   });
 });
+
+describe("a listing cut among several workers", () => {
+  /** Workers on timers, as fakeWorker; a peer's sorted share reaches the lead as over its port. */
+  function fakePool(size: number) {
+    const workers: ParseWorker[] = [];
+    const terminated = Array.from({ length: size }, () => vi.fn());
+    const deliver = (to: ParseWorker, piece: Piece) => {
+      const copy = structuredClone(piece);
+      setTimeout(() => to.onmessage?.({ data: copy }));
+    };
+    const lead = new WorkerJobs(folderThenName);
+    for (let i = 0; i < size; i++) {
+      const jobs =
+        i === 0
+          ? lead
+          : new WorkerJobs(folderThenName, (done) => {
+              const copy = structuredClone(done);
+              setTimeout(() => {
+                for (const piece of lead.take(copy)) deliver(workers[0], piece);
+              });
+            });
+      const worker: ParseWorker = {
+        onmessage: null,
+        onerror: null,
+        onmessageerror: null,
+        terminate: terminated[i],
+        postMessage(job) {
+          if ("leadPort" in job || "peerPort" in job) return;
+          for (const piece of jobs.take(structuredClone(job))) deliver(worker, piece);
+        },
+      };
+      workers.push(worker);
+    }
+    let started = 0;
+    const parser = new AnswerParser(
+      () => workers[started++] ?? null,
+      size,
+      () => {},
+    );
+    return { parser, workers, terminated };
+  }
+
+  /** The text in pieces of `size` bytes through the pool: the first rows told, and the answer. */
+  async function listed(parser: AnswerParser, text: string, size: number) {
+    const told: unknown[][] = [];
+    const stream = parser.stream({ firstRows: (rows) => told.push(rows) });
+    const bytes = encoder.encode(text);
+    for (let at = 0; at < bytes.length; at += size) stream.push(bytes.slice(at, at + size));
+    const answer = await stream.end();
+    return { told, answer };
+  }
+
+  const named = (name: string, isDir = false) => ({ ...entry(name), isDir });
+  const inOrder = (list: ReturnType<typeof named>[]) => [...list].sort(folderThenName);
+  const many = (count: number) =>
+    Array.from({ length: count }, (_, i) => named(`${i % 3 ? "f" : "F"}${(i * 7919) % 4099}`, i % 7 === 0));
+  const lists: [string, ReturnType<typeof named>[]][] = [
+    ["one name, the other workers' shares empty", [named("only")]],
+    ["folders first", [named("a"), named("z", true), named("b"), named("c", true)]],
+    ["names equal but for case", [named("b"), named("B"), named("a"), named("A")]],
+    // Equal to the collation, so only their place in the list orders them.
+    ["names the collation holds equal", [named("e\u0301"), named("x"), named("\u00e9"), named("e\u0301")]],
+    ["names holding the list's own punctuation", ['},{"name":"', "a},{", '"}]', ...escapedNames].map((n) => named(n))],
+    ["more than two slices", many(sliceItems * 2 + 5)],
+  ];
+  const cases = lists.flatMap(([what, list]) =>
+    [2, 3].flatMap((workers) => [5, 97, 4096, 1 << 22].map((size) => [what, workers, size, list] as const)),
+  );
+
+  it.each(cases)(
+    "%s, %i workers, pieces of %i bytes: in listing order, first rows told first",
+    async (_, workers, size, list) => {
+      const { parser } = fakePool(workers);
+      const { told, answer } = await listed(parser, JSON.stringify({ id: 4, ok: list }), size);
+      expect(answer).toStrictEqual({ id: 4, ok: inOrder(list) });
+      // Rows are told early only where there are more than the first rows.
+      expect(told).toStrictEqual(list.length > sliceItems ? [inOrder(list).slice(0, sliceItems)] : []);
+    },
+  );
+
+  const broken = [
+    ["a bad item", '{"id":1,"ok":[{"name":"a"},{"name":"b"},{"name":x},{"name":"c"}]}'],
+    ["cut short", '{"id":1,"ok":[{"name":"a"},{"name":"b"},{"name":"c"}'],
+    ["a list closed twice", '{"id":1,"ok":[{"name":"a"},{"name":"b"}]]}'],
+    ["text after the value", '{"id":1,"ok":[{"name":"a"},{"name":"b"}]} x'],
+    ["an empty item", '{"id":1,"ok":[{"name":"a"},,{"name":"b"}]}'],
+  ];
+  it.each(broken)("%s: fails, whatever the pieces", async (_, text) => {
+    for (const size of [3, 20, 1 << 10]) {
+      const { parser } = fakePool(3);
+      await expect(listed(parser, text, size)).rejects.toThrow(SyntaxError);
+    }
+  });
+
+  it("an answer that is no list goes to one worker whole, and a second listing is cut again", async () => {
+    const { parser } = fakePool(2);
+    const error = JSON.stringify({ id: 2, err: "sftp error: Permission denied" });
+    await expect(listed(parser, error, 10)).resolves.toStrictEqual({ told: [], answer: JSON.parse(error) as unknown });
+    const list = many(sliceItems + 1);
+    const { answer } = await listed(parser, JSON.stringify({ id: 3, ok: list }), 999);
+    expect(answer).toStrictEqual({ id: 3, ok: inOrder(list) });
+  });
+
+  it("a peer that fails fails the listing it had a share of, and the pool is let go", async () => {
+    const { parser, workers, terminated } = fakePool(2);
+    const text = JSON.stringify({ id: 5, ok: many(sliceItems * 2) });
+    const stream = parser.stream({ firstRows: () => {} });
+    stream.push(encoder.encode(text));
+    workers[1].onerror?.({});
+    await expect(stream.end()).rejects.toThrow("the answer's parser stopped");
+    for (const terminate of terminated) expect(terminate).toHaveBeenCalledTimes(1);
+  });
+});

@@ -21,7 +21,12 @@ export type Piece =
   | { job: number; first: string }
   /** A slice of the list as JSON text: parsing it is quicker than taking in a structured copy. */
   | { job: number; items: string }
+  /** One worker's first rows of a listing cut into shares, each row's place in the whole list, and its share's count. */
+  | { job: number; firstOf: string; ats: number[]; count: number }
   | { job: number; failed: string };
+
+/** What a worker that parsed a share of a listing tells the worker that puts the shares together. */
+export type ShareDone = { job: number; sorted: Placed[]; tail: string | null } | { job: number; shareFailed: string };
 
 /**
  * What the page sends the worker: a text, or the UTF-8 bytes of one; or a
@@ -33,7 +38,15 @@ export type ParseJob =
   | { job: number; bytes: Uint8Array }
   | { job: number; open: true; listing: boolean }
   | { job: number; piece: Uint8Array }
-  | { job: number; end: true };
+  | { job: number; end: true }
+  /**
+   * A listing cut into shares of whole items among `peers + 1` workers: the
+   * lead puts the shares in order together, the others hand it theirs.
+   */
+  | { job: number; share: "lead" | "peer"; envelope: string; peers: number }
+  /** Share `seq` of the list's items (`last`: with the list's end and the rest of the text). */
+  | { job: number; seq: number; parts: Uint8Array[]; last: boolean }
+  | ShareDone;
 
 /** A call whose answer is a listing: its first rows are told as soon as they are known. */
 export interface ListingTaker {
@@ -47,7 +60,19 @@ export interface TextStream {
   end(): Promise<unknown>;
 }
 
-import { joined, listText, TextInPieces, type Keyed, type Streamed } from "./answerStream";
+import {
+  headBytes,
+  joined,
+  listHead,
+  ListShare,
+  listText,
+  TextInPieces,
+  type Keyed,
+  type Placed,
+  type Streamed,
+} from "./answerStream";
+import { ItemCutter } from "./answerSplit";
+import { folderThenName } from "./nameOrder";
 
 const decoder = new TextDecoder();
 
@@ -92,18 +117,117 @@ function* listPieces(job: number, head: Record<string, unknown>, list: unknown[]
  */
 export class WorkerJobs {
   private readonly open = new Map<number, TextInPieces>();
+  private readonly shares = new Map<number, ShareJob>();
+  private readonly placed: (a: Placed, b: Placed) => number;
 
-  constructor(private readonly order: (a: Keyed, b: Keyed) => number) {}
+  /** `toLead`: where a peer hands its share of a listing. */
+  constructor(
+    private readonly order: (a: Keyed, b: Keyed) => number,
+    private readonly toLead: (done: ShareDone) => void = () => {},
+  ) {
+    this.placed = (a, b) => order(a, b) || a.at - b.at;
+  }
 
   *take(work: ParseJob): Generator<Piece> {
     const { job } = work;
-    if ("open" in work) this.open.set(job, new TextInPieces(work.listing ? this.order : null, sliceItems));
+    if ("share" in work)
+      Object.assign(this.shareJob(job), { lead: work.share === "lead", envelope: work.envelope, peers: work.peers });
+    else if ("parts" in work) this.shareJob(job).share.add(work.seq, work.parts, work.last);
+    else if ("sorted" in work || "shareFailed" in work) yield* this.fromPeer(work);
+    else if ("open" in work) this.open.set(job, new TextInPieces(work.listing ? this.order : null, sliceItems));
     else if ("piece" in work) this.open.get(job)?.push(work.piece);
     else if ("end" in work) {
       const text = this.open.get(job);
       this.open.delete(job);
       if (text) yield* this.ended(job, text.end());
+      else if (this.shares.has(job)) yield* this.shareEnded(job);
     } else yield* piecesOf(work);
+  }
+
+  private shareJob(job: number): ShareJob {
+    let state = this.shares.get(job);
+    if (!state) {
+      state = {
+        share: new ListShare(this.placed, sliceItems),
+        lead: false,
+        envelope: "",
+        peers: 0,
+        ended: false,
+        sorted: [],
+        tail: null,
+        failed: null,
+        heard: 0,
+      };
+      this.shares.set(job, state);
+    }
+    return state;
+  }
+
+  /** This worker's shares are all in: its first rows go to the page, then its sorted share to the lead. */
+  private *shareEnded(job: number): Generator<Piece> {
+    const state = this.shareJob(job);
+    const { share } = state;
+    state.ended = true;
+    let failed = share.failure;
+    if (failed === null) {
+      const first = share.smallest.items;
+      yield { job, firstOf: listText(first), ats: first.map((p) => p.at), count: share.list.length };
+      try {
+        share.list.sort(this.placed);
+      } catch (e) {
+        failed = e instanceof Error ? e.message : String(e);
+      }
+    }
+    if (!state.lead) {
+      this.shares.delete(job);
+      this.toLead(failed === null ? { job, sorted: share.list, tail: share.tail } : { job, shareFailed: failed });
+      return;
+    }
+    this.heard(state, failed === null ? { job, sorted: share.list, tail: share.tail } : { job, shareFailed: failed });
+    yield* this.together(job, state);
+  }
+
+  private *fromPeer(done: ShareDone): Generator<Piece> {
+    const state = this.shareJob(done.job);
+    this.heard(state, done);
+    yield* this.together(done.job, state);
+  }
+
+  private heard(state: ShareJob, done: ShareDone): void {
+    state.heard++;
+    if ("shareFailed" in done) state.failed ??= done.shareFailed;
+    else {
+      state.sorted.push(done.sorted);
+      if (done.tail !== null) state.tail = done.tail;
+    }
+  }
+
+  /** Once every share is in, sorted: the whole listing in order, in slices. */
+  private *together(job: number, state: ShareJob): Generator<Piece> {
+    if (!state.ended || state.heard < state.peers + 1) return;
+    this.shares.delete(job);
+    if (state.failed !== null) {
+      yield { job, failed: state.failed };
+      return;
+    }
+    let head: Record<string, unknown>;
+    const list = state.sorted.flat();
+    try {
+      head = JSON.parse(`${state.envelope}[]${state.tail ?? ""}`) as Record<string, unknown>;
+      delete head.ok;
+      // Each share is in order already: the sort merges them.
+      list.sort(this.placed);
+    } catch (e) {
+      yield { job, failed: e instanceof Error ? e.message : String(e) };
+      return;
+    }
+    if (list.length <= sliceItems) {
+      yield { job, whole: { ...head, ok: JSON.parse(listText(list)) as unknown[] } };
+      return;
+    }
+    yield { job, head, count: list.length };
+    for (let at = 0; at < list.length; at += sliceItems)
+      yield { job, items: listText(list.slice(at, at + sliceItems)) };
   }
 
   private *ended(job: number, done: Streamed): Generator<Piece> {
@@ -132,9 +256,26 @@ export class WorkerJobs {
   }
 }
 
+/** One listing's shares at one worker; at the lead, the peers' sorted shares too. */
+interface ShareJob {
+  share: ListShare;
+  lead: boolean;
+  envelope: string;
+  peers: number;
+  ended: boolean;
+  sorted: Placed[][];
+  tail: string | null;
+  failed: string | null;
+  /** Sorted shares (or failures) heard so far, this worker's own among them. */
+  heard: number;
+}
+
+/** How a worker that parses shares of listings reaches the lead, and the lead each of them. */
+export type WorkerSetup = { leadPort: MessagePort } | { peerPort: MessagePort };
+
 /** The part of a Worker the parser uses. */
 export interface ParseWorker {
-  postMessage(job: ParseJob, transfer?: Transferable[]): void;
+  postMessage(job: ParseJob | WorkerSetup, transfer?: Transferable[]): void;
   onmessage: ((e: { data: Piece }) => void) | null;
   onerror: ((e: unknown) => void) | null;
   onmessageerror?: ((e: unknown) => void) | null;
@@ -148,6 +289,8 @@ interface Job {
   count: number;
   items: unknown[];
   listing?: ListingTaker;
+  /** A listing cut into shares: the first rows of each worker, told once all are in. */
+  split?: { wanted: number; count: number; firsts: { rows: unknown[]; ats: number[] }[] };
   resolve: (message: unknown) => void;
   reject: (e: unknown) => void;
 }
@@ -168,10 +311,17 @@ function parseHere(text: string | Uint8Array): Promise<unknown> {
 export class AnswerParser {
   /** undefined: not started yet; null: none can run here. */
   private worker: ParseWorker | null | undefined;
+  /** The workers a listing is cut among, the first one the lead; null: one worker parses it alone. */
+  private pool: ParseWorker[] | null | undefined;
   private nextJob = 1;
   private readonly jobs = new Map<number, Job>();
 
-  constructor(private readonly start: () => ParseWorker | null) {}
+  /** `shares`: how many workers parse a streamed listing at once. */
+  constructor(
+    private readonly start: () => ParseWorker | null,
+    private readonly shares = 1,
+    private readonly link: (lead: ParseWorker, peer: ParseWorker) => void = linkByChannel,
+  ) {}
 
   /** `text` parsed on the worker where it is long, else at once. */
   read(text: string): Promise<unknown> {
@@ -203,6 +353,11 @@ export class AnswerParser {
    * answered comes in listing order and its first rows are told first.
    */
   stream(listing: ListingTaker | null): TextStream {
+    const pool = listing ? this.sharers() : null;
+    return pool ? this.split(listing!, pool) : this.whole(listing);
+  }
+
+  private whole(listing: ListingTaker | null): TextStream {
     const worker = this.started();
     if (!worker) {
       const pieces: Uint8Array[] = [];
@@ -224,6 +379,64 @@ export class AnswerParser {
     };
   }
 
+  /**
+   * A listing's text cut into shares of whole items, handed round the pool as
+   * they come; a text that is no list answer goes to one worker whole.
+   */
+  private split(listing: ListingTaker, pool: ParseWorker[]): TextStream {
+    let gathered: Uint8Array[] = [];
+    let alone: TextStream | null = null;
+    let cutter: ItemCutter | null = null;
+    let answer: Promise<unknown> = Promise.resolve();
+    const job = this.nextJob++;
+    let seq = 0;
+    const send = (parts: Uint8Array[], last: boolean) => {
+      const buffers = [...new Set(parts.map((p) => p.buffer as ArrayBuffer))];
+      pool[seq % pool.length].postMessage({ job, seq, parts, last }, buffers);
+      seq++;
+    };
+    const take = (piece: Uint8Array) => {
+      const share = cutter!.push(piece);
+      if (share) send(share, false);
+    };
+    const begin = () => {
+      const bytes = joined(gathered);
+      gathered = [];
+      const opening = listHead.exec(new TextDecoder().decode(bytes.subarray(0, headBytes)));
+      if (!opening) {
+        alone = this.whole(listing);
+        if (bytes.length > 0) alone.push(bytes as Uint8Array<ArrayBuffer>);
+        return;
+      }
+      answer = new Promise<unknown>((resolve, reject) => {
+        const split = { wanted: pool.length, count: 0, firsts: [] };
+        this.jobs.set(job, { text: null, head: null, count: 0, items: [], listing, split, resolve, reject });
+      });
+      // The opening is ASCII: its characters are its bytes.
+      const envelope = opening[0].slice(0, -1);
+      pool.forEach((w, i) =>
+        w.postMessage({ job, share: i === 0 ? "lead" : "peer", envelope, peers: pool.length - 1 }),
+      );
+      cutter = new ItemCutter();
+      take(bytes.subarray(opening[0].length));
+    };
+    return {
+      push: (piece) => {
+        if (alone) return alone.push(piece);
+        if (cutter) return take(piece);
+        gathered.push(piece);
+        if (gathered.reduce((n, p) => n + p.length, 0) >= headBytes) begin();
+      },
+      end: () => {
+        if (!alone && !cutter) begin();
+        if (alone) return alone.end();
+        send(cutter!.end(), true);
+        for (const w of pool) w.postMessage({ job, end: true });
+        return answer;
+      },
+    };
+  }
+
   /** Settles once every text handed over so far is answered. */
   settled(): Promise<void> {
     const waits = [...this.jobs.values()].map(
@@ -235,6 +448,32 @@ export class AnswerParser {
         }),
     );
     return Promise.all(waits).then(() => undefined);
+  }
+
+  private sharers(): ParseWorker[] | null {
+    if (this.pool !== undefined) return this.pool;
+    const lead = this.started();
+    this.pool = null;
+    if (!lead || this.shares < 2) return null;
+    const pool = [lead];
+    for (let i = 1; i < this.shares; i++) {
+      let peer: ParseWorker | null = null;
+      try {
+        peer = this.start();
+        if (!peer) break;
+        this.link(lead, peer);
+      } catch {
+        peer?.terminate();
+        break;
+      }
+      peer.onmessage = (e) => this.take(e.data);
+      peer.onerror = () => this.failed();
+      peer.onmessageerror = () => this.failed();
+      pool.push(peer);
+    }
+    if (pool.length > 1) this.pool = pool;
+    else for (const peer of pool.slice(1)) peer.terminate();
+    return this.pool;
   }
 
   private started(): ParseWorker | null {
@@ -261,6 +500,8 @@ export class AnswerParser {
     else if ("head" in piece) {
       job.head = piece.head;
       job.count = piece.count;
+    } else if ("firstOf" in piece) {
+      this.firstOfShare(job, piece);
     } else if ("first" in piece) {
       try {
         job.listing?.firstRows(JSON.parse(piece.first) as unknown[]);
@@ -274,6 +515,23 @@ export class AnswerParser {
     }
   }
 
+  /** Once every worker's first rows are in: the smallest of them, in listing order. */
+  private firstOfShare(job: Job, piece: { firstOf: string; ats: number[]; count: number }): void {
+    const split = job.split;
+    if (!split) return;
+    try {
+      split.firsts.push({ rows: JSON.parse(piece.firstOf) as unknown[], ats: piece.ats });
+      split.count += piece.count;
+      // No more rows than the first: the whole listing follows at once.
+      if (split.firsts.length < split.wanted || split.count <= sliceItems) return;
+      const rows = split.firsts.flatMap((f) => f.rows.map((row, i) => ({ row: row as Keyed, at: f.ats[i] })));
+      rows.sort((a, b) => folderThenName(a.row, b.row) || a.at - b.at);
+      job.listing?.firstRows(rows.slice(0, sliceItems).map((r) => r.row));
+    } catch (e) {
+      console.error("a listing's first rows failed:", e);
+    }
+  }
+
   private finish(id: number, job: Job): Job {
     this.jobs.delete(id);
     return job;
@@ -281,6 +539,8 @@ export class AnswerParser {
 
   /** The worker is gone: texts it had not answered are parsed here, and so is every later one. */
   private failed(): void {
+    for (const peer of this.pool?.slice(1) ?? []) peer.terminate();
+    this.pool = null;
     this.worker?.terminate();
     this.worker = null;
     const jobs = [...this.jobs.entries()];
@@ -290,4 +550,11 @@ export class AnswerParser {
       else parseHere(job.text).then(job.resolve, job.reject);
     }
   }
+}
+
+/** A peer hands its sorted shares to the lead over a channel of their own, not through the page. */
+export function linkByChannel(lead: ParseWorker, peer: ParseWorker): void {
+  const { port1, port2 } = new MessageChannel();
+  lead.postMessage({ peerPort: port1 }, [port1]);
+  peer.postMessage({ leadPort: port2 }, [port2]);
 }

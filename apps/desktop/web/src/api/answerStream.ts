@@ -5,9 +5,9 @@
 // handed back before the rest. Any other text is gathered and parsed whole.
 
 /** Where a list's items begin: the only envelope parsed as it comes. */
-const listHead = /^\{"id":\d+,"ok":\[/;
+export const listHead = /^\{"id":\d+,"ok":\[/;
 /** Bytes enough to hold that envelope. */
-const headBytes = 64;
+export const headBytes = 64;
 
 const decoder = new TextDecoder();
 
@@ -19,6 +19,40 @@ const OPEN_BRACE = 0x7b;
 const OPEN_BRACKET = 0x5b;
 const CLOSE_BRACE = 0x7d;
 const CLOSE_BRACKET = 0x5d;
+
+/** Where a scan of a list's text stands between two pieces of it. */
+interface ScanState {
+  depth: number;
+  inString: boolean;
+  escaped: boolean;
+}
+
+/**
+ * Scans `text` on from `state` (which it moves on): the commas between the
+ * items, which sit at depth `itemsAt`, go into `cuts`. The index of the list's
+ * closing bracket, or -1 while the list goes on.
+ */
+function scanItems(text: string, state: ScanState, itemsAt: number, cuts: number[]): number {
+  let { depth, inString, escaped } = state;
+  let end = -1;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c === BACKSLASH) escaped = true;
+      else if (c === QUOTE) inString = false;
+    } else if (c === QUOTE) inString = true;
+    else if (c === OPEN_BRACE || c === OPEN_BRACKET) depth++;
+    else if (c === CLOSE_BRACE || c === CLOSE_BRACKET) {
+      if (--depth < itemsAt) {
+        end = i;
+        break;
+      }
+    } else if (c === COMMA && depth === itemsAt) cuts.push(i);
+  }
+  Object.assign(state, { depth, inString, escaped });
+  return end;
+}
 
 /** The pieces as one array (the piece itself when there is one). */
 export function joined(parts: Uint8Array[]): Uint8Array {
@@ -91,9 +125,7 @@ export class TextInPieces {
   private readonly utf8 = new TextDecoder();
   /** The items' text after the last comma between two items: scanned, the last item maybe cut short. */
   private rest = "";
-  private depth = 2;
-  private inString = false;
-  private escaped = false;
+  private readonly scan: ScanState = { depth: 2, inString: false, escaped: false };
   private sawComma = false;
   private readonly list: unknown[] = [];
   private readonly smallest: Smallest<Keyed> | null;
@@ -142,25 +174,8 @@ export class TextInPieces {
   }
 
   private items(chunk: string): void {
-    let { depth, inString, escaped } = this;
     const cuts: number[] = [];
-    let end = -1;
-    for (let i = 0; i < chunk.length; i++) {
-      const c = chunk.charCodeAt(i);
-      if (inString) {
-        if (escaped) escaped = false;
-        else if (c === BACKSLASH) escaped = true;
-        else if (c === QUOTE) inString = false;
-      } else if (c === QUOTE) inString = true;
-      else if (c === OPEN_BRACE || c === OPEN_BRACKET) depth++;
-      else if (c === CLOSE_BRACE || c === CLOSE_BRACKET) {
-        if (--depth === 1) {
-          end = i;
-          break;
-        }
-      } else if (c === COMMA && depth === 2) cuts.push(i);
-    }
-    Object.assign(this, { depth, inString, escaped });
+    const end = scanItems(chunk, this.scan, 2, cuts);
     try {
       const at = this.rest.length;
       if (end >= 0) {
@@ -199,6 +214,67 @@ export class TextInPieces {
       const keyed: Keyed = { name, isDir, text: text.slice(from, to) };
       this.list.push(keyed);
       smallest.add(keyed);
+      from = to + 1;
+    }
+  }
+}
+
+/** An item of a listing cut into shares, with its place in the whole list (equal names keep it). */
+export interface Placed extends Keyed {
+  at: number;
+}
+
+/** Room for the items of one share in an item's place: far more than a share's bytes can hold. */
+const perShare = 2 ** 26;
+
+/**
+ * One worker's shares of a listing cut at item boundaries (answerSplit.ts):
+ * each is parsed on its own as it comes, its first rows kept as they come.
+ * The share holding the list's end keeps the text after it.
+ */
+export class ListShare {
+  readonly list: Placed[] = [];
+  readonly smallest: Smallest<Placed>;
+  /** The text after the list's closing bracket, once the share holding it is in. */
+  tail: string | null = null;
+  failure: string | null = null;
+
+  constructor(order: (a: Placed, b: Placed) => number, firstCount: number) {
+    this.smallest = new Smallest(firstCount, order);
+  }
+
+  /** Share `seq` of the whole list; `last` holds the list's end. */
+  add(seq: number, parts: Uint8Array[], last: boolean): void {
+    if (this.failure !== null) return;
+    // A share begins and ends on ASCII, so it decodes on its own.
+    const utf8 = new TextDecoder();
+    let text = "";
+    for (const part of parts) text += utf8.decode(part, { stream: true });
+    text += utf8.decode();
+    try {
+      this.items(seq, text, last);
+    } catch (e) {
+      this.failure = e instanceof Error ? e.message : String(e);
+    }
+  }
+
+  private items(seq: number, text: string, last: boolean): void {
+    const cuts: number[] = [];
+    const end = scanItems(text, { depth: 0, inString: false, escaped: false }, 0, cuts);
+    if (last && end < 0) throw new SyntaxError("Unexpected end of JSON input");
+    if (!last && end >= 0) throw new SyntaxError("Unexpected token ']' in the list");
+    const body = end < 0 ? text : text.slice(0, end);
+    const items = JSON.parse(`[${body}]`) as unknown[];
+    // Only a list with no items at all has a share with none.
+    if (items.length === 0 && !(last && seq === 0)) throw new SyntaxError("Unexpected token ',' in the list");
+    if (last) this.tail = text.slice(end + 1);
+    let from = 0;
+    for (let i = 0; i < items.length; i++) {
+      const to = i < cuts.length ? cuts[i] : body.length;
+      const { name, isDir } = items[i] as Keyed;
+      const placed: Placed = { name, isDir, text: body.slice(from, to), at: seq * perShare + i };
+      this.list.push(placed);
+      this.smallest.add(placed);
       from = to + 1;
     }
   }

@@ -208,7 +208,7 @@ export class Bridge {
   private readonly streamOfCall = new Map<number, number>();
 
   /** `parser` parses the long messages that come as streams. */
-  constructor(readonly parser = new AnswerParser(startParseWorker)) {
+  constructor(readonly parser = new AnswerParser(startParseWorker, parseShares())) {
     this.label = new Promise((resolve) => (this.labelResolve = resolve));
   }
 
@@ -581,6 +581,15 @@ async function fetchBytes({ url, size }: BytesAddress): Promise<Uint8Array> {
 export function startParseWorker(): ParseWorker | null {
   if (typeof Worker === "undefined") return null;
   return new Worker(new URL("./answerWorker.ts", import.meta.url), { type: "module" }) as unknown as ParseWorker;
+}
+
+/**
+ * How many workers parse a streamed listing at once: one alone took longer
+ * over a million names than they took to arrive. A core is left to the page.
+ */
+export function parseShares(): number {
+  const cores = typeof navigator === "undefined" ? 1 : navigator.hardwareConcurrency || 1;
+  return Math.max(1, Math.min(4, cores - 1));
 }
 
 export function desktopCarrier(
