@@ -157,6 +157,58 @@ TEST(SftpTransferStub, AnUploadOpensWithTheLocalModeAndSyncsBeforeItCloses) {
                      "EXTENDED fsync@openssh.com /f", "CLOSE /f"}));
 }
 
+// An upload reads its first chunks while its OPEN is held at the server:
+// they leave on the OPEN's answer, a file beyond the window included; a
+// refused OPEN sends nothing more; a local read that fails meanwhile sends
+// no WRITE and closes the handle once it comes.
+TEST(SftpTransferStub, AnUploadReadsAheadOfItsOpensAnswer) {
+    const std::string proc_mem = "/proc/self/mem";  // a regular file whose first read fails
+    const struct {
+        std::uint64_t size;  // of a random source; 0: proc_mem
+        Json open_fault;
+        std::string error;  // of the final event; empty: success
+        Lines requests;     // OPEN and CLOSE
+    } cases[] = {
+        {5 * 32768 + 100, {{"delay_ms", 300}}, "", {"OPEN /f 26 4 384", "CLOSE /f"}},
+        {3u << 20, {{"delay_ms", 300}}, "", {"OPEN /f 26 4 384", "CLOSE /f"}},
+        {5 * 32768,
+         {{"delay_ms", 300}, {"status", 3}, {"message", "no"}},
+         "sftp error: Permission denied: no",
+         {"OPEN /f 26 4 384"}},
+        {0,
+         {{"delay_ms", 300}},
+         "io error: Input/output error (os error 5)",
+         {"OPEN /f 26 4 384", "CLOSE /f"}},
+    };
+    for (const auto& c : cases) {
+        Stub stub(Json{{"faults", {scenario_fault("OPEN", c.open_fault)}}});
+        std::filesystem::path source = proc_mem;
+        if (c.size > 0) {
+            source = stub.w.local.path() / "f";
+            write_random_file(source, c.size);
+            std::filesystem::permissions(
+                source, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+        const auto events = stub.w.run("sftp_upload", stub.w.upload(source, "/f"));
+        if (!c.error.empty()) {
+            EXPECT_EQ(events, (Events{final_event("upload", c.error)})) << c.size;
+            if (c.requests.size() > 1) EXPECT_TRUE(stub.scenario.wait_for("CLOSE /f"));
+            EXPECT_EQ(stub.requests({"OPEN", "CLOSE"}), c.requests) << c.size;
+            EXPECT_TRUE(stub.requests({"WRITE"}).empty()) << c.size;
+            continue;
+        }
+        auto expected = chunk_events("upload", c.size);
+        expected.push_back(final_event("upload"));
+        EXPECT_EQ(events, expected) << c.size;
+        EXPECT_EQ(stub.requests({"OPEN", "CLOSE"}), c.requests) << c.size;
+        EXPECT_EQ(stub.requests({"WRITE"}).size(), (c.size + 32767) / 32768) << c.size;
+        const auto back = stub.w.local.path() / "back";
+        EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", back)).back(),
+                  final_event("download"));
+        EXPECT_EQ(sha256_of_file(back), sha256_of_file(source)) << c.size;
+    }
+}
+
 // A large file's local file is made before its first READ; a small one's
 // once its bytes are in (one hand-over to the disk's thread): either way
 // the folder stays as it was and nothing is reported but the failure.

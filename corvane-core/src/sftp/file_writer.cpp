@@ -17,11 +17,9 @@ std::uint32_t write_length(const SftpClient& client, std::uint32_t chunk) {
     return chunk;
 }
 
-FileWriter::FileWriter(std::shared_ptr<SftpClient> client, Handle handle, UniqueFd fd,
-                       WriteOptions options, ChunkCallback on_chunk, LocalExecutor local,
-                       Completion<std::uint64_t> done)
+FileWriter::FileWriter(std::shared_ptr<SftpClient> client, UniqueFd fd, WriteOptions options,
+                       ChunkCallback on_chunk, LocalExecutor local, Completion<std::uint64_t> done)
     : client_(std::move(client)),
-      handle_(std::move(handle)),
       options_(options),
       on_chunk_(std::move(on_chunk)),
       local_(std::move(local)),
@@ -29,20 +27,55 @@ FileWriter::FileWriter(std::shared_ptr<SftpClient> client, Handle handle, Unique
       seat_(client_->seat(SftpClient::Flow::Writes)),
       done_(std::move(done)) {}
 
-void FileWriter::start(std::shared_ptr<SftpClient> client, Handle handle, UniqueFd fd,
-                       WriteOptions options, ChunkCallback on_chunk, LocalExecutor local,
-                       Completion<std::uint64_t> done) {
+std::shared_ptr<FileWriter> FileWriter::make(std::shared_ptr<SftpClient> client, UniqueFd fd,
+                                             WriteOptions options, ChunkCallback on_chunk,
+                                             LocalExecutor local, Completion<std::uint64_t> done) {
     options.chunk = std::max<std::uint32_t>(options.chunk, 1);
     options.max_write = std::clamp<std::uint32_t>(options.max_write, 1, options.chunk);
     options.window = std::max<std::size_t>(options.window, 1);
-    std::shared_ptr<FileWriter> self(new FileWriter(std::move(client), std::move(handle),
-                                                    std::move(fd), options, std::move(on_chunk),
-                                                    local, std::move(done)));
+    std::shared_ptr<FileWriter> self(new FileWriter(std::move(client), std::move(fd), options,
+                                                    std::move(on_chunk), std::move(local),
+                                                    std::move(done)));
+    // The reading job is read_ahead's until it returns.
+    self->reading_ = true;
+    return self;
+}
+
+void FileWriter::read_ahead() {
+    read_more();
+}
+
+void FileWriter::opened(Handle handle) {
+    std::vector<Unsent> send;
+    std::optional<Result<std::uint64_t>> early;
+    bool read = false;
     {
-        std::lock_guard lock(self->mu_);
-        self->reading_ = true;
+        std::lock_guard lock(mu_);
+        if (finished_) return;
+        handle_ = std::move(handle);
+        open_ = true;
+        if (early_end_) {
+            early = std::move(early_end_);
+        } else {
+            send = take_sendable_locked();
+            read = claim_reading_locked(false);
+        }
     }
-    local([self] { self->read_more(); });
+    if (early) return finish(std::move(*early));
+    send_all(std::move(send));
+    if (read) local_([self = shared_from_this()] { self->read_more(); });
+}
+
+void FileWriter::drop() {
+    Completion<std::uint64_t> done;
+    {
+        std::lock_guard lock(mu_);
+        if (finished_) return;
+        finished_ = true;
+        seat_.leave();
+        unsent_.clear();
+        done = std::move(done_);
+    }
 }
 
 std::size_t FileWriter::share_locked() const {
@@ -50,7 +83,21 @@ std::size_t FileWriter::share_locked() const {
 }
 
 bool FileWriter::room_locked() const {
-    return chunks_.size() < share_locked();
+    // Read ahead of the OPEN's answer only the window bounds it: the share
+    // counts that OPEN as a small request waiting.
+    return chunks_.size() < (open_ ? share_locked() : options_.window);
+}
+
+std::vector<FileWriter::Unsent> FileWriter::take_sendable_locked() {
+    std::vector<Unsent> out;
+    if (!open_ || held_) return out;
+    const std::size_t in_flight = chunks_.size() - unsent_.size();
+    const std::size_t share = share_locked();
+    for (std::size_t n = in_flight; n < share && !unsent_.empty(); ++n) {
+        out.push_back(std::move(unsent_.front()));
+        unsent_.pop_front();
+    }
+    return out;
 }
 
 bool FileWriter::claim_reading_locked(bool batch) {
@@ -80,17 +127,22 @@ void FileWriter::read_more() {
         } while (n < 0 && errno == EINTR);
         if (n < 0) return finish(fail(CoreError::io_errno(errno)));
         if (n == 0) return reached_end();
-        std::uint64_t seq = 0;
-        {
-            std::lock_guard lock(mu_);
-            const auto size = static_cast<std::uint32_t>(n);
-            seq = first_seq_ + chunks_.size();
-            chunks_.push_back({size, (size + options_.max_write - 1) / options_.max_write});
-        }
         bytes.resize(static_cast<std::size_t>(n));
         const std::uint64_t offset = next_offset_;
         next_offset_ += static_cast<std::uint64_t>(n);
-        send_chunk(seq, offset, std::move(bytes));
+        std::vector<Unsent> send;
+        {
+            std::lock_guard lock(mu_);
+            if (finished_) {
+                reading_ = false;
+                return;
+            }
+            const auto size = static_cast<std::uint32_t>(n);
+            unsent_.push_back({first_seq_ + chunks_.size(), offset, std::move(bytes)});
+            chunks_.push_back({size, (size + options_.max_write - 1) / options_.max_write});
+            send = take_sendable_locked();
+        }
+        send_all(std::move(send));
     }
 }
 
@@ -106,18 +158,23 @@ void FileWriter::reached_end() {
     finish(total);
 }
 
-void FileWriter::send_chunk(std::uint64_t seq, std::uint64_t offset,
-                            std::vector<std::uint8_t> bytes) {
-    const auto answer = [self = shared_from_this(), seq](Result<void> result) {
+void FileWriter::send_all(std::vector<Unsent> chunks) {
+    for (auto& c : chunks) send_chunk(std::move(c));
+}
+
+// `handle_` is set before any chunk is taken to be sent, under the lock.
+void FileWriter::send_chunk(Unsent chunk) {
+    const auto answer = [self = shared_from_this(), seq = chunk.seq](Result<void> result) {
         self->on_written(seq, std::move(result));
     };
+    auto& bytes = chunk.bytes;
     if (bytes.size() <= options_.max_write) {
-        return client_->write(handle_, offset, std::move(bytes), answer);
+        return client_->write(handle_, chunk.offset, std::move(bytes), answer);
     }
     for (std::size_t at = 0; at < bytes.size(); at += options_.max_write) {
         const std::size_t n = std::min<std::size_t>(options_.max_write, bytes.size() - at);
         client_->write(
-            handle_, offset + at,
+            handle_, chunk.offset + at,
             std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                       bytes.begin() + static_cast<std::ptrdiff_t>(at + n)),
             answer);
@@ -147,35 +204,50 @@ void FileWriter::on_written(std::uint64_t seq, Result<void> result) {
     bool complete = false;
     bool read = false;
     std::uint64_t total = 0;
+    std::vector<Unsent> send;
     {
         std::lock_guard lock(mu_);
         if (!room) held_ = true;
         complete = at_end_ && chunks_.empty();
         total = answered_;
-        read = !complete && claim_reading_locked(true);
+        if (!complete) {
+            send = take_sendable_locked();
+            read = claim_reading_locked(true);
+        }
     }
     if (complete) return finish(total);
+    send_all(std::move(send));
     if (read) local_([self = shared_from_this()] { self->read_more(); });
     if (!room) on_chunk_.when_ready([self = shared_from_this()] { self->resume(); });
 }
 
 void FileWriter::resume() {
     bool read = false;
+    std::vector<Unsent> send;
     {
         std::lock_guard lock(mu_);
         held_ = false;
+        send = take_sendable_locked();
         read = claim_reading_locked(false);
     }
+    send_all(std::move(send));
     if (read) local_([self = shared_from_this()] { self->read_more(); });
 }
 
+// An end met before the remote file is open waits for `opened` (whose
+// caller needs the handle to close it) or `drop`.
 void FileWriter::finish(Result<std::uint64_t> result) {
     Completion<std::uint64_t> done;
     {
         std::lock_guard lock(mu_);
         if (finished_) return;
+        if (!open_) {
+            if (!early_end_) early_end_ = std::move(result);
+            return;
+        }
         finished_ = true;
         seat_.leave();
+        unsent_.clear();
         done = std::move(done_);
     }
     done(std::move(result));

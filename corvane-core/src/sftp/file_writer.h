@@ -1,8 +1,9 @@
 #pragma once
 
-// Sends a local file to an open remote file with many WRITE requests in
-// flight: the counterpart of FileReader for uploads. The local file is read
-// in chunks on the local executor (never on the owner thread); each chunk
+// Sends a local file to a remote file with many WRITE requests in flight:
+// the counterpart of FileReader for uploads. The local file is read in
+// chunks on the local executor (never on the owner thread), the first ones
+// while the remote file's OPEN is in flight; each chunk
 // goes out as WRITEs no longer than the server's maximum write length, and
 // is reported once all of its WRITEs are answered, in file order. What it
 // holds is bounded by the chunks in flight: at most `window` × `chunk`
@@ -38,16 +39,29 @@ std::uint32_t write_length(const SftpClient& client, std::uint32_t chunk = 32768
 
 class FileWriter : public std::enable_shared_from_this<FileWriter> {
   public:
-    // Sends `fd` from its current position to its end at offsets from 0.
-    // `on_chunk` gets the bytes answered so far after each chunk (on the
-    // owner thread); a false answer holds further requests until the page
-    // has room (`ChunkCallback::when_ready`). `done` gets the byte count
-    // once the end is read and every WRITE answered, or the first failure:
-    // a local read's as "io error: " with the system's text, a WRITE's as
-    // "io error: " with the client's description.
-    static void start(std::shared_ptr<SftpClient> client, Handle handle, UniqueFd fd,
-                      WriteOptions options, ChunkCallback on_chunk, LocalExecutor local,
-                      Completion<std::uint64_t> done);
+    // A writer for `fd` from its current position to its end, at offsets
+    // from 0, whose remote file is still being opened. `on_chunk` gets the
+    // bytes answered so far after each chunk (on the owner thread); a false
+    // answer holds further requests until the page has room
+    // (`ChunkCallback::when_ready`). `done` gets the byte count once the end
+    // is read and every WRITE answered, or the first failure: a local
+    // read's as "io error: " with the system's text, a WRITE's as "io
+    // error: " with the client's description. It is called only after
+    // `opened`, never after `drop`.
+    static std::shared_ptr<FileWriter> make(std::shared_ptr<SftpClient> client, UniqueFd fd,
+                                            WriteOptions options, ChunkCallback on_chunk,
+                                            LocalExecutor local, Completion<std::uint64_t> done);
+
+    // Local executor, while the OPEN is in flight: reads up to `window`
+    // chunks and holds them, so that the first WRITEs leave on the OPEN's
+    // answer instead of after a hand-over to the executor.
+    void read_ahead();
+    // The remote file is open: the chunks read ahead go out (within the
+    // upload's share), then the rest as the answers come.
+    void opened(Handle handle);
+    // The remote file could not be opened: what was read is dropped,
+    // reading stops, and `done` is never called.
+    void drop();
 
   private:
     struct Chunk {
@@ -55,26 +69,35 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
         std::uint32_t unanswered = 0;  // WRITEs
     };
 
-    FileWriter(std::shared_ptr<SftpClient> client, Handle handle, UniqueFd fd, WriteOptions options,
+    // A chunk read before the handle came, or beyond the share.
+    struct Unsent {
+        std::uint64_t seq = 0;
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    FileWriter(std::shared_ptr<SftpClient> client, UniqueFd fd, WriteOptions options,
                ChunkCallback on_chunk, LocalExecutor local, Completion<std::uint64_t> done);
     // Local executor: reads and sends chunks while the window has room.
     void read_more();
     void reached_end();
-    void send_chunk(std::uint64_t seq, std::uint64_t offset, std::vector<std::uint8_t> bytes);
+    void send_chunk(Unsent chunk);
+    void send_all(std::vector<Unsent> chunks);
     void on_written(std::uint64_t seq, Result<void> result);
     // Starts reading again unless a job reads already, or nothing may be
     // read now (with `batch`, unless too little is free for a batch).
     // Under the lock; true when the caller must post read_more.
     bool claim_reading_locked(bool batch);
-    // Under the lock: the chunks this upload may keep in flight, and
-    // whether those in flight leave room for one more.
+    // Under the lock: the chunks this upload may keep in flight, whether
+    // those read leave room to read one more, and the unsent chunks that
+    // may go now.
     std::size_t share_locked() const;
     bool room_locked() const;
+    std::vector<Unsent> take_sendable_locked();
     void resume();
     void finish(Result<std::uint64_t> result);
 
     const std::shared_ptr<SftpClient> client_;
-    const Handle handle_;
     const WriteOptions options_;
     const ChunkCallback on_chunk_;
     const LocalExecutor local_;
@@ -84,7 +107,11 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     std::uint64_t next_offset_ = 0;
 
     std::mutex mu_;
-    std::deque<Chunk> chunks_;     // unreported chunks, in file order
+    Handle handle_;  // set once, by `opened`
+    bool open_ = false;
+    std::deque<Unsent> unsent_;                       // read, not yet sent, in file order
+    std::optional<Result<std::uint64_t>> early_end_;  // an end met before `opened`
+    std::deque<Chunk> chunks_;     // unreported chunks (unsent ones too), in file order
     std::uint64_t first_seq_ = 0;  // the sequence number of chunks_.front()
     std::uint64_t answered_ = 0;   // bytes of the reported chunks
     bool reading_ = false;

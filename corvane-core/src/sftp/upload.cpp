@@ -83,29 +83,36 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
         if (!S_ISREG(st.st_mode)) return finish(fail(not_regular(local_path_)));
         size_ = static_cast<std::uint64_t>(st.st_size);
         if (sized_here_) on_chunk_.total = size_;
-        Attributes attrs;
-        attrs.permissions = st.st_mode & 0777;
-        client_->open_file(remote_path_, kOpenWrite | kOpenCreate | kOpenTruncate, attrs,
-                           [self = shared_from_this()](Result<Handle> handle) {
-                               if (!handle) return self->finish(fail(handle.error()));
-                               self->send(std::move(*handle));
-                           });
-    }
-
-    void send(Handle handle) {
         WriteOptions options;
         options.max_write = write_length(*client_);
         options.window = writes_in_flight(client_->options());
-        FileWriter::start(client_, handle, std::move(fd_), options, on_chunk_, local_,
-                          [self = shared_from_this(), handle](Result<std::uint64_t> sent) {
-                              if (!sent) return self->abandon(handle, sent.error());
-                              // Its end came before the size it had when
-                              // opened: what was sent is neither version.
-                              // A file that grew is sent to its new end.
-                              if (*sent < self->size_)
-                                  return self->abandon(handle, shrank(self->local_path_));
-                              self->sync(handle);
-                          });
+        auto writer = FileWriter::make(
+            client_, std::move(fd_), options, on_chunk_, local_,
+            [self = shared_from_this()](Result<std::uint64_t> sent) { self->written(sent); });
+        Attributes attrs;
+        attrs.permissions = st.st_mode & 0777;
+        client_->open_file(remote_path_, kOpenWrite | kOpenCreate | kOpenTruncate, attrs,
+                           [self = shared_from_this(), writer](Result<Handle> handle) {
+                               if (!handle) {
+                                   writer->drop();
+                                   return self->finish(fail(handle.error()));
+                               }
+                               self->handle_ = *handle;
+                               writer->opened(std::move(*handle));
+                           });
+        // The first chunks are read while the OPEN is in flight, here: its
+        // answer sends them, with no hand-over to this executor between.
+        writer->read_ahead();
+    }
+
+    // Every WRITE answered, or the first failure (the writer reports only
+    // once the OPEN has answered, so the handle is known).
+    void written(const Result<std::uint64_t>& sent) {
+        if (!sent) return abandon(handle_, sent.error());
+        // Its end came before the size it had when opened: what was sent
+        // is neither version. A file that grew is sent to its new end.
+        if (*sent < size_) return abandon(handle_, shrank(local_path_));
+        sync(handle_);
     }
 
     // Asks the server to put the file on stable storage, when it offers
@@ -171,8 +178,9 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
     const LocalExecutor local_;
     Completion<void> done_;
     const bool sized_here_;
-    UniqueFd fd_;
+    UniqueFd fd_;             // until the writer takes it
     std::uint64_t size_ = 0;  // when opened
+    Handle handle_;           // once the OPEN has answered
 };
 
 // A whole tree: walk, folders, files.

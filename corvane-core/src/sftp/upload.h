@@ -75,9 +75,9 @@ void upload_entry(std::shared_ptr<SftpClient> client, std::string local_path,
                   Completion<void> done);
 
 // Sends one file: local stat, open and regular-file check, OPEN (write,
-// create, truncate, with the local mode), the WRITEs, the file-sync request
-// when offered, CLOSE. `on_chunk` gets the bytes of this file answered so
-// far. The remote handle is closed on every path once opened.
+// create, truncate, with the local mode) with the first chunks read while
+// it is in flight, the WRITEs, the file-sync request when offered, CLOSE. `on_chunk` gets the bytes
+// of this file answered so far. The remote handle is closed on every path once opened.
 void copy_file_to_remote(std::shared_ptr<SftpClient> client, std::string local_path,
                          std::string remote_path, ChunkCallback on_chunk, LocalExecutor local,
                          Completion<void> done);
