@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ipc/piece_pool.h"
+
 namespace corvane::shell {
 
 void ReadAnswer::expect(std::uint64_t size) {
@@ -21,7 +23,7 @@ void ReadAnswer::add(std::span<const std::uint8_t> bytes) {
         return;
     }
     while (!bytes.empty()) {
-        if (bytes_.capacity() == 0) bytes_.reserve(kStreamPiece);
+        if (bytes_.capacity() == 0) bytes_ = read_pieces().take();
         const std::size_t n = std::min(bytes.size(), kStreamPiece - bytes_.size());
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
         bytes = bytes.subspan(n);
@@ -30,7 +32,7 @@ void ReadAnswer::add(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t>& ReadAnswer::room() {
-    if (streams_ && bytes_.capacity() == 0) bytes_.reserve(kStreamPiece);
+    if (streams_ && bytes_.capacity() == 0) bytes_ = read_pieces().take();
     return bytes_;
 }
 

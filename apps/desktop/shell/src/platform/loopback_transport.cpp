@@ -20,6 +20,7 @@
 
 #include "ipc/event_hub.h"
 #include "ipc/page_frames.h"
+#include "ipc/piece_pool.h"
 #include "ipc/read_outlets.h"
 #include "platform/page_assets.h"
 #include "util/random.h"
@@ -213,6 +214,8 @@ class OutletResponse : public std::enable_shared_from_this<OutletResponse> {
         });
         auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->close();
+            // Written: the reader fills it again.
+            read_pieces().give(std::move(self->piece_));
             self->pump();
         };
         stream_.expires_after(write_limit);
