@@ -467,5 +467,13 @@ describe("a listing cut among several workers", () => {
     workers[1].onerror?.({});
     await expect(stream.end()).rejects.toThrow("the answer's parser stopped");
     for (const terminate of terminated) expect(terminate).toHaveBeenCalledTimes(1);
+    // Listings after it are parsed here, and so is one whose opening had not come when the pool failed.
+    await expect(listed(parser, text, 999)).resolves.toStrictEqual({ told: [], answer: JSON.parse(text) as unknown });
+    const another = fakePool(2);
+    const begun = another.parser.stream({ firstRows: () => {} });
+    begun.push(encoder.encode(text.slice(0, 10)));
+    another.workers[1].onerror?.({});
+    begun.push(encoder.encode(text.slice(10)));
+    await expect(begun.end()).resolves.toStrictEqual(JSON.parse(text));
   });
 });

@@ -403,7 +403,8 @@ export class AnswerParser {
       const bytes = joined(gathered);
       gathered = [];
       const opening = listHead.exec(new TextDecoder().decode(bytes.subarray(0, headBytes)));
-      if (!opening) {
+      // A pool that failed meanwhile answers nothing more: the text is parsed as any other then.
+      if (!opening || this.pool !== pool) {
         alone = this.whole(listing);
         if (bytes.length > 0) alone.push(bytes as Uint8Array<ArrayBuffer>);
         return;
