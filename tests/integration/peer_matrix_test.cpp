@@ -18,6 +18,7 @@
 #include "forward_test_support.h"
 #include "keys/fingerprint.h"
 #include "peer_rig.h"
+#include "read_answer.h"
 #include "test_files.h"
 #include "transfer_test_support.h"
 #include "trust/known_hosts.h"
@@ -333,6 +334,17 @@ void file_transfers(Fleet& fleet, Peer& peer) {
         "sftp_download", transfer_args(id, peer.remote(dir / "up"), back, false), "download"));
     EXPECT_EQ(sha256_of_file(back), sha);
     list();
+    // The viewer's reads of it, whatever read length the server allows.
+    for (const auto* command : {"sftp_read_file", "sftp_read_tail"}) {
+        const auto answer = c.world.call(
+            command,
+            {{"sessionId", id}, {"path", peer.remote(dir / "up")}, {"maxBytes", 6u << 20}});
+        ASSERT_TRUE(answer.ok) << command << ": " << answer.error();
+        const auto read = read_answer(answer.json);
+        ASSERT_TRUE(read) << command;
+        EXPECT_EQ(sha256_of_text(read->data), sha) << command;
+        EXPECT_FALSE(read->truncated) << command;
+    }
 }
 
 void tree_transfers(Fleet& fleet, Peer& peer) {

@@ -332,6 +332,53 @@ TEST_F(StubReads, ReadsThatAllComeBackShortStillGiveTheWholeFile) {
     }
 }
 
+// A server that announces a long read length is asked for up to 255 KiB at
+// a time (its reply within the longest taken), never more than it announced; one that still answers
+// short, or fails midway, gives the whole file or the call's error as with short READs.
+TEST_F(StubReads, LongReadLengthsStayWithinTheServersAndTheirFaultsStillTell) {
+    const std::string content = letter_pattern(1500000);
+    const struct {
+        const char* what;
+        std::uint64_t announced;
+        Json more;
+        std::uint64_t longest;  // the READs' longest
+        std::string error;
+    } cases[] = {
+        {"a megabyte announced", 1u << 20, Json::object(), 255u << 10, ""},
+        {"100,000 announced", 100000, Json::object(), 100000, ""},
+        {"answered short", 1u << 20, {{"read_divisor", 3}}, 255u << 10, ""},
+        {"failing at the third",
+         1u << 20,
+         {{"faults", {{{"request", "READ"}, {"nth", 3}, {"status", 4}, {"message", "disk"}}}}},
+         255u << 10,
+         "io error: Failure: disk"},
+    };
+    for (const auto& c : cases) {
+        Json scenario = {{"tree", {{{"path", "/f"}, {"type", "file"}, {"data", content}}}},
+                         {"extensions", Json::array({{"limits@openssh.com", "1"}})},
+                         {"limits", {0, c.announced, 0, 0}}};
+        for (const auto& [key, value] : c.more.items()) scenario[key] = value;
+        for (const auto* command : {"sftp_read_file", "sftp_read_tail"}) {
+            const std::string where = std::string(c.what) + ", " + command;
+            const auto [answer, requests] =
+                run(scenario, command, {{"path", "/f"}, {"maxBytes", 1u << 21}});
+            std::uint64_t longest = 0;
+            for (const auto& [offset, end] : reads_of(requests))
+                longest = std::max(longest, end - offset);
+            EXPECT_EQ(longest, c.longest) << where;
+            EXPECT_EQ(std::count(requests.begin(), requests.end(), "CLOSE /f"), 1) << where;
+            if (!c.error.empty()) {
+                EXPECT_EQ(answer.error(), c.error) << where;
+                continue;
+            }
+            ReadAnswer read;
+            ASSERT_EQ(shown(answer, read), "ok") << where;
+            EXPECT_TRUE(read.data == content) << where;
+            EXPECT_FALSE(read.truncated) << where;
+        }
+    }
+}
+
 TEST_F(StubReads, ATailWithoutASizeReadsFromTheStart) {
     const std::string content = letter_pattern(5000);
     const Json scenario = {{"tree",

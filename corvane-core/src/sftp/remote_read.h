@@ -1,9 +1,10 @@
 #pragma once
 
 // Bounded reads of a remote file's head and tail, for the file viewer's
-// previews: the file is read with many READs in flight (FileReader) and its
-// bytes handed on in file order as they arrive, so the answer can travel
-// while the rest is read.
+// previews: the file is read with many READs in flight (FileReader), each
+// as long as the server's announced read length allows up to 255 KiB, and
+// its bytes handed on in file order as they arrive, so the answer can
+// travel while the rest is read.
 //
 // Both STAT the path first (links followed) and open only a regular file
 // (or one whose mode tells no type): anything else fails with "io error:
