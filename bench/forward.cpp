@@ -36,6 +36,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -461,7 +462,10 @@ int main(int argc, char** argv) {
     const bench::Runs how = bench::read_runs(argc, argv);
     try {
         ::signal(SIGPIPE, SIG_IGN);
-        testing::Sshd sshd;
+        // Stopped by hand below: the exit that ends the services' threads
+        // skips its destructor, which left the server running.
+        std::optional<testing::Sshd> rig(std::in_place);
+        testing::Sshd& sshd = *rig;
         const auto key = sshd.client_key("ed25519", "bench");
         testing::DelayProxy link(sshd.port(), {.delay = std::chrono::milliseconds(10)});
         const auto known_hosts = bench::openssh_known_hosts(sshd, {link.port()});
@@ -529,6 +533,7 @@ int main(int argc, char** argv) {
             "bench's client and services): %ld MiB\n",
             peak_kib / 1024);
         std::fflush(stdout);
+        rig.reset();
         // The services' threads run until the process ends.
         _exit(0);
     } catch (const std::exception& e) {
