@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -94,19 +95,23 @@ std::vector<std::string> take_reports(std::string& text) {
 
 // One run of the probe program with its own X server and session bus.
 // `script` names a fixture; `setup` (a file) runs before it when given.
+// `events` "scripts" makes the window send its events as scripts alone;
+// `probe` is the program to run.
 ProbeRun run_probe(const std::filesystem::path& data_home, const char* script = "probe.js",
-                   bool native_plugins = false, const std::filesystem::path& setup = {}) {
+                   bool native_plugins = false, const std::filesystem::path& setup = {},
+                   const char* events = nullptr, const std::string& probe = CORVANE_DESKTOP_PROBE) {
     const std::string dir = CORVANE_FIXTURES "/desktop/";
     std::string script_path = dir + "probe_helpers.js:";
     if (!setup.empty()) script_path += setup.string() + ":";
     script_path += dir + script;
-    Child child = start_child(
-        STDOUT_FILENO,
-        [&] {
-            probe_env(data_home, script_path);
-            if (native_plugins) ::setenv("CORVANE_PROBE_PLUGINS", "native", 1);
-        },
-        {"-k", "5", "300", "dbus-run-session", "--", "xvfb-run", "-a", CORVANE_DESKTOP_PROBE});
+    Child child =
+        start_child(STDOUT_FILENO,
+                    [&] {
+                        probe_env(data_home, script_path);
+                        if (native_plugins) ::setenv("CORVANE_PROBE_PLUGINS", "native", 1);
+                        if (events) ::setenv("CORVANE_PROBE_EVENTS", events, 1);
+                    },
+                    {"-k", "5", "300", "dbus-run-session", "--", "xvfb-run", "-a", probe});
     if (child.pid < 0) return {};
     ProbeRun run;
     std::string text;
@@ -154,7 +159,9 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndKeepsLocalStorage) {
 // A run of `script` with a fresh sshd that holds a file of `size` random
 // bytes, named to the script by `window.__fileTarget`; `digest` gets the
 // file's SHA-256.
-ProbeRun run_on_random_file(const char* script, std::size_t size, std::string& digest) {
+ProbeRun run_on_random_file(const char* script, std::size_t size, std::string& digest,
+                            const char* events = nullptr,
+                            const std::string& probe = CORVANE_DESKTOP_PROBE) {
     char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
     const std::filesystem::path home = ::mkdtemp(tmpl);
     corvane::testing::Sshd sshd;
@@ -169,19 +176,55 @@ ProbeRun run_on_random_file(const char* script, std::size_t size, std::string& d
                                            {"size", size}}
                                 .dump()
                          << ";\n";
-    ProbeRun run = run_probe(home, script, false, setup);
+    ProbeRun run = run_probe(home, script, false, setup, events, probe);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return run;
 }
 
+// A session's output whole and in order, and its end after its last byte,
+// over each way the window's events reach the page: the web process's
+// extension beside the program (a build) or where `make install` puts it,
+// scripts by choice, and scripts because no extension is found (a copy of
+// the program beside an empty web-extensions/).
 TEST(DesktopWindow, SixteenMebibytesOfTerminalOutputArriveIntact) {
     constexpr std::size_t kSize = 16u << 20;
-    std::string want;
-    ProbeRun run = run_on_random_file("stream.js", kSize, want);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-    EXPECT_EQ(run.reports, (std::vector<std::string>{"stream " + std::to_string(kSize) + " " +
-                                                     want + " END eof,exit:3,closed,closed"}));
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    const std::filesystem::path lone = ::mkdtemp(tmpl);
+    std::filesystem::create_directory(lone / "web-extensions");
+    std::filesystem::copy_file(CORVANE_DESKTOP_PROBE, lone / "corvane-desktop-probe");
+    struct Case {
+        const char* what;
+        const char* events;
+        std::string probe;
+        const char* carrier;
+    };
+    std::vector<Case> cases = {
+        {"extension", nullptr, CORVANE_DESKTOP_PROBE, "frames"},
+        {"scripts chosen", "scripts", CORVANE_DESKTOP_PROBE, "scripts"},
+        {"no extension found", nullptr, (lone / "corvane-desktop-probe").string(), "scripts"},
+    };
+#ifdef CORVANE_BUILD_DIR
+    const auto prefix = lone / "installed";
+    const std::string install =
+        "cmake --install " CORVANE_BUILD_DIR " --prefix " + prefix.string() + " >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    std::filesystem::copy_file(CORVANE_DESKTOP_PROBE, prefix / "bin/corvane-desktop-probe");
+    cases.push_back({"installed extension", nullptr,
+                     (prefix / "bin/corvane-desktop-probe").string(), "frames"});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string want;
+        ProbeRun run = run_on_random_file("stream.js", kSize, want, c.events, c.probe);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        EXPECT_EQ(run.reports,
+                  (std::vector<std::string>{std::string("stream ") + c.carrier + " " +
+                                            std::to_string(kSize) + " " + want +
+                                            " END eof,exit:3,closed,closed end after-data"}));
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(lone, ec);
 }
 
 // The file viewer's largest read: its bytes fetched once from the address

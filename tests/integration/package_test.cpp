@@ -61,9 +61,11 @@ const std::string icon_names[] = {"16x16.png",      "32x32.png",   "48x48.png",
 
 // The files `make install` and the package put under the prefix.
 std::set<std::string> installed_files(const std::string& prefix) {
-    std::set<std::string> out = {prefix + "/bin/corvane",
-                                 prefix + "/share/applications/com.corvane.app.desktop",
-                                 prefix + "/share/icons/hicolor/scalable/apps/com.corvane.app.svg"};
+    std::set<std::string> out = {
+        prefix + "/bin/corvane",
+        prefix + "/" CORVANE_INSTALL_LIBDIR "/corvane/web-extensions/corvane-events.so",
+        prefix + "/share/applications/com.corvane.app.desktop",
+        prefix + "/share/icons/hicolor/scalable/apps/com.corvane.app.svg"};
     for (const char* size : {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256"})
         out.insert(prefix + "/share/icons/hicolor/" + size + "/apps/com.corvane.app.png");
     return out;

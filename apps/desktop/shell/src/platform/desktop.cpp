@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "ipc/page_frames.h"
 #include "ipc/plugins.h"
 #include "platform/app_config.h"
+#include "platform/event_socket.h"
 #include "platform/gtk_plugins.h"
 #include "platform/loopback_transport.h"
 #include "platform/present_requests.h"
@@ -66,19 +68,62 @@ std::string bridge_script(const std::string& key) {
            handler_name + R"JS(;
   const post = handler.postMessage.bind(handler);
   let receiver = null;
+  let dataReceiver = null;
+  // Messages (arrays) and data frames ({frame, length}, from the web
+  // process's extension) in the order they came.
   const pending = [];
+  // The extension reads data frames into buffers the page gives back once
+  // it has processed them: fresh memory for every frame (zeroed, faulted
+  // in, given back) cost more than the bytes' copies.
+  const pool = new Map();
+  const capacity = (size) => Math.max(65536, 2 ** Math.ceil(Math.log2(Math.max(size, 1))));
   // The message travels as its JSON text, which the app reads once; the
   // reply comes back as text for the page to parse where it likes.
   const api = { label: ")JS" +
            window_label +
            R"JS(", post(message) { return post({ key, message: JSON.stringify(message) }); } };
-  // Events that arrive before the page installs its receiver wait for it.
+  // Events that arrive before the page installs its receivers wait for
+  // them; the page sets receiveData first.
+  const flush = () => {
+    for (const item of pending.splice(0)) {
+      if (Array.isArray(item)) receiver(item);
+      else dataReceiver(item.frame, item.length);
+    }
+  };
   Object.defineProperty(api, "receive", {
-    get() { return (batch) => { if (receiver) receiver(batch); else pending.push(...batch); }; },
-    set(fn) { receiver = fn; if (fn && pending.length) fn(pending.splice(0)); },
+    get() { return (batch) => { if (receiver) receiver(batch); else pending.push(batch); }; },
+    set(fn) { receiver = fn; if (fn) flush(); },
   });
+  Object.defineProperty(api, "receiveData", {
+    get() {
+      return (frame, length) => {
+        if (receiver && dataReceiver) dataReceiver(frame, length);
+        else pending.push({ frame, length });
+      };
+    },
+    set(fn) { dataReceiver = fn; },
+  });
+  api.frameBuffer = (size) => pool.get(capacity(size))?.pop() ?? new ArrayBuffer(capacity(size));
+  api.release = (frame) => {
+    if (!(frame instanceof ArrayBuffer) || frame.byteLength !== capacity(frame.byteLength)) return;
+    const free = pool.get(frame.byteLength) ?? [];
+    if (free.length < 4) free.push(frame);
+    pool.set(frame.byteLength, free);
+  };
   Object.defineProperty(window, "__corvaneDesktop", { value: Object.seal(api) });
 })();)JS";
+}
+
+// Where the web process's extension lives: beside the program in a build,
+// else where it is installed relative to the program; empty (scripts alone)
+// when the program's own path is unknown.
+std::string web_extensions_dir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    const auto beside = exe.parent_path() / "web-extensions";
+    if (std::filesystem::is_directory(beside, ec)) return beside.string();
+    return (exe.parent_path() / CORVANE_WEB_EXTENSIONS_FROM_BIN).lexically_normal().string();
 }
 
 bool is_app_uri(const char* uri) {
@@ -123,18 +168,43 @@ struct Desktop {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool evaluating = false;
+    // Events go to the web process's extension once it has connected, else
+    // as scripts; what a lost connection did not hand over goes as scripts.
+    std::unique_ptr<EventSocket> events_socket;
+    std::vector<EventHub::Message> unsent;
+    bool in_send = false;
     FetchedAnswers answers;  // main thread
 
     // ---- events and answers to the page --------------------------------
 
     void pump() {
-        if (evaluating || !view) return;
-        // Each script crosses to the web process as one message, which WebKit
-        // copies into a fresh shared mapping and unmaps again: its fixed cost
-        // made 32 KiB batches take twice the CPU of batches of the budget,
-        // which grows while output floods.
-        auto batch = state->events->next_batch(window_label, state->events->largest_data_budget());
-        if (batch.empty()) return;
+        while (!evaluating && view) {
+            // Each script crosses to the web process as one message, which
+            // WebKit copies into a fresh shared mapping and unmaps again: its
+            // fixed cost made 32 KiB batches take twice the CPU of batches of
+            // the budget, which grows while output floods.
+            EventHub::Batch batch;
+            if (!unsent.empty())
+                batch.messages = std::exchange(unsent, {});
+            else
+                batch =
+                    state->events->next_batch(window_label, state->events->largest_data_budget());
+            if (batch.empty()) return;
+            if (!events_socket || !events_socket->connected()) return evaluate(batch);
+            // One batch at a time, as with scripts, so a batch that falls back
+            // to scripts never overtakes one still on the socket.
+            evaluating = true;
+            in_send = true;
+            events_socket->send(std::move(batch), [this](std::vector<EventHub::Message> left) {
+                evaluating = false;
+                unsent = std::move(left);
+                if (!in_send) pump();
+            });
+            in_send = false;
+        }
+    }
+
+    void evaluate(const EventHub::Batch& batch) {
         // Data events in their base64 form (ipc/page_frames.h), the rest as
         // they are.
         std::string script = "window.__corvaneDesktop.receive([";
@@ -356,6 +426,8 @@ struct Desktop {
         g_object_unref(stream);
     }
 
+    std::string extensions_dir;
+
     WebKitWebContext* make_context() {
         const auto data = state->data_dir / "webview";
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -367,6 +439,17 @@ struct Desktop {
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
         webkit_security_manager_register_uri_scheme_as_secure(security, "corvane");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "corvane");
+        if (!extensions_dir.empty()) {
+            events_socket = std::make_unique<EventSocket>();
+            if (events_socket->ok()) {
+                webkit_web_context_set_web_extensions_directory(ctx, extensions_dir.c_str());
+                webkit_web_context_set_web_extensions_initialization_user_data(
+                    ctx, g_variant_new("(ss)", events_socket->name().c_str(),
+                                       events_socket->key().c_str()));
+            } else {
+                events_socket.reset();
+            }
+        }
         return ctx;
     }
 
@@ -466,6 +549,7 @@ void run(const DesktopOptions& options) {
     }
     d->state = *state;
 
+    d->extensions_dir = options.without_web_extension ? std::string() : web_extensions_dir();
     d->make_window();
     if (options.test_mode) {
         auto doubles = std::make_unique<TestPlugins>();

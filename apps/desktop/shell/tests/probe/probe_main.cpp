@@ -5,7 +5,8 @@
 // button does; test_window_identity reads the window's icon and class back
 // from the X server; test_hide_window and test_window_shown hide the window
 // and tell whether it is shown. The scripts' paths come from CORVANE_PROBE_SCRIPT. The
-// plugins are the test doubles unless CORVANE_PROBE_PLUGINS is "native".
+// plugins are the test doubles unless CORVANE_PROBE_PLUGINS is "native";
+// events go as scripts alone when CORVANE_PROBE_EVENTS is "scripts".
 
 #include <algorithm>
 #include <cstdio>
@@ -97,6 +98,8 @@ int main() {
     DesktopOptions options;
     const char* plugins = std::getenv("CORVANE_PROBE_PLUGINS");
     options.test_mode = !(plugins && std::string_view(plugins) == "native");
+    const char* events = std::getenv("CORVANE_PROBE_EVENTS");
+    options.without_web_extension = events && std::string_view(events) == "scripts";
     // A ':'-separated list of script files, injected in that order.
     if (const char* paths = std::getenv("CORVANE_PROBE_SCRIPT")) {
         std::stringstream list(paths);

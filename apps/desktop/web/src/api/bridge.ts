@@ -55,6 +55,13 @@ export interface DesktopHost {
   /** The reply, as its JSON text. */
   post: (message: object) => Promise<unknown>;
   receive?: (messages: unknown[]) => void;
+  /**
+   * Data events as the loopback's binary frames (the first `length` bytes of
+   * `frame`), when the window's extension carries them; `frame` goes back
+   * through `release` once its events are processed, to be filled again.
+   */
+  receiveData?: (frame: ArrayBuffer, length: number) => void;
+  release?: (frame: ArrayBuffer) => void;
 }
 
 const nameDecoder = new TextDecoder();
@@ -117,11 +124,16 @@ class Processing {
     if (!waits.includes(result)) waits.push(result);
   }
 
-  finish(processed: (name: string, bytes: number) => void): void {
+  /** `done` runs once every name is processed. */
+  finish(processed: (name: string, bytes: number) => void, done?: () => void): void {
+    const later: Promise<void>[] = [];
     for (const [name, { bytes, waits }] of this.byName) {
       if (waits.length === 0) processed(name, bytes);
-      else void Promise.allSettled(waits).then(() => processed(name, bytes));
+      else later.push(Promise.allSettled(waits).then(() => processed(name, bytes)));
     }
+    if (!done) return;
+    if (later.length === 0) done();
+    else void Promise.all(later).then(done);
   }
 }
 
@@ -225,10 +237,14 @@ export class Bridge {
     processing.finish((name, bytes) => this.acknowledge(name, bytes));
   }
 
-  /** Takes a binary frame: data events, one record after another, or a piece of a file read's bytes. */
-  receiveData(frame: ArrayBuffer): void {
-    const bytes = new Uint8Array(frame);
-    const view = new DataView(frame);
+  /**
+   * Takes a binary frame (its first `length` bytes): data events, one record
+   * after another, or a piece of a file read's bytes. `done` runs once the
+   * events are processed; data handlers keep no bytes past that.
+   */
+  receiveData(frame: ArrayBuffer, length = frame.byteLength, done?: () => void): void {
+    const bytes = new Uint8Array(frame, 0, length);
+    const view = new DataView(frame, 0, length);
     if (bytes[0] === 0) return this.receiveStreamPiece(bytes, view);
     const processing = new Processing();
     let at = 0;
@@ -242,7 +258,7 @@ export class Bridge {
       at = end;
     }
     if (at !== bytes.length) console.error("malformed data frame from the application");
-    processing.finish((name, bytes) => this.acknowledge(name, bytes));
+    processing.finish((name, bytes) => this.acknowledge(name, bytes), done);
   }
 
   /** Opens stream `stream` for call `id` (null: a long message), sized for the bytes expected. */
@@ -597,6 +613,7 @@ export function desktopCarrier(
   host: DesktopHost,
   parser = new AnswerParser(startParseWorker),
 ): Carrier {
+  host.receiveData = (frame, length) => bridge.receiveData(frame, length, () => host.release?.(frame));
   host.receive = (messages) => bridge.receive(messages);
   return {
     async send(message) {

@@ -1,0 +1,335 @@
+#include "platform/event_socket.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <string_view>
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <openssl/crypto.h>
+
+#include "ipc/page_frames.h"
+#include "platform/loopback_transport.h"
+
+namespace corvane::shell {
+
+namespace {
+
+constexpr char kind_data = 1;
+constexpr char kind_json = 2;
+// Connections that may be waiting to send the key at once.
+constexpr std::size_t max_pending = 4;
+
+void append_u32(std::string& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((v >> shift) & 0xff);
+}
+
+bool same_uid(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+           cred.uid == getuid();
+}
+
+}  // namespace
+
+struct EventSocket::Impl {
+    guint key_wait_ms;
+    std::string name = "corvane-events-" + new_bridge_token();
+    std::string key = new_bridge_token();
+    int listen_fd = -1;
+    guint listen_source = 0;
+
+    struct Pending {
+        Impl* impl;
+        int fd;
+        std::string got;
+        guint source = 0;
+        guint timer = 0;
+    };
+    std::vector<std::unique_ptr<Pending>> pending;
+
+    int fd = -1;  // the checked connection
+    guint watch = 0;
+
+    // The batch being written: its frames' pieces, and where each frame ends.
+    struct Frame {
+        std::size_t end;    // the byte after the frame, counted over all pieces
+        std::size_t first;  // its first message
+    };
+    std::vector<EventHub::Message> messages;
+    std::deque<std::string> owned;
+    std::vector<std::string_view> pieces;
+    std::vector<Frame> frames;
+    std::size_t total = 0;
+    std::size_t written = 0;
+    std::size_t piece_at = 0;  // the first piece not written whole
+    std::size_t piece_off = 0;
+    guint write_watch = 0;
+    Done done;
+
+    explicit Impl(std::chrono::milliseconds key_wait)
+        : key_wait_ms(static_cast<guint>(key_wait.count())) {
+        listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (listen_fd < 0) return;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
+            listen(listen_fd, 4) != 0) {
+            close(listen_fd);
+            listen_fd = -1;
+            return;
+        }
+        listen_source = g_unix_fd_add(listen_fd, G_IO_IN, on_accept, this);
+    }
+
+    ~Impl() {
+        if (listen_source) g_source_remove(listen_source);
+        if (listen_fd >= 0) close(listen_fd);
+        while (!pending.empty()) drop_pending(pending.back().get());
+        close_connection();
+    }
+
+    static gboolean on_accept(gint, GIOCondition, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        for (;;) {
+            const int c = accept4(self->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c < 0) break;
+            // Another user's process never gets as far as its key.
+            if (!same_uid(c) || self->pending.size() >= max_pending) {
+                close(c);
+                continue;
+            }
+            auto p = std::make_unique<Pending>(Pending{self, c, {}});
+            p->source = g_unix_fd_add(c, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                      on_key, p.get());
+            p->timer = g_timeout_add(
+                self->key_wait_ms,
+                [](gpointer d) -> gboolean {
+                    auto* pend = static_cast<Pending*>(d);
+                    pend->timer = 0;
+                    pend->impl->drop_pending(pend);
+                    return G_SOURCE_REMOVE;
+                },
+                p.get());
+            self->pending.push_back(std::move(p));
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    void drop_pending(Pending* p, bool keep_fd = false) {
+        if (p->source) g_source_remove(p->source);
+        if (p->timer) g_source_remove(p->timer);
+        if (!keep_fd) close(p->fd);
+        std::erase_if(pending, [p](const auto& q) { return q.get() == p; });
+    }
+
+    static gboolean on_key(gint, GIOCondition, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        Impl* self = p->impl;
+        char buf[64];
+        const std::size_t want = self->key.size() - p->got.size();
+        const ssize_t n = read(p->fd, buf, std::min(want, sizeof buf));
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+        if (n <= 0) {
+            p->source = 0;
+            self->drop_pending(p);
+            return G_SOURCE_REMOVE;
+        }
+        p->got.append(buf, static_cast<std::size_t>(n));
+        if (p->got.size() < self->key.size()) return G_SOURCE_CONTINUE;
+        p->source = 0;
+        const bool right = CRYPTO_memcmp(p->got.data(), self->key.data(), self->key.size()) == 0;
+        // One extension at a time: a second one is dropped.
+        const bool take = right && self->fd < 0;
+        const int fd = p->fd;
+        self->drop_pending(p, take);
+        if (take) self->adopt(fd);
+        return G_SOURCE_REMOVE;
+    }
+
+    void adopt(int c) {
+        fd = c;
+        const int big = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+        // The extension sends nothing after its key: readable means gone.
+        watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_peer,
+                              this);
+    }
+
+    static gboolean on_peer(gint, GIOCondition, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->watch = 0;
+        self->fail();
+        return G_SOURCE_REMOVE;
+    }
+
+    void close_connection() {
+        if (watch) g_source_remove(watch);
+        if (write_watch) g_source_remove(write_watch);
+        watch = write_watch = 0;
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+
+    // ---- a batch out ---------------------------------------------------
+
+    void frame(char kind, std::size_t first, std::string body_head, std::size_t body_size) {
+        std::string head(1, kind);
+        append_u32(head, static_cast<std::uint32_t>(body_size));
+        head += body_head;
+        owned.push_back(std::move(head));
+        pieces.emplace_back(owned.back());
+        total += owned.back().size();
+        frames.push_back({0, first});
+    }
+
+    void build() {
+        owned.clear();
+        pieces.clear();
+        frames.clear();
+        total = written = piece_at = piece_off = 0;
+        for (std::size_t i = 0; i < messages.size();) {
+            const bool data = messages[i]->is_data();
+            std::size_t j = i;
+            std::size_t body = 0;
+            while (j < messages.size() && messages[j]->is_data() == data) {
+                const auto& m = *messages[j];
+                body += data ? kDataRecordHeadBytes + m.data_name.size() + m.data.size()
+                             : m.json.size() + 1;
+                ++j;
+            }
+            if (data) {
+                frame(kind_data, i, {}, body);
+                for (std::size_t k = i; k < j; ++k) {
+                    const auto& m = *messages[k];
+                    std::string head;
+                    append_data_record_head(head, m);
+                    owned.push_back(std::move(head));
+                    pieces.emplace_back(owned.back());
+                    pieces.emplace_back(reinterpret_cast<const char*>(m.data.data()),
+                                        m.data.size());
+                    total += owned.back().size() + m.data.size();
+                }
+            } else {
+                // "[a,b,c]": one byte per message besides the texts, the
+                // opening bracket counted in place of a comma.
+                std::string text = "[";
+                for (std::size_t k = i; k < j; ++k) {
+                    if (k > i) text += ',';
+                    text += messages[k]->json;
+                }
+                text += ']';
+                frame(kind_json, i, {}, text.size());
+                owned.push_back(std::move(text));
+                pieces.emplace_back(owned.back());
+                total += owned.back().size();
+            }
+            frames.back().end = total;
+            i = j;
+        }
+    }
+
+    void write_more() {
+        while (piece_at < pieces.size()) {
+            iovec iov[64];
+            int count = 0;
+            for (std::size_t k = piece_at; k < pieces.size() && count < 64; ++k, ++count) {
+                const std::size_t off = k == piece_at ? piece_off : 0;
+                iov[count].iov_base = const_cast<char*>(pieces[k].data() + off);
+                iov[count].iov_len = pieces[k].size() - off;
+            }
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = static_cast<std::size_t>(count);
+            const ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                write_watch = g_unix_fd_add(
+                    fd, G_IO_OUT,
+                    [](gint, GIOCondition, gpointer d) -> gboolean {
+                        auto* self = static_cast<Impl*>(d);
+                        self->write_watch = 0;
+                        self->write_more();
+                        return G_SOURCE_REMOVE;
+                    },
+                    this);
+                return;
+            }
+            if (n <= 0) return fail();
+            written += static_cast<std::size_t>(n);
+            for (std::size_t left = static_cast<std::size_t>(n); left;) {
+                const std::size_t rest = pieces[piece_at].size() - piece_off;
+                if (left < rest) {
+                    piece_off += left;
+                    left = 0;
+                } else {
+                    left -= rest;
+                    ++piece_at;
+                    piece_off = 0;
+                }
+            }
+        }
+        finish({});
+    }
+
+    void finish(std::vector<EventHub::Message> unsent) {
+        auto cb = std::move(done);
+        done = nullptr;
+        messages.clear();
+        owned.clear();
+        pieces.clear();
+        frames.clear();
+        if (cb) cb(std::move(unsent));
+    }
+
+    // The connection is gone: what was not written whole goes back.
+    void fail() {
+        close_connection();
+        if (!done) return;
+        std::vector<EventHub::Message> unsent;
+        for (const auto& f : frames)
+            if (f.end > written) {
+                unsent.assign(messages.begin() + static_cast<std::ptrdiff_t>(f.first),
+                              messages.end());
+                break;
+            }
+        finish(std::move(unsent));
+    }
+};
+
+EventSocket::EventSocket(std::chrono::milliseconds key_wait)
+    : impl_(std::make_unique<Impl>(key_wait)) {}
+EventSocket::~EventSocket() = default;
+
+bool EventSocket::ok() const {
+    return impl_->listen_fd >= 0;
+}
+const std::string& EventSocket::name() const {
+    return impl_->name;
+}
+const std::string& EventSocket::key() const {
+    return impl_->key;
+}
+bool EventSocket::connected() const {
+    return impl_->fd >= 0;
+}
+
+void EventSocket::send(EventHub::Batch batch, Done done) {
+    impl_->messages = std::move(batch.messages);
+    impl_->done = std::move(done);
+    impl_->build();
+    impl_->write_more();
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,51 @@
+#pragma once
+
+// The desktop window's events to its web process's extension
+// (web-extension/), over a Unix socket of an abstract name, instead of as
+// scripts. Only a peer of our own uid that sends the window's key first is
+// taken; until one is (or once it is gone) the window sends scripts.
+//
+// Frames: [kind: 1 byte][length: 4 bytes, little-endian][body]; kind 1 holds
+// data records (ipc/page_frames.h), kind 2 a JSON array of messages. A
+// batch goes out as frames in its order, so nothing it holds overtakes
+// anything before it.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ipc/event_hub.h"
+
+namespace corvane::shell {
+
+class EventSocket {
+  public:
+    // Listens on a fresh random name on the GLib main loop; check `ok()`.
+    // A connection that has not sent the key within `key_wait` is dropped.
+    explicit EventSocket(std::chrono::milliseconds key_wait = std::chrono::seconds(5));
+    ~EventSocket();
+    EventSocket(const EventSocket&) = delete;
+    EventSocket& operator=(const EventSocket&) = delete;
+
+    bool ok() const;
+    // The abstract name (without its leading NUL) and the key the extension
+    // must send first.
+    const std::string& name() const;
+    const std::string& key() const;
+
+    // An extension is connected and checked.
+    bool connected() const;
+    // Sends `batch` in order; `done` runs on the main loop once all of it is
+    // written, or with the messages not handed over (from the first frame
+    // not written whole) when the connection failed meanwhile.
+    using Done = std::function<void(std::vector<EventHub::Message> unsent)>;
+    void send(EventHub::Batch batch, Done done);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::shell

@@ -1,0 +1,310 @@
+// The window's event socket against peers played by the test: who is taken,
+// what a taken peer reads, and what comes back when it goes away midway.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <glib.h>
+
+#include "platform/event_socket.h"
+
+namespace corvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop until `done` holds; the bound only stops a hang.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+int connect_to(const EventSocket& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, socket.name().data(), socket.name().size());
+    const auto len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket.name().size());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A peer's end: what it has read, and whether the program closed it.
+struct Peer {
+    int fd = -1;
+    std::string got;
+    bool closed = false;
+
+    explicit Peer(const EventSocket& socket, const std::string& first = {})
+        : fd(connect_to(socket)) {
+        if (!first.empty()) {
+            EXPECT_EQ(::write(fd, first.data(), first.size()), ssize_t(first.size()));
+        }
+    }
+    ~Peer() {
+        if (fd >= 0) ::close(fd);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    // Reads what is there without waiting.
+    void read_some() {
+        char buf[65536];
+        for (ssize_t n; !closed;) {
+            n = ::read(fd, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, static_cast<std::size_t>(n));
+            else if (n == 0)
+                closed = true;
+            else
+                break;
+        }
+    }
+};
+
+EventHub::Message data(const std::string& name, std::size_t size, std::uint8_t fill) {
+    auto m = std::make_shared<OutgoingMessage>();
+    m->data_name = name;
+    m->data.assign(size, fill);
+    return m;
+}
+
+EventHub::Message json(const std::string& text) {
+    auto m = std::make_shared<OutgoingMessage>();
+    m->json = text;
+    return m;
+}
+
+// The frames in `bytes` as the extension reads them: each data record as
+// "name:size:fill" and each JSON frame as its text; a partial frame at the
+// end is left out.
+std::vector<std::string> frames_of(const std::string& bytes) {
+    std::vector<std::string> out;
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+        return v;
+    };
+    for (std::size_t at = 0; at + 5 <= bytes.size();) {
+        const char kind = bytes[at];
+        const std::size_t end = at + 5 + u32(at + 1);
+        if (end > bytes.size()) break;
+        if (kind == 2) {
+            out.push_back(bytes.substr(at + 5, end - at - 5));
+        } else {
+            for (std::size_t r = at + 5; r < end;) {
+                const std::size_t name_end = r + 1 + static_cast<std::uint8_t>(bytes[r]);
+                const std::size_t size = u32(name_end);
+                const std::string name = bytes.substr(r + 1, name_end - r - 1);
+                const auto body = std::string_view(bytes).substr(name_end + 4, size);
+                const auto fill = body.empty() ? 0 : static_cast<std::uint8_t>(body[0]);
+                // Every byte of a record is its fill: nothing torn or shifted.
+                EXPECT_EQ(body.find_first_not_of(static_cast<char>(fill)), std::string_view::npos);
+                out.push_back(name + ":" + std::to_string(size) + ":" + std::to_string(fill));
+                r = name_end + 4 + size;
+            }
+        }
+        at = end;
+    }
+    return out;
+}
+
+std::vector<std::string> describe(const std::vector<EventHub::Message>& messages) {
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+        out.push_back(m->is_data() ? m->data_name + ":" + std::to_string(m->data.size()) + ":" +
+                                         std::to_string(m->data.empty() ? 0 : m->data[0])
+                                   : m->json);
+    return out;
+}
+
+// Sends `messages` and waits for the socket to be done with them; gives
+// what it handed back.
+std::optional<std::vector<EventHub::Message>> send_all(
+    EventSocket& socket, std::vector<EventHub::Message> messages,
+    const std::function<void()>& meanwhile = {}) {
+    std::optional<std::vector<EventHub::Message>> back;
+    EventHub::Batch batch;
+    batch.messages = std::move(messages);
+    socket.send(std::move(batch),
+                [&](std::vector<EventHub::Message> unsent) { back = std::move(unsent); });
+    spin_until([&] {
+        if (meanwhile) meanwhile();
+        return back.has_value();
+    });
+    return back;
+}
+
+std::string wrong_at(std::string key, std::size_t at) {
+    key[at] = key[at] == 'A' ? 'B' : 'A';
+    return key;
+}
+
+TEST(EventSocket, APeerWithoutTheWindowsKeyIsDroppedAndGetsNothing) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& key)> sends;
+        bool then_closes_its_end;
+    };
+    const std::vector<Case> cases = {
+        {"the last byte wrong", [](const std::string& k) { return wrong_at(k, k.size() - 1); },
+         false},
+        {"the first byte wrong", [](const std::string& k) { return wrong_at(k, 0); }, false},
+        {"a short key, then its end closed",
+         [](const std::string& k) { return k.substr(0, k.size() - 1); }, true},
+        {"a short key, then silence",
+         [](const std::string& k) { return k.substr(0, k.size() - 1); }, false},
+        {"nothing at all", [](const std::string&) { return std::string(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventSocket socket(200ms);
+        ASSERT_TRUE(socket.ok());
+        Peer bad(socket, c.sends(socket.key()));
+        if (c.then_closes_its_end) ::shutdown(bad.fd, SHUT_WR);
+        ASSERT_TRUE(spin_until([&] {
+            bad.read_some();
+            return bad.closed;
+        })) << "dropped";
+        EXPECT_FALSE(socket.connected());
+
+        // The window's own extension is still taken afterwards, and what it
+        // is sent reaches it alone.
+        Peer good(socket, socket.key());
+        ASSERT_TRUE(spin_until([&] { return socket.connected(); }));
+        const auto back = send_all(socket, {json(R"({"event":"e"})")});
+        ASSERT_TRUE(back && back->empty());
+        ASSERT_TRUE(spin_until([&] {
+            good.read_some();
+            return !frames_of(good.got).empty();
+        }));
+        EXPECT_EQ(frames_of(good.got), std::vector<std::string>{R"([{"event":"e"}])"});
+        EXPECT_EQ(bad.got, "");
+    }
+}
+
+TEST(EventSocket, ASecondExtensionIsRefusedWhileOneIsConnected) {
+    EventSocket socket;
+    Peer first(socket, socket.key());
+    ASSERT_TRUE(spin_until([&] { return socket.connected(); }));
+    Peer second(socket, socket.key());
+    ASSERT_TRUE(spin_until([&] {
+        second.read_some();
+        return second.closed;
+    }));
+    const auto back = send_all(socket, {data("ssh-data:1", 3, 7)});
+    ASSERT_TRUE(back && back->empty());
+    ASSERT_TRUE(spin_until([&] {
+        first.read_some();
+        return !frames_of(first.got).empty();
+    }));
+    EXPECT_EQ(frames_of(first.got), std::vector<std::string>{"ssh-data:1:3:7"});
+    EXPECT_EQ(second.got, "");
+}
+
+TEST(EventSocket, AnotherUsersProcessIsRefusedEvenWithTheKey) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    EventSocket socket;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child only makes system calls: 0 when closed having read nothing.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = connect_to(socket);
+        if (fd < 0 || ::write(fd, socket.key().data(), socket.key().size()) < 0) ::_exit(3);
+        char c;
+        for (int i = 0; i < 20000; ++i) {
+            const ssize_t n = ::read(fd, &c, 1);
+            if (n == 0) ::_exit(0);
+            if (n > 0) ::_exit(4);
+            ::usleep(1000);
+        }
+        ::_exit(5);
+    }
+    int status = -1;
+    ASSERT_TRUE(spin_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(socket.connected());
+}
+
+TEST(EventSocket, ABatchArrivesAsFramesInItsOrder) {
+    EventSocket socket;
+    Peer ext(socket, socket.key());
+    ASSERT_TRUE(spin_until([&] { return socket.connected(); }));
+    const std::vector<EventHub::Message> batch = {
+        data("ssh-data:1", 5, 1), data("ssh-data:2", 0, 0),
+        json(R"({"event":"ssh-event:1","payload":"eof"})"), json(R"({"event":"x"})"),
+        data("ssh-data:1", 70000, 2)};
+    const auto back = send_all(socket, batch);
+    ASSERT_TRUE(back && back->empty());
+    ASSERT_TRUE(spin_until([&] {
+        ext.read_some();
+        return frames_of(ext.got).size() == 4;
+    }));
+    EXPECT_EQ(frames_of(ext.got), (std::vector<std::string>{
+                                      "ssh-data:1:5:1", "ssh-data:2:0:0",
+                                      R"([{"event":"ssh-event:1","payload":"eof"},{"event":"x"}])",
+                                      "ssh-data:1:70000:2"}));
+}
+
+// The extension stops reading midway through a batch bigger than the
+// socket holds: every message either reached it in a whole frame or comes
+// back, in order, none both.
+TEST(EventSocket, AConnectionLostMidwayHandsBackWhatItDidNotCarry) {
+    EventSocket socket;
+    Peer ext(socket, socket.key());
+    ASSERT_TRUE(spin_until([&] { return socket.connected(); }));
+    std::vector<EventHub::Message> batch;
+    for (int i = 0; i < 96; ++i) {
+        batch.push_back(data("ssh-data:1", 256u << 10, static_cast<std::uint8_t>(i)));
+        if (i % 2 == 1) batch.push_back(json("{\"n\":" + std::to_string(i) + "}"));
+    }
+    bool stopped = false;
+    const auto back = send_all(socket, batch, [&] {
+        if (stopped) return ext.read_some();
+        ext.read_some();
+        if (ext.got.size() >= (3u << 20)) {
+            // Takes no more; what the socket already holds stays readable.
+            ::shutdown(ext.fd, SHUT_RD);
+            stopped = true;
+        }
+    });
+    ASSERT_TRUE(back.has_value());
+    ext.read_some();
+    EXPECT_FALSE(socket.connected());
+    EXPECT_FALSE(back->empty()) << "the batch was bigger than the socket holds";
+
+    // What the frames carried, with each JSON frame's one message unwrapped.
+    std::vector<std::string> carried;
+    for (auto f : frames_of(ext.got))
+        carried.push_back(f.starts_with("[") ? f.substr(1, f.size() - 2) : f);
+    auto all = carried;
+    for (const auto& m : describe(*back)) all.push_back(m);
+    EXPECT_EQ(all, describe(batch));
+}
+
+}  // namespace
+}  // namespace corvane::shell

@@ -1,0 +1,205 @@
+// Loaded into the desktop window's web process: takes the window's events
+// from the program over a Unix socket and hands them to the page, so that
+// terminal output does not cross WebKit's IPC as scripts (a fresh shared
+// mapping, copies and its unmapping per message). See ../src/platform/README.md.
+//
+// Frames from the program: [kind: 1 byte][length: 4 bytes, little-endian][body].
+// Kind 1: data records (ipc/page_frames.h), read straight into a buffer
+// the page lends (receiveData(buffer, length); it takes the buffer back
+// once processed). Kind 2: a JSON array of messages.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <glib-unix.h>
+#include <webkit2/webkit-web-extension.h>
+
+namespace {
+
+constexpr const char* app_origin = "corvane://app/";
+constexpr std::size_t head_bytes = 5;
+// Above the largest batch the program sends (its flood budget) with room.
+constexpr std::uint32_t max_frame = 64u << 20;
+
+struct Carrier {
+    WebKitWebPage* page = nullptr;  // the window's page, once created
+    int fd = -1;
+    unsigned char head[head_bytes] = {};
+    std::size_t head_at = 0;
+    // A data frame is read straight into an ArrayBuffer of the page's (JSC
+    // refuses one over memory of ours in the web process); other frames
+    // into `text`.
+    JSCContext* ctx = nullptr;
+    JSCValue* buffer = nullptr;
+    std::string text;
+    char* body = nullptr;
+    std::uint32_t body_size = 0;
+    std::uint32_t body_at = 0;
+};
+
+Carrier carrier;
+
+void release_body() {
+    g_clear_object(&carrier.buffer);
+    g_clear_object(&carrier.ctx);
+    carrier.text.clear();
+    carrier.body = nullptr;
+}
+
+void drop() {
+    if (carrier.fd >= 0) close(carrier.fd);
+    carrier.fd = -1;
+    release_body();
+}
+
+// The page's context when the page is ours, else null.
+JSCContext* page_context() {
+    const char* uri = carrier.page ? webkit_web_page_get_uri(carrier.page) : nullptr;
+    if (!uri || !g_str_has_prefix(uri, app_origin)) return nullptr;
+    return webkit_frame_get_js_context(webkit_web_page_get_main_frame(carrier.page));
+}
+
+// window.__corvaneDesktop's function `name`, if there is one.
+JSCValue* host_function(JSCContext* ctx, const char* name) {
+    JSCValue* host = jsc_context_get_value(ctx, "__corvaneDesktop");
+    JSCValue* fn = nullptr;
+    if (host && jsc_value_is_object(host)) {
+        fn = jsc_value_object_get_property(host, name);
+        if (fn && !jsc_value_is_function(fn)) g_clear_object(&fn);
+    }
+    if (host) g_object_unref(host);
+    return fn;
+}
+
+// Where the body of a frame of `size` bytes goes.
+void start_body(unsigned char kind, std::uint32_t size) {
+    carrier.body_size = size;
+    carrier.body_at = 0;
+    if (kind == 1) carrier.ctx = page_context();
+    JSCValue* fn = carrier.ctx ? host_function(carrier.ctx, "frameBuffer") : nullptr;
+    if (fn) {
+        JSCValue* n = jsc_value_new_number(carrier.ctx, size);
+        JSCValue* args[] = {n};
+        carrier.buffer = jsc_value_function_callv(fn, 1, args);
+        g_object_unref(n);
+        g_object_unref(fn);
+        gsize have = 0;
+        if (carrier.buffer && jsc_value_is_array_buffer(carrier.buffer))
+            carrier.body =
+                static_cast<char*>(jsc_value_array_buffer_get_data(carrier.buffer, &have));
+        if (carrier.body && have >= size) return;
+        jsc_context_clear_exception(carrier.ctx);
+    }
+    release_body();
+    // Text, or a frame for a page not ours, which is read and dropped.
+    carrier.text.resize(size);
+    carrier.body = carrier.text.data();
+}
+
+// Gives the page the frame read.
+void deliver(unsigned char kind) {
+    if (kind == 1) {
+        // Only into the document the buffer came from, if it is still ours.
+        JSCContext* now = page_context();
+        const bool same = now == carrier.ctx;
+        if (now) g_object_unref(now);
+        if (!same) return;
+    }
+    JSCContext* ctx =
+        kind == 1 ? static_cast<JSCContext*>(g_object_ref(carrier.ctx)) : page_context();
+    if (!ctx) return;
+    JSCValue* arg = kind == 1 ? static_cast<JSCValue*>(g_object_ref(carrier.buffer))
+                              : jsc_value_new_from_json(ctx, carrier.text.c_str());
+    JSCValue* fn = host_function(ctx, kind == 1 ? "receiveData" : "receive");
+    if (fn && arg) {
+        JSCValue* length = jsc_value_new_number(ctx, carrier.body_size);
+        JSCValue* args[] = {arg, length};
+        JSCValue* r = jsc_value_function_callv(fn, kind == 1 ? 2 : 1, args);
+        if (r) g_object_unref(r);
+        g_object_unref(length);
+    }
+    if (JSCException* e = jsc_context_get_exception(ctx)) {
+        g_warning("corvane: an event frame failed in the page: %s", jsc_exception_get_message(e));
+        jsc_context_clear_exception(ctx);
+    }
+    if (arg) g_object_unref(arg);
+    if (fn) g_object_unref(fn);
+    g_object_unref(ctx);
+}
+
+// Reads what the socket holds, frame by frame.
+gboolean readable(gint, GIOCondition, gpointer) {
+    for (;;) {
+        if (carrier.head_at < head_bytes) {
+            const ssize_t n =
+                read(carrier.fd, carrier.head + carrier.head_at, head_bytes - carrier.head_at);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+            if (n <= 0) return drop(), G_SOURCE_REMOVE;
+            carrier.head_at += static_cast<std::size_t>(n);
+            if (carrier.head_at < head_bytes) continue;
+            std::uint32_t size = 0;
+            for (int i = 4; i >= 1; --i) size = (size << 8) | carrier.head[i];
+            if ((carrier.head[0] != 1 && carrier.head[0] != 2) || size > max_frame)
+                return drop(), G_SOURCE_REMOVE;
+            start_body(carrier.head[0], size);
+        }
+        if (carrier.body_at < carrier.body_size) {
+            const ssize_t n = read(carrier.fd, carrier.body + carrier.body_at,
+                                   carrier.body_size - carrier.body_at);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+            if (n <= 0) return drop(), G_SOURCE_REMOVE;
+            carrier.body_at += static_cast<std::uint32_t>(n);
+            if (carrier.body_at < carrier.body_size) continue;
+        }
+        carrier.head_at = 0;
+        if (carrier.buffer || carrier.head[0] == 2) deliver(carrier.head[0]);
+        release_body();
+    }
+}
+
+// Connects to the program's socket and sends the window's key first. On any
+// failure the window keeps sending events as scripts.
+void connect_to(const std::string& socket_name, const std::string& key) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socket_name.empty() || socket_name.size() >= sizeof(addr.sun_path)) return;
+    // An abstract name: the first byte of the path stays 0.
+    std::memcpy(addr.sun_path + 1, socket_name.data(), socket_name.size());
+    const auto len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
+        write(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size())) {
+        close(fd);
+        return;
+    }
+    const int big = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    g_unix_set_fd_nonblocking(fd, TRUE, nullptr);
+    carrier.fd = fd;
+    g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* data) {
+    const char* socket_name = nullptr;
+    const char* key = nullptr;
+    if (!data || !g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE("(ss)"))) return;
+    g_variant_get(const_cast<GVariant*>(data), "(&s&s)", &socket_name, &key);
+    g_signal_connect(extension, "page-created",
+                     G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+                         if (!carrier.page) carrier.page = page;
+                     }),
+                     nullptr);
+    connect_to(socket_name, key);
+}
