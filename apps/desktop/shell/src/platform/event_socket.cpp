@@ -18,6 +18,7 @@
 
 #include "ipc/page_frames.h"
 #include "platform/loopback_transport.h"
+#include "util/unique_fd.h"
 
 namespace corvane::shell {
 
@@ -45,19 +46,19 @@ struct EventSocket::Impl {
     guint key_wait_ms;
     std::string name = "corvane-events-" + new_bridge_token();
     std::string key = new_bridge_token();
-    int listen_fd = -1;
+    UniqueFd listen_fd;
     guint listen_source = 0;
 
     struct Pending {
         Impl* impl;
-        int fd;
+        UniqueFd fd;
         std::string got;
         guint source = 0;
         guint timer = 0;
     };
     std::vector<std::unique_ptr<Pending>> pending;
 
-    int fd = -1;  // the checked connection
+    UniqueFd fd;  // the checked connection
     guint watch = 0;
 
     // The batch being written: its frames' pieces, and where each frame ends.
@@ -78,24 +79,22 @@ struct EventSocket::Impl {
 
     explicit Impl(std::chrono::milliseconds key_wait)
         : key_wait_ms(static_cast<guint>(key_wait.count())) {
-        listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (listen_fd < 0) return;
+        listen_fd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!listen_fd) return;
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path + 1, name.data(), name.size());
         const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        if (bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
-            listen(listen_fd, 4) != 0) {
-            close(listen_fd);
-            listen_fd = -1;
+        if (bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
+            listen(listen_fd.get(), 4) != 0) {
+            listen_fd.reset();
             return;
         }
-        listen_source = g_unix_fd_add(listen_fd, G_IO_IN, on_accept, this);
+        listen_source = g_unix_fd_add(listen_fd.get(), G_IO_IN, on_accept, this);
     }
 
     ~Impl() {
         if (listen_source) g_source_remove(listen_source);
-        if (listen_fd >= 0) close(listen_fd);
         while (!pending.empty()) drop_pending(pending.back().get());
         close_connection();
     }
@@ -103,15 +102,14 @@ struct EventSocket::Impl {
     static gboolean on_accept(gint, GIOCondition, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         for (;;) {
-            const int c = accept4(self->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (c < 0) break;
+            UniqueFd c(
+                accept4(self->listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!c) break;
             // Another user's process never gets as far as its key.
-            if (!same_uid(c) || self->pending.size() >= max_pending) {
-                close(c);
-                continue;
-            }
-            auto p = std::make_unique<Pending>(Pending{self, c, {}});
-            p->source = g_unix_fd_add(c, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+            if (!same_uid(c.get()) || self->pending.size() >= max_pending) continue;
+            const int at = c.get();
+            auto p = std::make_unique<Pending>(Pending{self, std::move(c), {}});
+            p->source = g_unix_fd_add(at, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                       on_key, p.get());
             p->timer = g_timeout_add(
                 self->key_wait_ms,
@@ -127,11 +125,13 @@ struct EventSocket::Impl {
         return G_SOURCE_CONTINUE;
     }
 
-    void drop_pending(Pending* p, bool keep_fd = false) {
+    // Forgets `p`; its socket is closed unless the caller keeps what this answers.
+    UniqueFd drop_pending(Pending* p) {
         if (p->source) g_source_remove(p->source);
         if (p->timer) g_source_remove(p->timer);
-        if (!keep_fd) close(p->fd);
+        UniqueFd c = std::move(p->fd);
         std::erase_if(pending, [p](const auto& q) { return q.get() == p; });
+        return c;
     }
 
     static gboolean on_key(gint, GIOCondition, gpointer data) {
@@ -139,7 +139,7 @@ struct EventSocket::Impl {
         Impl* self = p->impl;
         char buf[64];
         const std::size_t want = self->key.size() - p->got.size();
-        const ssize_t n = read(p->fd, buf, std::min(want, sizeof buf));
+        const ssize_t n = read(p->fd.get(), buf, std::min(want, sizeof buf));
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
         if (n <= 0) {
             p->source = 0;
@@ -151,20 +151,19 @@ struct EventSocket::Impl {
         p->source = 0;
         const bool right = CRYPTO_memcmp(p->got.data(), self->key.data(), self->key.size()) == 0;
         // One extension at a time: a second one is dropped.
-        const bool take = right && self->fd < 0;
-        const int fd = p->fd;
-        self->drop_pending(p, take);
-        if (take) self->adopt(fd);
+        const bool take = right && !self->fd;
+        UniqueFd c = self->drop_pending(p);
+        if (take) self->adopt(std::move(c));
         return G_SOURCE_REMOVE;
     }
 
-    void adopt(int c) {
-        fd = c;
+    void adopt(UniqueFd c) {
+        fd = std::move(c);
         const int big = 4 << 20;
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+        setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
         // The extension sends nothing after its key: readable means gone.
-        watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_peer,
-                              this);
+        watch = g_unix_fd_add(fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                              on_peer, this);
     }
 
     static gboolean on_peer(gint, GIOCondition, gpointer data) {
@@ -178,8 +177,7 @@ struct EventSocket::Impl {
         if (watch) g_source_remove(watch);
         if (write_watch) g_source_remove(write_watch);
         watch = write_watch = 0;
-        if (fd >= 0) close(fd);
-        fd = -1;
+        fd.reset();
     }
 
     // ---- a batch out ---------------------------------------------------
@@ -252,11 +250,11 @@ struct EventSocket::Impl {
             msghdr msg{};
             msg.msg_iov = iov;
             msg.msg_iovlen = static_cast<std::size_t>(count);
-            const ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+            const ssize_t n = sendmsg(fd.get(), &msg, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
                 write_watch = g_unix_fd_add(
-                    fd, G_IO_OUT,
+                    fd.get(), G_IO_OUT,
                     [](gint, GIOCondition, gpointer d) -> gboolean {
                         auto* self = static_cast<Impl*>(d);
                         self->write_watch = 0;
@@ -313,7 +311,7 @@ EventSocket::EventSocket(std::chrono::milliseconds key_wait)
 EventSocket::~EventSocket() = default;
 
 bool EventSocket::ok() const {
-    return impl_->listen_fd >= 0;
+    return static_cast<bool>(impl_->listen_fd);
 }
 const std::string& EventSocket::name() const {
     return impl_->name;
@@ -322,7 +320,7 @@ const std::string& EventSocket::key() const {
     return impl_->key;
 }
 bool EventSocket::connected() const {
-    return impl_->fd >= 0;
+    return static_cast<bool>(impl_->fd);
 }
 
 void EventSocket::send(EventHub::Batch batch, Done done) {
