@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -232,13 +233,19 @@ TEST(EventSocket, AnotherUsersProcessIsRefusedEvenWithTheKey) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         // The child only makes system calls: 0 when closed having read nothing.
+        // The program may close before the key is even sent: that is a refusal
+        // too, so a broken pipe or a reset counts as closed.
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         const int fd = connect_to(socket);
-        if (fd < 0 || ::write(fd, socket.key().data(), socket.key().size()) < 0) ::_exit(3);
+        if (fd < 0) ::_exit(3);
+        const auto closed = [] { return errno == EPIPE || errno == ECONNRESET; };
+        if (::send(fd, socket.key().data(), socket.key().size(), MSG_NOSIGNAL) < 0) {
+            ::_exit(closed() ? 0 : 3);
+        }
         char c;
         for (int i = 0; i < 20000; ++i) {
             const ssize_t n = ::read(fd, &c, 1);
-            if (n == 0) ::_exit(0);
+            if (n == 0 || (n < 0 && closed())) ::_exit(0);
             if (n > 0) ::_exit(4);
             ::usleep(1000);
         }
