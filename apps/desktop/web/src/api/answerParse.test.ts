@@ -9,6 +9,7 @@ import {
   WorkerJobs,
 } from "./answerParse";
 import { folderThenName } from "./nameOrder";
+import { listingRows } from "./listRows";
 import { Bridge, desktopCarrier, receiveText } from "./bridge";
 
 /** A worker on a timer: each piece copied as a worker's message is, and handed over in a task of its own. */
@@ -251,6 +252,7 @@ describe("answers whose text comes in pieces", () => {
     const last = pieces.at(-1)!;
     if ("failed" in last) throw new SyntaxError(last.failed);
     if ("whole" in last) return last.whole;
+    if ("packed" in last) return { ...last.head, ok: listingRows(last.packed) };
     const head = pieces.find((p) => "head" in p) as { head: Record<string, unknown> };
     const items = pieces.flatMap((p) => ("items" in p ? (JSON.parse(p.items) as unknown[]) : []));
     return { ...head.head, ok: items };
@@ -314,7 +316,8 @@ describe("answers whose text comes in pieces", () => {
     if (list.length <= sliceItems) return expect(first).toBe(-1);
     expect(first).toBe(1);
     expect(JSON.parse((pieces[first] as { first: string }).first)).toStrictEqual(inOrder(list).slice(0, sliceItems));
-    expect(pieces.slice(first + 1).every((p) => "items" in p)).toBe(true);
+    // The rest in one piece, packed: no object per name for the page to take in.
+    expect(pieces.slice(first + 1).map((p) => "packed" in p)).toEqual([true]);
   });
 
   it("a listing's items come back as they were written, at every cut", () => {

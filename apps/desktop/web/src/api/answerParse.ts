@@ -21,6 +21,8 @@ export type Piece =
   | { job: number; first: string }
   /** A slice of the list as JSON text: parsing it is quicker than taking in a structured copy. */
   | { job: number; items: string }
+  /** A long listing, in listing order, packed (listRows.ts): no object per name to take in. */
+  | { job: number; head: Record<string, unknown>; packed: PackedListing }
   /** One worker's first rows of a listing cut into shares, each row's place in the whole list, and its share's count. */
   | { job: number; firstOf: string; ats: number[]; count: number }
   | { job: number; failed: string };
@@ -73,6 +75,7 @@ import {
 } from "./answerStream";
 import { ItemCutter } from "./answerSplit";
 import { folderThenName } from "./nameOrder";
+import { ListingPacker, listingRows, type PackedListing } from "./listRows";
 
 const decoder = new TextDecoder();
 
@@ -225,9 +228,7 @@ export class WorkerJobs {
       yield { job, whole: { ...head, ok: JSON.parse(listText(list)) as unknown[] } };
       return;
     }
-    yield { job, head, count: list.length };
-    for (let at = 0; at < list.length; at += sliceItems)
-      yield { job, items: listText(list.slice(at, at + sliceItems)) };
+    yield* inSlices(job, head, list);
   }
 
   private *ended(job: number, done: Streamed): Generator<Piece> {
@@ -250,10 +251,25 @@ export class WorkerJobs {
       return;
     }
     if (!long) yield { job, whole: { ...head, ok: JSON.parse(listText(list)) as unknown[] } };
-    else
-      for (let at = 0; at < list.length; at += sliceItems)
-        yield { job, items: listText(list.slice(at, at + sliceItems)) };
+    else yield* inSlices(job, head, list, true);
   }
+}
+
+/**
+ * A long listing in order: packed where every item has an entry's shape,
+ * else in slices. `told`: whether the page has heard its head already.
+ */
+function* inSlices(job: number, head: Record<string, unknown>, list: Keyed[], told = false): Generator<Piece> {
+  const packer = new ListingPacker();
+  for (let at = 0; at < list.length; at += sliceItems)
+    if (!packer.add(JSON.parse(listText(list.slice(at, at + sliceItems))) as unknown[])) break;
+  const packed = packer.done();
+  if (packed) {
+    yield { job, head, packed };
+    return;
+  }
+  if (!told) yield { job, head, count: list.length };
+  for (let at = 0; at < list.length; at += sliceItems) yield { job, items: listText(list.slice(at, at + sliceItems)) };
 }
 
 /** One listing's shares at one worker; at the lead, the peers' sorted shares too. */
@@ -498,6 +514,7 @@ export class AnswerParser {
     job.text = null;
     if ("failed" in piece) this.finish(piece.job, job).reject(new SyntaxError(piece.failed));
     else if ("whole" in piece) this.finish(piece.job, job).resolve(piece.whole);
+    else if ("packed" in piece) this.finish(piece.job, job).resolve({ ...piece.head, ok: listingRows(piece.packed) });
     else if ("head" in piece) {
       job.head = piece.head;
       job.count = piece.count;

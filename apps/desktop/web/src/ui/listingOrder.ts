@@ -2,6 +2,7 @@
 // locale's collation, worked out in slices for a large listing (a million
 // names took seconds), with its first rows known in a fraction of that.
 import type { SftpEntry } from "../api";
+import { isPacked } from "../api/listRows";
 import { compareNames, folderThenName } from "../api/nameOrder";
 import { Cancelled, inOrder, Slicer, sortAtOnceBelow, sortInSlices } from "./slicedWork";
 
@@ -19,6 +20,8 @@ export const firstRowsCount = 200;
  * promise never settles.
  */
 export function inListingOrder(entries: readonly SftpEntry[], first?: (rows: SftpEntry[]) => void): Ordered<SftpEntry> {
+  // A packed listing comes from the parsing worker, which put it in this order.
+  if (isPacked(entries)) return { done: entries as SftpEntry[] };
   if (entries.length <= sortAtOnceBelow) return { done: [...entries].sort(folderThenName) };
   const slicer = new Slicer();
   const sorted = async () => {

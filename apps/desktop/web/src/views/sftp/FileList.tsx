@@ -5,6 +5,7 @@
 import "../../ui/keyedList.css";
 import { memo, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
 import type { SftpEntry } from "../../api";
+import { findPath } from "../../api/listRows";
 import { formatDate, formatSize, shownName } from "../../ui/fileText";
 import { FileIcon, FolderIcon } from "../../ui/icons";
 import { listKeyAction, rowsInSight } from "../../ui/listKeys";
@@ -140,7 +141,7 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
   const markIndex = useMemo(() => {
     if (marked === null) return -1;
     if (rows[marked.at]?.path === marked.path) return marked.at;
-    return rows.findIndex((e) => e.path === marked.path);
+    return findPath(rows, (p) => p === marked.path);
   }, [rows, marked]);
 
   const onKeyDown = (e: KeyboardEvent) => {
@@ -185,7 +186,7 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
         if (!focusedByKeyboard(e.currentTarget)) return;
         const at = Math.max(
           0,
-          rows.findIndex((r) => selection.has(r.path)),
+          findPath(rows, (p) => selection.has(p)),
         );
         setMarked({ path: rows[at].path, at });
         win.reveal(at);

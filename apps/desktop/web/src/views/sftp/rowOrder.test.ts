@@ -3,6 +3,7 @@
 // first, then the sort key (descending reverses it), ties in listing order.
 import { describe, expect, it } from "vitest";
 import type { SftpEntry } from "../../api";
+import { ListingPacker, listingRows } from "../../api/listRows";
 import { listedEntry as entry } from "../../api/testRecords";
 import { compareNames, firstRowsCount, inListingOrder, type Ordered } from "../../ui/listingOrder";
 import { sortAtOnceBelow } from "../../ui/slicedWork";
@@ -98,6 +99,32 @@ describe("a large listing, put in order in slices", () => {
         (await settled(ordered)).map((e) => e.path),
         `${sort.key} ${sort.ascending}`,
       ).toEqual(byRule(listing, sort).map((e) => e.path));
+    }
+  }, 60_000);
+
+  it("gives the same rows packed as from its entries, for every sort key, hidden names and filter", async () => {
+    const listing = await settled(inListingOrder(entries));
+    const packer = new ListingPacker();
+    packer.add(listing);
+    const packed = listingRows(packer.done()!);
+    const shown = { showHidden: false, filter: "" };
+    for (const sort of sorts) {
+      const [plain, rows] = await Promise.all([
+        settled(inSortOrder(listing, sort)),
+        settled(inSortOrder(packed, sort)),
+      ]);
+      for (const over of [
+        {},
+        { showHidden: true },
+        { filter: " CAFÉ" },
+        { filter: "e\u0301-1" },
+        { filter: "ile-1" },
+      ]) {
+        const see = { ...shown, ...over };
+        expect(shownOf(rows, see), `${sort.key} ${sort.ascending} ${JSON.stringify(over)}`).toStrictEqual(
+          shownOf(plain, see),
+        );
+      }
     }
   }, 60_000);
 

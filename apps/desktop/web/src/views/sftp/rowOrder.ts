@@ -5,6 +5,7 @@
 // without comparing a million names again for each click on a heading or
 // each key typed into the filter.
 import type { SftpEntry } from "../../api";
+import { columnsOf, isPacked, rowsAt, type RowColumns } from "../../api/listRows";
 import { compareNames, type Ordered } from "../../ui/listingOrder";
 import { Cancelled, mapInSlices, Slicer, sortAtOnceBelow, sortInSlices } from "../../ui/slicedWork";
 import { kindOf, type Sort } from "./sftpRules";
@@ -32,18 +33,19 @@ interface Keys {
   key: Float64Array | Int32Array | null;
 }
 
-const sameName = (a: SftpEntry, b: SftpEntry) => a.isDir === b.isDir && compareNames(a.name, b.name) === 0;
+const sameName = (c: RowColumns, a: number, b: number) =>
+  c.isDir(a) === c.isDir(b) && compareNames(c.name(a), c.name(b)) === 0;
 
-function nameRanks(entries: SftpEntry[]): Int32Array {
-  const rank = new Int32Array(entries.length);
-  for (let i = 1; i < entries.length; i++) rank[i] = sameName(entries[i - 1], entries[i]) ? rank[i - 1] : i;
+function nameRanks(c: RowColumns): Int32Array {
+  const rank = new Int32Array(c.length);
+  for (let i = 1; i < c.length; i++) rank[i] = sameName(c, i - 1, i) ? rank[i - 1] : i;
   return rank;
 }
 
-async function nameRanksInSlices(entries: SftpEntry[], slicer: Slicer): Promise<Int32Array> {
-  const rank = new Int32Array(entries.length);
-  for (let i = 1; i < entries.length; i++) {
-    rank[i] = sameName(entries[i - 1], entries[i]) ? rank[i - 1] : i;
+async function nameRanksInSlices(c: RowColumns, slicer: Slicer): Promise<Int32Array> {
+  const rank = new Int32Array(c.length);
+  for (let i = 1; i < c.length; i++) {
+    rank[i] = sameName(c, i - 1, i) ? rank[i - 1] : i;
     if ((i & 1023) === 0 && slicer.due()) await slicer.pause();
   }
   return rank;
@@ -59,9 +61,9 @@ function kindRanks(kinds: string[]): Int32Array {
   return Int32Array.from(kinds, (k) => rankOf.get(k)!);
 }
 
-function comparator(entries: SftpEntry[], sort: Sort, { nameRank, key }: Keys): (a: number, b: number) => number {
+function comparator(c: RowColumns, sort: Sort, { nameRank, key }: Keys): (a: number, b: number) => number {
   const sign = sort.ascending ? 1 : -1;
-  const dir = (a: number, b: number) => Number(entries[b].isDir) - Number(entries[a].isDir);
+  const dir = (a: number, b: number) => Number(c.isDir(b)) - Number(c.isDir(a));
   switch (sort.key) {
     case "name":
       return (a, b) => dir(a, b) || sign * (nameRank[a] - nameRank[b]) || a - b;
@@ -72,36 +74,41 @@ function comparator(entries: SftpEntry[], sort: Sort, { nameRank, key }: Keys): 
   }
 }
 
-function sortKey(sort: Sort) {
+function sortKey(sort: Sort, c: RowColumns) {
   switch (sort.key) {
     case "modified":
-      return (e: SftpEntry) => e.modified ?? 0;
+      return (i: number) => c.modified(i) ?? 0;
     case "size":
-      return (e: SftpEntry) => e.size ?? -1;
+      return (i: number) => c.size(i) ?? -1;
     default:
       return null;
   }
 }
 
+const kindAt = (c: RowColumns) => (i: number) => kindOf({ name: c.name(i), isDir: c.isDir(i) });
+
 function orderedAtOnce(entries: SftpEntry[], sort: Sort): SftpEntry[] {
-  const nameRank = nameRanks(entries);
-  const numeric = sortKey(sort);
-  const key = numeric
-    ? Float64Array.from(entries, numeric)
-    : sort.key === "kind"
-      ? kindRanks(entries.map(kindOf))
-      : null;
-  const order = Array.from(entries.keys()).sort(comparator(entries, sort, { nameRank, key }));
-  return order.map((i) => entries[i]);
+  const c = columnsOf(entries);
+  c.readingAll();
+  const nameRank = nameRanks(c);
+  const numeric = sortKey(sort, c);
+  const rows = Array.from({ length: c.length }, (_, i) => i);
+  const key = numeric ? Float64Array.from(rows, numeric) : sort.key === "kind" ? kindRanks(rows.map(kindAt(c))) : null;
+  const order = rows.sort(comparator(c, sort, { nameRank, key }));
+  return rowsAt(entries, order);
 }
 
 async function orderedInSlices(entries: SftpEntry[], sort: Sort, slicer: Slicer): Promise<SftpEntry[]> {
-  const nameRank = await nameRanksInSlices(entries, slicer);
-  const numeric = sortKey(sort);
+  const c = columnsOf(entries);
+  c.readingAll();
+  const nameRank = await nameRanksInSlices(c, slicer);
+  const numeric = sortKey(sort, c);
+  const rows = Array.from({ length: c.length }, (_, i) => i);
   let key: Float64Array | Int32Array | null = null;
-  if (numeric) key = Float64Array.from(await mapInSlices(entries, numeric, slicer));
-  else if (sort.key === "kind") key = kindRanks(await mapInSlices(entries, kindOf, slicer));
-  const order = await sortInSlices(Array.from(entries.keys()), comparator(entries, sort, { nameRank, key }), slicer);
+  if (numeric) key = Float64Array.from(await mapInSlices(rows, numeric, slicer));
+  else if (sort.key === "kind") key = kindRanks(await mapInSlices(rows, kindAt(c), slicer));
+  const order = await sortInSlices(rows, comparator(c, sort, { nameRank, key }), slicer);
+  if (isPacked(entries)) return rowsAt(entries, order);
   return mapInSlices(order, (i) => entries[i], slicer);
 }
 
@@ -115,6 +122,7 @@ export function shownOf(
 ): SftpEntry[] {
   const needle = filter.trim().toLowerCase();
   if (showHidden && needle === "") return ordered;
+  if (isPacked(ordered)) return shownPacked(ordered, showHidden, needle);
   if (needle === "") return ordered.filter((e) => !e.name.startsWith("."));
   let lower = lowerNames.get(ordered);
   if (!lower) {
@@ -127,4 +135,14 @@ export function shownOf(
     if ((showHidden || !e.name.startsWith(".")) && lower[i].includes(needle)) out.push(e);
   }
   return out;
+}
+
+/** `shownOf` for a packed listing: the same rows, picked by their columns, no entry made. */
+function shownPacked(ordered: SftpEntry[], showHidden: boolean, needle: string): SftpEntry[] {
+  const c = columnsOf(ordered);
+  if (needle === "" && c.noneDotted) return ordered;
+  const hit = needle === "" ? null : c.matching(needle);
+  const picks: number[] = [];
+  for (let k = 0; k < c.length; k++) if ((showHidden || !c.dotted(k)) && (!hit || hit[k])) picks.push(k);
+  return picks.length === c.length ? ordered : rowsAt(ordered, picks);
 }

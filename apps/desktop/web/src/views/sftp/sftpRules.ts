@@ -4,9 +4,10 @@
 import type { HostEntry, SftpEntry } from "../../api";
 import { joinPath } from "../../ui/fileText";
 import { folderThenName } from "../../ui/listingOrder";
+import { findPath, rowsWherePath } from "../../api/listRows";
 
 /** "folder", the lower-case extension (not of a dot-file), else "file". */
-export function kindOf(entry: SftpEntry): string {
+export function kindOf(entry: Pick<SftpEntry, "name" | "isDir">): string {
   if (entry.isDir) return "folder";
   const dot = entry.name.lastIndexOf(".");
   return dot > 0 ? entry.name.slice(dot + 1).toLowerCase() : "file";
@@ -42,8 +43,8 @@ const byPath = (entries: SftpEntry[]) => new Map(entries.map((e) => [e.path, e])
 /** The shown rows from the anchor to `entry`, or null when either is not shown. */
 function rangeTo(sel: Selection, shown: SftpEntry[], entry: SftpEntry): Map<string, SftpEntry> | null {
   if (sel.anchor === null) return null;
-  const from = shown.findIndex((e) => e.path === sel.anchor);
-  const to = from >= 0 ? shown.findIndex((e) => e.path === entry.path) : -1;
+  const from = findPath(shown, (p) => p === sel.anchor);
+  const to = from >= 0 ? findPath(shown, (p) => p === entry.path) : -1;
   if (to < 0) return null;
   const [lo, hi] = from < to ? [from, to] : [to, from];
   return byPath(shown.slice(lo, hi + 1));
@@ -84,7 +85,7 @@ export function selectAll(sel: Selection, shown: SftpEntry[]): Selection {
 /** After listing the same directory again: the selection of the paths still there, as listed now. */
 export function keepSelection(sel: Selection, entries: SftpEntry[]): Selection {
   if (sel.paths.size === 0) return sel;
-  return { paths: byPath(entries.filter((e) => sel.paths.has(e.path))), anchor: sel.anchor };
+  return { paths: byPath(rowsWherePath(entries, (p) => sel.paths.has(p))), anchor: sel.anchor };
 }
 
 /** Up to this many selected entries are put in order by themselves; more are picked out of the listing. */
@@ -93,7 +94,7 @@ const orderSelectedBelow = 4096;
 /** The entries of the listing (in listing order, `entries`) that are selected, in that order. */
 export function selectedEntries(entries: SftpEntry[], sel: Selection): SftpEntry[] {
   if (sel.paths.size === 0) return [];
-  if (sel.paths.size >= orderSelectedBelow) return entries.filter((e) => sel.paths.has(e.path));
+  if (sel.paths.size >= orderSelectedBelow) return rowsWherePath(entries, (p) => sel.paths.has(p));
   return [...sel.paths.values()].sort(folderThenName);
 }
 

@@ -3,6 +3,7 @@
 // failure, answers that come too late, and a file named from elsewhere.
 import { describe, expect, it } from "vitest";
 import { createApi, type HostEntry, type KeyEntry, type SftpEntry } from "../../api";
+import { ListingPacker, listingRows } from "../../api/listRows";
 import { commandFailure } from "../../store/testStore";
 import type { SftpPaneState } from "../../store/types";
 import { SftpTabController, type TabStore } from "./tabController";
@@ -233,23 +234,32 @@ describe("SftpTabController", () => {
       ...file(`/big/f${String(i).padStart(2, "0")}`),
       size: 30 - i,
     }));
-    /** A listing that tells its first rows, then answers when `answer` is called. */
-    function slowListing() {
+    const packedRows = (items: SftpEntry[]) => {
+      const packer = new ListingPacker();
+      packer.add(items);
+      return listingRows(packer.done()!);
+    };
+    /** A listing that tells its first rows, then answers when `answer` is called (packed, as the parser may). */
+    function slowListing(pack: boolean) {
       let answer = () => {};
       const handler: Handler = (_args, take) =>
         new Promise((resolve) => {
           setTimeout(() => (take as { firstRows(rows: unknown[]): void }).firstRows(listing.slice(0, 5)));
-          answer = () => resolve(listing);
+          answer = () => resolve(pack ? packedRows(listing) : listing);
         });
       return { handler, answer: () => answer() };
     }
 
-    it.each<[string, ((w: ReturnType<typeof world>) => void) | null, string[]]>([
-      ["in listing order", null, names(listing)],
-      ["a sort by size while the rest comes", (w) => w.ctl.sortBy("right", "size"), names(listing).reverse()],
-      ["by name, descending", (w) => w.ctl.sortBy("right", "name"), names(listing).reverse()],
-    ])("%s", async (_what, meanwhile, whole) => {
-      const slow = slowListing();
+    const bySize = (w: ReturnType<typeof world>) => w.ctl.sortBy("right", "size");
+    it.each<[string, ((w: ReturnType<typeof world>) => void) | null, string[], boolean]>([
+      ["in listing order", null, names(listing), false],
+      ["a sort by size while the rest comes", bySize, names(listing).reverse(), false],
+      ["by name, descending", (w) => w.ctl.sortBy("right", "name"), names(listing).reverse(), false],
+      ["packed, in listing order", null, names(listing), true],
+      ["packed, a sort by size while the rest comes", bySize, names(listing).reverse(), true],
+      ["packed, the hidden names shown while the rest comes", (w) => w.ctl.toggleHidden("right"), names(listing), true],
+    ])("%s", async (_what, meanwhile, whole, pack) => {
+      const slow = slowListing(pack);
       const w = world({
         local_list_dir: (args, take) => (args.path === "/big" ? slow.handler(args, take) : Promise.resolve([])),
       });
