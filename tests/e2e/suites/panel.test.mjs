@@ -49,6 +49,8 @@ async function panelState(page) {
   return {
     open: await hasClass(aside, "open"),
     width: (await aside.boundingBox())?.width ?? 0,
+    // Closed, none of it is painted, not only clipped to no width.
+    shown: await page.locator(".panel-tabs").isVisible(),
     active: await page
       .locator(".top-bar button.icon-btn.active")
       .evaluateAll((els) => els.map((el) => el.getAttribute("title") ?? "")),
@@ -111,13 +113,14 @@ describe("side panel", () => {
 
   test("Notepad, Command history and Settings panel open it on their tabs; closed it has no width", async () => {
     const { page } = world;
-    assert.deepEqual(await panelState(page), { open: false, width: 0, active: [], tab: "Theme" });
+    assert.deepEqual(await panelState(page), { open: false, width: 0, shown: false, active: [], tab: "Theme" });
 
     await topButton(page, "Notepad").click();
     await eventually(page, async () => (await panelState(page)).width === 280, "the panel to open");
     assert.deepEqual(await panelState(page), {
       open: true,
       width: 280,
+      shown: true,
       active: ["Notepad", "Settings panel"],
       tab: "Notepad",
     });
@@ -137,8 +140,8 @@ describe("side panel", () => {
 
     await panelTab(page, "Notepad").click();
     await topButton(page, "Settings panel").click();
-    await eventually(page, async () => (await panelState(page)).width === 0, "the panel to close");
-    assert.deepEqual(await panelState(page), { open: false, width: 0, active: [], tab: "Notepad" });
+    await eventually(page, async () => !(await panelState(page)).shown, "the panel to close");
+    assert.deepEqual(await panelState(page), { open: false, width: 0, shown: false, active: [], tab: "Notepad" });
 
     await topButton(page, "Settings panel").click();
     assert.deepEqual((await panelState(page)).tab, "Notepad");
