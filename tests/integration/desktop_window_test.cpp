@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -311,9 +312,10 @@ TEST(DesktopWindow, AReadThatFailsMidwayIsTheCallsError) {
     std::filesystem::remove_all(home, ec);
 }
 
-// A listing's reply reaches the page as its text, and the page's answer
-// worker loads from the app's scheme under the page's policy and hands the
-// names back in slices, the same as parsing the text at once.
+// A listing's long text is fetched once from the address its reply gives,
+// and the page's answer worker loads from the app's scheme under the page's
+// policy and hands the names back in slices, the same as parsing the text at
+// once.
 TEST(DesktopWindow, ABigListingIsParsedByThePagesWorker) {
     char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
     const std::filesystem::path home = ::mkdtemp(tmpl);
@@ -328,7 +330,37 @@ TEST(DesktopWindow, ABigListingIsParsedByThePagesWorker) {
     ProbeRun run = run_probe(home, "list_worker.js", false, setup);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     EXPECT_EQ(run.reports,
-              (std::vector<std::string>{"list 12000 names in 12 slices, as parsed at once"}));
+              (std::vector<std::string>{"second fetch refused",
+                                        "list 12000 names in 12 slices, as parsed at once"}));
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+// A local folder of 20,000 names in the real page's SFTP view: listed in
+// name order (the folder first), and a click and the End key select rows.
+TEST(DesktopWindow, ABigLocalFolderListsInOrderAndItsRowsSelect) {
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(tmpl);
+    const auto folder = home / "big";
+    std::filesystem::create_directories(folder / "zz-folder");
+    constexpr int kNames = 20'000;
+    // Made out of order, so that only the page's sort puts them in it.
+    for (int i = 0; i < kNames; ++i) {
+        const int n = (i * 7919) % kNames;
+        char name[32];
+        std::snprintf(name, sizeof name, "name-%06d.txt", n);
+        std::ofstream(folder / name);
+    }
+    const auto setup = home / "target.js";
+    std::ofstream(setup) << "window.__listTarget = " << nlohmann::json(folder.string()).dump()
+                         << ";\nwindow.__listCount = " << kNames + 1 << ";\n";
+    ProbeRun run = run_probe(home, "big_list.js", false, setup);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(run.reports, (std::vector<std::string>{
+                               "listed 20001 first zz-folder",
+                               "click selects name-000000.txt (clicked name-000000.txt)",
+                               "End selects name-019999.txt",
+                           }));
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

@@ -35,6 +35,8 @@
 // message {"stream":K,"size":S}, without a call id, then the message's text
 // in pieces [0][K][bytes], S bytes in all. The page parses the text once it
 // is whole (off its main thread) and takes it as if one frame had held it.
+// The desktop window keeps such an answer to be fetched once, like a read's
+// bytes, and replies {"text":{"url":U,"size":S}}.
 
 #include <cstddef>
 #include <cstdint>

@@ -141,6 +141,12 @@ std::string with_bytes_address(std::string message, const std::string& name, std
     return message;
 }
 
+// A long answer as the desktop page receives it: where to fetch its text once.
+std::string text_address(const std::string& name, std::size_t size) {
+    return std::string(R"({"text":{"url":")") + answer_address + name + R"(","size":)" +
+           std::to_string(size) + "}}";
+}
+
 // The program's name and class as the desktop sees them: the window's
 // WM_CLASS (and, on Wayland, its application id) is the identifier, which is
 // also the desktop entry's name and StartupWMClass, so the running window
@@ -265,7 +271,7 @@ struct Desktop {
         JSCContext* ctx = jsc_value_get_context(value);
         g_object_ref(ctx);
         webkit_script_message_reply_ref(reply);
-        auto answer = [ctx, reply](std::string message) {
+        auto reply_with = [ctx, reply](std::string message) {
             on_main_thread([ctx, reply, message = std::move(message)] {
                 JSCValue* v = jsc_value_new_string(ctx, message.c_str());
                 webkit_script_message_reply_return_value(reply, v);
@@ -274,10 +280,10 @@ struct Desktop {
                 g_object_unref(ctx);
             });
         };
-        // A file read's bytes wait to be fetched; the reply says where.
-        auto answer_bytes = [this, answer](std::string message, std::vector<std::uint8_t> bytes) {
+        // Bytes that wait to be fetched once; `where(name, size)` is the reply.
+        auto keep = [this, reply_with](std::vector<std::uint8_t> bytes, auto where) {
             on_main_thread(
-                [this, answer, message = std::move(message), bytes = std::move(bytes)]() mutable {
+                [this, reply_with, bytes = std::move(bytes), where = std::move(where)]() mutable {
                     const std::size_t size = bytes.size();
                     const std::string name = answers.keep(std::move(bytes));
                     g_timeout_add_seconds(
@@ -287,8 +293,26 @@ struct Desktop {
                             return G_SOURCE_REMOVE;
                         },
                         this);
-                    answer(with_bytes_address(std::move(message), name, size));
+                    reply_with(where(name, size));
                 });
+        };
+        // A long answer (a big folder's listing) is fetched by the page as a
+        // stream its workers parse as it comes, not handed over as one string.
+        auto answer = [keep, reply_with](std::string message) {
+            if (message.size() < kLongMessage || !message.starts_with(R"({"id":)"))
+                return reply_with(std::move(message));
+            std::vector<std::uint8_t> bytes(message.begin(), message.end());
+            std::string().swap(message);
+            keep(std::move(bytes), [](const std::string& name, std::size_t size) {
+                return text_address(name, size);
+            });
+        };
+        // A file read's bytes wait to be fetched; the reply says where.
+        auto answer_bytes = [keep](std::string message, std::vector<std::uint8_t> bytes) {
+            keep(std::move(bytes),
+                 [message = std::move(message)](const std::string& name, std::size_t size) mutable {
+                     return with_bytes_address(std::move(message), name, size);
+                 });
         };
         const auto text = text_property(value, "message");
         if (!text) return answer(R"({"err":"invalid message: not JSON"})");

@@ -358,6 +358,75 @@ describe("answers whose text comes in pieces", () => {
     await expect(plain).resolves.toStrictEqual(mixed);
     expect(told).toHaveLength(1);
   });
+
+  /** The desktop window: each call's long answer kept at an address, fetched in `chunks` pieces with `status`. */
+  function desktopListing(texts: string[], chunks = 3, status = 200, size?: number) {
+    const { worker, posted } = fakeWorker();
+    const bridge = new Bridge(new AnswerParser(() => worker));
+    let call = 0;
+    const host = {
+      label: "main",
+      post: () => {
+        const text = encoder.encode(texts[call]);
+        return Promise.resolve(
+          JSON.stringify({ text: { url: `corvane://app/__answer/${call++}`, size: size ?? text.length } }),
+        );
+      },
+    };
+    bridge.attach(desktopCarrier(bridge, host), "main");
+    vi.stubGlobal("fetch", (url: string) => {
+      const bytes = encoder.encode(texts[Number(url.split("/").pop())]);
+      const step = Math.ceil(bytes.length / chunks);
+      const body = new ReadableStream<Uint8Array>({
+        start(c) {
+          // One buffer under every piece, as an engine may hand them out.
+          for (let at = 0; at < bytes.length; at += step) c.enqueue(bytes.subarray(at, at + step));
+          c.close();
+        },
+      });
+      return Promise.resolve(new Response(status === 200 ? body : null, { status }));
+    });
+    return { bridge, posted };
+  }
+
+  it("a listing call in the desktop window takes its text from the reply's address the same way", async () => {
+    const { bridge, posted } = desktopListing([
+      JSON.stringify({ id: 1, ok: mixed }),
+      JSON.stringify({ id: 2, ok: mixed }),
+    ]);
+    const told: unknown[][] = [];
+    const listing = bridge.invoke<unknown[]>(
+      "sftp_list",
+      { sessionId: 1, path: "/srv" },
+      { firstRows: (rows) => told.push(rows) },
+    );
+    await expect(listing).resolves.toStrictEqual(inOrder(mixed));
+    expect(told).toStrictEqual([inOrder(mixed).slice(0, sliceItems)]);
+    // Packed by the worker, not handed back in slices to parse here.
+    expect(posted.some((p) => "packed" in p)).toBe(true);
+    expect(posted.some((p) => "items" in p)).toBe(false);
+    await expect(bridge.invoke("local_list_dir", { path: "/srv" })).resolves.toStrictEqual(mixed);
+    vi.unstubAllGlobals();
+  });
+
+  it("in the desktop window, a long answer whose text is gone, cut or not JSON fails its call", async () => {
+    const list = JSON.stringify({ id: 1, ok: mixed });
+    const cases: [string, () => ReturnType<typeof desktopListing>, string | RegExp][] = [
+      ["gone", () => desktopListing([list], 3, 404), "the answer's text is gone (404)"],
+      ["longer", () => desktopListing([list], 3, 200, list.length - 1), "the answer's text is longer than announced"],
+      ["shorter", () => desktopListing([list], 3, 200, list.length + 1), "the answer's text is shorter than announced"],
+      ["not JSON", () => desktopListing([list.slice(0, -2)]), /JSON|end/],
+    ];
+    for (const [what, start, error] of cases) {
+      const { bridge } = start();
+      const failed = await bridge.invoke("sftp_list", {}, { firstRows: () => {} }).then(
+        () => "answered",
+        (e: unknown) => String(e),
+      );
+      expect(failed, what).toMatch(error);
+    }
+    vi.unstubAllGlobals();
+  });
 });
 
 describe("a listing cut among several workers", () => {

@@ -33,6 +33,9 @@
 // without an id, then its UTF-8 text in frames [0][stream][bytes] as above,
 // `size` bytes in all, since Chromium takes in one message of many megabytes
 // on the page's main thread at once; the bytes go to the worker uncopied.
+// The desktop window answers such a call with {text: {url, size}} instead:
+// the page fetches the text once from the application's scheme and hands its
+// pieces on the same way.
 
 import { AnswerParser, offThreadFrom, type ListingTaker, type ParseWorker, type TextStream } from "./answerParse";
 import { fetchReadBytes } from "./readBytes";
@@ -482,6 +485,33 @@ export class Bridge {
     else call.resolve(rest);
   }
 
+  /**
+   * A long answer's text that the desktop window keeps at an address for call
+   * `id`: fetched as a stream and handed to the parser piece by piece, as the
+   * served page's long messages are; a fetch or parse that fails fails the call.
+   */
+  async receiveFetchedText(id: number, { url, size }: BytesAddress): Promise<void> {
+    const text = this.parser.stream(this.pending.get(id)?.listing ?? null);
+    let message: unknown;
+    try {
+      const response = await fetch(url, { cache: "no-store" });
+      if (!response.ok || !response.body) throw new Error(`the answer's text is gone (${response.status})`);
+      const reader = response.body.getReader();
+      let at = 0;
+      for (let part = await reader.read(); !part.done; part = await reader.read()) {
+        at += part.value.length;
+        if (at > size) throw new Error("the answer's text is longer than announced");
+        text.push(ownBuffer(part.value));
+      }
+      if (at !== size) throw new Error("the answer's text is shorter than announced");
+      message = await text.end();
+    } catch (e) {
+      text.end().catch(() => {});
+      return this.receive({ id, err: errorText(e) });
+    }
+    this.receive(message);
+  }
+
   /** Fails every call still waiting (the carrier is gone). */
   close(reason: string): void {
     for (const call of this.pending.values()) call.reject(reason);
@@ -567,8 +597,15 @@ interface BytesAddress {
   size: number;
 }
 
-function bytesAddressOf(reply: object): BytesAddress | null {
-  const bytes = (reply as { bytes?: unknown }).bytes;
+/** A piece whose buffer holds it alone, since the parser hands the buffer on. */
+function ownBuffer(piece: Uint8Array): Uint8Array<ArrayBuffer> {
+  const whole = piece.byteOffset === 0 && piece.byteLength === piece.buffer.byteLength;
+  return whole && piece.buffer instanceof ArrayBuffer ? (piece as Uint8Array<ArrayBuffer>) : piece.slice();
+}
+
+/** Where the reply (`bytes`: a file read's; `text`: a long answer's) says to fetch. */
+function bytesAddressOf(reply: object, key: "bytes" | "text" = "bytes"): BytesAddress | null {
+  const bytes = (reply as Record<string, unknown>)[key];
   if (bytes === null || typeof bytes !== "object") return null;
   const { url, size } = bytes as Partial<BytesAddress>;
   return typeof url === "string" && typeof size === "number" ? { url, size } : null;
@@ -622,6 +659,10 @@ export function desktopCarrier(
       if (reply === null || reply === undefined) return;
       // A refusal of the message itself carries no id: fail the call that sent it.
       if (typeof reply === "object" && !("id" in reply) && "err" in reply) throw reply.err;
+      // A long answer's text waits to be fetched and parsed as it comes.
+      const long = typeof reply === "object" ? bytesAddressOf(reply, "text") : null;
+      const { id: sent } = message as { id?: unknown };
+      if (long && typeof sent === "number") return bridge.receiveFetchedText(sent, long);
       const address = typeof reply === "object" ? bytesAddressOf(reply) : null;
       if (address) {
         const { id } = reply as { id: unknown };
