@@ -39,6 +39,7 @@
 
 import { AnswerParser, offThreadFrom, type ListingTaker, type ParseWorker, type TextStream } from "./answerParse";
 import { fetchReadBytes } from "./readBytes";
+import { joined } from "./answerStream";
 
 export interface BridgeEvent {
   event: string;
@@ -498,12 +499,22 @@ export class Bridge {
       if (!response.ok || !response.body) throw new Error(`the answer's text is gone (${response.status})`);
       const reader = response.body.getReader();
       let at = 0;
+      // WebKit hands a custom scheme's body on in pieces from 8 KiB: joined
+      // into larger ones, a million names are not 20,000 messages to the workers.
+      let held: Uint8Array[] = [];
+      let heldBytes = 0;
       for (let part = await reader.read(); !part.done; part = await reader.read()) {
         at += part.value.length;
         if (at > size) throw new Error("the answer's text is longer than announced");
-        text.push(ownBuffer(part.value));
+        held.push(part.value);
+        heldBytes += part.value.length;
+        if (heldBytes < fetchedPiece) continue;
+        text.push(ownBuffer(joined(held)));
+        held = [];
+        heldBytes = 0;
       }
       if (at !== size) throw new Error("the answer's text is shorter than announced");
+      if (heldBytes > 0) text.push(ownBuffer(joined(held)));
       message = await text.end();
     } catch (e) {
       text.end().catch(() => {});
@@ -596,6 +607,9 @@ interface BytesAddress {
   url: string;
   size: number;
 }
+
+/** The least a fetched text's piece handed to the parser holds, but for its last. */
+const fetchedPiece = 1 << 20;
 
 /** A piece whose buffer holds it alone, since the parser hands the buffer on. */
 function ownBuffer(piece: Uint8Array): Uint8Array<ArrayBuffer> {
