@@ -8,6 +8,7 @@
 #include "files/local_listing.h"
 #include "files/local_read.h"
 #include "files/local_remove.h"
+#include "files/sftp_entry.h"
 #include "ipc/file_thread.h"
 #include "ipc/read_answer.h"
 
@@ -22,14 +23,32 @@ void answer(Call& c, const Result<void>& done) {
     c.ok_null();
 }
 
+// The entries' text written straight into the answer, as a remote listing's
+// is: a million names cost their text, not a JSON value each first, which
+// took seconds before the answer could go.
+std::string entries_text(const std::vector<files::SftpEntry>& entries) {
+    // An entry's text beside its name and path: the keys, flags, numbers and
+    // a permission text; names that need no escapes fit without a regrowth.
+    constexpr std::size_t kEntryText = 140;
+    std::size_t size = 2;
+    for (const auto& e : entries) size += kEntryText + e.name.size() + e.path.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (const auto& e : entries) {
+        if (out.size() > 1) out += ',';
+        files::append_exact_json(out, e);
+    }
+    out += ']';
+    return out;
+}
+
 void list_dir_body(Call& c) {
     auto args = c.read(arg::Path{"path"});
     if (!args) return;
     auto entries = files::list_local_dir(std::get<0>(*args));
     if (!entries) return c.fail(entries.error().detail());
-    Json out = Json::array();
-    for (const auto& e : *entries) out.push_back(files::to_exact_json(e));
-    c.ok(out);
+    c.ok_text(entries_text(*entries));
 }
 
 void home_dir_body(Call& c) {
