@@ -16,6 +16,7 @@
 #include <glib.h>
 #include <openssl/crypto.h>
 
+#include "app/single_instance.h"
 #include "ipc/page_frames.h"
 #include "platform/loopback_transport.h"
 #include "util/unique_fd.h"
@@ -31,13 +32,6 @@ constexpr std::size_t max_pending = 4;
 
 void append_u32(std::string& out, std::uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((v >> shift) & 0xff);
-}
-
-bool same_uid(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
-           cred.uid == getuid();
 }
 
 }  // namespace
@@ -106,7 +100,7 @@ struct EventSocket::Impl {
                 accept4(self->listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!c) break;
             // Another user's process never gets as far as its key.
-            if (!same_uid(c.get()) || self->pending.size() >= max_pending) continue;
+            if (!peer_is_same_user(c.get()) || self->pending.size() >= max_pending) continue;
             const int at = c.get();
             auto p = std::make_unique<Pending>(Pending{self, std::move(c), {}});
             p->source = g_unix_fd_add(at, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
