@@ -74,6 +74,7 @@ import {
   type Streamed,
 } from "./answerStream";
 import { ItemCutter } from "./answerSplit";
+import { mergeSorted } from "./sortedMerge";
 import { folderThenName } from "./nameOrder";
 import { ListingPacker, listingRows, type PackedListing } from "./listRows";
 
@@ -214,12 +215,11 @@ export class WorkerJobs {
       return;
     }
     let head: Record<string, unknown>;
-    const list = state.sorted.flat();
+    let list: Placed[];
     try {
       head = JSON.parse(`${state.envelope}[]${state.tail ?? ""}`) as Record<string, unknown>;
       delete head.ok;
-      // Each share is in order already: the sort merges them.
-      list.sort(this.placed);
+      list = mergeSorted(state.sorted, this.placed);
     } catch (e) {
       yield { job, failed: e instanceof Error ? e.message : String(e) };
       return;
