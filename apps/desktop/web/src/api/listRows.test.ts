@@ -10,6 +10,7 @@ import {
   packedBuffers,
   rowsAt,
   rowsWherePath,
+  withoutDotFiles,
   type PackedListing,
 } from "./listRows";
 import { listedEntry as entry } from "./testRecords";
@@ -111,5 +112,23 @@ describe("a packed listing", () => {
     expect(findPath(picked, (p) => p === "/srv/")).toBe(2);
     const test = (p: string) => p.includes("a");
     expect(rowsWherePath(rows, test)).toStrictEqual(rowsWherePath(items, test));
+  });
+});
+
+describe("a listing without its dot-files", () => {
+  it.each<[string, string[]]>([
+    ["none of them", ["a", "b.c", "d."]],
+    ["some", [".a", "b", ".c", "d", "..", "é"]],
+    ["all", [".a", ".", "..", ".b"]],
+    ["an empty listing", []],
+  ])("%s dotted: the rows a plain list keeps, still packed", (_, names) => {
+    const items = parsed(names.map((n) => entry(n)));
+    const rows = packed(items)!;
+    const kept = withoutDotFiles(rows);
+    expect(kept).toStrictEqual(withoutDotFiles(items));
+    expect(kept).toStrictEqual(items.filter((e) => !e.name.startsWith(".")));
+    expect(isPacked(kept)).toBe(true);
+    // Rows of the listing itself, not copies.
+    if (kept.length > 0) expect(kept[0]).toBe(rows[names.findIndex((n) => !n.startsWith("."))]);
   });
 });

@@ -417,3 +417,13 @@ export function findPath(rows: readonly SftpEntry[], test: (path: string) => boo
   for (let k = 0; k < cols.length; k++) if (test(cols.path(k))) return k;
   return -1;
 }
+
+/** The rows whose name does not begin with a dot, in their order; no entry made for a packed row passed over. */
+export function withoutDotFiles(rows: readonly SftpEntry[]): SftpEntry[] {
+  if (!packedRows.has(rows)) return rows.filter((e) => !e.name.startsWith("."));
+  const cols = columnsOf(rows);
+  if (cols.noneDotted) return rows as SftpEntry[];
+  const picks: number[] = [];
+  for (let k = 0; k < cols.length; k++) if (!cols.dotted(k)) picks.push(k);
+  return picks.length === cols.length ? (rows as SftpEntry[]) : rowsAt(rows, picks);
+}

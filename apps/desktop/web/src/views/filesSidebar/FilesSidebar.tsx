@@ -6,7 +6,6 @@ import "../../ui/keyedList.css";
 import "./filesSidebar.css";
 import {
   useEffect,
-  useMemo,
   useRef,
   useState,
   type KeyboardEvent as ReactKeyboardEvent,
@@ -25,6 +24,7 @@ import { CloseIcon, EditIcon, FileIcon, FolderIcon } from "../../ui/icons";
 import { listKeyAction, rowsInSight } from "../../ui/listKeys";
 import { useCompactLayout, useRealTouchDevice } from "../../ui/platform";
 import { PopupMenu, type MenuItem } from "../../ui/PopupMenu";
+import { useRowMark } from "../../ui/rowMark";
 import { useRowWindow } from "../../ui/rowWindow";
 import { effectiveThemeId, terminalTheme, themeCssVars } from "../../ui/themes";
 import { FileViewer } from "../../ui/viewer/FileViewer";
@@ -204,9 +204,8 @@ function Rows({
   const press = useLongPress(onMenu);
   const scroller = useRef<HTMLDivElement>(null);
   const win = useRowWindow(scroller, entries.length, { rowHeight: rowHeightPx, rowSelector: ".fsb-row" });
-  // The keyboard's mark, by path.
-  const [mark, setMark] = useState<string | null>(null);
-  const markIndex = useMemo(() => (mark === null ? -1 : entries.findIndex((e) => e.path === mark)), [entries, mark]);
+  const { path: mark, index: markIndex, setMarked } = useRowMark(entries);
+  const setMark = (at: number) => setMarked({ path: entries[at].path, at });
   const open = (entry: SftpEntry) => {
     if (entry.isDir) model.navigate(entry.path, pageStore.getState().sidebarSyncCd);
     else model.openViewer(entry);
@@ -217,7 +216,7 @@ function Rows({
     if (!action) return;
     e.preventDefault();
     if (action.kind === "move") {
-      setMark(entries[action.to].path);
+      setMark(action.to);
       win.reveal(action.to);
       return;
     }
@@ -227,7 +226,7 @@ function Rows({
       open(entry);
       return;
     }
-    setMark(entry.path);
+    setMark(at);
     win.reveal(at);
     // Once the row is drawn where the scroll put it.
     requestAnimationFrame(() => {
@@ -248,7 +247,7 @@ function Rows({
         aria-activedescendant={markIndex >= 0 ? `fsb-row-${markIndex}` : undefined}
         onKeyDown={onKeyDown}
         onFocus={(e) => {
-          if (e.target === e.currentTarget && markIndex < 0 && entries.length > 0) setMark(entries[0].path);
+          if (e.target === e.currentTarget && markIndex < 0 && entries.length > 0) setMark(0);
         }}
       >
         {win.before > 0 && <div style={{ height: win.before }} />}
@@ -263,16 +262,18 @@ function Rows({
               data-row={index}
               role="option"
               aria-selected={entry.path === mark}
+              aria-setsize={entries.length}
+              aria-posinset={index + 1}
               className={className}
               title={shownName(entry.name)}
               onClick={() => {
                 if (press.swallowsClick()) return;
-                setMark(entry.path);
+                setMark(index);
                 open(entry);
               }}
               onContextMenu={(e) => {
                 e.preventDefault();
-                setMark(entry.path);
+                setMark(index);
                 onMenu(entry, e.clientX, e.clientY);
               }}
               {...press.handlers(entry)}

@@ -1,11 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { createApi, type Invoke, type SftpEntry } from "../../api";
+import { isPacked, ListingPacker, listingRows } from "../../api/listRows";
 import { sftpEntry } from "../../api/testRecords";
 import { createSidebarModel } from "./sidebarModel";
 
 interface Call {
   cmd: string;
   args: Record<string, unknown>;
+  /** A listing's taker of its first rows. */
+  firstRows?: (rows: unknown[]) => void;
   answer: (value: unknown) => void;
   fail: (text: string) => void;
 }
@@ -21,10 +24,10 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 /** A model over commands that answer only when the test says so. */
 function world() {
   const calls: Call[] = [];
-  const invoke = ((cmd: string, args: Record<string, unknown>) =>
+  const invoke = ((cmd: string, args: Record<string, unknown>, options?: { firstRows?: (rows: unknown[]) => void }) =>
     new Promise<unknown>((resolve, reject) => {
       // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- failures are texts, as the bridge gives them
-      calls.push({ cmd, args, answer: resolve, fail: (text) => reject(text) });
+      calls.push({ cmd, args, firstRows: options?.firstRows, answer: resolve, fail: (text) => reject(text) });
     })) as Invoke;
   const warnings: string[] = [];
   const model = createSidebarModel({ api: createApi(invoke), warn: (text) => warnings.push(text) });
@@ -97,6 +100,61 @@ describe("the sidebar's listings", () => {
 
     w.model.navigate("/home", false);
     expect(w.model.getState().error).toBeNull();
+  });
+
+  it("a large listing shows its first rows before its answer, and stays packed, dot-files left out", async () => {
+    const w = world();
+    await atHome(w);
+    w.model.navigate("/big", false);
+    const listing = w.last("sftp_list");
+    const names = ["a/", ".b", "c", ".d", "e"];
+    const all = names.map((n) => entry(`/big/${n.replace("/", "")}`, n.endsWith("/")));
+    listing.firstRows!(all.slice(0, 3));
+    expect(w.model.getState()).toMatchObject({ loading: true, location: { path: "/big" } });
+    expect(w.model.getState().entries.map((e) => e.name)).toEqual(["a", "c"]);
+
+    const packer = new ListingPacker();
+    packer.add(all);
+    listing.answer(listingRows(packer.done()!));
+    await settle();
+    const { entries, loading } = w.model.getState();
+    expect(loading).toBe(false);
+    expect(isPacked(entries)).toBe(true);
+    expect(entries.map((e) => e.name)).toEqual(["a", "c", "e"]);
+  });
+
+  it("a typed path is listed once, and gone to with its first rows", async () => {
+    const w = world();
+    await atHome(w, [entry("/home/u/old")]);
+    const moving = w.model.goTo("/big", true);
+    const listing = w.last("sftp_list");
+    expect(listing.args).toEqual({ sessionId: 1, path: "/big" });
+    expect(w.model.getState().location?.path).toBe("/home/u");
+    expect(w.sent("ssh_write")).toEqual([]);
+
+    listing.firstRows!([entry("/big/a")]);
+    expect(w.model.getState().location?.path).toBe("/big");
+    expect(w.model.getState().entries.map((e) => e.path)).toEqual(["/big/a"]);
+    expect(w.sent("ssh_write")).toHaveLength(1);
+
+    listing.answer([entry("/big/a"), entry("/big/b")]);
+    await moving;
+    expect(w.model.getState().entries.map((e) => e.path)).toEqual(["/big/a", "/big/b"]);
+    expect(w.sent("sftp_list")).toHaveLength(2);
+    expect(w.sent("ssh_write")).toHaveLength(1);
+  });
+
+  it("a typed path overtaken by another move goes nowhere", async () => {
+    const w = world();
+    await atHome(w);
+    const moving = w.model.goTo("/slow", true);
+    const probe = w.last("sftp_list");
+    w.model.navigate("/other", false);
+    probe.firstRows!([entry("/slow/a")]);
+    probe.answer([entry("/slow/a")]);
+    await moving;
+    expect(w.model.getState()).toMatchObject({ location: { path: "/other" }, entries: [], loading: true });
+    expect(w.sent("ssh_write")).toEqual([]);
   });
 
   it("following no session clears everything and asks nothing", async () => {

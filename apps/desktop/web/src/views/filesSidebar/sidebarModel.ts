@@ -49,15 +49,34 @@ export function createSidebarModel({ api, warn }: SidebarDeps) {
   /** Stops putting a superseded large listing in order. */
   let stopOrdering = () => {};
 
-  const list = (location: SidebarLocation) => {
+  /**
+   * Lists `location`. A large listing shows its first rows while the rest is
+   * put in order. `listed`, once the folder is known to list (its first rows
+   * or its answer), before its rows are shown; without it a failure empties
+   * the list.
+   */
+  const list = (location: SidebarLocation, listed?: () => void): Promise<void> => {
     const n = ++request;
     stopOrdering();
     set({ loading: true, error: null });
-    api.sftp.list(location.sessionId, location.path).then(
+    let known = false;
+    const arrived = () => {
+      if (!known) listed?.();
+      known = true;
+    };
+    const shown = (rows: readonly SftpEntry[], first?: (rows: SftpEntry[]) => void) => {
+      arrived();
+      return sidebarEntries(rows, first);
+    };
+    const firstRows = (rows: SftpEntry[]) => {
+      if (n !== request) return;
+      const order = shown(rows);
+      if ("done" in order) set({ entries: order.done });
+    };
+    return api.sftp.list(location.sessionId, location.path, firstRows).then(
       (entries) => {
         if (n !== request) return;
-        // A large listing shows its first rows while the rest is put in order.
-        const order = sidebarEntries(entries, (first) => {
+        const order = shown(entries, (first) => {
           if (n === request) set({ entries: first });
         });
         if ("done" in order) {
@@ -70,31 +89,36 @@ export function createSidebarModel({ api, warn }: SidebarDeps) {
         });
       },
       (e: unknown) => {
-        if (n === request) set({ entries: [], error: errorText(e), loading: false });
+        if (n !== request) return;
+        if (listed) set({ error: errorText(e), loading: false });
+        else set({ entries: [], error: errorText(e), loading: false });
       },
     );
   };
 
   const show = (location: SidebarLocation) => {
     set({ location });
-    list(location);
+    void list(location);
   };
 
   const refresh = () => {
-    if (state.location) list(state.location);
+    if (state.location) void list(state.location);
   };
 
-  const navigate = (path: string, syncCd: boolean) => {
-    if (session === null || state.location?.path === path) return;
-    const id = session;
-    show({ sessionId: id, path });
-    if (!syncCd) return;
+  const typeCd = (id: number, path: string) => {
     const line = cdLine(path);
     if (line === null) {
       warn(syncCdSkipped);
       return;
     }
     api.ssh.write(id, utf8Bytes(line)).catch((e: unknown) => warn(`sync cd failed: ${errorText(e)}`));
+  };
+
+  const navigate = (path: string, syncCd: boolean) => {
+    if (session === null || state.location?.path === path) return;
+    const id = session;
+    show({ sessionId: id, path });
+    if (syncCd) typeCd(id, path);
   };
 
   return {
@@ -126,18 +150,16 @@ export function createSidebarModel({ api, warn }: SidebarDeps) {
 
     refresh,
 
-    /** The typed path is listed once; only a folder that lists is gone to. */
+    /** The typed path is listed, and gone to once it lists; a failed listing moves nowhere. */
     goTo: async (text: string, syncCd: boolean) => {
       const id = session;
       const target = typedTarget(text, state.location?.path ?? null);
       if (id === null || target === null) return;
-      try {
-        await api.sftp.list(id, target);
-      } catch (e) {
-        if (session === id) fail(e);
-        return;
-      }
-      if (session === id) navigate(target, syncCd);
+      const location = { sessionId: id, path: target };
+      await list(location, () => {
+        set({ location });
+        if (syncCd) typeCd(id, target);
+      });
     },
 
     rename: async (entry: SftpEntry, text: string) => {

@@ -1,6 +1,7 @@
 // The files sidebar's rules: paths, the typed `cd`, what a listing shows, the
 // crumbs, and where the menu and the column may go.
 import type { SftpEntry } from "../../api";
+import { withoutDotFiles } from "../../api/listRows";
 import { joinPath } from "../../ui/fileText";
 import { inListingOrder, type Ordered } from "../../ui/listingOrder";
 
@@ -34,10 +35,7 @@ export const syncCdSkipped = "sync cd skipped: path holds a control character";
 
 /** Dot-files left out; folders first, then by name (in slices for a large listing, see `inListingOrder`). */
 export function sidebarEntries(entries: readonly SftpEntry[], first?: (rows: SftpEntry[]) => void): Ordered<SftpEntry> {
-  return inListingOrder(
-    entries.filter((e) => !e.name.startsWith(".")),
-    first,
-  );
+  return inListingOrder(withoutDotFiles(entries), first);
 }
 
 export interface Crumb {

@@ -3,12 +3,13 @@
 // drawn (`useRowWindow`). The list takes the focus with Tab; the keys move
 // the keyboard's mark (`listKeyAction`), which the selection follows.
 import "../../ui/keyedList.css";
-import { memo, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
+import { memo, useRef, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
 import type { SftpEntry } from "../../api";
 import { findPath } from "../../api/listRows";
 import { formatDate, formatSize, shownName } from "../../ui/fileText";
 import { FileIcon, FolderIcon } from "../../ui/icons";
 import { listKeyAction, rowsInSight } from "../../ui/listKeys";
+import { useRowMark } from "../../ui/rowMark";
 import { useRowWindow } from "../../ui/rowWindow";
 import { kindOf, type RowClick, type Sort, type SortKey } from "./sftpRules";
 
@@ -134,15 +135,7 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
     rowSelector: "tr.sftp-row",
     headerSelector: "thead",
   });
-  // The keyboard's mark, by path: it stays on its row when the order changes. Where it was
-  // put is looked at first, so a click finds its row without a pass over a long listing.
-  const [marked, setMarked] = useState<{ path: string; at: number } | null>(null);
-  const mark = marked?.path ?? null;
-  const markIndex = useMemo(() => {
-    if (marked === null) return -1;
-    if (rows[marked.at]?.path === marked.path) return marked.at;
-    return findPath(rows, (p) => p === marked.path);
-  }, [rows, marked]);
+  const { path: mark, index: markIndex, setMarked } = useRowMark(rows);
 
   const onKeyDown = (e: KeyboardEvent) => {
     const page = rowsInSight(scroller.current?.clientHeight ?? 0, win.rowHeight);

@@ -5,7 +5,7 @@
 // without comparing a million names again for each click on a heading or
 // each key typed into the filter.
 import type { SftpEntry } from "../../api";
-import { columnsOf, isPacked, rowsAt, type RowColumns } from "../../api/listRows";
+import { columnsOf, isPacked, rowsAt, withoutDotFiles, type RowColumns } from "../../api/listRows";
 import { compareNames, type Ordered } from "../../ui/listingOrder";
 import { Cancelled, mapInSlices, Slicer, sortAtOnceBelow, sortInSlices } from "../../ui/slicedWork";
 import { kindOf, type Sort } from "./sftpRules";
@@ -122,8 +122,8 @@ export function shownOf(
 ): SftpEntry[] {
   const needle = filter.trim().toLowerCase();
   if (showHidden && needle === "") return ordered;
+  if (needle === "") return withoutDotFiles(ordered);
   if (isPacked(ordered)) return shownPacked(ordered, showHidden, needle);
-  if (needle === "") return ordered.filter((e) => !e.name.startsWith("."));
   let lower = lowerNames.get(ordered);
   if (!lower) {
     lower = ordered.map((e) => e.name.toLowerCase());
@@ -140,9 +140,8 @@ export function shownOf(
 /** `shownOf` for a packed listing: the same rows, picked by their columns, no entry made. */
 function shownPacked(ordered: SftpEntry[], showHidden: boolean, needle: string): SftpEntry[] {
   const c = columnsOf(ordered);
-  if (needle === "" && c.noneDotted) return ordered;
-  const hit = needle === "" ? null : c.matching(needle);
+  const hit = c.matching(needle);
   const picks: number[] = [];
-  for (let k = 0; k < c.length; k++) if ((showHidden || !c.dotted(k)) && (!hit || hit[k])) picks.push(k);
+  for (let k = 0; k < c.length; k++) if ((showHidden || !c.dotted(k)) && hit[k]) picks.push(k);
   return picks.length === c.length ? ordered : rowsAt(ordered, picks);
 }
