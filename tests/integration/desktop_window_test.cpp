@@ -134,6 +134,7 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndKeepsLocalStorage) {
         R"(unknown {"err":"Command no_such_command not found","id":9})",
         R"(deep {"err":"invalid message: nesting too deep","id":11})",
         R"(events [{"event":"probe","payload":{"n":1}},{"event":"probe","payload":{"n":2}}])",
+        "ack answered null",
         "forged refused Error: refused",
         "window.open refused",
         "after navigation corvane://app/index.html",

@@ -322,7 +322,8 @@ struct Desktop {
             handle_page_message(*host, window_label, *text, {answer, std::move(answer_bytes)});
         if (handled.kind == PageMessage::Refused)
             answer(nlohmann::json{{"err", handled.error}}.dump());
-        else if (handled.kind == PageMessage::Listen || handled.kind == PageMessage::Unlisten)
+        else if (handled.kind == PageMessage::Listen || handled.kind == PageMessage::Unlisten ||
+                 handled.kind == PageMessage::Ack)
             answer("null");
     }
 
