@@ -328,11 +328,17 @@ TEST(DesktopWindow, ABigListingIsParsedByThePagesWorker) {
     const auto setup = home / "target.js";
     std::ofstream(setup) << "window.__listTarget = " << nlohmann::json(folder.string()).dump()
                          << ";\n";
-    ProbeRun run = run_probe(home, "list_worker.js", false, setup);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-    EXPECT_EQ(run.reports,
-              (std::vector<std::string>{"second fetch refused",
-                                        "list 12000 names in 12 slices, as parsed at once"}));
+    // The text comes over the extension's socket, or without the extension
+    // from the app's scheme.
+    for (const char* events : {static_cast<const char*>(nullptr), "scripts"}) {
+        SCOPED_TRACE(events ? events : "extension");
+        ProbeRun run = run_probe(home, "list_worker.js", false, setup, events);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        EXPECT_EQ(run.reports,
+                  (std::vector<std::string>{
+                      events ? "second fetch refused" : "text by the socket, as announced",
+                      "list 12000 names in 12 slices, as parsed at once"}));
+    }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }
@@ -355,13 +361,17 @@ TEST(DesktopWindow, ABigLocalFolderListsInOrderAndItsRowsSelect) {
     const auto setup = home / "target.js";
     std::ofstream(setup) << "window.__listTarget = " << nlohmann::json(folder.string()).dump()
                          << ";\nwindow.__listCount = " << kNames + 1 << ";\n";
-    ProbeRun run = run_probe(home, "big_list.js", false, setup);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-    EXPECT_EQ(run.reports, (std::vector<std::string>{
-                               "listed 20001 first zz-folder",
-                               "click selects name-000000.txt (clicked name-000000.txt)",
-                               "End selects name-019999.txt",
-                           }));
+    // Its text over the extension's socket, or without it from the app's scheme.
+    for (const char* events : {static_cast<const char*>(nullptr), "scripts"}) {
+        SCOPED_TRACE(events ? events : "extension");
+        ProbeRun run = run_probe(home, "big_list.js", false, setup, events);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        EXPECT_EQ(run.reports, (std::vector<std::string>{
+                                   "listed 20001 first zz-folder",
+                                   "click selects name-000000.txt (clicked name-000000.txt)",
+                                   "End selects name-019999.txt",
+                               }));
+    }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

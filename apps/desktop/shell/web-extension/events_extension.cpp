@@ -6,7 +6,10 @@
 // Frames from the program: [kind: 1 byte][length: 4 bytes, little-endian][body].
 // Kind 1: data records (ipc/page_frames.h), read straight into a buffer
 // the page lends (receiveData(buffer, length); it takes the buffer back
-// once processed). Kind 2: a JSON array of messages.
+// once processed). Kind 2: a JSON array of messages. Kind 3: a piece of a
+// long answer's text, [name: 32 characters][text], the text read straight
+// into a buffer the page lends, as data records are, and handed over with
+// its name (receiveText(name, buffer, length)).
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,6 +30,12 @@ constexpr const char* app_origin = "corvane://app/";
 constexpr std::size_t head_bytes = 5;
 // Above the largest batch the program sends (its flood budget) with room.
 constexpr std::uint32_t max_frame = 64u << 20;
+constexpr unsigned char kind_data = 1;
+constexpr unsigned char kind_json = 2;
+constexpr unsigned char kind_text = 3;
+constexpr std::uint32_t text_name_bytes = 32;
+// Above the program's pieces (a few MiB) with room.
+constexpr std::uint32_t max_text_piece = 16u << 20;
 
 struct Carrier {
     WebKitWebPage* page = nullptr;  // the window's page, once created
@@ -42,6 +51,9 @@ struct Carrier {
     char* body = nullptr;
     std::uint32_t body_size = 0;
     std::uint32_t body_at = 0;
+    // A text piece's name, read before its text.
+    char name[text_name_bytes] = {};
+    std::uint32_t name_at = 0;
 };
 
 Carrier carrier;
@@ -78,11 +90,12 @@ JSCValue* host_function(JSCContext* ctx, const char* name) {
     return fn;
 }
 
-// Where the body of a frame of `size` bytes goes.
+// Where the body of a frame of `size` bytes goes (a text piece's after its name).
 void start_body(unsigned char kind, std::uint32_t size) {
     carrier.body_size = size;
     carrier.body_at = 0;
-    if (kind == 1) carrier.ctx = page_context();
+    carrier.name_at = 0;
+    if (kind != kind_json) carrier.ctx = page_context();
     JSCValue* fn = carrier.ctx ? host_function(carrier.ctx, "frameBuffer") : nullptr;
     if (fn) {
         JSCValue* n = jsc_value_new_number(carrier.ctx, size);
@@ -105,7 +118,7 @@ void start_body(unsigned char kind, std::uint32_t size) {
 
 // Gives the page the frame read.
 void deliver(unsigned char kind) {
-    if (kind == 1) {
+    if (kind != kind_json) {
         // Only into the document the buffer came from, if it is still ours.
         JSCContext* now = page_context();
         const bool same = now == carrier.ctx;
@@ -113,16 +126,25 @@ void deliver(unsigned char kind) {
         if (!same) return;
     }
     JSCContext* ctx =
-        kind == 1 ? static_cast<JSCContext*>(g_object_ref(carrier.ctx)) : page_context();
+        kind != kind_json ? static_cast<JSCContext*>(g_object_ref(carrier.ctx)) : page_context();
     if (!ctx) return;
-    JSCValue* arg = kind == 1 ? static_cast<JSCValue*>(g_object_ref(carrier.buffer))
-                              : jsc_value_new_from_json(ctx, carrier.text.c_str());
-    JSCValue* fn = host_function(ctx, kind == 1 ? "receiveData" : "receive");
+    JSCValue* arg = kind != kind_json ? static_cast<JSCValue*>(g_object_ref(carrier.buffer))
+                                      : jsc_value_new_from_json(ctx, carrier.text.c_str());
+    const char* receiver = kind == kind_data   ? "receiveData"
+                           : kind == kind_text ? "receiveText"
+                                               : "receive";
+    JSCValue* fn = host_function(ctx, receiver);
     if (fn && arg) {
         JSCValue* length = jsc_value_new_number(ctx, carrier.body_size);
+        const std::string text_name(carrier.name, text_name_bytes);
+        JSCValue* named = jsc_value_new_string(ctx, text_name.c_str());
         JSCValue* args[] = {arg, length};
-        JSCValue* r = jsc_value_function_callv(fn, kind == 1 ? 2 : 1, args);
+        JSCValue* text_args[] = {named, arg, length};
+        JSCValue* r = kind == kind_text
+                          ? jsc_value_function_callv(fn, 3, text_args)
+                          : jsc_value_function_callv(fn, kind == kind_data ? 2 : 1, args);
         if (r) g_object_unref(r);
+        g_object_unref(named);
         g_object_unref(length);
     }
     if (JSCException* e = jsc_context_get_exception(ctx)) {
@@ -146,9 +168,20 @@ gboolean readable(gint, GIOCondition, gpointer) {
             if (carrier.head_at < head_bytes) continue;
             std::uint32_t size = 0;
             for (int i = 4; i >= 1; --i) size = (size << 8) | carrier.head[i];
-            if ((carrier.head[0] != 1 && carrier.head[0] != 2) || size > max_frame)
+            const unsigned char kind = carrier.head[0];
+            const bool text = kind == kind_text;
+            if ((kind != kind_data && kind != kind_json && !text) || size > max_frame ||
+                (text && (size <= text_name_bytes || size - text_name_bytes > max_text_piece)))
                 return drop(), G_SOURCE_REMOVE;
-            start_body(carrier.head[0], size);
+            start_body(kind, text ? size - text_name_bytes : size);
+        }
+        if (carrier.head[0] == kind_text && carrier.name_at < text_name_bytes) {
+            const ssize_t n =
+                read(carrier.fd, carrier.name + carrier.name_at, text_name_bytes - carrier.name_at);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+            if (n <= 0) return drop(), G_SOURCE_REMOVE;
+            carrier.name_at += static_cast<std::uint32_t>(n);
+            continue;
         }
         if (carrier.body_at < carrier.body_size) {
             const ssize_t n = read(carrier.fd, carrier.body + carrier.body_at,
@@ -159,8 +192,11 @@ gboolean readable(gint, GIOCondition, gpointer) {
             if (carrier.body_at < carrier.body_size) continue;
         }
         carrier.head_at = 0;
-        if (carrier.buffer || carrier.head[0] == 2) deliver(carrier.head[0]);
+        if (carrier.buffer || carrier.head[0] == kind_json) deliver(carrier.head[0]);
         release_body();
+        // A long answer's many pieces leave the page's thread to its other
+        // work between them.
+        if (carrier.head[0] == kind_text) return G_SOURCE_CONTINUE;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -45,6 +46,10 @@ constexpr std::string_view answer_path = "/__answer/";
 constexpr const char* answer_address = "corvane://app/__answer/";
 constexpr const char* handler_name = "corvane";
 constexpr const char* window_label = "main";
+// A long answer's text goes to the extension in pieces of this size, an
+// event batch allowed between two of them.
+constexpr std::size_t text_piece_bytes = 4u << 20;
+static_assert(text_piece_bytes <= EventSocket::max_text_piece);
 
 // Runs `f` on the GTK main thread (at once when already there).
 void on_main_thread(std::move_only_function<void()> f) {
@@ -102,6 +107,13 @@ std::string bridge_script(const std::string& key) {
       };
     },
     set(fn) { dataReceiver = fn; },
+  });
+  // A long answer's text in pieces, in buffers lent as data frames' are;
+  // only the page's calls bring them, so none comes before it listens.
+  let textReceiver = null;
+  Object.defineProperty(api, "receiveText", {
+    get() { return (name, frame, length) => textReceiver?.(name, frame, length); },
+    set(fn) { textReceiver = fn; },
   });
   api.frameBuffer = (size) => pool.get(capacity(size))?.pop() ?? new ArrayBuffer(capacity(size));
   api.release = (frame) => {
@@ -181,6 +193,20 @@ struct Desktop {
     bool in_send = false;
     FetchedAnswers answers;  // main thread
 
+    // Long answers' texts on their way over the socket, oldest first; the
+    // page matches them to its calls' replies by name. At most as many
+    // bytes as the fetched answers may hold wait; more go that way.
+    struct SocketText {
+        std::string name;
+        std::string text;
+        std::size_t at = 0;   // the next byte to send
+        std::size_t end = 0;  // where sending stops (short of the text once nobody takes it)
+    };
+    std::deque<SocketText> socket_texts;
+    std::size_t socket_text_bytes = 0;
+    bool text_in_flight = false;
+    bool text_turn = false;  // a text's piece goes before the next batch
+
     // ---- events and answers to the page --------------------------------
 
     void pump() {
@@ -195,8 +221,18 @@ struct Desktop {
             else
                 batch =
                     state->events->next_batch(window_label, state->events->largest_data_budget());
+            const bool socket = events_socket && events_socket->connected();
+            if (!socket && !socket_texts.empty()) lose_texts(batch.messages);
+            // Texts' pieces and batches take turns, so neither a long answer
+            // nor a flood of output holds the other back.
+            if (socket && !socket_texts.empty() && (text_turn || batch.empty())) {
+                unsent = std::move(batch.messages);
+                send_text_piece();
+                continue;
+            }
             if (batch.empty()) return;
-            if (!events_socket || !events_socket->connected()) return evaluate(batch);
+            if (!socket) return evaluate(batch);
+            text_turn = true;
             // One batch at a time, as with scripts, so a batch that falls back
             // to scripts never overtakes one still on the socket.
             evaluating = true;
@@ -208,6 +244,66 @@ struct Desktop {
             });
             in_send = false;
         }
+    }
+
+    void send_text_piece() {
+        SocketText& t = socket_texts.front();
+        const std::size_t n = std::min(text_piece_bytes, t.end - t.at);
+        const std::string_view piece(t.text.data() + t.at, n);
+        t.at += n;
+        text_turn = false;
+        evaluating = text_in_flight = in_send = true;
+        events_socket->send_text(t.name, piece, [this](bool written) {
+            evaluating = text_in_flight = false;
+            if (!written)
+                lose_texts(unsent);
+            else if (socket_texts.front().at >= socket_texts.front().end) {
+                socket_text_bytes -= socket_texts.front().text.size();
+                socket_texts.pop_front();
+            }
+            if (!in_send) pump();
+        });
+        in_send = false;
+    }
+
+    // The socket is gone: the page is told which texts will not come whole,
+    // ahead of `messages`, which go as scripts.
+    void lose_texts(std::vector<EventHub::Message>& messages) {
+        std::vector<EventHub::Message> told;
+        for (const auto& t : socket_texts) {
+            auto m = std::make_shared<OutgoingMessage>();
+            m->json = R"({"textLost":")" + t.name + R"("})";
+            told.push_back(std::move(m));
+        }
+        socket_texts.clear();
+        socket_text_bytes = 0;
+        messages.insert(messages.begin(), told.begin(), told.end());
+    }
+
+    // Nobody takes the texts waiting (a new document, or none): all go but a
+    // piece on its way, which is written out whole.
+    void drop_texts() {
+        while (socket_texts.size() > (text_in_flight ? 1u : 0u)) {
+            socket_text_bytes -= socket_texts.back().text.size();
+            socket_texts.pop_back();
+        }
+        if (text_in_flight) socket_texts.front().end = socket_texts.front().at;
+    }
+
+    // Sends a long answer's text over the socket and replies with its name
+    // and size; false when it has to be fetched instead.
+    template <typename Reply>
+    bool send_by_socket(std::string& message, const Reply& reply_with) {
+        const std::size_t size = message.size();
+        if (!events_socket || !events_socket->connected() ||
+            socket_text_bytes + size > answers.limits().bytes)
+            return false;
+        std::string name = new_bridge_token();
+        reply_with(R"({"text":{"socket":")" + name + R"(","size":)" + std::to_string(size) + "}}");
+        socket_text_bytes += size;
+        socket_texts.push_back({std::move(name), std::move(message), 0, size});
+        pump();
+        return true;
     }
 
     void evaluate(const EventHub::Batch& batch) {
@@ -296,15 +392,19 @@ struct Desktop {
                     reply_with(where(name, size));
                 });
         };
-        // A long answer (a big folder's listing) is fetched by the page as a
-        // stream its workers parse as it comes, not handed over as one string.
-        auto answer = [keep, reply_with](std::string message) {
+        // A long answer (a big folder's listing) comes to the page as a
+        // stream its workers parse as it comes, not handed over as one
+        // string: over the extension's socket, else fetched from the scheme.
+        auto answer = [this, keep, reply_with](std::string message) {
             if (message.size() < kLongMessage || !message.starts_with(R"({"id":)"))
                 return reply_with(std::move(message));
-            std::vector<std::uint8_t> bytes(message.begin(), message.end());
-            std::string().swap(message);
-            keep(std::move(bytes), [](const std::string& name, std::size_t size) {
-                return text_address(name, size);
+            on_main_thread([this, keep, reply_with, message = std::move(message)]() mutable {
+                if (send_by_socket(message, reply_with)) return;
+                std::vector<std::uint8_t> bytes(message.begin(), message.end());
+                std::string().swap(message);
+                keep(std::move(bytes), [](const std::string& name, std::size_t size) {
+                    return text_address(name, size);
+                });
             });
         };
         // A file read's bytes wait to be fetched; the reply says where.
@@ -401,6 +501,7 @@ struct Desktop {
             auto* self = static_cast<Desktop*>(data);
             self->state->events->unlisten_all(window_label);
             self->answers.clear();
+            self->drop_texts();
         }
     }
 
@@ -525,6 +626,7 @@ struct Desktop {
                              auto* self = static_cast<Desktop*>(data);
                              self->view = nullptr;
                              self->answers.clear();
+                             self->drop_texts();
                              self->state->events->close_window(window_label);
                              on_window_destroyed(*self->state, window_label);
                              gtk_main_quit();

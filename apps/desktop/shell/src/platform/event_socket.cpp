@@ -27,6 +27,7 @@ namespace {
 
 constexpr char kind_data = 1;
 constexpr char kind_json = 2;
+constexpr char kind_text = 3;
 // Connections that may be waiting to send the key at once.
 constexpr std::size_t max_pending = 4;
 
@@ -322,6 +323,21 @@ void EventSocket::send(EventHub::Batch batch, Done done) {
     impl_->done = std::move(done);
     impl_->build();
     impl_->write_more();
+}
+
+void EventSocket::send_text(std::string_view name, std::string_view piece,
+                            std::function<void(bool written)> done) {
+    Impl& s = *impl_;
+    s.messages.clear();
+    s.build();
+    s.frame(kind_text, 0, std::string(name), name.size() + piece.size());
+    s.pieces.push_back(piece);
+    s.total += piece.size();
+    s.frames.back().end = s.total;
+    s.done = [&s, done = std::move(done)](std::vector<EventHub::Message>) {
+        done(s.written == s.total);
+    };
+    s.write_more();
 }
 
 }  // namespace corvane::shell

@@ -6,14 +6,17 @@
 // taken; until one is (or once it is gone) the window sends scripts.
 //
 // Frames: [kind: 1 byte][length: 4 bytes, little-endian][body]; kind 1 holds
-// data records (ipc/page_frames.h), kind 2 a JSON array of messages. A
-// batch goes out as frames in its order, so nothing it holds overtakes
-// anything before it.
+// data records (ipc/page_frames.h), kind 2 a JSON array of messages, kind 3
+// a piece of a long answer's text: its one-time name (text_name_bytes
+// characters), then at most max_text_piece bytes of the text. A batch goes
+// out as frames in its order, so nothing it holds overtakes anything before
+// it; one batch or text piece is written at a time.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipc/event_hub.h"
@@ -42,6 +45,14 @@ class EventSocket {
     // not written whole) when the connection failed meanwhile.
     using Done = std::function<void(std::vector<EventHub::Message> unsent)>;
     void send(EventHub::Batch batch, Done done);
+
+    static constexpr std::size_t text_name_bytes = 32;
+    static constexpr std::size_t max_text_piece = 8u << 20;
+    // Sends `piece` of the text named `name` as one frame; both must stay as
+    // they are until `done` runs on the main loop, with whether the frame
+    // was written whole.
+    void send_text(std::string_view name, std::string_view piece,
+                   std::function<void(bool written)> done);
 
   private:
     struct Impl;

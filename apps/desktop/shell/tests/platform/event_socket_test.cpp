@@ -101,8 +101,8 @@ EventHub::Message json(const std::string& text) {
 }
 
 // The frames in `bytes` as the extension reads them: each data record as
-// "name:size:fill" and each JSON frame as its text; a partial frame at the
-// end is left out.
+// "name:size:fill", each JSON frame as its text and each text piece as
+// "text NAME:size:fill"; a partial frame at the end is left out.
 std::vector<std::string> frames_of(const std::string& bytes) {
     std::vector<std::string> out;
     const auto u32 = [&](std::size_t at) {
@@ -116,6 +116,13 @@ std::vector<std::string> frames_of(const std::string& bytes) {
         if (end > bytes.size()) break;
         if (kind == 2) {
             out.push_back(bytes.substr(at + 5, end - at - 5));
+        } else if (kind == 3) {
+            const auto name = bytes.substr(at + 5, EventSocket::text_name_bytes);
+            const auto body =
+                std::string_view(bytes).substr(at + 5 + name.size(), end - at - 5 - name.size());
+            EXPECT_EQ(body.find_first_not_of(body[0]), std::string_view::npos);
+            out.push_back("text " + name + ":" + std::to_string(body.size()) + ":" +
+                          std::to_string(static_cast<std::uint8_t>(body[0])));
         } else {
             for (std::size_t r = at + 5; r < end;) {
                 const std::size_t name_end = r + 1 + static_cast<std::uint8_t>(bytes[r]);
@@ -311,6 +318,53 @@ TEST(EventSocket, AConnectionLostMidwayHandsBackWhatItDidNotCarry) {
     auto all = carried;
     for (const auto& m : describe(*back)) all.push_back(m);
     EXPECT_EQ(all, describe(batch));
+}
+
+// A long answer's text pieces and event batches share the socket: each
+// arrives whole in the order it was sent, and a piece the connection did not
+// carry whole is reported so.
+TEST(EventSocket, TextPiecesAndBatchesArriveWholeInTheirOrder) {
+    EventSocket socket;
+    Peer ext(socket, socket.key());
+    ASSERT_TRUE(spin_until([&] { return socket.connected(); }));
+    const std::string name(EventSocket::text_name_bytes, 'c');
+    const std::string text = std::string(3u << 20, 'a') + std::string(1u << 20, 'b');
+    std::vector<std::string> expected;
+    std::size_t done = 0;
+    // Text pieces alternate with batches; the peer reads all the while.
+    for (int round = 0; round < 2; ++round) {
+        std::optional<bool> written;
+        const std::string_view piece(text.data() + (round ? 3u << 20 : 0),
+                                     round ? 1u << 20 : 3u << 20);
+        socket.send_text(name, piece, [&](bool whole) { written = whole; });
+        ASSERT_TRUE(spin_until([&] {
+            ext.read_some();
+            return written.has_value();
+        }));
+        EXPECT_TRUE(*written);
+        expected.push_back("text " + name + ":" + std::to_string(piece.size()) + ":" +
+                           std::to_string(round ? 'b' : 'a'));
+        const auto back = send_all(socket, {data("ssh-data:1", 100, 9), json("{\"n\":1}")},
+                                   [&] { ext.read_some(); });
+        ASSERT_TRUE(back && back->empty());
+        expected.insert(expected.end(), {"ssh-data:1:100:9", R"([{"n":1}])"});
+        done = expected.size();
+    }
+    ASSERT_TRUE(spin_until([&] {
+        ext.read_some();
+        return frames_of(ext.got).size() == done;
+    }));
+    EXPECT_EQ(frames_of(ext.got), expected);
+
+    // A piece larger than the socket holds, to a peer that stops reading.
+    ::shutdown(ext.fd, SHUT_RD);
+    const std::string big(16u << 20, 'z');
+    std::optional<bool> written;
+    socket.send_text(name, std::string_view(big).substr(0, EventSocket::max_text_piece),
+                     [&](bool whole) { written = whole; });
+    ASSERT_TRUE(spin_until([&] { return written.has_value(); }));
+    EXPECT_FALSE(*written);
+    EXPECT_FALSE(socket.connected());
 }
 
 }  // namespace

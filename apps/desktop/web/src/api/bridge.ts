@@ -33,13 +33,16 @@
 // without an id, then its UTF-8 text in frames [0][stream][bytes] as above,
 // `size` bytes in all, since Chromium takes in one message of many megabytes
 // on the page's main thread at once; the bytes go to the worker uncopied.
-// The desktop window answers such a call with {text: {url, size}} instead:
-// the page fetches the text once from the application's scheme and hands its
-// pieces on the same way.
+// The desktop window answers such a call with {text: {socket, size}} when its
+// web process's extension is connected: the text comes over the extension's
+// socket in pieces under that one-time name (socketTexts.ts), each handed on
+// the same way; else with {text: {url, size}}: the page fetches the text once
+// from the application's scheme and hands its pieces on the same way.
 
 import { AnswerParser, offThreadFrom, type ListingTaker, type ParseWorker, type TextStream } from "./answerParse";
 import { fetchReadBytes } from "./readBytes";
 import { joined } from "./answerStream";
+import { SocketTexts } from "./socketTexts";
 
 export interface BridgeEvent {
   event: string;
@@ -66,6 +69,11 @@ export interface DesktopHost {
    */
   receiveData?: (frame: ArrayBuffer, length: number) => void;
   release?: (frame: ArrayBuffer) => void;
+  /**
+   * A piece of a long answer's text under its one-time name: the first
+   * `length` bytes of `frame`, which goes back through `release`.
+   */
+  receiveText?: (name: string, frame: ArrayBuffer, length: number) => void;
 }
 
 const nameDecoder = new TextDecoder();
@@ -222,6 +230,11 @@ export class Bridge {
   /** Open streams by their number, and the stream of each call that has one. */
   private readonly streams = new Map<number, ArrivingBytes>();
   private readonly streamOfCall = new Map<number, number>();
+  /** Long answers' texts that come over the desktop window's socket. */
+  readonly socketTexts = new SocketTexts(
+    (id) => this.parser.stream(this.pending.get(id)?.listing ?? null),
+    (id, outcome) => this.receive("err" in outcome ? { id, err: outcome.err } : outcome.message),
+  );
 
   /** `parser` parses the long messages that come as streams. */
   constructor(readonly parser = new AnswerParser(startParseWorker, parseShares())) {
@@ -457,6 +470,8 @@ export class Bridge {
       }
     } else if (typeof m.window === "string") {
       this.labelResolve(m.window);
+    } else if (typeof m.textLost === "string") {
+      this.socketTexts.lost(m.textLost);
     }
   }
 
@@ -530,6 +545,7 @@ export class Bridge {
     for (const arriving of this.streams.values()) arriving.abort?.abort();
     this.streams.clear();
     this.streamOfCall.clear();
+    this.socketTexts.close(reason);
   }
 
   /**
@@ -625,6 +641,14 @@ function bytesAddressOf(reply: object, key: "bytes" | "text" = "bytes"): BytesAd
   return typeof url === "string" && typeof size === "number" ? { url, size } : null;
 }
 
+/** The one-time name and size of a long answer's text that comes over the desktop window's socket. */
+function socketTextOf(reply: object): { name: string; size: number } | null {
+  const text = (reply as Record<string, unknown>).text;
+  if (text === null || typeof text !== "object") return null;
+  const { socket, size } = text as { socket?: unknown; size?: unknown };
+  return typeof socket === "string" && typeof size === "number" ? { name: socket, size } : null;
+}
+
 /**
  * Fetches the bytes into one array of their size as they stream in, so that
  * neither their pieces nor a second copy wait beside it.
@@ -666,6 +690,13 @@ export function desktopCarrier(
 ): Carrier {
   host.receiveData = (frame, length) => bridge.receiveData(frame, length, () => host.release?.(frame));
   host.receive = (messages) => bridge.receive(messages);
+  host.receiveText = (name, frame, length) => {
+    // A copy the parse workers can be handed: WebKit refuses to transfer a
+    // buffer its extension has written into.
+    const piece = new Uint8Array(frame, 0, length).slice();
+    host.release?.(frame);
+    bridge.socketTexts.piece(name, piece);
+  };
   return {
     async send(message) {
       const posted = await host.post(message);
@@ -677,6 +708,8 @@ export function desktopCarrier(
       const long = typeof reply === "object" ? bytesAddressOf(reply, "text") : null;
       const { id: sent } = message as { id?: unknown };
       if (long && typeof sent === "number") return bridge.receiveFetchedText(sent, long);
+      const socketed = typeof reply === "object" ? socketTextOf(reply) : null;
+      if (socketed && typeof sent === "number") return bridge.socketTexts.expect(sent, socketed.name, socketed.size);
       const address = typeof reply === "object" ? bytesAddressOf(reply) : null;
       if (address) {
         const { id } = reply as { id: unknown };
