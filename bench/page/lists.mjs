@@ -15,10 +15,18 @@
 // Playwright sets the page up and lets go before anything is measured: its
 // DevTools instrumentation copies every WebSocket frame on the page's main
 // thread (quiet_chromium.mjs), a listing's answer of many megabytes too.
+// Then the same folders in the desktop window's local pane (WebKitGTK under
+// Xvfb, the test build's probe program with bench/desktop/lists.js in its
+// page), its answer's text carried by the web process's extension and, in
+// turns, fetched from the app's scheme as without the extension: the reply,
+// the first rows and the whole count after it, and the main thread's longest
+// stall (a 16 ms timer's lateness).
 // Usage: node bench/page/lists.mjs BUILD_DIR [--busy]
 // (BENCH_PAGE_LIST_NAMES gives the folders' sizes, "100000,1000000" by default;
-// BENCH_PAGE_LIST_DIR a place to keep the folders between runs).
-import { execFileSync } from "node:child_process";
+// BENCH_PAGE_LIST_DIR a place to keep the folders between runs;
+// BENCH_LISTS_WHERE "page" or "desktop" runs only that part;
+// BENCH_DESKTOP_LIST_TURNS the desktop's turns of both carriers, 2 by default).
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -156,8 +164,9 @@ const folders = counts.map((count) => {
 });
 
 if (busy) console.log(`page lists: busy: ${cpuLoad()} CPU-bound processes beside the measurement`);
+const where = process.env.BENCH_LISTS_WHERE ?? "both";
 try {
-  for (const { count, folder } of folders) {
+  for (const { count, folder } of where === "desktop" ? [] : folders) {
     // A world of its own for each size: a page reloaded on the same data
     // folder comes back to the tab the size before left open.
     const world = await startQuietWorld(startSshd);
@@ -301,6 +310,62 @@ try {
       await world.stop();
     }
   }
+  if (where !== "page") await desktopLists();
 } finally {
   if (!kept) fs.rmSync(shared, { recursive: true, force: true });
+}
+
+/**
+ * One listing in the desktop window: the probe program under a virtual
+ * display, its events and answers over the extension's socket or, with
+ * `scripts`, without the extension. Answers the page's figures.
+ * @param {string} probe @param {{ count: number, folder: string }} folder @param {boolean} scripts
+ */
+async function desktopOnce(probe, { count, folder }, scripts) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-desktop-"));
+  const setup = path.join(home, "target.js");
+  fs.writeFileSync(setup, `window.__benchList = ${JSON.stringify({ folder, count })};\n`);
+  const helpers = new URL("../../tests/fixtures/desktop/probe_helpers.js", import.meta.url).pathname;
+  const script = new URL("../desktop/lists.js", import.meta.url).pathname;
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: home,
+    CORVANE_PROBE_SCRIPT: `${helpers}:${setup}:${script}`,
+    // WebKit's sandbox cannot start as root in a container.
+    WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1",
+    NO_AT_BRIDGE: "1",
+  };
+  if (scripts) env.CORVANE_PROBE_EVENTS = "scripts";
+  else delete env.CORVANE_PROBE_EVENTS;
+  const child = spawn("timeout", ["-k", "5", "900", "dbus-run-session", "--", "xvfb-run", "-a", probe], {
+    env,
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  let out = "";
+  child.stdout.on("data", (d) => (out += d));
+  await new Promise((resolve) => child.on("close", resolve));
+  fs.rmSync(home, { recursive: true, force: true });
+  const line = out.split("\n").find((l) => l.startsWith("probe: figures ") || l.startsWith("probe: error"));
+  if (!line?.startsWith("probe: figures ")) throw new Error(line ?? "the desktop probe gave no figures");
+  return JSON.parse(line.slice("probe: figures ".length));
+}
+
+async function desktopLists() {
+  const probe = path.join(process.env.E2E_BUILD_DIR ?? "build", "apps/desktop/shell/corvane-desktop-probe");
+  if (!fs.existsSync(probe)) return console.log(`desktop lists: skipped: no ${probe} (a test build's)`);
+  const turns = Number(process.env.BENCH_DESKTOP_LIST_TURNS ?? 2);
+  for (const folder of folders) {
+    for (let turn = 0; turn < turns; turn++) {
+      for (const scripts of [false, true]) {
+        const loadBefore = load();
+        const f = await desktopOnce(probe, folder, scripts);
+        console.log(
+          `desktop lists: ${folder.count} names, text ${scripts ? "fetched from the scheme" : "over the socket"} ` +
+            `(load average ${loadBefore} to ${load()}): reply ${ms(f.reply)} after the Enter; from the reply: ` +
+            `first rows ${ms(f.firstRows)} (target <= 1000), whole count ${ms(f.whole)}, ` +
+            `longest main-thread stall ${ms(f.longest)} (target <= 100; ${f.over100} over 100 ms)`,
+        );
+      }
+    }
+  }
 }

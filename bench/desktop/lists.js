@@ -1,0 +1,86 @@
+// Runs inside the desktop window's page (the test build's probe program):
+// goes to the folder window.__benchList names in the local pane of an SFTP
+// tab through the page's own controls, as a user types a path, and times
+// what the user gets: the call's reply (the answer, or where its text comes
+// from), the frame that first shows the folder's rows and the frame that
+// shows its whole count. The main thread's longest stall is a 16 ms timer's
+// lateness (WebKit gives no long-task entries). Reports
+// "figures {reply, firstRows, whole, longest, over100}" (ms, from the Enter
+// for the reply, from the reply for the rest).
+(() => {
+  const { bridge, call, report, sleep } = window.__probe;
+  const target = window.__benchList;
+  const tap = { replies: [], late: [] };
+  // The page's calls go through this post: the reply's arrival is timed here.
+  const post = bridge.post;
+  bridge.post = (message) => {
+    const reply = post(message);
+    if (message.cmd === "local_list_dir" && message.args?.path === target.folder)
+      reply.then(() => tap.replies.push(performance.now()));
+    return reply;
+  };
+  const until = async (what, check, limitMs = 1800000) => {
+    for (const end = Date.now() + limitMs; Date.now() < end; await sleep(50)) {
+      const got = check();
+      if (got) return got;
+    }
+    throw new Error(`no ${what}`);
+  };
+  const shown = (selector) => [...document.querySelectorAll(selector)].find((e) => e.offsetParent !== null);
+  window.addEventListener("load", async () => {
+    try {
+      const open = await until("SFTP control", () =>
+        shown(".sftp-pseudo-tab, .sftp-row-tabs button[title='New SFTP tab']"),
+      );
+      open.click();
+      const pane = await until("local pane", () => shown('[data-sftp-pane="right"]'));
+      (await until("path button", () => pane.querySelector("button[title='Type a path']"))).click();
+      const input = await until("path field", () => pane.querySelector(".path-form input"));
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, target.folder);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      await sleep(500);
+      // Frames: each one's time, whether a listed row shows, and the count shown.
+      const frames = [];
+      let recording = true;
+      const frame = () => {
+        if (!recording) return;
+        const list = pane.querySelector(".sftp-list");
+        const row = pane.querySelector("tr.sftp-row .entry-name");
+        frames.push({
+          at: performance.now(),
+          rows: !!row && row.textContent.startsWith("listed-"),
+          count: list ? Number(list.getAttribute("aria-rowcount")) - 1 : 0,
+        });
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      let last = performance.now();
+      const timer = setInterval(() => {
+        const now = performance.now();
+        tap.late.push({ at: now, late: now - last - 16 });
+        last = now;
+      }, 16);
+      const entered = performance.now();
+      input.form.requestSubmit();
+      await until("whole listing", () => frames.some((f) => f.count >= target.count));
+      await sleep(300);
+      recording = false;
+      clearInterval(timer);
+      const reply = tap.replies.at(-1);
+      const firstRows = frames.find((f) => f.at >= reply && f.rows);
+      const whole = frames.find((f) => f.count >= target.count);
+      const late = tap.late.filter((l) => l.at >= reply && l.at - l.late <= whole.at + 16).map((l) => l.late);
+      const figures = {
+        reply: Math.round(reply - entered),
+        firstRows: Math.round(firstRows.at - reply),
+        whole: Math.round(whole.at - reply),
+        longest: Math.round(Math.max(0, ...late)),
+        over100: late.filter((l) => l > 100).length,
+      };
+      await report(`figures ${JSON.stringify(figures)}`);
+    } catch (e) {
+      await report(`error ${e}`);
+    }
+    await call("test_close_window");
+  });
+})();
