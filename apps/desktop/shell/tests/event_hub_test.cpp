@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ipc/event_hub.h"
@@ -323,6 +324,69 @@ TEST(EventHub, AFloodsBudgetGrowsWhileThePageTakesItUntilAKeyIsTypedOrTheOutputP
     hub.acknowledge(fixed, "ssh-data:3", 10);
     EXPECT_EQ(hub.data_budget("ssh-data:3"), 20u);
     EXPECT_FALSE(hub.publish_data("ssh-data:3", bytes(10)).room);
+}
+
+// A page that acknowledges only whole steps of what it processed (the
+// desktop window's) keeps a flood moving, in order, whatever its budget
+// does meanwhile; one that stops acknowledging holds the source at the
+// budget.
+TEST(EventHub, APageThatAcknowledgesInStepsKeepsAFloodMovingUntilItStops) {
+    struct Case {
+        const char* what;
+        EventHub::Budget budget;
+        bool types;  // a key typed every few rounds
+    };
+    const Case cases[] = {
+        {"fixed budget", EventHub::Budget::Fixed, false},
+        {"growing budget", EventHub::Budget::GrowsInFloods, false},
+        {"growing budget, keys typed", EventHub::Budget::GrowsInFloods, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventHub hub(EventHub::Limits{.data_budget = 64, .flood_budget = 256});
+        const std::string w = "desktop";
+        ASSERT_TRUE(hub.open_window_as(w, {}, c.budget));
+        const std::string name = "ssh-data:1";
+        hub.listen(w, name);
+        ASSERT_EQ(hub.ack_step(), 32u);
+        std::uint8_t next = 0;  // the source's bytes count up
+        std::vector<std::uint8_t> taken;
+        std::size_t held = 0;  // processed, not yet acknowledged
+        bool room = true;
+        for (int round = 0; round < 200; ++round) {
+            if (c.types && round % 7 == 3) hub.typed(name);
+            // The source writes 7-byte pieces until it is held back.
+            while (room) {
+                std::vector<std::uint8_t> piece(7);
+                for (auto& b : piece) b = next++;
+                room = hub.publish_data(name, std::move(piece)).room;
+            }
+            hub.held_back(name);
+            hub.when_room(name, [&] { room = true; });
+            for (auto b = hub.next_batch(w); !b.empty(); b = hub.next_batch(w))
+                for (const auto& m : b.messages) {
+                    taken.insert(taken.end(), m->data.begin(), m->data.end());
+                    if ((held += m->data.size()) >= hub.ack_step())
+                        hub.acknowledge(w, name, std::exchange(held, 0));
+                }
+            ASSERT_TRUE(room) << "held at round " << round << " with " << held
+                              << " bytes processed and not acknowledged";
+        }
+        for (std::size_t i = 0; i < taken.size(); ++i)
+            ASSERT_EQ(taken[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+
+        // The page stops acknowledging: the source is held once the budget
+        // is out, and stays held however much the window takes.
+        std::size_t sent = 0;
+        while (hub.publish_data(name, bytes(1)).room) ++sent;
+        hub.held_back(name);
+        bool resumed = false;
+        hub.when_room(name, [&] { resumed = true; });
+        drain(hub, w);
+        EXPECT_FALSE(resumed);
+        const std::size_t budget = c.budget == EventHub::Budget::Fixed ? 64 : hub.data_budget(name);
+        EXPECT_EQ(held + sent + 1, budget);
+    }
 }
 
 }  // namespace

@@ -139,6 +139,10 @@ class EventHub : public EventSink {
     void held_back(std::string_view name);
     void typed(std::string_view name);
     void paused(std::string_view name);
+    // What a page may leave unacknowledged per data event once processed,
+    // to acknowledge in fewer messages: half the smallest budget, so a
+    // source held at its budget has always a step processed at the page.
+    std::size_t ack_step() const { return limits_.data_budget / 2; }
     // The budget `name` has now, and the largest any name has.
     std::size_t data_budget(std::string_view name) const;
     std::size_t largest_data_budget() const;

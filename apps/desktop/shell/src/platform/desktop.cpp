@@ -64,8 +64,10 @@ void on_main_thread(std::move_only_function<void()> f) {
 }
 
 // The script injected at document start in the top frame. It alone holds
-// the per-process key; page scripts see only post() and receive.
-std::string bridge_script(const std::string& key) {
+// the per-process key; page scripts see only post() and receive. The page
+// acknowledges terminal output in steps of `ack_every` bytes (EventHub's
+// ack_step): each acknowledgement is a message through WebKit's IPC.
+std::string bridge_script(const std::string& key, std::size_t ack_every) {
     return R"JS((() => {
   const key = ")JS" +
            key + R"JS(";
@@ -85,8 +87,8 @@ std::string bridge_script(const std::string& key) {
   // The message travels as its JSON text, which the app reads once; the
   // reply comes back as text for the page to parse where it likes.
   const api = { label: ")JS" +
-           window_label +
-           R"JS(", post(message) { return post({ key, message: JSON.stringify(message) }); } };
+           window_label + R"JS(", ackEvery: )JS" + std::to_string(ack_every) +
+           R"JS(, post(message) { return post({ key, message: JSON.stringify(message) }); } };
   // Events that arrive before the page installs its receivers wait for
   // them; the page sets receiveData first.
   const flush = () => {
@@ -588,7 +590,7 @@ struct Desktop {
             webkit_user_content_manager_add_script(ucm, s);
             webkit_user_script_unref(s);
         };
-        add(bridge_script(key));
+        add(bridge_script(key, state->events->ack_step()));
         if (!test_script.empty()) add(test_script);
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler_name,
                                                                                nullptr);

@@ -166,6 +166,72 @@ describe("bridge data events", () => {
     ]);
   });
 
+  it("in the desktop window, acknowledges a step of processed bytes at a time and forgets what is left on unlisten", async () => {
+    const bridge = new Bridge();
+    const sent: object[] = [];
+    const host: DesktopHost = {
+      label: "main",
+      ackEvery: 10,
+      post: (m) => {
+        sent.push(m);
+        return Promise.resolve("null");
+      },
+    };
+    bridge.attach(desktopCarrier(bridge, host), "main");
+    let finish = () => {};
+    const slow = new Promise<void>((resolve) => (finish = resolve));
+    let waits = false;
+    const stop = await bridge.listen("ssh-data:1", () => (waits ? slow : undefined));
+    await bridge.listen("ssh-data:2", () => {});
+    const acks = () => sent.filter((m) => "ack" in m);
+    const cases: { frame: [string, number][]; then: object[] }[] = [
+      { frame: [["ssh-data:1", 4]], then: [] },
+      {
+        frame: [
+          ["ssh-data:1", 5],
+          ["ssh-data:2", 9],
+        ],
+        then: [],
+      },
+      { frame: [["ssh-data:1", 1]], then: [{ ack: "ssh-data:1", bytes: 10 }] },
+      {
+        frame: [
+          ["ssh-data:2", 3],
+          ["ssh-data:1", 25],
+        ],
+        then: [
+          { ack: "ssh-data:2", bytes: 12 },
+          { ack: "ssh-data:1", bytes: 25 },
+        ],
+      },
+      { frame: [["ssh-data:3", 50]], then: [] },
+    ];
+    for (const { frame: events, then } of cases) {
+      sent.length = 0;
+      bridge.receiveData(frame(...events.map(([name, n]): [string, number[]] => [name, new Array<number>(n).fill(1)])));
+      await tick();
+      expect({ events, acks: acks() }).toEqual({ events, acks: then });
+    }
+    // Bytes still being processed are not acknowledged before they are.
+    waits = true;
+    sent.length = 0;
+    bridge.receiveData(frame(["ssh-data:1", new Array<number>(12).fill(1)]));
+    await tick();
+    expect(acks()).toEqual([]);
+    finish();
+    await tick();
+    expect(acks()).toEqual([{ ack: "ssh-data:1", bytes: 12 }]);
+    // What is left below a step is forgotten with the name, as the application forgets it.
+    waits = false;
+    bridge.receiveData(frame(["ssh-data:1", [1, 2, 3]]));
+    stop();
+    await bridge.listen("ssh-data:1", () => {});
+    sent.length = 0;
+    bridge.receiveData(frame(["ssh-data:1", new Array<number>(9).fill(1)]));
+    await tick();
+    expect(acks()).toEqual([]);
+  });
+
   it("stops at a malformed frame after what came before it", () => {
     const { bridge } = connected("main");
     const got: number[] = [];

@@ -9,7 +9,10 @@
 // bytes as a Uint8Array. The page acknowledges the bytes once its listeners have
 // processed them ({ack: name, bytes}); the application keeps no more than a small
 // budget of a session's output unacknowledged, so a page that falls behind holds
-// the output back at its source instead of queueing it.
+// the output back at its source instead of queueing it. The desktop window names
+// a step below that budget (`ackEvery`): there each acknowledgement is a message
+// through WebKit's IPC and its reply, so the page sends one per step of processed
+// bytes instead of one per frame; what is left below a step stays counted.
 //
 // A file read's answer carries its `data` as bytes too. Over the WebSocket they
 // stream while the file is read: {stream, id, size} opens stream `stream` for
@@ -74,6 +77,8 @@ export interface DesktopHost {
    * `length` bytes of `frame`, which goes back through `release`.
    */
   receiveText?: (name: string, frame: ArrayBuffer, length: number) => void;
+  /** Processed bytes of a data event acknowledged at once; below the window's budget. */
+  ackEvery?: number;
 }
 
 const nameDecoder = new TextDecoder();
@@ -112,6 +117,12 @@ export interface Carrier {
   send: (message: object) => Promise<void>;
   /** Where a read's bytes named by `path` are fetched from, where the carrier serves them. */
   address?: (path: string) => string;
+  /**
+   * Acknowledge a data event once this many of its bytes are processed, not
+   * after every task; the application's budget is above it, so the flow never
+   * waits on what is held here.
+   */
+  ackEvery?: number;
 }
 
 export const closedText = "connection to the application closed";
@@ -431,8 +442,15 @@ export class Bridge {
 
   private acknowledge(name: string, bytes: number): void {
     if (bytes === 0) return;
+    const step = this.carrier?.ackEvery ?? 0;
+    const total = (this.processed.get(name) ?? 0) + bytes;
+    if (step > 0) {
+      if (total < step) return void this.processed.set(name, total);
+      this.processed.delete(name);
+      return void this.send({ ack: name, bytes: total }).catch(() => {});
+    }
     if (this.processed.size === 0) queueMicrotask(() => this.sendAcknowledgements());
-    this.processed.set(name, (this.processed.get(name) ?? 0) + bytes);
+    this.processed.set(name, total);
   }
 
   private sendAcknowledgements(): void {
@@ -584,6 +602,8 @@ export class Bridge {
       current.delete(entry);
       if (current.size === 0) {
         this.handlers.delete(name);
+        // The application forgets what it counted for the name.
+        if (this.carrier?.ackEvery) this.processed.delete(name);
         this.send({ unlisten: name }).catch(() => {});
       }
     };
@@ -698,6 +718,7 @@ export function desktopCarrier(
     bridge.socketTexts.piece(name, piece);
   };
   return {
+    ackEvery: typeof host.ackEvery === "number" && host.ackEvery > 0 ? host.ackEvery : undefined,
     async send(message) {
       const posted = await host.post(message);
       const reply = typeof posted === "string" ? await parser.read(posted) : posted;
