@@ -159,11 +159,12 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndKeepsLocalStorage) {
 }
 
 // A run of `script` with a fresh sshd that holds a file of `size` random
-// bytes, named to the script by `window.__fileTarget`; `digest` gets the
-// file's SHA-256.
+// bytes, named to the script by `window.__fileTarget` (and `more_setup`
+// after it); `digest` gets the file's SHA-256.
 ProbeRun run_on_random_file(const char* script, std::size_t size, std::string& digest,
                             const char* events = nullptr,
-                            const std::string& probe = CORVANE_DESKTOP_PROBE) {
+                            const std::string& probe = CORVANE_DESKTOP_PROBE,
+                            const std::string& more_setup = {}) {
     char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
     const std::filesystem::path home = ::mkdtemp(tmpl);
     corvane::testing::Sshd sshd;
@@ -177,7 +178,8 @@ ProbeRun run_on_random_file(const char* script, std::size_t size, std::string& d
                                            {"file", file.string()},
                                            {"size", size}}
                                 .dump()
-                         << ";\n";
+                         << ";\n"
+                         << more_setup << "\n";
     ProbeRun run = run_probe(home, script, false, setup, events, probe);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
@@ -227,6 +229,30 @@ TEST(DesktopWindow, SixteenMebibytesOfTerminalOutputArriveIntact) {
     }
     std::error_code ec;
     std::filesystem::remove_all(lone, ec);
+}
+
+// A terminal floods the page while a big folder is listed (the flood takes
+// longer than the listing on a quiet machine): the output and the listing's
+// text share the extension's socket, and both arrive whole, the output in
+// its order.
+TEST(DesktopWindow, ABigListingAndATerminalFloodShareTheSocket) {
+    constexpr std::size_t kSize = 128u << 20;
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(tmpl);
+    constexpr int kNames = 60'000;  // a text of several pieces
+    for (int i = 0; i < kNames; ++i)
+        std::ofstream(folder / ("name-" + std::to_string(i) + "-" + std::string(100, 'x')));
+    std::string want;
+    ProbeRun run =
+        run_on_random_file("stream.js", kSize, want, nullptr, CORVANE_DESKTOP_PROBE,
+                           "window.__listTarget = " + nlohmann::json(folder.string()).dump() + ";");
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(run.reports, (std::vector<std::string>{
+                               "stream frames " + std::to_string(kSize) + " " + want +
+                                   " END eof,exit:3,closed,closed end after-data",
+                               "listing by the socket in pieces, as announced, 60000 names"}));
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 // The file viewer's largest read: its bytes fetched once from the address
