@@ -5,8 +5,8 @@
 // from), the frame that first shows the folder's rows and the frame that
 // shows its whole count. The main thread's longest stall is a 16 ms timer's
 // lateness (WebKit gives no long-task entries). Reports
-// "figures {reply, firstRows, whole, longest, over100}" (ms, from the Enter
-// for the reply, from the reply for the rest).
+// "figures {reply, firstRows, whole, longest, over100, longestAt}" (ms, from
+// the Enter for the reply, from the reply for the rest).
 (() => {
   const { bridge, call, report, sleep } = window.__probe;
   const target = window.__benchList;
@@ -69,13 +69,17 @@
       const reply = tap.replies.at(-1);
       const firstRows = frames.find((f) => f.at >= reply && f.rows);
       const whole = frames.find((f) => f.count >= target.count);
-      const late = tap.late.filter((l) => l.at >= reply && l.at - l.late <= whole.at + 16).map((l) => l.late);
+      const stalls = tap.late.filter((l) => l.at >= reply && l.at - l.late <= whole.at + 16);
+      const late = stalls.map((l) => l.late);
+      const worst = stalls.reduce((a, b) => (b.late > a.late ? b : a), { at: reply, late: 0 });
       const figures = {
         reply: Math.round(reply - entered),
         firstRows: Math.round(firstRows.at - reply),
         whole: Math.round(whole.at - reply),
         longest: Math.round(Math.max(0, ...late)),
         over100: late.filter((l) => l > 100).length,
+        // When the longest stall ended, from the reply.
+        longestAt: Math.round(worst.at - reply),
       };
       await report(`figures ${JSON.stringify(figures)}`);
     } catch (e) {

@@ -363,7 +363,7 @@ async function desktopLists() {
           `desktop lists: ${folder.count} names, text ${scripts ? "fetched from the scheme" : "over the socket"} ` +
             `(load average ${loadBefore} to ${load()}): reply ${ms(f.reply)} after the Enter; from the reply: ` +
             `first rows ${ms(f.firstRows)} (target <= 1000), whole count ${ms(f.whole)}, ` +
-            `longest main-thread stall ${ms(f.longest)} (target <= 100; ${f.over100} over 100 ms)`,
+            `longest main-thread stall ${ms(f.longest)} ending ${ms(f.longestAt)} after the reply (target <= 100; ${f.over100} over 100 ms)`,
         );
       }
     }
