@@ -1,5 +1,5 @@
-// A folder of many names in an SFTP pane, in headless Chromium over the
-// loopback transport, and what the user gets of it:
+// A folder of many names in an SFTP pane and in the files sidebar, in
+// headless Chromium over the loopback transport, and what the user gets of it:
 // - from the answer of `sftp_list` reaching the page to the frame that shows
 //   the first rows (target: within 1 s), and to the frame that shows the
 //   whole listing in order;
@@ -23,6 +23,7 @@
 // stall (a 16 ms timer's lateness).
 // Usage: node bench/page/lists.mjs BUILD_DIR [--busy]
 // (BENCH_PAGE_LIST_NAMES gives the folders' sizes, "100000,1000000" by default;
+// BENCH_PAGE_LIST_VIEWS the lists, "pane,sidebar" by default;
 // BENCH_PAGE_LIST_DIR a place to keep the folders between runs;
 // BENCH_LISTS_WHERE "page" or "desktop" runs only that part;
 // BENCH_DESKTOP_LIST_TURNS the desktop's turns of both carriers, 2 by default).
@@ -33,12 +34,13 @@ import path from "node:path";
 import { busy, cpuLoad, e2eLib, percentile, quietPage, skipUnlessReady, startQuietWorld } from "./start.mjs";
 
 const counts = (process.env.BENCH_PAGE_LIST_NAMES ?? "100000,1000000").split(",").map(Number);
+const viewNames = (process.env.BENCH_PAGE_LIST_VIEWS ?? "pane,sidebar").split(",");
 const nameOf = (/** @type {number} */ i) => `listed-${String(i).padStart(7, "0")}.txt`;
 
 await skipUnlessReady("page lists");
 const { startSshd } = await e2eLib("rig");
 const { answerHostKey, appCall } = await e2eLib("page");
-const { seedHost } = await e2eLib("hosts");
+const { connectCard, seedHost } = await e2eLib("hosts");
 const { newSftpTab, pick, sftpPane } = await e2eLib("sftp");
 
 /** The init script: when each `sftp_list` answer arrives, the page's long tasks, clicks, wheels and a frame recorder. */
@@ -88,18 +90,23 @@ function listTap() {
   }).observe({ type: "longtask", buffered: true });
   addEventListener("wheel", (e) => tap.wheels.push(e.timeStamp), { capture: true, passive: true });
   addEventListener("mousedown", (e) => tap.clicks.push(e.timeStamp), { capture: true, passive: true });
-  // Each frame: its time, the first row drawn in the left pane, its selected row.
+  // Each frame: its time, the listing's count, the first row drawn in the list measured, its selected row.
   const frame = (now) => {
-    if (tap.recording) {
-      const list = document.querySelector('[data-sftp-pane="left"] .sftp-list');
-      const first = list?.querySelector("tr.sftp-row");
-      const selected = list?.querySelector("tr.sftp-row.selected");
+    const view = tap.view;
+    if (tap.recording && view) {
+      const list = document.querySelector(view.list);
+      const first = list?.querySelector(view.row);
+      const selected = list?.querySelector(view.selected);
+      const place = (row) => (row ? Number(row.getAttribute(view.place)) : -1);
+      // A list that tells no count (-1) is taken as whole once it no longer says "loading…".
+      const told = view.count === "rowcount" ? list?.getAttribute("aria-rowcount") : first?.getAttribute("aria-setsize");
+      const loading = view.loading !== null && document.querySelector(view.loading) !== null;
       tap.frames.push({
         at: now,
-        count: Number(list?.getAttribute("aria-rowcount") ?? 1) - 1,
-        first: first ? Number(first.getAttribute("aria-rowindex")) : -1,
-        firstName: first?.querySelector(".entry-name")?.textContent ?? "",
-        selected: selected ? Number(selected.getAttribute("aria-rowindex")) : -1,
+        count: loading ? 0 : told == null ? -1 : Number(told) - (view.count === "rowcount" ? 1 : 0),
+        first: place(first),
+        firstName: first?.querySelector(view.name)?.textContent ?? "",
+        selected: place(selected),
       });
     }
     requestAnimationFrame(frame);
@@ -140,12 +147,74 @@ async function until(session, expression, what, limitMs) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-/** The middle of the left list. */
-const middleOfList = (session) =>
+/** The middle of the list. */
+const middleOfList = (session, view) =>
   session.evaluate(`(() => {
-    const r = document.querySelector('[data-sftp-pane="left"] .sftp-list').getBoundingClientRect();
+    const r = document.querySelector(${JSON.stringify(view.list)}).getBoundingClientRect();
     return { x: r.x + Math.min(r.width / 2, 120), y: r.y + Math.min(r.height / 2, 200) };
   })()`);
+
+/**
+ * The lists measured: what the frame recorder reads of each (`place`: a
+ * row's attribute telling where it is in the listing; `count`: the
+ * listing's length from the list's `aria-rowcount` or a row's
+ * `aria-setsize`), how the page is set up to list the shared folder there,
+ * and the box the folder's path is typed into.
+ */
+const views = {
+  pane: {
+    label: "an SFTP pane",
+    list: '[data-sftp-pane="left"] .sftp-list',
+    row: "tr.sftp-row",
+    selected: "tr.sftp-row.selected",
+    name: ".entry-name",
+    place: "aria-rowindex",
+    count: "rowcount",
+    loading: null,
+    typePath: '[data-sftp-pane="left"] button[title="Type a path"]',
+    pathBox: '[data-sftp-pane="left"] .path-form input',
+    async setUp(page, shared) {
+      await newSftpTab(page);
+      const left = sftpPane(page, "left");
+      await pick(left, "bench-lists");
+      await answerHostKey(page, true).catch(() => {});
+      await left.locator(".sftp-list").waitFor({ timeout: 60000 });
+      await left.locator("button[title='Type a path']").click();
+      await left.locator(".path-form input").fill(shared);
+      await left.locator(".path-form input").press("Enter");
+      return left.locator(".sftp-row");
+    },
+    /** What a click on a row leaves open, closed before the next. */
+    async afterClick() {},
+  },
+  sidebar: {
+    label: "the files sidebar",
+    list: "aside.files-sidebar .fsb-rows",
+    row: ".fsb-row",
+    selected: ".fsb-row.marked",
+    name: ".fsb-name",
+    place: "data-row",
+    count: "setsize",
+    loading: "aside.files-sidebar .fsb-note",
+    typePath: 'aside.files-sidebar button[title="Type a path"]',
+    pathBox: "aside.files-sidebar .fsb-typed input",
+    async setUp(page, shared) {
+      await connectCard(page, "bench-lists");
+      const aside = page.locator("aside.files-sidebar");
+      if (!(await aside.isVisible())) await page.click("button[title='Toggle file sidebar (session view)']");
+      await aside.locator("input[type=checkbox]").uncheck();
+      await aside.locator("button[title='Type a path']").click();
+      await aside.locator(".fsb-typed input").fill(shared);
+      await aside.locator(".fsb-typed input").press("Enter");
+      return aside.locator(".fsb-row");
+    },
+    // A click on a file opens it in the viewer, over the list.
+    async afterClick(session) {
+      await session.press("Escape");
+      await until(session, `!document.querySelector(".viewer-title")`, "the viewer closed", 10000);
+    },
+  },
+};
 
 // BENCH_PAGE_LIST_DIR keeps the folders there for the next run (a million names take a minute to make).
 const kept = process.env.BENCH_PAGE_LIST_DIR;
@@ -164,150 +233,159 @@ const folders = counts.map((count) => {
 });
 
 if (busy) console.log(`page lists: busy: ${cpuLoad()} CPU-bound processes beside the measurement`);
+
+/** One list's figures for one folder: the listing, the wheel and the clicks, printed. */
+async function measure(session, view, count, folder) {
+  const tag = `${count} names in ${view.label}`;
+  await session.click(`document.querySelector(${JSON.stringify(view.typePath)})`);
+  await until(session, `document.activeElement?.matches(${JSON.stringify(view.pathBox)})`, "the path's box", 10000);
+  await session.type(folder);
+
+  // The listing: answer, first rows, all rows in order.
+  await session.evaluate(`(() => {
+    window.__lists.view = ${JSON.stringify(view)};
+    window.__lists.answers = [];
+    window.__lists.frames = [];
+    window.__lists.recording = true;
+  })()`);
+  const loadBefore = load();
+  const t0 = Date.now();
+  await session.press("Enter");
+  await until(
+    session,
+    `window.__lists.frames.some((f) => (f.count === ${count} || f.count === -1) && f.firstName === ${JSON.stringify(nameOf(0))})`,
+    "the whole listing in order",
+    1800000,
+  );
+  const seconds = (Date.now() - t0) / 1000;
+  await pause(300); // a task still running after the frame counts
+  const listed = await session.evaluate(`(() => {
+    const tap = window.__lists;
+    const answer = tap.answers.at(-1);
+    const after = tap.frames.filter((f) => f.at >= answer);
+    const firstRows = after.find((f) => f.firstName.startsWith("listed-"));
+    const whole = after.find((f) => (f.count === ${count} || f.count === -1) && f.firstName === ${JSON.stringify(nameOf(0))});
+    const long = tap.long.filter((l) => l.start + l.duration >= answer && l.start <= whole.at);
+    return {
+      firstRows: firstRows ? firstRows.at - answer : NaN,
+      whole: whole.at - answer,
+      longest: Math.max(0, ...long.map((l) => l.duration)),
+      over100: long.filter((l) => l.duration > 100).length,
+    };
+  })()`);
+  console.log(
+    `page lists: ${tag} (load average ${loadBefore} to ${load()}) from the Enter of the path to the whole listing in order: ${seconds.toFixed(2)} s; ` +
+      `from the answer: first rows ${ms(listed.firstRows)} (target <= 1000), whole listing in order ${ms(listed.whole)}, ` +
+      `longest main-thread task ${ms(listed.longest)} (target <= 100; ${listed.over100} tasks over 100 ms)`,
+  );
+
+  // Scrolling by the wheel: each step to the frame that shows the new rows, and the frames meanwhile.
+  const middle = await middleOfList(session, view);
+  await session.evaluate(`(() => { window.__lists.frames = []; window.__lists.wheels = []; })()`);
+  const loadScroll = load();
+  const steps = 60;
+  for (let i = 0; i < steps; i++) {
+    await session.send("Input.dispatchMouseEvent", { type: "mouseWheel", x: middle.x, y: middle.y, deltaX: 0, deltaY: 1200 });
+    await pause(50);
+  }
+  await pause(500);
+  const scroll = await session.evaluate(`(() => {
+    const { frames, wheels } = window.__lists;
+    const answered = [];
+    for (const w of wheels) {
+      const before = frames.filter((f) => f.at < w).at(-1);
+      const next = frames.find((f) => f.at >= w && f.first !== before?.first);
+      if (next) answered.push(next.at - w);
+    }
+    const gaps = [];
+    const span = frames.filter((f) => f.at >= wheels[0] && f.at <= wheels.at(-1) + 100);
+    for (let i = 1; i < span.length; i++) gaps.push(span[i].at - span[i - 1].at);
+    return { answered: answered.sort((a, b) => a - b), gaps: gaps.sort((a, b) => a - b), wheels: wheels.length };
+  })()`);
+  console.log(
+    `page lists: a wheel step over ${tag} (load average ${loadScroll} to ${load()}) to the frame with the new rows: median ${ms(percentile(scroll.answered, 50))}, ` +
+      `p99 ${ms(percentile(scroll.answered, 99))}, max ${ms(scroll.answered.at(-1))} (target <= 100; ${scroll.answered.length} of ${scroll.wheels} steps); ` +
+      `frame times while scrolling: median ${ms(percentile(scroll.gaps, 50))}, p99 ${ms(percentile(scroll.gaps, 99))}, max ${ms(scroll.gaps.at(-1))}`,
+  );
+
+  // Clicks on rows in sight, each to the frame that shows its row selected.
+  const loadClicks = load();
+  const clicked = [];
+  const row = (place) => `${view.list} ${view.row}[${view.place}="${place}"]`;
+  for (let i = 0; i < 20; i++) {
+    // A row the list shows whole: the rows drawn beyond its edges, above all under a heading, take no click.
+    const place = await session.evaluate(`(() => {
+      const rows = [...document.querySelectorAll(${JSON.stringify(`${view.list} ${view.row}`)})].filter((r) => !r.matches(${JSON.stringify(view.selected)}));
+      const inside = rows.filter((r) => {
+        const b = r.getBoundingClientRect();
+        const hit = (y) => document.elementFromPoint(b.x + b.width / 2, y)?.closest(${JSON.stringify(view.row)}) === r;
+        return hit(b.top + 1) && hit(b.bottom - 1);
+      });
+      return inside.length ? Number(inside[${i} % inside.length].getAttribute(${JSON.stringify(view.place)})) : null;
+    })()`);
+    if (place === null) continue;
+    await session.evaluate("window.__lists.frames = [], window.__lists.clicks = [], 0");
+    await session.click(`document.querySelector(${JSON.stringify(row(place))})`);
+    const selected = `window.__lists.frames.some((f) => f.selected === ${place})`;
+    const end = Date.now() + 10000;
+    while (Date.now() < end && !(await session.evaluate(selected))) await pause(50);
+    if (!(await session.evaluate(selected))) continue;
+    clicked.push(
+      await session.evaluate(
+        `(() => { const { frames, clicks } = window.__lists; return frames.find((f) => f.at >= clicks[0] && f.selected === ${place}).at - clicks[0]; })()`,
+      ),
+    );
+    await view.afterClick(session);
+    await pause(100);
+  }
+  clicked.sort((a, b) => a - b);
+  console.log(
+    `page lists: a click on a row of ${tag} (load average ${loadClicks} to ${load()}) to the frame that shows it selected: median ${ms(percentile(clicked, 50))}, ` +
+      `max ${ms(clicked.at(-1))} (target <= 100; ${clicked.length} of 20 clicks showed their row selected within 10 s)`,
+  );
+}
+
 const where = process.env.BENCH_LISTS_WHERE ?? "both";
 try {
   for (const { count, folder } of where === "desktop" ? [] : folders) {
-    // A world of its own for each size: a page reloaded on the same data
-    // folder comes back to the tab the size before left open.
-    const world = await startQuietWorld(startSshd);
-    const { sshd } = world;
-    try {
-      // The set-up, driven by playwright, which lets go before the listing; the path is typed over the pipe.
-      const session = await quietPage(world, {
-        initScript: listTap,
-        async setUp(page) {
-          const call = (cmd, args) => appCall(page, world.app, cmd, args);
-          await seedHost({ call }, { name: "bench-lists", sshd, password: sshd.password });
-          await page.reload();
-          await page.waitForSelector(".home-search input");
-          await newSftpTab(page);
-          const left = sftpPane(page, "left");
-          await pick(left, "bench-lists");
-          await answerHostKey(page, true).catch(() => {});
-          await left.locator(".sftp-list").waitFor({ timeout: 60000 });
-          // A small folder first, as a user's first folder is: the page's first date shown costs a few
-          // hundred milliseconds once (Chromium setting up its locale data), whatever the folder.
-          await left.locator("button[title='Type a path']").click();
-          await left.locator(".path-form input").fill(shared);
-          await left.locator(".path-form input").press("Enter");
-          await left.locator(".sftp-row", { hasText: path.basename(folder) }).first().waitFor({ timeout: 60000 });
-        },
-      });
-      await session.click(`document.querySelector('[data-sftp-pane="left"] button[title="Type a path"]')`);
-      await until(session, `document.activeElement?.matches('[data-sftp-pane="left"] .path-form input')`, "the path's box", 10000);
-      await session.type(folder);
-
-      // The listing: answer, first rows, all rows in order.
-      await session.evaluate(`(() => {
-        window.__lists.answers = [];
-        window.__lists.frames = [];
-        window.__lists.recording = true;
-      })()`);
-      const loadBefore = load();
-      const t0 = Date.now();
-      await session.press("Enter");
-      await until(
-        session,
-        `window.__lists.frames.some((f) => f.count === ${count} && f.firstName === ${JSON.stringify(nameOf(0))})`,
-        "the whole listing in order",
-        1800000,
-      );
-      const seconds = (Date.now() - t0) / 1000;
-      await pause(300); // a task still running after the frame counts
-      const listed = await session.evaluate(`(() => {
-        const tap = window.__lists;
-        const answer = tap.answers.at(-1);
-        const after = tap.frames.filter((f) => f.at >= answer);
-        const firstRows = after.find((f) => f.firstName.startsWith("listed-"));
-        const whole = after.find((f) => f.count === ${count} && f.firstName === ${JSON.stringify(nameOf(0))});
-        const long = tap.long.filter((l) => l.start + l.duration >= answer && l.start <= whole.at);
-        return {
-          firstRows: firstRows ? firstRows.at - answer : NaN,
-          whole: whole.at - answer,
-          longest: Math.max(0, ...long.map((l) => l.duration)),
-          over100: long.filter((l) => l.duration > 100).length,
-        };
-      })()`);
-      console.log(
-        `page lists: ${count} names (load average ${loadBefore} to ${load()}) from the Enter of the path to the whole listing in order: ${seconds.toFixed(2)} s; ` +
-          `from the answer: first rows ${ms(listed.firstRows)} (target <= 1000), whole listing in order ${ms(listed.whole)}, ` +
-          `longest main-thread task ${ms(listed.longest)} (target <= 100; ${listed.over100} tasks over 100 ms)`,
-      );
-
-      // Scrolling by the wheel: each step to the frame that shows the new rows, and the frames meanwhile.
-      const middle = await middleOfList(session);
-      await session.evaluate(`(() => { window.__lists.frames = []; window.__lists.wheels = []; })()`);
-      const loadScroll = load();
-      const steps = 60;
-      for (let i = 0; i < steps; i++) {
-        await session.send("Input.dispatchMouseEvent", { type: "mouseWheel", x: middle.x, y: middle.y, deltaX: 0, deltaY: 1200 });
-        await pause(50);
-      }
-      await pause(500);
-      const scroll = await session.evaluate(`(() => {
-        const { frames, wheels } = window.__lists;
-        const answered = [];
-        for (const w of wheels) {
-          const before = frames.filter((f) => f.at < w).at(-1);
-          const next = frames.find((f) => f.at >= w && f.first !== before?.first);
-          if (next) answered.push(next.at - w);
-        }
-        const gaps = [];
-        const span = frames.filter((f) => f.at >= wheels[0] && f.at <= wheels.at(-1) + 100);
-        for (let i = 1; i < span.length; i++) gaps.push(span[i].at - span[i - 1].at);
-        return { answered: answered.sort((a, b) => a - b), gaps: gaps.sort((a, b) => a - b), wheels: wheels.length };
-      })()`);
-      console.log(
-        `page lists: a wheel step over ${count} rows (load average ${loadScroll} to ${load()}) to the frame with the new rows: median ${ms(percentile(scroll.answered, 50))}, ` +
-          `p99 ${ms(percentile(scroll.answered, 99))}, max ${ms(scroll.answered.at(-1))} (target <= 100; ${scroll.answered.length} of ${scroll.wheels} steps); ` +
-          `frame times while scrolling: median ${ms(percentile(scroll.gaps, 50))}, p99 ${ms(percentile(scroll.gaps, 99))}, max ${ms(scroll.gaps.at(-1))}`,
-      );
-
-      // Clicks on rows in sight, each to the frame that shows its row selected.
-      const loadClicks = load();
-      const clicked = [];
-      for (let i = 0; i < 20; i++) {
-        // A row the list shows whole: the rows drawn beyond its edges, above all under its heading, take no click.
-        const index = await session.evaluate(`(() => {
-          const rows = [...document.querySelectorAll('[data-sftp-pane="left"] .sftp-list tr.sftp-row:not(.selected)')];
-          const inside = rows.filter((r) => {
-            const b = r.getBoundingClientRect();
-            const hit = (y) => document.elementFromPoint(b.x + b.width / 2, y)?.closest("tr") === r;
-            return hit(b.top + 1) && hit(b.bottom - 1);
-          });
-          return inside.length ? Number(inside[${i} % inside.length].getAttribute("aria-rowindex")) : null;
-        })()`);
-        if (index === null) continue;
-        await session.evaluate("window.__lists.frames = [], window.__lists.clicks = [], 0");
-        await session.click(`document.querySelector('[data-sftp-pane="left"] tr.sftp-row[aria-rowindex="${index}"]')`);
-        const selected = `window.__lists.frames.some((f) => f.selected === ${index})`;
-        const end = Date.now() + 10000;
-        while (Date.now() < end && !(await session.evaluate(selected))) await pause(50);
-        if (!(await session.evaluate(selected))) continue;
-        clicked.push(
-          await session.evaluate(
-            `(() => { const { frames, clicks } = window.__lists; return frames.find((f) => f.at >= clicks[0] && f.selected === ${index}).at - clicks[0]; })()`,
-          ),
-        );
-        await pause(100);
-      }
-      clicked.sort((a, b) => a - b);
-      console.log(
-        `page lists: a click on a row of ${count} (load average ${loadClicks} to ${load()}) to the frame that shows it selected: median ${ms(percentile(clicked, 50))}, ` +
-          `max ${ms(clicked.at(-1))} (target <= 100; ${clicked.length} of 20 clicks showed their row selected within 10 s)`,
-      );
-
+    for (const [i, name] of viewNames.entries()) {
+      const view = views[name];
+      if (!view) throw new Error(`no list named ${JSON.stringify(name)}: ${Object.keys(views).join(", ")}`);
+      // A world of its own for each size and list: a page reloaded on the same data
+      // folder comes back to the tab the one before left open.
+      const world = await startQuietWorld(startSshd);
+      const { sshd } = world;
       try {
-        const loadOpenssh = load();
-        const sftpSeconds = opensshList(sshd, folder);
-        console.log(
-          `page lists: OpenSSH's sftp, ls -1 of the same ${count} names into /dev/null (load average ${loadOpenssh} to ${load()}): ${sftpSeconds.toFixed(2)} s`,
-        );
-      } catch (e) {
-        console.log(`page lists: OpenSSH comparison failed: ${e.message.split("\n")[0]}`);
+        // The set-up, driven by playwright, which lets go before the listing; the path is typed over the pipe.
+        const session = await quietPage(world, {
+          initScript: listTap,
+          async setUp(page) {
+            const call = (cmd, args) => appCall(page, world.app, cmd, args);
+            await seedHost({ call }, { name: "bench-lists", sshd, password: sshd.password });
+            await page.reload();
+            await page.waitForSelector(".home-search input");
+            // A small folder first, as a user's first folder is: the page's first date shown costs a few
+            // hundred milliseconds once (Chromium setting up its locale data), whatever the folder.
+            const rows = await view.setUp(page, shared);
+            await rows.filter({ hasText: path.basename(folder) }).first().waitFor({ timeout: 60000 });
+          },
+        });
+        await measure(session, view, count, folder);
+
+        // OpenSSH's listing once per size, after the last list.
+        if (i < viewNames.length - 1) continue;
+        try {
+          const loadOpenssh = load();
+          const sftpSeconds = opensshList(sshd, folder);
+          console.log(
+            `page lists: OpenSSH's sftp, ls -1 of the same ${count} names into /dev/null (load average ${loadOpenssh} to ${load()}): ${sftpSeconds.toFixed(2)} s`,
+          );
+        } catch (e) {
+          console.log(`page lists: OpenSSH comparison failed: ${e.message.split("\n")[0]}`);
+        }
+      } finally {
+        await world.stop();
       }
-    } finally {
-      await world.stop();
     }
   }
   if (where !== "page") await desktopLists();
