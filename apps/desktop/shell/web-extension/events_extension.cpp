@@ -156,6 +156,8 @@ void deliver(unsigned char kind) {
     g_object_unref(ctx);
 }
 
+gboolean read_again(gpointer);
+
 // Reads what the socket holds, frame by frame.
 gboolean readable(gint, GIOCondition, gpointer) {
     for (;;) {
@@ -195,9 +197,20 @@ gboolean readable(gint, GIOCondition, gpointer) {
         if (carrier.buffer || carrier.head[0] == kind_json) deliver(carrier.head[0]);
         release_body();
         // A long answer's many pieces leave the page's thread to its other
-        // work between them.
-        if (carrier.head[0] == kind_text) return G_SOURCE_CONTINUE;
+        // work (timers, drawing) between them: the socket is read again
+        // once the main loop is idle, not as soon as it is readable.
+        if (carrier.head[0] == kind_text) {
+            g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, read_again, nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        }
     }
+}
+
+gboolean read_again(gpointer) {
+    if (carrier.fd >= 0)
+        g_unix_fd_add(carrier.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                      readable, nullptr);
+    return G_SOURCE_REMOVE;
 }
 
 // Connects to the program's socket and sends the window's key first. On any
