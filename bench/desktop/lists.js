@@ -5,12 +5,20 @@
 // from), the frame that first shows the folder's rows and the frame that
 // shows its whole count. The main thread's longest stall is a 16 ms timer's
 // lateness (WebKit gives no long-task entries). Reports
-// "figures {reply, firstRows, whole, longest, over100, longestAt}" (ms, from
-// the Enter for the reply, from the reply for the rest).
+// "figures {reply, firstRows, whole, longest, over100, longestAt, lastPiece}"
+// (ms, from the Enter for the reply, from the reply for the rest; lastPiece
+// only when the text came over the socket).
 (() => {
   const { bridge, call, report, sleep } = window.__probe;
   const target = window.__benchList;
-  const tap = { replies: [], late: [] };
+  const tap = { replies: [], late: [], released: [] };
+  // The page gives each of the text's pieces back once taken (no terminal
+  // runs here): the last time is the text's last byte, over the socket.
+  const release = bridge.release;
+  bridge.release = (frame) => {
+    tap.released.push(performance.now());
+    return release(frame);
+  };
   // The page's calls go through this post: the reply's arrival is timed here.
   const post = bridge.post;
   bridge.post = (message) => {
@@ -80,6 +88,7 @@
         over100: late.filter((l) => l > 100).length,
         // When the longest stall ended, from the reply.
         longestAt: Math.round(worst.at - reply),
+        lastPiece: tap.released.length ? Math.round(tap.released.at(-1) - reply) : undefined,
       };
       await report(`figures ${JSON.stringify(figures)}`);
     } catch (e) {

@@ -438,7 +438,7 @@ async function desktopLists() {
         const loadBefore = load();
         const f = await desktopOnce(probe, folder, scripts);
         console.log(
-          `desktop lists: ${folder.count} names, text ${scripts ? "fetched from the scheme" : "over the socket"} ` +
+          `desktop lists: ${folder.count} names, text ${scripts ? "fetched from the scheme" : `over the socket (last piece ${ms(f.lastPiece)} after the reply)`} ` +
             `(load average ${loadBefore} to ${load()}): reply ${ms(f.reply)} after the Enter; from the reply: ` +
             `first rows ${ms(f.firstRows)} (target <= 1000), whole count ${ms(f.whole)}, ` +
             `longest main-thread stall ${ms(f.longest)} ending ${ms(f.longestAt)} after the reply (target <= 100; ${f.over100} over 100 ms)`,
