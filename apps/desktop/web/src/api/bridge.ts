@@ -696,11 +696,12 @@ export function startParseWorker(): ParseWorker | null {
 
 /**
  * How many workers parse a streamed listing at once: one alone took longer
- * over a million names than they took to arrive. A core is left to the page.
+ * over a million names than they took to arrive. A core is left to the page;
+ * where there are many, two (the desktop window's text comes faster than
+ * four parse it) and up to six workers.
  */
-export function parseShares(): number {
-  const cores = typeof navigator === "undefined" ? 1 : navigator.hardwareConcurrency || 1;
-  return Math.max(1, Math.min(4, cores - 1));
+export function parseShares(cores = typeof navigator === "undefined" ? 1 : navigator.hardwareConcurrency || 1): number {
+  return Math.min(6, Math.max(1, Math.min(4, cores - 1), cores - 2));
 }
 
 export function desktopCarrier(
