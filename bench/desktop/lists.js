@@ -9,7 +9,7 @@
 // (ms, from the Enter for the reply, from the reply for the rest; lastPiece
 // only when the text came over the socket).
 (() => {
-  const { bridge, call, report, sleep } = window.__probe;
+  const { bridge, call, report, sleep, until, typeLocalPath } = window.__probe;
   const target = window.__benchList;
   const tap = { replies: [], late: [], released: [] };
   // The page gives each of the text's pieces back once taken (no terminal
@@ -27,25 +27,9 @@
       reply.then(() => tap.replies.push(performance.now()));
     return reply;
   };
-  const until = async (what, check, limitMs = 1800000) => {
-    for (const end = Date.now() + limitMs; Date.now() < end; await sleep(50)) {
-      const got = check();
-      if (got) return got;
-    }
-    throw new Error(`no ${what}`);
-  };
-  const shown = (selector) => [...document.querySelectorAll(selector)].find((e) => e.offsetParent !== null);
   window.addEventListener("load", async () => {
     try {
-      const open = await until("SFTP control", () =>
-        shown(".sftp-pseudo-tab, .sftp-row-tabs button[title='New SFTP tab']"),
-      );
-      open.click();
-      const pane = await until("local pane", () => shown('[data-sftp-pane="right"]'));
-      (await until("path button", () => pane.querySelector("button[title='Type a path']"))).click();
-      const input = await until("path field", () => pane.querySelector(".path-form input"));
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, target.folder);
-      input.dispatchEvent(new Event("input", { bubbles: true }));
+      const { pane, input } = await typeLocalPath(target.folder);
       await sleep(500);
       // Frames: each one's time, whether a listed row shows, and the count shown.
       const frames = [];
@@ -70,7 +54,7 @@
       }, 16);
       const entered = performance.now();
       input.form.requestSubmit();
-      await until("whole listing", () => frames.some((f) => f.count >= target.count));
+      await until("whole listing", () => frames.some((f) => f.count >= target.count), 1800000);
       await sleep(300);
       recording = false;
       clearInterval(timer);
