@@ -16,6 +16,7 @@
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
 #include <webkit2/webkit2.h>
+#include <boost/asio/post.hpp>
 
 #include "app/app_state.h"
 #include "app/cleanup.h"
@@ -28,6 +29,7 @@
 #include "ipc/fetched_answers.h"
 #include "ipc/page_frames.h"
 #include "ipc/plugins.h"
+#include "ipc/runtime.h"
 #include "platform/app_config.h"
 #include "platform/event_socket.h"
 #include "platform/gtk_plugins.h"
@@ -402,10 +404,14 @@ struct Desktop {
                 return reply_with(std::move(message));
             on_main_thread([this, keep, reply_with, message = std::move(message)]() mutable {
                 if (send_by_socket(message, reply_with)) return;
-                std::vector<std::uint8_t> bytes(message.begin(), message.end());
-                std::string().swap(message);
-                keep(std::move(bytes), [](const std::string& name, std::size_t size) {
-                    return text_address(name, size);
+                // The copy into bytes takes a while for a big listing (0.6 s
+                // for a million names): not on the window's thread.
+                boost::asio::post(blocking_pool(), [keep, message = std::move(message)]() mutable {
+                    std::vector<std::uint8_t> bytes(message.begin(), message.end());
+                    std::string().swap(message);
+                    keep(std::move(bytes), [](const std::string& name, std::size_t size) {
+                        return text_address(name, size);
+                    });
                 });
             });
         };
