@@ -24,18 +24,12 @@
 #include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "platform/event_frames.h"
+
 namespace {
 
 constexpr const char* app_origin = "corvane://app/";
-constexpr std::size_t head_bytes = 5;
-// Above the largest batch the program sends (its flood budget) with room.
-constexpr std::uint32_t max_frame = 64u << 20;
-constexpr unsigned char kind_data = 1;
-constexpr unsigned char kind_json = 2;
-constexpr unsigned char kind_text = 3;
-constexpr std::uint32_t text_name_bytes = 32;
-// Above the program's pieces (a few MiB) with room.
-constexpr std::uint32_t max_text_piece = 16u << 20;
+using namespace corvane::shell::event_frames;
 
 struct Carrier {
     WebKitWebPage* page = nullptr;  // the window's page, once created

@@ -18,6 +18,7 @@
 
 #include "app/single_instance.h"
 #include "ipc/page_frames.h"
+#include "platform/event_frames.h"
 #include "platform/loopback_transport.h"
 #include "util/unique_fd.h"
 
@@ -25,9 +26,9 @@ namespace corvane::shell {
 
 namespace {
 
-constexpr char kind_data = 1;
-constexpr char kind_json = 2;
-constexpr char kind_text = 3;
+using event_frames::kind_data;
+using event_frames::kind_json;
+using event_frames::kind_text;
 // Connections that may be waiting to send the key at once.
 constexpr std::size_t max_pending = 4;
 

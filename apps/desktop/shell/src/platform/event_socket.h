@@ -5,10 +5,8 @@
 // scripts. Only a peer of our own uid that sends the window's key first is
 // taken; until one is (or once it is gone) the window sends scripts.
 //
-// Frames: [kind: 1 byte][length: 4 bytes, little-endian][body]; kind 1 holds
-// data records (ipc/page_frames.h), kind 2 a JSON array of messages, kind 3
-// a piece of a long answer's text: its one-time name (text_name_bytes
-// characters), then at most max_text_piece bytes of the text. A batch goes
+// Frames (platform/event_frames.h): data records, a JSON array of messages,
+// or a piece of a long answer's text under its one-time name. A batch goes
 // out as frames in its order, so nothing it holds overtakes anything before
 // it; one batch or text piece is written at a time.
 
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "ipc/event_hub.h"
+#include "platform/event_frames.h"
 
 namespace corvane::shell {
 
@@ -46,8 +45,8 @@ class EventSocket {
     using Done = std::function<void(std::vector<EventHub::Message> unsent)>;
     void send(EventHub::Batch batch, Done done);
 
-    static constexpr std::size_t text_name_bytes = 32;
-    static constexpr std::size_t max_text_piece = 8u << 20;
+    static constexpr std::size_t text_name_bytes = event_frames::text_name_bytes;
+    static constexpr std::size_t max_text_piece = event_frames::max_text_piece;
     // Sends `piece` of the text named `name` as one frame; both must stay as
     // they are until `done` runs on the main loop, with whether the frame
     // was written whole.
