@@ -359,7 +359,7 @@ TEST(SftpChannels, ASessionThatTimedOutIsReplacedAtTheNextCommand) {
          {"faults", {scenario_fault("STAT", {{"nth", 1}, {"delay_ms", 60000}})}}});
     Sshd sshd({.sftp = scenario.command()});
     CommandWorld world;
-    world.state->sftp.reply_limit = 1s;
+    world.state->sftp.reply_limit = 3s;  // above INIT's reply on a loaded machine
     const auto id = terminal(world, sshd);
     EXPECT_EQ(world.call("sftp_stat", session_path(id, "/f")).error(), "sftp error: Timeout");
     EXPECT_EQ(world.call("sftp_list", session_path(id, "/d")).text(), "ok []");

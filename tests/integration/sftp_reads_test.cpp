@@ -400,7 +400,7 @@ TEST_F(StubReads, AServerThatStopsAnsweringTimesTheReadOut) {
         {"faults",
          {{{"request", "READ"}, {"nth", 1}, {"delay_ms", 0}},
           {{"request", "READ"}, {"silence", true}}}}};
-    world.state->sftp.reply_limit = 1s;
+    world.state->sftp.reply_limit = 3s;  // above INIT's reply on a loaded machine
     Stub stub(scenario);
     const auto id = terminal(world, stub.sshd);
     EXPECT_EQ(world.call("sftp_read_file", read_args(id, "/f", 300000)).error(),
