@@ -75,7 +75,9 @@ TEST(StreamChannels, AStalledConsumerHoldsTheServerBackWithinTheWindow) {
 
     sink->set_room(true);
     channel->resume();
-    ASSERT_TRUE(sink->wait_end(60s));
+    // Only stops a hang: a sanitized build beside a full suite has needed
+    // more than a minute for the remaining 48 MiB.
+    ASSERT_TRUE(sink->wait_end(180s));
     EXPECT_EQ(sink->bytes(), 64 * kMiB);
     EXPECT_EQ(sink->digest(), trimmed(sink->error_text()));
 #if defined(CORVANE_SANITIZED)

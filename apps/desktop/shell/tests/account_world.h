@@ -90,13 +90,14 @@ inline std::string fixture(const std::string& name) {
 }
 
 // Runs an asynchronous account operation and waits for what it hands to its
-// completion.
+// completion. The bound only stops a hang: a sanitized build reading a reply
+// of 64 MiB on a loaded machine has needed more than 30 s.
 template <class T, class Start>
 T await_done(Start&& start) {
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
     start([promise](T value) { promise->set_value(std::move(value)); });
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(180)), std::future_status::ready);
     return future.get();
 }
 
