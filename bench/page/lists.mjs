@@ -10,6 +10,11 @@
 //   frames while it scrolls (target: answered within 100 ms);
 // - a click on a row: from the click to the frame that shows it selected
 //   (target: within 100 ms);
+// - in a pane, Select All from a row's menu to the frame that shows every
+//   row drawn selected, then what reads the whole selection next: a row's
+//   menu opened on it, and its Delete to the dialog that counts the rows
+//   (cancelled); each to its frame, and the longest main-thread task
+//   meanwhile (targets: within 100 ms, no task over 100 ms);
 // OpenSSH's `sftp` listing the same folder (`ls -1` into /dev/null, less its
 // connect time) on the same server in the same run is the scale.
 // Playwright sets the page up and lets go before anything is measured: its
@@ -90,23 +95,30 @@ function listTap() {
   }).observe({ type: "longtask", buffered: true });
   addEventListener("wheel", (e) => tap.wheels.push(e.timeStamp), { capture: true, passive: true });
   addEventListener("mousedown", (e) => tap.clicks.push(e.timeStamp), { capture: true, passive: true });
-  // Each frame: its time, the listing's count, the first row drawn in the list measured, its selected row.
+  // Each frame: its time, the listing's count, the first row drawn in the list measured, its selected row,
+  // whether every row drawn is selected, and the pane's menu and dialog.
   const frame = (now) => {
     const view = tap.view;
     if (tap.recording && view) {
       const list = document.querySelector(view.list);
       const first = list?.querySelector(view.row);
       const selected = list?.querySelector(view.selected);
+      const drawn = view.menu ? [...(list?.querySelectorAll(view.row) ?? [])] : [];
       const place = (row) => (row ? Number(row.getAttribute(view.place)) : -1);
       // A list that tells no count (-1) is taken as whole once it no longer says "loading…".
       const told = view.count === "rowcount" ? list?.getAttribute("aria-rowcount") : first?.getAttribute("aria-setsize");
       const loading = view.loading !== null && document.querySelector(view.loading) !== null;
       tap.frames.push({
         at: now,
+        // The frame's time above is when it was begun, which a long task can follow: this is after it.
+        seen: performance.now(),
         count: loading ? 0 : told == null ? -1 : Number(told) - (view.count === "rowcount" ? 1 : 0),
         first: place(first),
         firstName: first?.querySelector(view.name)?.textContent ?? "",
         selected: place(selected),
+        allSelected: drawn.length > 0 && drawn.every((r) => r.matches(view.selected)),
+        menu: view.menu !== null && document.querySelector(view.menu) !== null,
+        dialog: (view.dialog && document.querySelector(view.dialog)?.textContent) ?? "",
       });
     }
     requestAnimationFrame(frame);
@@ -171,6 +183,8 @@ const views = {
     place: "aria-rowindex",
     count: "rowcount",
     loading: null,
+    menu: ".pane-menu",
+    dialog: ".modal h3",
     typePath: '[data-sftp-pane="left"] button[title="Type a path"]',
     pathBox: '[data-sftp-pane="left"] .path-form input',
     async setUp(page, shared) {
@@ -195,6 +209,8 @@ const views = {
     name: ".fsb-name",
     place: "data-row",
     count: "setsize",
+    menu: null,
+    dialog: null,
     loading: "aside.files-sidebar .fsb-note",
     typePath: 'aside.files-sidebar button[title="Type a path"]',
     pathBox: "aside.files-sidebar .fsb-typed input",
@@ -311,21 +327,11 @@ async function measure(session, view, count, folder) {
   // Clicks on rows in sight, each to the frame that shows its row selected.
   const loadClicks = load();
   const clicked = [];
-  const row = (place) => `${view.list} ${view.row}[${view.place}="${place}"]`;
   for (let i = 0; i < 20; i++) {
-    // A row the list shows whole: the rows drawn beyond its edges, above all under a heading, take no click.
-    const place = await session.evaluate(`(() => {
-      const rows = [...document.querySelectorAll(${JSON.stringify(`${view.list} ${view.row}`)})].filter((r) => !r.matches(${JSON.stringify(view.selected)}));
-      const inside = rows.filter((r) => {
-        const b = r.getBoundingClientRect();
-        const hit = (y) => document.elementFromPoint(b.x + b.width / 2, y)?.closest(${JSON.stringify(view.row)}) === r;
-        return hit(b.top + 1) && hit(b.bottom - 1);
-      });
-      return inside.length ? Number(inside[${i} % inside.length].getAttribute(${JSON.stringify(view.place)})) : null;
-    })()`);
+    const place = await rowInSight(session, view, i, false);
     if (place === null) continue;
     await session.evaluate("window.__lists.frames = [], window.__lists.clicks = [], 0");
-    await session.click(`document.querySelector(${JSON.stringify(row(place))})`);
+    await session.click(rowAt(view, place));
     const selected = `window.__lists.frames.some((f) => f.selected === ${place})`;
     const end = Date.now() + 10000;
     while (Date.now() < end && !(await session.evaluate(selected))) await pause(50);
@@ -342,6 +348,76 @@ async function measure(session, view, count, folder) {
   console.log(
     `page lists: a click on a row of ${tag} (load average ${loadClicks} to ${load()}) to the frame that shows it selected: median ${ms(percentile(clicked, 50))}, ` +
       `max ${ms(clicked.at(-1))} (target <= 100; ${clicked.length} of 20 clicks showed their row selected within 10 s)`,
+  );
+  if (view.menu) await measureSelectAll(session, view, count, tag);
+}
+
+/** A row at `place` of the list, as an expression. */
+const rowAt = (view, place) =>
+  `document.querySelector(${JSON.stringify(`${view.list} ${view.row}[${view.place}="${place}"]`)})`;
+
+/**
+ * The place of a row the list shows whole (the rows drawn beyond its edges, above all under a
+ * heading, take no click), the `i`th of them round; unselected ones only unless `selected`.
+ */
+const rowInSight = (session, view, i, selected) =>
+  session.evaluate(`(() => {
+    const rows = [...document.querySelectorAll(${JSON.stringify(`${view.list} ${view.row}`)})].filter((r) => ${selected} || !r.matches(${JSON.stringify(view.selected)}));
+    const inside = rows.filter((r) => {
+      const b = r.getBoundingClientRect();
+      const hit = (y) => document.elementFromPoint(b.x + b.width / 2, y)?.closest(${JSON.stringify(view.row)}) === r;
+      return hit(b.top + 1) && hit(b.bottom - 1);
+    });
+    return inside.length ? Number(inside[${i} % inside.length].getAttribute(${JSON.stringify(view.place)})) : null;
+  })()`);
+
+/** The pane menu's item labelled `label`, as an expression. */
+const menuItem = (view, label) =>
+  `[...document.querySelectorAll(${JSON.stringify(`${view.menu} button`)})].find((b) => b.textContent.includes(${JSON.stringify(label)}))`;
+
+/**
+ * From the last press (clicks[0]) to the first frame where `shown` holds of it, and the main
+ * thread's tasks from the press to 300 ms after that frame.
+ */
+async function pressToFrame(session, shown, what) {
+  await until(session, `window.__lists.frames.some((f) => ${shown})`, what, 600000);
+  await pause(300); // a task still running after the frame counts
+  return session.evaluate(`(() => {
+    const { frames, clicks, long } = window.__lists;
+    const frame = frames.find((f) => f.at >= clicks[0] && (${shown}));
+    const tasks = long.filter((l) => l.start + l.duration >= clicks[0] && l.start <= frame.at + 300);
+    return {
+      answered: frame.seen - clicks[0],
+      longest: Math.max(0, ...tasks.map((l) => l.duration)),
+      over100: tasks.filter((l) => l.duration > 100).length,
+      dialog: frame.dialog,
+    };
+  })()`);
+}
+
+/** Select All from a row's menu; then the menu of the whole selection and its Delete, cancelled. */
+async function measureSelectAll(session, view, count, tag) {
+  const press = async (expression, button) => {
+    await session.evaluate("window.__lists.frames = [], window.__lists.clicks = [], 0");
+    await session.click(expression, { button });
+  };
+  const menuOpen = `!!document.querySelector(${JSON.stringify(view.menu)})`;
+  const loadBefore = load();
+  await press(rowAt(view, await rowInSight(session, view, 0, true)), "right");
+  await until(session, menuOpen, "a row's menu", 10000);
+  await press(menuItem(view, "Select All"), "left");
+  const all = await pressToFrame(session, "f.allSelected && !f.menu", "every row drawn selected");
+  await press(rowAt(view, await rowInSight(session, view, 1, true)), "right");
+  const menu = await pressToFrame(session, "f.menu", "the selection's menu");
+  await press(menuItem(view, "Delete"), "left");
+  const dialog = await pressToFrame(session, 'f.dialog.startsWith("Delete")', "the delete dialog");
+  await session.press("Escape");
+  await until(session, `!document.querySelector(${JSON.stringify(view.dialog)})`, "the dialog closed", 10000);
+  const counted = dialog.dialog === `Delete ${count} item(s)?` ? "" : ` (it said ${JSON.stringify(dialog.dialog)})`;
+  const figure = (f) => `${ms(f.answered)}, longest task ${ms(f.longest)} (${f.over100} over 100 ms)`;
+  console.log(
+    `page lists: Select All of ${tag} (load average ${loadBefore} to ${load()}): from the click on Select All to every row drawn selected ${figure(all)}; ` +
+      `then a right-click to the selection's menu ${figure(menu)}; its Delete to the dialog counting the rows ${figure(dialog)}${counted} (targets <= 100)`,
   );
 }
 
