@@ -1,8 +1,8 @@
 // Folders of many names in the SFTP panes and the files sidebar: the page
 // answers a key and a click while a listing of 100,000 remote or 20,000 local
 // names arrives and is put in order; the list draws only the rows in sight,
-// scrolls to its last row, and selects, sorts and moves by keyboard as a
-// short one does. The bounds are liveness bounds, far above a quiet machine's
+// scrolls to its last row, and selects (Select All too), sorts and moves by
+// keyboard as a short one does. The bounds are liveness bounds, far above a quiet machine's
 // time on a machine with every core taken (drawing 100,000 rows froze the
 // page for minutes, 20,000 local ones for 17 s).
 import assert from "node:assert/strict";
@@ -14,7 +14,7 @@ import { connectTerminal, startWorld } from "../lib/fixture.mjs";
 import { seedHost } from "../lib/hosts.mjs";
 import { answerHostKey, eventually } from "../lib/page.mjs";
 import { sidebar, sidebarRow } from "../lib/remote.mjs";
-import { newSftpTab, pick, rowOf, sftpPane, shownRowCount, typePath } from "../lib/sftp.mjs";
+import { newSftpTab, paneAction, pick, rowOf, sftpPane, shownRowCount, typePath } from "../lib/sftp.mjs";
 
 const liveMs = 20000;
 const listMs = 120000;
@@ -96,7 +96,8 @@ describe("big folders", () => {
 
   /**
    * The list of a big folder: its count, few rows drawn, its last row in
-   * reach, a click that selects, a sort, and the keys.
+   * reach, a click that selects, a sort, the keys, and Select All, whose
+   * rows the delete dialog counts.
    * @param {import("playwright-core").Locator} pane
    * @param {number} count
    */
@@ -152,6 +153,30 @@ describe("big folders", () => {
       listMs,
     );
     await pane.locator("th", { hasText: "Name" }).click({ timeout: liveMs });
+
+    // Select All, then Ctrl unselects a row: the delete dialog counts the rest, and is cancelled.
+    await list.press("Home");
+    await paneAction(pane, "Select All");
+    await eventually(
+      page,
+      async () => (await pane.locator("tr.sftp-row:not(.selected)").count()) === 0,
+      "every row drawn selected",
+      liveMs,
+    );
+    await rowOf(pane, nameOf(1)).click({ modifiers: ["Control"], timeout: liveMs });
+    await eventually(
+      page,
+      async () => (await rowOf(pane, nameOf(1)).getAttribute("aria-selected")) === "false",
+      "the row unselected",
+      liveMs,
+    );
+    assert.equal(await rowOf(pane, nameOf(0)).getAttribute("aria-selected"), "true");
+    await paneAction(pane, "Delete");
+    const dialog = page.locator(".modal h3");
+    await dialog.waitFor({ timeout: liveMs });
+    assert.equal(await dialog.textContent(), `Delete ${count - 1} item(s)?`);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached", timeout: liveMs });
   }
 
   /**

@@ -409,6 +409,15 @@ export function rowsWherePath(rows: readonly SftpEntry[], test: (path: string) =
   return Array.from(picks, (k) => rows[k]);
 }
 
+/** The rows at the positions that pass `test`, in their order; for packed rows a view, no entry made. */
+export function rowsWhere(rows: readonly SftpEntry[], test: (c: RowColumns, k: number) => boolean): SftpEntry[] {
+  const cols = columnsOf(rows);
+  cols.readingAll();
+  const picks: number[] = [];
+  for (let k = 0; k < cols.length; k++) if (test(cols, k)) picks.push(k);
+  return rowsAt(rows, picks);
+}
+
 /** The position of the first row whose path passes `test`, or -1; no entry made on the way. */
 export function findPath(rows: readonly SftpEntry[], test: (path: string) => boolean): number {
   if (!packedRows.has(rows)) return rows.findIndex((e) => test(e.path));
@@ -426,4 +435,39 @@ export function withoutDotFiles(rows: readonly SftpEntry[]): SftpEntry[] {
   const picks: number[] = [];
   for (let k = 0; k < cols.length; k++) if (!cols.dotted(k)) picks.push(k);
   return picks.length === cols.length ? (rows as SftpEntry[]) : rowsAt(rows, picks);
+}
+
+/** Whether two byte columns hold the same bytes; four at a time where both allow it. */
+function sameBytes(a: Uint8Array | null, b: Uint8Array | null): boolean {
+  if (a === null || b === null) return a === b;
+  if (a.length !== b.length) return false;
+  let i = 0;
+  if (a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
+    const words = a.length >> 2;
+    const x = new Int32Array(a.buffer, a.byteOffset, words);
+    const y = new Int32Array(b.buffer, b.byteOffset, words);
+    for (; i < words; i++) if (x[i] !== y[i]) return false;
+    i = words << 2;
+  }
+  for (; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+/**
+ * Whether two listings hold the same paths in the same order: a folder listed
+ * again unchanged. Packed ones compare their bytes, no row read.
+ */
+export function samePaths(a: readonly SftpEntry[], b: readonly SftpEntry[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  const [x, y] = [packedRows.get(a), packedRows.get(b)];
+  if (x && y && !x.order && !y.order) {
+    const [p, q] = [x.store.p, y.store.p];
+    return p.pathPrefix === q.pathPrefix && sameBytes(p.names, q.names) && sameBytes(p.paths, q.paths);
+  }
+  const [c, d] = [columnsOf(a), columnsOf(b)];
+  c.readingAll();
+  d.readingAll();
+  for (let k = 0; k < c.length; k++) if (c.path(k) !== d.path(k)) return false;
+  return true;
 }

@@ -5,13 +5,13 @@
 import "../../ui/keyedList.css";
 import { memo, useRef, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
 import type { SftpEntry } from "../../api";
-import { findPath } from "../../api/listRows";
 import { formatDate, formatSize, shownName } from "../../ui/fileText";
 import { FileIcon, FolderIcon } from "../../ui/icons";
 import { listKeyAction, rowsInSight } from "../../ui/listKeys";
 import { useRowMark } from "../../ui/rowMark";
 import { useRowWindow } from "../../ui/rowWindow";
-import { kindOf, type RowClick, type Sort, type SortKey } from "./sftpRules";
+import { firstSelected, isSelected, type RowClick, type Selection } from "./selection";
+import { kindOf, type Sort, type SortKey } from "./sftpRules";
 
 const columns: { label: string; key: SortKey }[] = [
   { label: "Name", key: "name" },
@@ -115,8 +115,7 @@ function focusedByKeyboard(el: Element): boolean {
 
 export interface FileListProps {
   rows: SftpEntry[];
-  /** Whether the row of a path is selected. */
-  selection: { has(path: string): boolean };
+  selection: Selection;
   sort: Sort;
   loading: boolean;
   handlers: RowHandlers;
@@ -177,10 +176,7 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
         // marks its own row: scrolling to the first here would move the rows under the press.
         if (e.target !== e.currentTarget || markIndex >= 0 || rows.length === 0) return;
         if (!focusedByKeyboard(e.currentTarget)) return;
-        const at = Math.max(
-          0,
-          findPath(rows, (p) => selection.has(p)),
-        );
+        const at = Math.max(0, firstSelected(selection, rows));
         setMarked({ path: rows[at].path, at });
         win.reveal(at);
       }}
@@ -211,7 +207,7 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
               key={entry.path}
               entry={entry}
               index={win.first + i}
-              selected={selection.has(entry.path)}
+              selected={isSelected(selection, entry)}
               marked={entry.path === mark}
               handlers={handlers}
               onMark={setMarked}

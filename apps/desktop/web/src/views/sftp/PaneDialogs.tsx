@@ -51,7 +51,14 @@ export function DeleteDialog({
   return (
     <DialogFrame onDismiss={onCancel}>
       <h3>{`Delete ${entries.length} item(s)?`}</h3>
-      <p className="hint">{shownName(deleteHint(entries.map((e) => e.name)))}</p>
+      <p className="hint">
+        {shownName(
+          deleteHint(
+            entries.slice(0, 5).map((e) => e.name),
+            entries.length,
+          ),
+        )}
+      </p>
       <DialogFooter label="Delete" danger onAction={onDelete} cancelLabel="Cancel" focusCancel onCancel={onCancel} />
     </DialogFrame>
   );

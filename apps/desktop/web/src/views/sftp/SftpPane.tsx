@@ -10,7 +10,7 @@ import { DeleteDialog, InlineNameForm, PermissionsDialog, type InlineForm } from
 import { PaneMenu, paneMenuItems, type MenuActions } from "./PaneMenu";
 import type { PaneListing, Side } from "./paneModel";
 import { PathBar } from "./PathBar";
-import { selectedEntries, type Selection } from "./sftpRules";
+import { selectedEntries, type Selection } from "./selection";
 import type { PaneView, SftpTabController } from "./tabController";
 import type { TabTransfers } from "./tabTransfers";
 
@@ -109,15 +109,16 @@ export function SftpPane({
     );
   }
 
-  const selected = selectedOf(listing);
+  // Worked out when a menu is open, not on each click: after Select All it reads every row.
+  const selected = () => selectedOf(listing);
   const actions: MenuActions = {
     open: (entry) => ctl.openLocal(side, entry),
     view: (entry, tail) => ctl.view(side, entry, tail),
-    copyToTarget: () => void transfers.startCopy(side, selected),
+    copyToTarget: () => void transfers.startCopy(side, selected()),
     copyPath: (entry) => ctl.copyPath(side, entry),
     download: () => void transfers.download(side),
     rename: (entry) => setForm({ kind: "rename", entry }),
-    remove: () => setConfirmDelete(selected),
+    remove: () => setConfirmDelete(selected()),
     refresh: () => ctl.refresh(side),
     newFolder: () => setForm({ kind: "newFolder" }),
     toggleHidden: () => ctl.toggleHidden(side),
@@ -125,18 +126,19 @@ export function SftpPane({
     selectAll: () => ctl.selectAll(side),
     close: () => ctl.closePane(side),
   };
-  const items = paneMenuItems(
-    {
-      local: meta.mode === "local",
-      remote: meta.mode === "remote",
-      selected,
-      showHidden: listing.showHidden,
-      touch: isTouchPlatform,
-      realTouch,
-      copyAllowed: transfers.allowed(side),
-    },
-    actions,
-  );
+  const items = () =>
+    paneMenuItems(
+      {
+        local: meta.mode === "local",
+        remote: meta.mode === "remote",
+        selected: selected(),
+        showHidden: listing.showHidden,
+        touch: isTouchPlatform,
+        realTouch,
+        copyAllowed: transfers.allowed(side),
+      },
+      actions,
+    );
 
   return (
     <div className={dropTarget ? "sftp-pane drop-target" : "sftp-pane"} data-sftp-pane={side} style={style}>
@@ -163,7 +165,7 @@ export function SftpPane({
           >
             Actions ▾
           </button>
-          {menu?.kind === "actions" && <PaneMenu items={items} toggle={actionsButton} onClose={closeMenu} />}
+          {menu?.kind === "actions" && <PaneMenu items={items()} toggle={actionsButton} onClose={closeMenu} />}
         </div>
       </div>
       <PathBar
@@ -198,14 +200,14 @@ export function SftpPane({
       <FileList
         rows={view.rows}
         listRef={listRef}
-        selection={listing.selection.paths}
+        selection={listing.selection}
         sort={sort}
         loading={listing.loading}
         handlers={handlers}
         onSort={(key) => ctl.sortBy(side, key)}
         onClickBeside={() => ctl.clearSelection(side)}
       />
-      {menu?.kind === "context" && <PaneMenu items={items} at={menu} onClose={closeMenu} />}
+      {menu?.kind === "context" && <PaneMenu items={items()} at={menu} onClose={closeMenu} />}
       {confirmDelete && (
         <DeleteDialog
           entries={confirmDelete}

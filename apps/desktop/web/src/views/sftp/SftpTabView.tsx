@@ -74,8 +74,7 @@ function useRowDrag(ctl: SftpTabController, transfers: TabTransfers) {
   const onRowPress = useCallback(
     (side: Side, entry: SftpEntry, e: ReactPointerEvent) => {
       if (realTouch || e.button !== 0) return;
-      const selected = ctl.selected(side);
-      const entries = selected.some((s) => s.path === entry.path) ? selected : [entry];
+      const entries = ctl.isSelected(side, entry) ? ctl.selected(side) : [entry];
       watchRowDrag(e, side, entries, {
         root: () => root.current,
         allowed: () => transfers.allowed(side),

@@ -3,7 +3,8 @@
 import type { HostEntry, SftpEntry } from "../../api";
 import type { SftpPaneState } from "../../store/types";
 import { hostTitle } from "../../ui/savedHosts";
-import { baseName, noSelection, type Selection } from "./sftpRules";
+import { noSelection, type Selection } from "./selection";
+import { baseName } from "./sftpRules";
 
 export type Side = "left" | "right";
 export type PaneMode = SftpPaneState["mode"];

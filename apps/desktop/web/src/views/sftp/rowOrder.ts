@@ -112,14 +112,22 @@ async function orderedInSlices(entries: SftpEntry[], sort: Sort, slicer: Slicer)
   return mapInSlices(order, (i) => entries[i], slicer);
 }
 
+/** What picks the rows shown of a listing. */
+export interface ShownBy {
+  showHidden: boolean;
+  filter: string;
+}
+
+/** Whether `shownOf` shows a row of this name: its test for one row. */
+export function nameShown(name: string, { showHidden, filter }: ShownBy): boolean {
+  return (showHidden || !name.startsWith(".")) && name.toLowerCase().includes(filter.trim().toLowerCase());
+}
+
 /** Lower-case names, worked out once per listing for the filter. */
 const lowerNames = new WeakMap<SftpEntry[], string[]>();
 
 /** The rows shown of `ordered`: hidden names and the filter applied, order kept. */
-export function shownOf(
-  ordered: SftpEntry[],
-  { showHidden, filter }: { showHidden: boolean; filter: string },
-): SftpEntry[] {
+export function shownOf(ordered: SftpEntry[], { showHidden, filter }: ShownBy): SftpEntry[] {
   const needle = filter.trim().toLowerCase();
   if (showHidden && needle === "") return ordered;
   if (needle === "") return withoutDotFiles(ordered);

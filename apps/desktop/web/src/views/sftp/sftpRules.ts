@@ -1,10 +1,8 @@
-// The SFTP view's rules: the sort keys (the rows' order is in rowOrder.ts), selection
-// clicks, the path bar's crumbs and typed paths, and the texts of the tab,
-// the delete dialog and the permissions dialog.
+// The SFTP view's rules: the sort keys (the rows' order is in rowOrder.ts; the
+// selection in selection.ts), the path bar's crumbs and typed paths, and the
+// texts of the tab, the delete dialog and the permissions dialog.
 import type { HostEntry, SftpEntry } from "../../api";
 import { joinPath } from "../../ui/fileText";
-import { folderThenName } from "../../ui/listingOrder";
-import { findPath, rowsWherePath } from "../../api/listRows";
 
 /** "folder", the lower-case extension (not of a dot-file), else "file". */
 export function kindOf(entry: Pick<SftpEntry, "name" | "isDir">): string {
@@ -23,79 +21,6 @@ export const defaultSort: Sort = { key: "name", ascending: true };
 /** A click on a column heading: that column ascending, or the other direction when it sorts already. */
 export function nextSort(sort: Sort, key: SortKey): Sort {
   return sort.key === key ? { key, ascending: !sort.ascending } : { key, ascending: true };
-}
-
-export interface Selection {
-  /** Selected entries by path: a click and the selected entries cost what is selected, not the listing's length. */
-  paths: ReadonlyMap<string, SftpEntry>;
-  anchor: string | null;
-}
-export const noSelection: Selection = { paths: new Map(), anchor: null };
-
-export interface RowClick {
-  shift: boolean;
-  /** Ctrl or the Command key. */
-  toggle: boolean;
-}
-
-const byPath = (entries: SftpEntry[]) => new Map(entries.map((e) => [e.path, e]));
-
-/** The shown rows from the anchor to `entry`, or null when either is not shown. */
-function rangeTo(sel: Selection, shown: SftpEntry[], entry: SftpEntry): Map<string, SftpEntry> | null {
-  if (sel.anchor === null) return null;
-  const from = findPath(shown, (p) => p === sel.anchor);
-  const to = from >= 0 ? findPath(shown, (p) => p === entry.path) : -1;
-  if (to < 0) return null;
-  const [lo, hi] = from < to ? [from, to] : [to, from];
-  return byPath(shown.slice(lo, hi + 1));
-}
-
-/** The selection after a click on the row of `entry`, among the rows shown. */
-export function clickRow(sel: Selection, shown: SftpEntry[], entry: SftpEntry, { shift, toggle }: RowClick): Selection {
-  const range = shift ? rangeTo(sel, shown, entry) : null;
-  if (range) return { paths: range, anchor: sel.anchor };
-  const { path } = entry;
-  let paths: Map<string, SftpEntry>;
-  if (toggle) {
-    paths = new Map(sel.paths);
-    if (!paths.delete(path)) paths.set(path, entry);
-  } else {
-    paths = sel.paths.size === 1 && sel.paths.has(path) ? new Map<string, SftpEntry>() : new Map([[path, entry]]);
-  }
-  return { paths, anchor: shift ? sel.anchor : path };
-}
-
-/** The keyboard's mark moved onto the row of `entry`: the row alone, or with Shift every row from the anchor to it. */
-export function selectByKey(sel: Selection, shown: SftpEntry[], entry: SftpEntry, extend: boolean): Selection {
-  const range = extend ? rangeTo(sel, shown, entry) : null;
-  if (range) return { paths: range, anchor: sel.anchor };
-  return { paths: new Map([[entry.path, entry]]), anchor: entry.path };
-}
-
-/** A right-click on a row: the row alone unless it is selected already. */
-export function rightClickRow(sel: Selection, entry: SftpEntry): Selection {
-  return sel.paths.has(entry.path) ? sel : { paths: new Map([[entry.path, entry]]), anchor: sel.anchor };
-}
-
-/** Every row shown, keeping the anchor. */
-export function selectAll(sel: Selection, shown: SftpEntry[]): Selection {
-  return { paths: byPath(shown), anchor: sel.anchor };
-}
-
-/** After listing the same directory again: the selection of the paths still there, as listed now. */
-export function keepSelection(sel: Selection, entries: SftpEntry[]): Selection {
-  if (sel.paths.size === 0) return sel;
-  return { paths: byPath(rowsWherePath(entries, (p) => sel.paths.has(p))), anchor: sel.anchor };
-}
-
-/** Up to this many selected entries are put in order by themselves; more are picked out of the listing. */
-const orderSelectedBelow = 4096;
-
-/** The entries of the listing (in listing order, `entries`) that are selected, in that order. */
-export function selectedEntries(entries: SftpEntry[], sel: Selection): SftpEntry[] {
-  if (sel.paths.size === 0) return [];
-  if (sel.paths.size >= orderSelectedBelow) return rowsWherePath(entries, (p) => sel.paths.has(p));
-  return [...sel.paths.values()].sort(folderThenName);
 }
 
 /** Octal digits as chmod reads them; null for no digit, a negative number or one above 7777. */
@@ -146,9 +71,9 @@ export function tabTitle(labels: (string | null)[]): string {
   return shown.length ? shown.join(" ↔ ") : "SFTP";
 }
 
-/** The delete dialog's hint for the selected names. */
-export function deleteHint(names: string[]): string {
-  const more = names.length > 5 ? ` and ${names.length - 5} more` : "";
+/** The delete dialog's hint for the selected names (`count` of them; the first five are enough). */
+export function deleteHint(names: string[], count = names.length): string {
+  const more = count > 5 ? ` and ${count - 5} more` : "";
   return `${names.slice(0, 5).join(", ")}${more}. Folders are deleted recursively.`;
 }
 

@@ -29,21 +29,25 @@ import {
   type SftpPaneMeta,
 } from "./paneModel";
 import {
-  baseName,
   clickRow,
-  defaultSort,
-  folderOf,
+  isSelected,
   keepSelection,
-  nextSort,
   noSelection,
-  parseOctalMode,
   rightClickRow,
-  selectedEntries,
   selectAll,
   selectByKey,
+  nothingSelected,
+  selectedEntries,
+  type RowClick,
+} from "./selection";
+import {
+  baseName,
+  defaultSort,
+  folderOf,
+  nextSort,
+  parseOctalMode,
   tabTitle,
   typedPathTarget,
-  type RowClick,
   type Sort,
   type SortKey,
 } from "./sftpRules";
@@ -110,6 +114,10 @@ const paneView = (meta: SftpPaneMeta): PaneView => ({
   sort: defaultSort,
   rows: [],
 });
+
+/** Whether a pane shows a large listing's first rows while the rest is put in order, not its listing's. */
+const showsArriving = ({ listing, sort }: PaneView) =>
+  listing.arriving !== null && sort.key === "name" && sort.ascending;
 
 /** Whether the shown rows of `b` may differ from those of `a`. */
 function rowsChange(a: PaneView, b: PaneView): boolean {
@@ -204,7 +212,7 @@ export class SftpTabController {
   /** The rows a pane shows; a large listing's order for a new sort key is worked out meanwhile. */
   private rowsOf(side: Side, p: PaneView): SftpEntry[] {
     const { listing, sort } = p;
-    if (listing.arriving && sort.key === "name" && sort.ascending) return shownOf(listing.arriving, listing);
+    if (showsArriving(p)) return shownOf(listing.arriving!, listing);
     let s = this.sorted[side];
     if (!s || s.entries !== listing.entries || s.sort.key !== sort.key || s.sort.ascending !== sort.ascending) {
       s?.cancel?.();
@@ -507,18 +515,24 @@ export class SftpTabController {
   }
 
   clearSelection(side: Side): void {
-    if (this.state[side].listing.selection.paths.size === 0) return;
+    if (nothingSelected(this.state[side].listing.selection)) return;
     this.setListing(side, (l) => ({ ...l, selection: noSelection }));
   }
 
+  /** Every row shown: held as the rule that shows them, but for a large listing's first rows shown meanwhile. */
   selectAll(side: Side): void {
-    const shown = this.state[side].rows;
-    this.setListing(side, (l) => ({ ...l, selection: selectAll(l.selection, shown) }));
+    const pane = this.state[side];
+    const early = showsArriving(pane);
+    this.setListing(side, (l) => ({ ...l, selection: selectAll(l.selection, pane.rows, early ? undefined : l) }));
   }
 
   selected(side: Side): SftpEntry[] {
     const { entries, selection } = this.state[side].listing;
     return selectedEntries(entries, selection);
+  }
+
+  isSelected(side: Side, entry: SftpEntry): boolean {
+    return isSelected(this.state[side].listing.selection, entry);
   }
 
   // File operations. Each answers whether its form or dialog may close.

@@ -3,6 +3,7 @@
 // destination, what the conflict dialog says, and what the tab keeps of the
 // session's progress events.
 import type { PageApi, SftpEntry } from "../../api";
+import { columnsOf, rowsWhere } from "../../api/listRows";
 import type { SftpPaneState } from "../../store/types";
 import { formatSize, joinPath } from "../../ui/fileText";
 import { refusedServerName } from "../../ui/serverNames";
@@ -77,10 +78,13 @@ export function copyCommand(src: CopyEnd, dst: CopyEnd, entry: SftpEntry, dir: s
   return null;
 }
 
-/** The entries whose name is in the destination's listing, compared exactly. */
+/** The entries whose name is in the destination's listing, compared exactly; no entry made for a row passed over. */
 export function conflictsOf(entries: readonly SftpEntry[], listing: readonly SftpEntry[]): SftpEntry[] {
-  const names = new Set(listing.map((e) => e.name));
-  return entries.filter((e) => names.has(e.name));
+  const there = columnsOf(listing);
+  there.readingAll();
+  const names = new Set<string>();
+  for (let k = 0; k < there.length; k++) names.add(there.name(k));
+  return rowsWhere(entries, (c, k) => names.has(c.name(k)));
 }
 
 export type ConflictChoice = "overwrite" | "skip";

@@ -1,0 +1,221 @@
+// The selection's rules, and Select All held as the rule that showed the rows
+// against Select All as a map of every row shown, over plain and packed
+// listings, through the clicks, keys, filters and new listings that follow.
+import { describe, expect, it } from "vitest";
+import type { SftpEntry } from "../../api";
+import { ListingPacker, listingRows } from "../../api/listRows";
+import { listedEntry as entry } from "../../api/testRecords";
+import { folderThenName } from "../../ui/listingOrder";
+import { inSortOrder, shownOf } from "./rowOrder";
+import {
+  clickRow,
+  firstSelected,
+  isSelected,
+  keepSelection,
+  noSelection,
+  rightClickRow,
+  selectAll,
+  selectByKey,
+  selectedCount,
+  selectedEntries,
+  type Selection,
+} from "./selection";
+import { defaultSort, type Sort, type SortKey } from "./sftpRules";
+
+describe("selection clicks", () => {
+  const rows = ["a", "b", "c", "d", "e"].map((n) => entry(n));
+  const sel = (paths: string[], anchor: string | null = null): Selection => ({
+    paths: new Map(paths.map((p) => [`/d/${p}`, entry(p)])),
+    anchor: anchor && `/d/${anchor}`,
+  });
+  const plain = { shift: false, toggle: false };
+  const shown = (s: Selection) => [[...s.paths.keys()].map((p) => p.slice(3)).sort(), s.anchor && s.anchor.slice(3)];
+
+  it.each<[string, Selection, string, { shift: boolean; toggle: boolean }, SftpEntry[], [string[], string | null]]>([
+    ["a plain click selects the row alone", sel(["a", "b"], "a"), "c", plain, rows, [["c"], "c"]],
+    ["the only selected row clicked again clears", sel(["c"], "c"), "c", plain, rows, [[], "c"]],
+    [
+      "Shift selects from the anchor",
+      sel(["b"], "b"),
+      "d",
+      { shift: true, toggle: false },
+      rows,
+      [["b", "c", "d"], "b"],
+    ],
+    ["Shift upwards", sel([], "d"), "b", { shift: true, toggle: false }, rows, [["b", "c", "d"], "d"]],
+    [
+      "Shift with the anchor hidden selects the row alone and keeps the anchor",
+      sel(["x"], "x"),
+      "c",
+      { shift: true, toggle: false },
+      rows,
+      [["c"], "x"],
+    ],
+    ["Ctrl adds a row", sel(["a"], "a"), "c", { shift: false, toggle: true }, rows, [["a", "c"], "c"]],
+    ["Ctrl removes a row", sel(["a", "c"], "a"), "c", { shift: false, toggle: true }, rows, [["a"], "c"]],
+  ])("%s", (_what, before, row, click, list, after) => {
+    expect(shown(clickRow(before, list, entry(row), click))).toEqual(after);
+  });
+
+  it("a right-click selects an unselected row alone and leaves a selected one's selection", () => {
+    expect(shown(rightClickRow(sel(["a", "b"], "a"), entry("c")))).toEqual([["c"], "a"]);
+    const both = sel(["a", "b"], "a");
+    expect(rightClickRow(both, entry("b"))).toBe(both);
+  });
+
+  it.each<[string, Selection, string, boolean, [string[], string | null]]>([
+    ["a move selects the row alone", sel(["a", "b"], "a"), "d", false, [["d"], "d"]],
+    ["even the only selected row", sel(["d"], "d"), "d", false, [["d"], "d"]],
+    ["Shift selects from the anchor", sel(["b"], "b"), "d", true, [["b", "c", "d"], "b"]],
+    ["Shift upwards", sel(["d"], "d"), "b", true, [["b", "c", "d"], "d"]],
+    ["Shift without an anchor starts one", noSelection, "c", true, [["c"], "c"]],
+    ["Shift with the anchor hidden starts one", sel(["x"], "x"), "c", true, [["c"], "c"]],
+  ])("keyboard: %s", (_what, before, row, extend, after) => {
+    expect(shown(selectByKey(before, rows, entry(row), extend))).toEqual(after);
+  });
+
+  it("listing again keeps the selected paths still there, as listed now", () => {
+    expect(shown(keepSelection(sel(["a", "gone"], "a"), rows))).toEqual([["a"], "a"]);
+    expect(keepSelection(noSelection, rows)).toBe(noSelection);
+    const relisted = [entry("a", { size: 7 })];
+    expect([...keepSelection(sel(["a"]), relisted).paths.values()]).toEqual(relisted);
+  });
+
+  // Listing order: folders first, then by name; `selectAll` and clicks build the selections.
+  const listing = [
+    entry("B", { isDir: true }),
+    entry("z", { isDir: true }),
+    entry("a"),
+    entry("A"),
+    entry("b"),
+    entry("B.txt"),
+  ].sort(folderThenName);
+  const many = Array.from({ length: 5000 }, (_, i) => entry(`f${i}`)).sort(folderThenName);
+  it.each<[string, SftpEntry[], (rows: SftpEntry[]) => Selection, SftpEntry[]]>([
+    ["nothing selected", listing, () => noSelection, []],
+    ["an empty listing", [], (r) => selectAll(noSelection, r), []],
+    ["one row", listing, (r) => clickRow(noSelection, r, r[3], plain), [listing[3]]],
+    [
+      "rows clicked out of order come in listing order, folders first",
+      listing,
+      (r) => [r[5], r[0], r[3], r[2]].reduce((s, e) => clickRow(s, r, e, { shift: false, toggle: true }), noSelection),
+      [listing[0], listing[2], listing[3], listing[5]],
+    ],
+    [
+      "names differing only in case",
+      listing,
+      (r) => selectAll(noSelection, r.slice(2, 4).reverse()),
+      listing.slice(2, 4),
+    ],
+    ["every row of a long listing", many, (r) => selectAll(noSelection, [...r].reverse()), many],
+  ])("selected entries: %s", (_what, entries, select, expected) => {
+    expect(selectedEntries(entries, select(entries))).toEqual(expected);
+  });
+});
+
+describe("Select All as the rule that showed the rows", () => {
+  const names = ["Docs/", ".config/", "a.txt", "A.TXT", ".hidden", "b.log", "Report.txt", "zeta", ".z.txt"];
+  /** The folder listed again: the same names, one gone, one renamed, one new shown, one new hidden. */
+  const relisted: Record<string, string[]> = {
+    same: names,
+    less: names.filter((n) => n !== "b.log"),
+    renamed: names.map((n) => (n === "b.log" ? "c.log" : n)),
+    more: [...names, "new.txt"],
+    hidden: [...names, ".new.txt"],
+  };
+  const entriesOf = (list: string[]) =>
+    list.map((n) => (n.endsWith("/") ? entry(n.slice(0, -1), { isDir: true }) : entry(n))).sort(folderThenName);
+  function packed(list: string[]): SftpEntry[] {
+    const packer = new ListingPacker();
+    packer.add(entriesOf(list));
+    return listingRows(packer.done()!);
+  }
+  const listings: [string, (list: string[]) => SftpEntry[]][] = [
+    ["plain", entriesOf],
+    ["packed", packed],
+  ];
+
+  interface Pane {
+    entries: SftpEntry[];
+    showHidden: boolean;
+    filter: string;
+    sort: Sort;
+  }
+  function shown(p: Pane): SftpEntry[] {
+    const ordered = inSortOrder(p.entries, p.sort);
+    if (!("done" in ordered)) throw new Error("a small listing is put in order at once");
+    return shownOf(ordered.done, p);
+  }
+
+  /** The ops a pane's user does, one after another; Select All as a rule (`rule`) or as a map of the rows. */
+  function run(ops: string[], listing: (list: string[]) => SftpEntry[], rule: boolean) {
+    let p: Pane = { entries: listing(names), showHidden: false, filter: "", sort: defaultSort };
+    let sel: Selection = noSelection;
+    for (const op of ops) {
+      const [verb, arg] = [op.split(" ")[0], op.slice(op.indexOf(" ") + 1)];
+      const rows = shown(p);
+      const row = () => p.entries.find((e) => e.name === arg)!;
+      const click = (shift: boolean, toggle: boolean) => clickRow(sel, rows, row(), { shift, toggle });
+      if (verb === "all") sel = selectAll(sel, rows, rule ? p : undefined);
+      else if (verb === "click") sel = click(false, false);
+      else if (verb === "ctrl") sel = click(false, true);
+      else if (verb === "shift") sel = click(true, false);
+      else if (verb === "key") sel = selectByKey(sel, rows, row(), false);
+      else if (verb === "shiftkey") sel = selectByKey(sel, rows, row(), true);
+      else if (verb === "right") sel = rightClickRow(sel, row());
+      else if (verb === "filter") p = { ...p, filter: op === "filter" ? "" : arg };
+      else if (verb === "hidden") p = { ...p, showHidden: !p.showHidden };
+      // A heading's click sorts and clears the selection.
+      else if (verb === "sort") [p, sel] = [{ ...p, sort: { key: arg as SortKey, ascending: false } }, noSelection];
+      else if (verb === "relist") {
+        p = { ...p, entries: listing(relisted[arg]) };
+        sel = keepSelection(sel, p.entries);
+      } else throw new Error(`no op ${op}`);
+    }
+    return { p, sel };
+  }
+
+  it.each<[string, string[]]>([
+    ["Select All", ["all"]],
+    ["with hidden names shown", ["hidden", "all"]],
+    ["hidden names shown after", ["all", "hidden"]],
+    ["through a filter, then the filter cleared", ["filter TXT", "all", "filter"]],
+    ["the filter changed after", ["all", "filter log"]],
+    ["Ctrl unselects a row", ["all", "ctrl a.txt"]],
+    ["Ctrl twice", ["all", "ctrl a.txt", "ctrl a.txt"]],
+    ["Ctrl adds a row the filter hid", ["filter txt", "all", "filter", "ctrl zeta", "ctrl a.txt"]],
+    ["Ctrl on a hidden row shown after", ["all", "hidden", "ctrl .hidden", "ctrl .hidden"]],
+    ["a plain click", ["all", "click b.log"]],
+    ["a plain click on the only row selected", ["filter zeta", "all", "click zeta"]],
+    ["a click on the only row left", ["filter txt", "all", "ctrl a.txt", "ctrl A.TXT", "click Report.txt"]],
+    ["Shift from the anchor", ["click a.txt", "all", "shift zeta"]],
+    ["Shift without an anchor", ["all", "shift zeta"]],
+    ["the keys", ["click b.log", "all", "shiftkey Report.txt"]],
+    ["a key alone", ["all", "key zeta"]],
+    ["a right-click on a selected row", ["all", "right b.log"]],
+    ["a right-click on an unselected row", ["all", "ctrl b.log", "right b.log"]],
+    ["after a sort", ["sort size", "all", "ctrl zeta"]],
+    ["listed again unchanged", ["all", "relist same"]],
+    ["listed again less a name", ["all", "ctrl a.txt", "relist less"]],
+    ["listed again with a new name", ["all", "relist more"]],
+    ["listed again with a name renamed", ["all", "relist renamed"]],
+    ["a new hidden name, shown", ["hidden", "all", "relist hidden"]],
+    ["a new name, then the same again", ["all", "relist more", "relist more", "ctrl new.txt"]],
+    ["a name gone and back", ["all", "relist less", "relist same", "ctrl b.log"]],
+    ["unselected, gone and back", ["all", "ctrl b.log", "relist less", "relist same"]],
+    ["a new name through the filter", ["filter txt", "all", "relist more", "filter"]],
+    ["Select All again", ["all", "ctrl a.txt", "relist more", "all"]],
+  ])("%s", (_what, ops) => {
+    for (const [kind, listing] of listings) {
+      const [ruled, mapped] = [run(ops, listing, true), run(ops, listing, false)];
+      const rows = shown(ruled.p);
+      const paths = (r: typeof ruled) => selectedEntries(r.p.entries, r.sel).map((e) => e.path);
+      const marks = (r: typeof ruled) => r.p.entries.map((e) => isSelected(r.sel, e));
+      expect(paths(ruled), kind).toEqual(paths(mapped));
+      expect(marks(ruled), kind).toEqual(marks(mapped));
+      expect(selectedCount(ruled.sel), kind).toBe(paths(mapped).length);
+      expect(firstSelected(ruled.sel, rows), kind).toBe(firstSelected(mapped.sel, rows));
+      expect(ruled.sel.anchor, kind).toBe(mapped.sel.anchor);
+    }
+  });
+});
