@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatSize, joinPath, shownName } from "./fileText";
+import { formatDate, formatSize, joinPath, shownName } from "./fileText";
 
 describe("formatSize", () => {
   it.each<[number | null, string]>([
@@ -14,6 +14,19 @@ describe("formatSize", () => {
     [5 * 1024 ** 3 + 512 * 1024 ** 2, "5.5 G"],
   ])("%s reads %s", (n, text) => {
     expect(formatSize(n)).toBe(text);
+  });
+});
+
+describe("formatDate", () => {
+  // The formatter made once writes what toLocaleString writes, at every field's edge.
+  it.each([0, 1, 1700000000, 951782400, 4102444799, -86400, 1e-3, 253402300799])("%d s", (t) => {
+    expect(formatDate(t)).toBe(new Date(t * 1000).toLocaleString());
+  });
+  it.each([
+    [null, "-"],
+    [8.64e15, "Invalid Date"],
+  ])("%s: %s", (t, text) => {
+    expect(formatDate(t)).toBe(text);
   });
 });
 

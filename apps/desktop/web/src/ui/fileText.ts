@@ -28,7 +28,23 @@ export function formatSize(n: number | null): string {
   return `${(n / GiB).toFixed(1)} G`;
 }
 
+/**
+ * The browser's local date and time as `toLocaleString()` writes it, made
+ * once: WebKit sets up a formatter of its own for each such call, a good
+ * part of the time a screen of rows took to draw.
+ */
+const dateTime = new Intl.DateTimeFormat(undefined, {
+  year: "numeric",
+  month: "numeric",
+  day: "numeric",
+  hour: "numeric",
+  minute: "numeric",
+  second: "numeric",
+});
+
 /** Seconds since 1970 as the browser's local date and time; "-" for none. */
 export function formatDate(t: number | null): string {
-  return t === null ? "-" : new Date(t * 1000).toLocaleString();
+  if (t === null) return "-";
+  const date = new Date(t * 1000);
+  return Number.isNaN(date.getTime()) ? date.toLocaleString() : dateTime.format(date);
 }

@@ -51,6 +51,7 @@ const Row = memo(function Row({
 }) {
   let className = selected ? "sftp-row selected" : "sftp-row";
   if (marked) className += " marked";
+  const modified = formatDate(entry.modified);
   return (
     <tr
       className={className}
@@ -82,8 +83,8 @@ const Row = memo(function Row({
           </span>
         </div>
       </td>
-      <td className="col-modified" role="gridcell" title={formatDate(entry.modified)}>
-        {formatDate(entry.modified)}
+      <td className="col-modified" role="gridcell" title={modified}>
+        {modified}
       </td>
       <td className="col-size" role="gridcell">
         {entry.isDir ? "--" : formatSize(entry.size)}
