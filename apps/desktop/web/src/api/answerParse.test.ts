@@ -430,7 +430,7 @@ describe("answers whose text comes in pieces", () => {
 });
 
 describe("a listing cut among several workers", () => {
-  /** Workers on timers, as fakeWorker; a peer's sorted share reaches the lead as over its port. */
+  /** Workers on timers, as fakeWorker; a peer's sorted share reaches the lead through the page. */
   function fakePool(size: number) {
     const workers: ParseWorker[] = [];
     const terminated = Array.from({ length: size }, () => vi.fn());
@@ -438,35 +438,21 @@ describe("a listing cut among several workers", () => {
       const copy = structuredClone(piece);
       setTimeout(() => to.onmessage?.({ data: copy }));
     };
-    const lead = new WorkerJobs(folderThenName);
     for (let i = 0; i < size; i++) {
-      const jobs =
-        i === 0
-          ? lead
-          : new WorkerJobs(folderThenName, (done) => {
-              const copy = structuredClone(done);
-              setTimeout(() => {
-                for (const piece of lead.take(copy)) deliver(workers[0], piece);
-              });
-            });
+      const jobs = new WorkerJobs(folderThenName);
       const worker: ParseWorker = {
         onmessage: null,
         onerror: null,
         onmessageerror: null,
         terminate: terminated[i],
         postMessage(job) {
-          if ("leadPort" in job || "peerPort" in job) return;
           for (const piece of jobs.take(structuredClone(job))) deliver(worker, piece);
         },
       };
       workers.push(worker);
     }
     let started = 0;
-    const parser = new AnswerParser(
-      () => workers[started++] ?? null,
-      size,
-      () => {},
-    );
+    const parser = new AnswerParser(() => workers[started++] ?? null, size);
     return { parser, workers, terminated };
   }
 

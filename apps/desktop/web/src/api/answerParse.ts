@@ -25,10 +25,13 @@ export type Piece =
   | { job: number; head: Record<string, unknown>; packed: PackedListing }
   /** One worker's first rows of a listing cut into shares, each row's place in the whole list, and its share's count. */
   | { job: number; firstOf: string; ats: number[]; count: number }
-  | { job: number; failed: string };
+  | { job: number; failed: string }
+  /** A peer's sorted share (or its failure), which the page hands the lead. */
+  | ShareDone;
 
 /** What a worker that parsed a share of a listing tells the worker that puts the shares together. */
-export type ShareDone = { job: number; sorted: Placed[]; tail: string | null } | { job: number; shareFailed: string };
+export type ShareDone =
+  { job: number; sorted: PackedShare; tail: string | null } | { job: number; shareFailed: string };
 
 /**
  * What the page sends the worker: a text, or the UTF-8 bytes of one; or a
@@ -76,7 +79,8 @@ import {
 import { ItemCutter } from "./answerSplit";
 import { mergeSorted } from "./sortedMerge";
 import { folderThenName } from "./nameOrder";
-import { ListingPacker, listingRows, type PackedListing } from "./listRows";
+import { ListingPacker, listingRows, packedBuffers, type PackedListing } from "./listRows";
+import { packShare, shareBuffers, unpackShare, type PackedShare } from "./packedShare";
 
 const decoder = new TextDecoder();
 
@@ -124,11 +128,7 @@ export class WorkerJobs {
   private readonly shares = new Map<number, ShareJob>();
   private readonly placed: (a: Placed, b: Placed) => number;
 
-  /** `toLead`: where a peer hands its share of a listing. */
-  constructor(
-    private readonly order: (a: Keyed, b: Keyed) => number,
-    private readonly toLead: (done: ShareDone) => void = () => {},
-  ) {
+  constructor(private readonly order: (a: Keyed, b: Keyed) => number) {
     this.placed = (a, b) => order(a, b) || a.at - b.at;
   }
 
@@ -184,20 +184,26 @@ export class WorkerJobs {
     }
     if (!state.lead) {
       this.shares.delete(job);
-      this.toLead(failed === null ? { job, sorted: share.list, tail: share.tail } : { job, shareFailed: failed });
+      yield failed === null ? { job, sorted: packShare(share.list), tail: share.tail } : { job, shareFailed: failed };
       return;
     }
-    this.heard(state, failed === null ? { job, sorted: share.list, tail: share.tail } : { job, shareFailed: failed });
+    this.heard(state, failed === null ? { sorted: share.list, tail: share.tail } : { shareFailed: failed });
     yield* this.together(job, state);
   }
 
   private *fromPeer(done: ShareDone): Generator<Piece> {
     const state = this.shareJob(done.job);
-    this.heard(state, done);
+    let heard: HeardShare;
+    try {
+      heard = "sorted" in done ? { sorted: unpackShare(done.sorted), tail: done.tail } : done;
+    } catch (e) {
+      heard = { shareFailed: e instanceof Error ? e.message : String(e) };
+    }
+    this.heard(state, heard);
     yield* this.together(done.job, state);
   }
 
-  private heard(state: ShareJob, done: ShareDone): void {
+  private heard(state: ShareJob, done: HeardShare): void {
     state.heard++;
     if ("shareFailed" in done) state.failed ??= done.shareFailed;
     else {
@@ -272,6 +278,13 @@ function* inSlices(job: number, head: Record<string, unknown>, list: Keyed[], to
   for (let at = 0; at < list.length; at += sliceItems) yield { job, items: listText(list.slice(at, at + sliceItems)) };
 }
 
+/** The buffers a piece's message hands over. */
+export const transferOf = (piece: Piece): ArrayBuffer[] =>
+  "packed" in piece ? packedBuffers(piece.packed) : "sorted" in piece ? shareBuffers(piece.sorted) : [];
+
+/** A share sorted at the lead, or why it failed. */
+type HeardShare = { sorted: Placed[]; tail: string | null } | { shareFailed: string };
+
 /** One listing's shares at one worker; at the lead, the peers' sorted shares too. */
 interface ShareJob {
   share: ListShare;
@@ -286,12 +299,9 @@ interface ShareJob {
   heard: number;
 }
 
-/** How a worker that parses shares of listings reaches the lead, and the lead each of them. */
-export type WorkerSetup = { leadPort: MessagePort } | { peerPort: MessagePort };
-
 /** The part of a Worker the parser uses. */
 export interface ParseWorker {
-  postMessage(job: ParseJob | WorkerSetup, transfer?: Transferable[]): void;
+  postMessage(job: ParseJob, transfer?: Transferable[]): void;
   onmessage: ((e: { data: Piece }) => void) | null;
   onerror: ((e: unknown) => void) | null;
   onmessageerror?: ((e: unknown) => void) | null;
@@ -336,7 +346,6 @@ export class AnswerParser {
   constructor(
     private readonly start: () => ParseWorker | null,
     private readonly shares = 1,
-    private readonly link: (lead: ParseWorker, peer: ParseWorker) => void = linkByChannel,
   ) {}
 
   /** `text` parsed on the worker where it is long, else at once. */
@@ -474,15 +483,13 @@ export class AnswerParser {
     if (!lead || this.shares < 2) return null;
     const pool = [lead];
     for (let i = 1; i < this.shares; i++) {
-      let peer: ParseWorker | null = null;
+      let peer: ParseWorker | null;
       try {
         peer = this.start();
-        if (!peer) break;
-        this.link(lead, peer);
       } catch {
-        peer?.terminate();
         break;
       }
+      if (!peer) break;
       peer.onmessage = (e) => this.take(e.data);
       peer.onerror = () => this.failed();
       peer.onmessageerror = () => this.failed();
@@ -512,7 +519,8 @@ export class AnswerParser {
     const job = this.jobs.get(piece.job);
     if (!job) return;
     job.text = null;
-    if ("failed" in piece) this.finish(piece.job, job).reject(new SyntaxError(piece.failed));
+    if ("sorted" in piece || "shareFailed" in piece) this.pool?.[0].postMessage(piece, transferOf(piece));
+    else if ("failed" in piece) this.finish(piece.job, job).reject(new SyntaxError(piece.failed));
     else if ("whole" in piece) this.finish(piece.job, job).resolve(piece.whole);
     else if ("packed" in piece) this.finish(piece.job, job).resolve({ ...piece.head, ok: listingRows(piece.packed) });
     else if ("head" in piece) {
@@ -568,11 +576,4 @@ export class AnswerParser {
       else parseHere(job.text).then(job.resolve, job.reject);
     }
   }
-}
-
-/** A peer hands its sorted shares to the lead over a channel of their own, not through the page. */
-export function linkByChannel(lead: ParseWorker, peer: ParseWorker): void {
-  const { port1, port2 } = new MessageChannel();
-  lead.postMessage({ peerPort: port1 }, [port1]);
-  peer.postMessage({ leadPort: port2 }, [port2]);
 }
