@@ -207,6 +207,50 @@ TEST(Liveness, AnsweredKeepalivesKeepAnIdleConnectionOpen) {
     EXPECT_GE(c.sshd.log_count("keepalive@openssh.com"), 5u);
 }
 
+// The owner thread held up past every limit, as on a busy machine: what the
+// server sent meanwhile is read before its silence is judged, and each probe
+// sent afterwards is given its interval to be answered.
+struct HeldUpCase {
+    const char* name;
+    ClientSettings settings;
+    const char* command;  // runs while the thread is held
+    const char* output;
+};
+
+void PrintTo(const HeldUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeldUpOwner : public ::testing::TestWithParam<HeldUpCase> {};
+
+TEST_P(HeldUpOwner, KeepsAConnectionWhoseServerAnswers) {
+    const auto& row = GetParam();
+    Connected c(row.settings);
+    auto sink = std::make_shared<RecordingSink>();
+    c.exec(sink, row.command);
+    {
+        OwnerHold hold(*c.client.client);
+        std::this_thread::sleep_for(3s);  // past the limits below
+    }
+    ASSERT_TRUE(sink->wait_data(row.output)) << c.client.client->end_reason();
+    std::this_thread::sleep_for(1s);  // ten probes, each answered
+    EXPECT_FALSE(c.client.client->ended()) << c.client.client->end_reason();
+    EXPECT_EQ(sink->data(false), row.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, HeldUpOwner,
+    ::testing::Values(
+        HeldUpCase{"keepalive",
+                   {.inactivity_timeout = 1h, .keepalive_interval = 100ms, .keepalive_max = 10},
+                   "exec sleep 3600",
+                   ""},
+        HeldUpCase{"inactivity",
+                   {.inactivity_timeout = 2s, .keepalive_interval = 200ms, .keepalive_max = 10},
+                   "sleep 0.5; echo late; exec sleep 3600",
+                   "late\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST(Concurrency, UnansweredPromptsDoNotHoldUpOtherAttempts) {
     Sshd known;
     Sshd unknown;

@@ -212,6 +212,22 @@ std::size_t heap_in_use_kib();
 // The process's CPU time, user and system.
 std::chrono::microseconds process_cpu_time();
 
+// Holds the client's owner thread until released, as a long job or a busy
+// machine would.
+struct OwnerHold {
+    std::promise<void> release;
+    explicit OwnerHold(SshClient& client) {
+        std::promise<void> held;
+        auto released = release.get_future().share();
+        (void)client.post([&held, released](SshConnection&) {
+            held.set_value();
+            released.wait();
+        });
+        held.get_future().wait();
+    }
+    ~OwnerHold() { release.set_value(); }
+};
+
 // Opens a session channel and waits for it.
 Result<ChannelRef> open_session_channel(const std::shared_ptr<SshClient>& client,
                                         std::shared_ptr<ChannelSink> sink,

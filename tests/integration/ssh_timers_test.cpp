@@ -22,22 +22,6 @@ struct Timers : ::testing::Test {
     SshClient& client = *c.client;
 };
 
-// Holds the owner thread until released, so that timers set meanwhile all
-// exist before the first of them is due.
-struct OwnerHold {
-    std::promise<void> release;
-    explicit OwnerHold(SshClient& client) {
-        std::promise<void> held;
-        auto released = release.get_future().share();
-        (void)client.post([&held, released](SshConnection&) {
-            held.set_value();
-            released.wait();
-        });
-        held.get_future().wait();
-    }
-    ~OwnerHold() { release.set_value(); }
-};
-
 TEST_F(Timers, FireOnTheOwnerThreadOnceTheirDeadlineHasPassed) {
     struct Fired {
         Clock::time_point deadline, at;

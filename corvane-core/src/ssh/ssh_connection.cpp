@@ -281,25 +281,46 @@ void SshConnection::note_traffic() {
     }
 }
 
+// Each probe is given a whole interval to be answered, counted from when it
+// went out: after this thread was held up, the probes it could not send in
+// time do not count as unanswered all at once.
+Clock::time_point SshConnection::next_probe() const {
+    return (probes_ == 0 ? last_rx_ : last_probe_) + settings_.keepalive_interval;
+}
+
 void SshConnection::arm_liveness() {
     std::optional<Clock::time_point> due;
     if (settings_.inactivity_timeout.count() > 0) due = last_rx_ + settings_.inactivity_timeout;
     if (settings_.keepalive_interval.count() > 0) {
-        const auto probe = last_rx_ + settings_.keepalive_interval * (probes_ + 1);
+        const auto probe = next_probe();
         due = due ? std::min(*due, probe) : probe;
     }
     if (due) liveness_timer_ = timers_.add(*due, [this] { check_liveness(); });
+}
+
+bool SshConnection::unread_input() const {
+    pollfd p{ssh_get_fd(session_.get()), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && p.revents != 0;
 }
 
 // Liveness is judged by libssh's inbound packet counter: whatever arrives
 // shows the server is there, the answer to a keepalive among it.
 void SshConnection::check_liveness() {
     note_traffic();
-    const auto silence = Clock::now() - last_rx_;
+    const auto now = Clock::now();
     const auto limit = settings_.inactivity_timeout;
-    if (limit.count() > 0 && silence >= limit) return end("inactivity timeout");
-    const auto interval = settings_.keepalive_interval;
-    if (interval.count() > 0 && silence >= interval * (probes_ + 1)) {
+    const bool silent = limit.count() > 0 && now - last_rx_ >= limit;
+    const bool probe_due = settings_.keepalive_interval.count() > 0 && now >= next_probe();
+    // What the server sent while this thread was held up still waits on the
+    // socket: the loop reads it once before the silence is judged.
+    if ((silent || probe_due) && !liveness_reread_ && unread_input()) {
+        liveness_reread_ = true;
+        liveness_timer_ = timers_.add(now, [this] { check_liveness(); });
+        return;
+    }
+    liveness_reread_ = false;
+    if (silent) return end("inactivity timeout");
+    if (probe_due) {
         if (probes_ >= settings_.keepalive_max) {
             return end("keepalive timeout: the server did not answer");
         }
@@ -307,6 +328,7 @@ void SshConnection::check_liveness() {
         // it counts all the same, and the answer awaited is traffic too.
         requests_->send_keepalive();
         ++probes_;
+        last_probe_ = now;
     }
     arm_liveness();
 }

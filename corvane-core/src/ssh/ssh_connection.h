@@ -156,7 +156,9 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     int adopt_forwarded(ssh_message message);
     Acceptor* acceptor_for(const ForwardedChannel& offer);
     void note_traffic();
+    Clock::time_point next_probe() const;
     void arm_liveness();
+    bool unread_input() const;
     void check_liveness();
     int poll_timeout() const;
     void wait_events(int timeout_ms);
@@ -198,6 +200,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     std::optional<Clock::duration> round_trip_;
     Clock::time_point last_rx_;
     unsigned probes_ = 0;
+    Clock::time_point last_probe_;
+    bool liveness_reread_ = false;  // the check waits for one read of the socket
     TimerId liveness_timer_ = 0;
     bool loop_done_ = false;
     bool stopping_ = false;
