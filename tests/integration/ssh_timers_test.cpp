@@ -55,13 +55,16 @@ TEST_F(Timers, FireOnTheOwnerThreadOnceTheirDeadlineHasPassed) {
 }
 
 TEST_F(Timers, ACancelledTimerNeverFires) {
-    std::atomic<int> runs{0};
-    const TimerId cancelled = client.schedule(100ms, [&] { ++runs; });
-    const TimerId kept = client.schedule(100ms, [&] { ++runs; });
+    std::atomic<int> cancelled_runs{0};
+    std::atomic<bool> kept_ran{false};
+    const TimerId cancelled = client.schedule(100ms, [&] { ++cancelled_runs; });
+    const TimerId kept = client.schedule(100ms, [&] { kept_ran = true; });
     EXPECT_TRUE(client.cancel_timer(cancelled));
     EXPECT_FALSE(client.cancel_timer(cancelled));  // only once
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(runs, 1);
+    // Equal deadlines fire in the order they were set: the cancelled timer
+    // would have run before the kept one.
+    ASSERT_TRUE(corvane::test::wait_until([&] { return kept_ran.load(); }, 10s));
+    EXPECT_EQ(cancelled_runs, 0);
     EXPECT_FALSE(client.cancel_timer(kept));  // it has run
 }
 
