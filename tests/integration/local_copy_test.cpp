@@ -63,8 +63,8 @@ TEST(LocalCopy, A1GiBCopyHoldsNeitherTheMainLoopNorTheRuntimeNorATerminal) {
     CommandWorld world;
     shell::register_local_commands(world.dispatcher);
     shell::register_account_commands(world.dispatcher);
+    std::atomic<std::size_t> terminal_bytes{0};  // outlives the listener's thread
     PageListener page{world.state->events};
-    std::atomic<std::size_t> terminal_bytes{0};
     page.on_data = [&](std::span<const std::uint8_t> bytes) { terminal_bytes += bytes.size(); };
 
     const auto id = world.call("ssh_connect", connect_args(sshd, sshd.password())).id();
