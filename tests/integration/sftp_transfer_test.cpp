@@ -174,6 +174,10 @@ struct AtOnceCase {
     int downloads;
 };
 
+void PrintTo(const AtOnceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DownloadsAtOnce : public ::testing::TestWithParam<AtOnceCase> {};
 
 TEST_P(DownloadsAtOnce, ShareOneSessionWithinTheServersLimitAndAllArriveWhole) {
