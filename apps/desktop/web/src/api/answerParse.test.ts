@@ -508,35 +508,6 @@ describe("a listing cut among several workers", () => {
     }
   });
 
-  it("hands each share to the worker with the least left to parse", async () => {
-    const { parser, workers } = fakePool(3);
-    // The second worker gets no core from its first share on, until let go.
-    const slow = workers[1];
-    const post = slow.postMessage.bind(slow);
-    const held: ParseJob[] = [];
-    let shares = 0;
-    slow.postMessage = (job) => {
-      if ("parts" in job) shares++;
-      if (shares > 0) held.push(job);
-      else post(job);
-    };
-    const list = many(sliceItems * 3);
-    const stream = parser.stream({ firstRows: () => {} });
-    const bytes = encoder.encode(JSON.stringify({ id: 6, ok: list }));
-    const size = Math.ceil(bytes.length / 24);
-    const settle = () => new Promise((done) => setTimeout(done, 5));
-    for (let at = 0; at < bytes.length; at += size) {
-      stream.push(bytes.slice(at, at + size));
-      await settle();
-    }
-    const answer = stream.end();
-    await settle();
-    // Its first share is still unparsed: every later one went to the others.
-    expect(shares).toBe(1);
-    for (const job of held.splice(0)) post(job);
-    await expect(answer).resolves.toStrictEqual({ id: 6, ok: inOrder(list) });
-  });
-
   it("an answer that is no list goes to one worker whole, and a second listing is cut again", async () => {
     const { parser } = fakePool(2);
     const error = JSON.stringify({ id: 2, err: "sftp error: Permission denied" });

@@ -23,8 +23,6 @@ export type Piece =
   | { job: number; items: string }
   /** A long listing, in listing order, packed (listRows.ts): no object per name to take in. */
   | { job: number; head: Record<string, unknown>; packed: PackedListing }
-  /** A worker has parsed share `parsed` of a listing. */
-  | { job: number; parsed: number }
   /** One worker's first rows of a listing cut into shares, each row's place in the whole list, and its share's count. */
   | { job: number; firstOf: string; ats: number[]; count: number }
   | { job: number; failed: string }
@@ -138,10 +136,8 @@ export class WorkerJobs {
     const { job } = work;
     if ("share" in work)
       Object.assign(this.shareJob(job), { lead: work.share === "lead", envelope: work.envelope, peers: work.peers });
-    else if ("parts" in work) {
-      this.shareJob(job).share.add(work.seq, work.parts, work.last);
-      yield { job, parsed: work.seq };
-    } else if ("sorted" in work || "shareFailed" in work) yield* this.fromPeer(work);
+    else if ("parts" in work) this.shareJob(job).share.add(work.seq, work.parts, work.last);
+    else if ("sorted" in work || "shareFailed" in work) yield* this.fromPeer(work);
     else if ("open" in work) this.open.set(job, new TextInPieces(work.listing ? this.order : null, sliceItems));
     else if ("piece" in work) this.open.get(job)?.push(work.piece);
     else if ("end" in work) {
@@ -320,20 +316,9 @@ interface Job {
   items: unknown[];
   listing?: ListingTaker;
   /** A listing cut into shares: the first rows of each worker, told once all are in. */
-  split?: SplitState;
+  split?: { wanted: number; count: number; firsts: { rows: unknown[]; ats: number[] }[] };
   resolve: (message: unknown) => void;
   reject: (e: unknown) => void;
-}
-
-/** A listing cut among the pool: what each worker has yet to parse, and the first rows heard. */
-interface SplitState {
-  wanted: number;
-  count: number;
-  firsts: { rows: unknown[]; ats: number[] }[];
-  /** Per worker: bytes handed to it not yet parsed. */
-  unparsed: number[];
-  /** Per share handed out and not yet parsed: its worker and bytes. */
-  out: Map<number, { to: number; bytes: number }>;
 }
 
 function parseHere(text: string | Uint8Array): Promise<unknown> {
@@ -430,26 +415,9 @@ export class AnswerParser {
     let answer: Promise<unknown> = Promise.resolve();
     const job = this.nextJob++;
     let seq = 0;
-    const split: SplitState = {
-      wanted: pool.length,
-      count: 0,
-      firsts: [],
-      unparsed: pool.map(() => 0),
-      out: new Map(),
-    };
-    // Each share to the worker with the least left to parse (in turn where they are even): on a busy
-    // machine some workers get less of a core, and the first rows wait for the last of them.
     const send = (parts: Uint8Array[], last: boolean) => {
       const buffers = [...new Set(parts.map((p) => p.buffer as ArrayBuffer))];
-      const bytes = parts.reduce((n, p) => n + p.length, 0);
-      let to = seq % pool.length;
-      for (let k = 1; k < pool.length; k++) {
-        const i = (seq + k) % pool.length;
-        if (split.unparsed[i] < split.unparsed[to]) to = i;
-      }
-      split.unparsed[to] += bytes;
-      split.out.set(seq, { to, bytes });
-      pool[to].postMessage({ job, seq, parts, last }, buffers);
+      pool[seq % pool.length].postMessage({ job, seq, parts, last }, buffers);
       seq++;
     };
     const take = (piece: Uint8Array) => {
@@ -467,6 +435,7 @@ export class AnswerParser {
         return;
       }
       answer = new Promise<unknown>((resolve, reject) => {
+        const split = { wanted: pool.length, count: 0, firsts: [] };
         this.jobs.set(job, { text: null, head: null, count: 0, items: [], listing, split, resolve, reject });
       });
       // The opening is ASCII: its characters are its bytes.
@@ -551,7 +520,6 @@ export class AnswerParser {
     if (!job) return;
     job.text = null;
     if ("sorted" in piece || "shareFailed" in piece) this.pool?.[0].postMessage(piece, transferOf(piece));
-    else if ("parsed" in piece) this.parsed(job, piece.parsed);
     else if ("failed" in piece) this.finish(piece.job, job).reject(new SyntaxError(piece.failed));
     else if ("whole" in piece) this.finish(piece.job, job).resolve(piece.whole);
     else if ("packed" in piece) this.finish(piece.job, job).resolve({ ...piece.head, ok: listingRows(piece.packed) });
@@ -571,13 +539,6 @@ export class AnswerParser {
       if (job.head && job.items.length >= job.count)
         this.finish(piece.job, job).resolve({ ...job.head, ok: job.items });
     }
-  }
-
-  private parsed(job: Job, seq: number): void {
-    const out = job.split?.out.get(seq);
-    if (!out) return;
-    job.split!.out.delete(seq);
-    job.split!.unparsed[out.to] -= out.bytes;
   }
 
   /** Once every worker's first rows are in: the smallest of them, in listing order. */
