@@ -39,23 +39,29 @@ export function InlineNameForm({
   );
 }
 
+/** What the delete dialog tells of the selection: how many, and the first five (a large one is not read through). */
+export interface DeleteAsked {
+  count: number;
+  first: SftpEntry[];
+}
+
 export function DeleteDialog({
-  entries,
+  asked: { count, first },
   onDelete,
   onCancel,
 }: {
-  entries: SftpEntry[];
+  asked: DeleteAsked;
   onDelete: () => void;
   onCancel: () => void;
 }) {
   return (
     <DialogFrame onDismiss={onCancel}>
-      <h3>{`Delete ${entries.length} item(s)?`}</h3>
+      <h3>{`Delete ${count} item(s)?`}</h3>
       <p className="hint">
         {shownName(
           deleteHint(
-            entries.slice(0, 5).map((e) => e.name),
-            entries.length,
+            first.map((e) => e.name),
+            count,
           ),
         )}
       </p>

@@ -68,7 +68,9 @@ export function PaneMenu({ items, at, toggle, onClose }: PaneMenuProps) {
 /** What the actions of a pane act on. */
 export interface MenuContext {
   local: boolean;
-  selected: SftpEntry[];
+  /** How many rows are selected, and the row when it is one (the menu reads no more of a large selection). */
+  count: number;
+  single: SftpEntry | null;
   showHidden: boolean;
   touch: boolean;
   /** A touch platform that is not an iPad app on a Mac. */
@@ -95,7 +97,7 @@ export interface MenuActions {
 
 /** The menu's items for the pane's state, in their order. */
 export function paneMenuItems(c: MenuContext, a: MenuActions): PaneMenuItem[] {
-  const single = c.selected.length === 1 ? c.selected[0] : null;
+  const { single } = c;
   const file = single !== null && !single.isDir ? single : null;
   const items: PaneMenuItem[] = [];
   if (!c.touch) items.push({ label: "Open", enabled: c.local && single !== null, run: () => a.open(single!) });
@@ -106,13 +108,13 @@ export function paneMenuItems(c: MenuContext, a: MenuActions): PaneMenuItem[] {
       enabled: file !== null && file.name.toLowerCase().endsWith(".csv"),
       run: () => a.view(file!, true),
     },
-    { label: "Copy to target directory", enabled: c.copyAllowed && c.selected.length > 0, run: a.copyToTarget },
+    { label: "Copy to target directory", enabled: c.copyAllowed && c.count > 0, run: a.copyToTarget },
     { label: "Copy Path", enabled: single !== null, run: () => a.copyPath(single!) },
   );
-  if (!c.realTouch) items.push({ label: "Download", enabled: c.remote && c.selected.length > 0, run: a.download });
+  if (!c.realTouch) items.push({ label: "Download", enabled: c.remote && c.count > 0, run: a.download });
   items.push(
     { label: "Rename", enabled: single !== null, run: () => a.rename(single!) },
-    { label: "Delete", enabled: c.selected.length > 0, danger: true, run: a.remove },
+    { label: "Delete", enabled: c.count > 0, danger: true, run: a.remove },
     { label: "Refresh", enabled: true, run: a.refresh },
     { label: "New Folder", enabled: true, run: a.newFolder },
     { label: "Show Hidden Files", enabled: true, checked: c.showHidden, run: a.toggleHidden },

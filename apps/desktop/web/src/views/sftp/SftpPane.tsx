@@ -6,11 +6,11 @@ import { ChevronRightIcon, DiskIcon } from "../../ui/icons";
 import { avatarColor, initialOf, isTouchPlatform, useRealTouchDevice } from "../../ui/platform";
 import { FileList, type RowHandlers } from "./FileList";
 import { HostPicker } from "./HostPicker";
-import { DeleteDialog, InlineNameForm, PermissionsDialog, type InlineForm } from "./PaneDialogs";
+import { DeleteDialog, InlineNameForm, PermissionsDialog, type DeleteAsked, type InlineForm } from "./PaneDialogs";
 import { PaneMenu, paneMenuItems, type MenuActions } from "./PaneMenu";
 import type { PaneListing, Side } from "./paneModel";
 import { PathBar } from "./PathBar";
-import { selectedEntries, type Selection } from "./selection";
+import { firstSelectedEntries, selectedCount, selectedEntries, type Selection } from "./selection";
 import type { PaneView, SftpTabController } from "./tabController";
 import type { TabTransfers } from "./tabTransfers";
 
@@ -64,7 +64,7 @@ export function SftpPane({
   const { meta, listing, sort } = view;
   const [menu, setMenu] = useState<Menu | null>(null);
   const [form, setForm] = useState<InlineForm | null>(null);
-  const [confirmDelete, setConfirmDelete] = useState<SftpEntry[] | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState<DeleteAsked | null>(null);
   const [chmodEntry, setChmodEntry] = useState<SftpEntry | null>(null);
   const actionsButton = useRef<HTMLButtonElement>(null);
   const realTouch = useRealTouchDevice();
@@ -109,8 +109,9 @@ export function SftpPane({
     );
   }
 
-  // Worked out when a menu is open, not on each click: after Select All it reads every row.
+  // Worked out when an action runs, not on each click: after Select All it reads every row.
   const selected = () => selectedOf(listing);
+  const count = selectedCount(listing.selection);
   const actions: MenuActions = {
     open: (entry) => ctl.openLocal(side, entry),
     view: (entry, tail) => ctl.view(side, entry, tail),
@@ -118,7 +119,7 @@ export function SftpPane({
     copyPath: (entry) => ctl.copyPath(side, entry),
     download: () => void transfers.download(side),
     rename: (entry) => setForm({ kind: "rename", entry }),
-    remove: () => setConfirmDelete(selected()),
+    remove: () => setConfirmDelete({ count, first: firstSelectedEntries(listing.entries, listing.selection, 5) }),
     refresh: () => ctl.refresh(side),
     newFolder: () => setForm({ kind: "newFolder" }),
     toggleHidden: () => ctl.toggleHidden(side),
@@ -131,7 +132,8 @@ export function SftpPane({
       {
         local: meta.mode === "local",
         remote: meta.mode === "remote",
-        selected: selected(),
+        count,
+        single: count === 1 ? selected()[0] : null,
         showHidden: listing.showHidden,
         touch: isTouchPlatform,
         realTouch,
@@ -210,7 +212,7 @@ export function SftpPane({
       {menu?.kind === "context" && <PaneMenu items={items()} at={menu} onClose={closeMenu} />}
       {confirmDelete && (
         <DeleteDialog
-          entries={confirmDelete}
+          asked={confirmDelete}
           onCancel={() => setConfirmDelete(null)}
           onDelete={() => {
             setConfirmDelete(null);

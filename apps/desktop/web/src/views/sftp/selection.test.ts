@@ -10,6 +10,7 @@ import { inSortOrder, shownOf } from "./rowOrder";
 import {
   clickRow,
   firstSelected,
+  firstSelectedEntries,
   isSelected,
   keepSelection,
   noSelection,
@@ -114,7 +115,21 @@ describe("selection clicks", () => {
 });
 
 describe("Select All as the rule that showed the rows", () => {
-  const names = ["Docs/", ".config/", "a.txt", "A.TXT", ".hidden", "b.log", "Report.txt", "zeta", ".z.txt"];
+  // Two names the collation holds equal: é as one letter and as e with its accent.
+  const [composed, decomposed] = ["caf\u00e9.txt", "cafe\u0301.txt"];
+  const names = [
+    "Docs/",
+    ".config/",
+    "a.txt",
+    "A.TXT",
+    ".hidden",
+    "b.log",
+    "Report.txt",
+    "zeta",
+    ".z.txt",
+    composed,
+    decomposed,
+  ];
   /** The folder listed again: the same names, one gone, one renamed, one new shown, one new hidden. */
   const relisted: Record<string, string[]> = {
     same: names,
@@ -183,6 +198,8 @@ describe("Select All as the rule that showed the rows", () => {
     ["the filter changed after", ["all", "filter log"]],
     ["Ctrl unselects a row", ["all", "ctrl a.txt"]],
     ["Ctrl twice", ["all", "ctrl a.txt", "ctrl a.txt"]],
+    ["Ctrl on names the collation holds equal", ["all", `ctrl ${decomposed}`, "ctrl zeta"]],
+    ["Ctrl on the other of them", ["all", `ctrl ${composed}`, "ctrl Docs"]],
     ["Ctrl adds a row the filter hid", ["filter txt", "all", "filter", "ctrl zeta", "ctrl a.txt"]],
     ["Ctrl on a hidden row shown after", ["all", "hidden", "ctrl .hidden", "ctrl .hidden"]],
     ["a plain click", ["all", "click b.log"]],
@@ -214,6 +231,8 @@ describe("Select All as the rule that showed the rows", () => {
       expect(paths(ruled), kind).toEqual(paths(mapped));
       expect(marks(ruled), kind).toEqual(marks(mapped));
       expect(selectedCount(ruled.sel), kind).toBe(paths(mapped).length);
+      const first = firstSelectedEntries(ruled.p.entries, ruled.sel, 2).map((e) => e.path);
+      expect(first, kind).toEqual(paths(mapped).slice(0, 2));
       expect(firstSelected(ruled.sel, rows), kind).toBe(firstSelected(mapped.sel, rows));
       expect(ruled.sel.anchor, kind).toBe(mapped.sel.anchor);
     }

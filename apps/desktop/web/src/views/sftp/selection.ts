@@ -4,15 +4,15 @@
 // the rule that showed the rows, not an entry per row, so that on a million
 // rows it and what reads it next do not hold the page's thread.
 import type { SftpEntry } from "../../api";
-import { columnsOf, findPath, rowsWhere, rowsWherePath, samePaths, type RowColumns } from "../../api/listRows";
+import { columnsOf, findPath, rowsAt, rowsWhere, rowsWherePath, samePaths, type RowColumns } from "../../api/listRows";
 import { folderThenName } from "../../ui/listingOrder";
 import { nameShown, shownOf, type ShownBy } from "./rowOrder";
 
 /** Select All's rows: those of `entries` the hidden-files flag and the filter showed then, less `except`. */
 export interface EveryShown extends ShownBy {
   entries: SftpEntry[];
-  /** Paths of such rows not selected: unselected since, or new to a later listing. */
-  except: ReadonlySet<string>;
+  /** Such rows not selected, by path: unselected since, or new to a later listing. */
+  except: ReadonlyMap<string, SftpEntry>;
   /** How many rows it selects. */
   count: number;
 }
@@ -75,8 +75,8 @@ function toggled(sel: Selection, entry: SftpEntry): Pick<Selection, "paths" | "e
   const { every } = sel;
   const { path } = entry;
   if (every && (every.except.has(path) || inEvery(every, path, entry.name))) {
-    const except = new Set(every.except);
-    const count = except.delete(path) ? every.count + 1 : (except.add(path), every.count - 1);
+    const except = new Map(every.except);
+    const count = except.delete(path) ? every.count + 1 : (except.set(path, entry), every.count - 1);
     return { paths: sel.paths, every: { ...every, except, count } };
   }
   const paths = new Map(sel.paths);
@@ -116,7 +116,7 @@ export function selectAll(sel: Selection, shown: SftpEntry[], by?: ShownBy & { e
   const { entries, showHidden, filter } = by;
   return {
     paths: new Map(),
-    every: { entries, showHidden, filter, except: new Set(), count: shown.length },
+    every: { entries, showHidden, filter, except: new Map(), count: shown.length },
     anchor: sel.anchor,
   };
 }
@@ -130,13 +130,13 @@ function everyIn(every: EveryShown, entries: SftpEntry[]): EveryShown {
   for (let k = 0; k < before.length; k++) was.add(before.path(k));
   const c = columnsOf(entries);
   c.readingAll();
-  const except = new Set<string>();
+  const except = new Map<string, SftpEntry>();
   let count = 0;
   for (let k = 0; k < c.length; k++) {
     if (!nameShown(c.name(k), every)) continue;
     const path = c.path(k);
     if (was.has(path) && !every.except.has(path)) count++;
-    else except.add(path);
+    else except.set(path, entries[k]);
   }
   return { ...every, entries, except, count };
 }
@@ -159,9 +159,50 @@ export function selectedEntries(entries: SftpEntry[], sel: Selection): SftpEntry
     if (paths.size >= orderSelectedBelow) return rowsWherePath(entries, (p) => paths.has(p));
     return [...paths.values()].sort(folderThenName);
   }
-  // Select All alone: its rows as the listing shows them, no entry made.
+  // Select All alone: its rows as the listing shows them, no entry made; a few unselected found by halving.
   const shown = shownOf(entries, every);
   if (paths.size === 0 && every.except.size === 0) return shown;
-  if (paths.size === 0) return rowsWhere(shown, (c, k) => !every.except.has(c.path(k)));
+  const at = paths.size === 0 && every.except.size < orderSelectedBelow ? placesOf(shown, every.except) : null;
+  if (at) return rowsAt(shown, allBut(shown.length, at));
   return rowsWhere(entries, (c, k) => selectedAt(sel, c, k));
+}
+
+/** Up to `n` of the selected entries, the first in listing order; after Select All, no more rows read than that. */
+export function firstSelectedEntries(entries: SftpEntry[], sel: Selection, n: number): SftpEntry[] {
+  const { every } = sel;
+  if (!every || sel.paths.size > 0) return selectedEntries(entries, sel).slice(0, n);
+  const shown = shownOf(entries, every);
+  const first: SftpEntry[] = [];
+  for (let k = 0; k < shown.length && first.length < n; k++) if (!every.except.has(shown[k].path)) first.push(shown[k]);
+  return first;
+}
+
+/** The places of `these` among `rows` (in listing order), rising; null where one is not among them. */
+function placesOf(rows: SftpEntry[], these: ReadonlyMap<string, SftpEntry>): Int32Array | null {
+  const at = new Int32Array(these.size);
+  let n = 0;
+  for (const e of these.values()) {
+    let [lo, hi] = [0, rows.length];
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (folderThenName(rows[mid], e) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    // Past the names the collation holds equal to it.
+    while (lo < rows.length && rows[lo].path !== e.path && folderThenName(rows[lo], e) === 0) lo++;
+    if (lo >= rows.length || rows[lo].path !== e.path) return null;
+    at[n++] = lo;
+  }
+  return at.sort();
+}
+
+/** 0 to `count` - 1 but the rising places `at`. */
+function allBut(count: number, at: Int32Array): Int32Array {
+  const picks = new Int32Array(count - at.length);
+  let [j, n] = [0, 0];
+  for (let k = 0; k < count; k++) {
+    if (j < at.length && at[j] === k) j++;
+    else picks[n++] = k;
+  }
+  return picks;
 }
