@@ -13,8 +13,9 @@
 // - in a pane, Select All from a row's menu to the frame that shows every
 //   row drawn selected, then what reads the whole selection next: a row's
 //   menu opened on it, and its Delete to the dialog that counts the rows
-//   (cancelled); each to its frame, and the longest main-thread task
-//   meanwhile (targets: within 100 ms, no task over 100 ms);
+//   (cancelled); then the same after a Ctrl-click unselects a row; each to
+//   its frame, and the longest main-thread task meanwhile (targets: within
+//   100 ms, no task over 100 ms);
 // OpenSSH's `sftp` listing the same folder (`ls -1` into /dev/null, less its
 // connect time) on the same server in the same run is the scale.
 // Playwright sets the page up and lets go before anything is measured: its
@@ -116,6 +117,7 @@ function listTap() {
         first: place(first),
         firstName: first?.querySelector(view.name)?.textContent ?? "",
         selected: place(selected),
+        unselected: view.unselected ? place(list?.querySelector(view.unselected)) : -1,
         allSelected: drawn.length > 0 && drawn.every((r) => r.matches(view.selected)),
         menu: view.menu !== null && document.querySelector(view.menu) !== null,
         dialog: (view.dialog && document.querySelector(view.dialog)?.textContent) ?? "",
@@ -185,6 +187,7 @@ const views = {
     loading: null,
     menu: ".pane-menu",
     dialog: ".modal h3",
+    unselected: "tr.sftp-row:not(.selected)",
     typePath: '[data-sftp-pane="left"] button[title="Type a path"]',
     pathBox: '[data-sftp-pane="left"] .path-form input',
     async setUp(page, shared) {
@@ -211,6 +214,7 @@ const views = {
     count: "setsize",
     menu: null,
     dialog: null,
+    unselected: null,
     loading: "aside.files-sidebar .fsb-note",
     typePath: 'aside.files-sidebar button[title="Type a path"]',
     pathBox: "aside.files-sidebar .fsb-typed input",
@@ -397,9 +401,9 @@ async function pressToFrame(session, shown, what) {
 
 /** Select All from a row's menu; then the menu of the whole selection and its Delete, cancelled. */
 async function measureSelectAll(session, view, count, tag) {
-  const press = async (expression, button) => {
+  const press = async (expression, button, control = false) => {
     await session.evaluate("window.__lists.frames = [], window.__lists.clicks = [], 0");
-    await session.click(expression, { button });
+    await session.click(expression, { button, control });
   };
   const menuOpen = `!!document.querySelector(${JSON.stringify(view.menu)})`;
   const loadBefore = load();
@@ -411,13 +415,32 @@ async function measureSelectAll(session, view, count, tag) {
   const menu = await pressToFrame(session, "f.menu", "the selection's menu");
   await press(menuItem(view, "Delete"), "left");
   const dialog = await pressToFrame(session, 'f.dialog.startsWith("Delete")', "the delete dialog");
-  await session.press("Escape");
-  await until(session, `!document.querySelector(${JSON.stringify(view.dialog)})`, "the dialog closed", 10000);
-  const counted = dialog.dialog === `Delete ${count} item(s)?` ? "" : ` (it said ${JSON.stringify(dialog.dialog)})`;
-  const figure = (f) => `${ms(f.answered)}, longest task ${ms(f.longest)} (${f.over100} over 100 ms)`;
+  const cancel = async () => {
+    await session.press("Escape");
+    await until(session, `!document.querySelector(${JSON.stringify(view.dialog)})`, "the dialog closed", 10000);
+  };
+  await cancel();
+  const figure = (f, n) =>
+    `${ms(f.answered)}, longest task ${ms(f.longest)} (${f.over100} over 100 ms)` +
+    (n === undefined || f.dialog === `Delete ${n} item(s)?` ? "" : ` (it said ${JSON.stringify(f.dialog)})`);
   console.log(
     `page lists: Select All of ${tag} (load average ${loadBefore} to ${load()}): from the click on Select All to every row drawn selected ${figure(all)}; ` +
-      `then a right-click to the selection's menu ${figure(menu)}; its Delete to the dialog counting the rows ${figure(dialog)}${counted} (targets <= 100)`,
+      `then a right-click to the selection's menu ${figure(menu)}; its Delete to the dialog counting the rows ${figure(dialog, count)} (targets <= 100)`,
+  );
+
+  // A Ctrl-click unselects a row; then the menu and the dialog again.
+  const loadCtrl = load();
+  const place = await rowInSight(session, view, 2, true);
+  await press(rowAt(view, place), "left", true);
+  const ctrl = await pressToFrame(session, `f.unselected === ${place}`, "the row unselected");
+  await press(rowAt(view, await rowInSight(session, view, 3, true)), "right");
+  const menuAfter = await pressToFrame(session, "f.menu", "the selection's menu");
+  await press(menuItem(view, "Delete"), "left");
+  const dialogAfter = await pressToFrame(session, 'f.dialog.startsWith("Delete")', "the delete dialog");
+  await cancel();
+  console.log(
+    `page lists: after Select All of ${tag} (load average ${loadCtrl} to ${load()}): a Ctrl-click to its row shown unselected ${figure(ctrl)}; ` +
+      `a right-click to the menu ${figure(menuAfter)}; its Delete to the dialog ${figure(dialogAfter, count - 1)} (targets <= 100)`,
   );
 }
 

@@ -204,14 +204,15 @@ export async function startQuietChromium(chromiumPath) {
         await send("Input.dispatchKeyEvent", { type: "keyDown", ...common, text: control ? undefined : k.text }, sessionId);
         await send("Input.dispatchKeyEvent", { type: "keyUp", ...common }, sessionId);
       };
-      /** @param {string} expression @param {{ count?: number, button?: "left" | "right" }} [options] */
-      const click = async (expression, { count = 1, button = "left" } = {}) => {
+      /** @param {string} expression @param {{ count?: number, button?: "left" | "right", control?: boolean }} [options] */
+      const click = async (expression, { count = 1, button = "left", control = false } = {}) => {
         const at = await evaluate(pointOn(expression));
         if (at.error) throw new Error(`cannot click ${expression}: ${at.error}`);
         for (let clickCount = 1; clickCount <= count; clickCount++)
           for (const type of ["mousePressed", "mouseReleased"]) {
             const buttons = type === "mousePressed" ? (button === "left" ? 1 : 2) : 0;
-            await send("Input.dispatchMouseEvent", { type, x: at.x, y: at.y, button, buttons, clickCount }, sessionId);
+            const modifiers = control ? 2 : 0;
+            await send("Input.dispatchMouseEvent", { type, x: at.x, y: at.y, button, buttons, clickCount, modifiers }, sessionId);
           }
       };
       await checkInput(evaluate, click, press);
@@ -225,7 +226,7 @@ export async function startQuietChromium(chromiumPath) {
         /** @param {string} text typed key by key into whatever has the focus */
         type: (text) => typeText(press, text),
         /**
-         * A click (`count` 2: a double-click; `button` "right" for the context menu) on the element `expression`
+         * A click (`count` 2: a double-click; `button` "right" for the context menu; with Control held on `control`) on the element `expression`
          * answers, at a point in sight where nothing covers it; an error names
          * what stands in the way instead of a click that lands elsewhere.
          */
