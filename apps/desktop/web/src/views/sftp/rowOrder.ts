@@ -120,7 +120,9 @@ export interface ShownBy {
 
 /** Whether `shownOf` shows a row of this name: its test for one row. */
 export function nameShown(name: string, { showHidden, filter }: ShownBy): boolean {
-  return (showHidden || !name.startsWith(".")) && name.toLowerCase().includes(filter.trim().toLowerCase());
+  if (!showHidden && name.startsWith(".")) return false;
+  const needle = filter.trim().toLowerCase();
+  return needle === "" || name.toLowerCase().includes(needle);
 }
 
 /** Lower-case names, worked out once per listing for the filter. */

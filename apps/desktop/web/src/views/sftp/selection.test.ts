@@ -135,6 +135,8 @@ describe("Select All as the rule that showed the rows", () => {
     same: names,
     less: names.filter((n) => n !== "b.log"),
     renamed: names.map((n) => (n === "b.log" ? "c.log" : n)),
+    // Where the two listings part at names the collation holds equal.
+    tied: names.filter((n) => n !== composed),
     more: [...names, "new.txt"],
     hidden: [...names, ".new.txt"],
   };
@@ -216,6 +218,8 @@ describe("Select All as the rule that showed the rows", () => {
     ["listed again less a name", ["all", "ctrl a.txt", "relist less"]],
     ["listed again with a new name", ["all", "relist more"]],
     ["listed again with a name renamed", ["all", "relist renamed"]],
+    ["listed again without one of two names the collation holds equal", ["all", `ctrl ${decomposed}`, "relist tied"]],
+    ["listed again, Ctrl-clicked rows gone and back", ["all", "ctrl b.log", "ctrl zeta", "relist less", "relist more"]],
     ["a new hidden name, shown", ["hidden", "all", "relist hidden"]],
     ["a new name, then the same again", ["all", "relist more", "relist more", "ctrl new.txt"]],
     ["a name gone and back", ["all", "relist less", "relist same", "ctrl b.log"]],

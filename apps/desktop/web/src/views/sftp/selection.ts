@@ -124,6 +124,44 @@ export function selectAll(sel: Selection, shown: SftpEntry[], by?: ShownBy & { e
 /** `every` for a new listing of its folder: the same rows still there, no row new to it. */
 function everyIn(every: EveryShown, entries: SftpEntry[]): EveryShown {
   if (samePaths(every.entries, entries)) return { ...every, entries };
+  return everyAlongside(every, entries) ?? everyBySet(every, entries);
+}
+
+/**
+ * `everyIn` by walking both listings side by side in their order (folders
+ * first, then by name): a name is new or gone where they part; null where
+ * names the collation holds equal leave the order no answer.
+ */
+function everyAlongside(every: EveryShown, entries: SftpEntry[]): EveryShown | null {
+  const [before, after] = [columnsOf(every.entries), columnsOf(entries)];
+  before.readingAll();
+  after.readingAll();
+  const except = new Map(every.except);
+  let count = every.count;
+  const gone = (i: number) => {
+    if (!except.delete(before.path(i)) && nameShown(before.name(i), every)) count--;
+  };
+  let i = 0;
+  for (let j = 0; j < after.length; j++) {
+    const row = { name: after.name(j), isDir: after.isDir(j) };
+    let same = false;
+    while (i < before.length) {
+      const old = { name: before.name(i), isDir: before.isDir(i) };
+      same = old.name === row.name && old.isDir === row.isDir;
+      const order = same ? 0 : folderThenName(old, row);
+      if (same || order > 0) break;
+      if (order === 0) return null;
+      gone(i++);
+    }
+    if (same) i++;
+    else if (nameShown(row.name, every)) except.set(after.path(j), entries[j]);
+  }
+  while (i < before.length) gone(i++);
+  return { ...every, entries, except, count };
+}
+
+/** `everyIn` by the paths of the listing before. */
+function everyBySet(every: EveryShown, entries: SftpEntry[]): EveryShown {
   const before = columnsOf(every.entries);
   before.readingAll();
   const was = new Set<string>();
