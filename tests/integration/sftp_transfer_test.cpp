@@ -207,7 +207,9 @@ TEST_P(DownloadsAtOnce, ShareOneSessionWithinTheServersLimitAndAllArriveWhole) {
         ASSERT_TRUE(box.wait(c.downloads));
         for (const auto& a : box.answers()) EXPECT_EQ(a.text(), "ok null");
         const auto ended = static_cast<std::size_t>(c.downloads * (r + 1));
-        ASSERT_TRUE(w.wait_for_finals(id, ended));
+        // Only stops a hang: thirty at once in the sanitizer build beside a
+        // full suite take half a minute and more.
+        ASSERT_TRUE(w.wait_for_finals(id, ended, 300s));
         EXPECT_EQ(finals(w.page.progress(id)), Events(ended, final_event("download")));
         for (int i = 0; i < c.downloads; ++i) {
             EXPECT_EQ(sha256_of_file(w.local.path() / ("f" + std::to_string(i))), shas[i]) << i;
