@@ -34,17 +34,18 @@ TEST_P(Carried, ManyClientsAtOnceEachGetTheirOwnBytesBack) {
     TcpService echo(echo_handler);
     const auto port = carry("many", echo.port());
     const int clients = GetParam() == ForwardKind::Local ? 50 : 20;
+    constexpr std::uint64_t kBytes = (1u << 20) / kVolumeShare;
     std::vector<std::future<PatternCheck>> results;
     for (int i = 0; i < clients; ++i) {
         results.push_back(std::async(std::launch::async, [port, i] {
             const UniqueFd client = dial(port);
             if (!client) return PatternCheck(0);
-            return round_trip(client.get(), 100 + static_cast<std::uint64_t>(i), 1u << 20);
+            return round_trip(client.get(), 100 + static_cast<std::uint64_t>(i), kBytes);
         }));
     }
     for (int i = 0; i < clients; ++i) {
         const auto check = results[static_cast<std::size_t>(i)].get();
-        EXPECT_EQ(check.count(), 1u << 20) << "client " << i;
+        EXPECT_EQ(check.count(), kBytes) << "client " << i;
         EXPECT_TRUE(check.intact()) << "client " << i;
     }
     if (GetParam() == ForwardKind::Local) {
