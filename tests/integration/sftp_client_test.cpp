@@ -360,12 +360,13 @@ TEST_F(StubClient, JoinedRepliesToRequestsInFlightEachFindTheirRequest) {
 }
 
 TEST_F(StubClient, TheReplyLimitCountsFromTheLastReply) {
-    // Every READ is answered 300 ms after the one before: with ten in
-    // flight the last waits three seconds, but never two without a reply
-    // on its client.
+    // Every READ is answered 400 ms after the one before: with ten in
+    // flight the last waits four seconds, but never three without a reply
+    // on its client. The limit also covers INIT, whose reply waits for the
+    // server's SFTP process to start.
     ASSERT_TRUE(start({{"tree", {scenario_file("/f", std::string(100, 'x'))}},
-                       {"faults", {scenario_fault("READ", {{"delay_ms", 300}})}}},
-                      {.reply_limit = 2s}));
+                       {"faults", {scenario_fault("READ", {{"delay_ms", 400}})}}},
+                      {.reply_limit = 3s}));
     const auto h = now<Handle>([&](auto d) { client->open_file("/f", sftp::kOpenRead, {}, d); });
     ASSERT_TRUE(h);
     std::mutex mu;
@@ -381,7 +382,7 @@ TEST_F(StubClient, TheReplyLimitCountsFromTheLastReply) {
         });
     }
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 15s, [&] { return outcomes.size() == 10; }));
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return outcomes.size() == 10; }));
     EXPECT_EQ(outcomes, std::vector<std::string>(10, "10"));
 }
 

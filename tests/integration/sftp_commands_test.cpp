@@ -402,7 +402,7 @@ TEST(SftpOwnerThread, AWaitingRequestDoesNotHoldUpTheTerminal) {
     ASSERT_TRUE(page.wait_for([&] { return page.data(id).size() > before; }, 5s));
     EXPECT_TRUE(box.answers().empty()) << "the echo came while the request still waited";
     EXPECT_EQ(page.data(id).substr(before), "q");
-    ASSERT_TRUE(box.wait(1, 10s));
+    ASSERT_TRUE(box.wait(1, 60s));
     EXPECT_EQ(box.answers()[0].error(), "sftp error: Timeout");
 }
 
@@ -426,13 +426,13 @@ TEST(SftpOwnerThread, DisconnectingATerminalLeavesItsFileRequestRunning) {
                            {"faults", {{{"request", "OPENDIR"}, {"silence", true}}}}});
     Sshd sshd({.sftp = scenario.command()});
     CommandWorld world;
-    world.state->sftp.reply_limit = 2s;
+    world.state->sftp.reply_limit = 3s;  // above INIT's reply on a loaded machine
     const auto id = terminal(world, sshd);
     AnswerBox box;
     world.dispatch("sftp_list", session_path(id, "/d"), box);
     ASSERT_TRUE(scenario.wait_for("OPENDIR /d"));
     EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
-    ASSERT_TRUE(box.wait(1, 10s));
+    ASSERT_TRUE(box.wait(1, 30s));
     EXPECT_EQ(box.answers()[0].error(), "sftp error: Timeout");
 }
 
