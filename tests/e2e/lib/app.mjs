@@ -39,9 +39,11 @@ export async function startApp(options = {}) {
       reject(new Error(`corvane exited (${code ?? signal}) before serving: ${stderr}`)),
     );
   });
+  // Only stops a hang: a start that takes a fraction of a second alone has
+  // taken past fifteen seconds beside a full sanitizer suite.
   /** @type {Promise<never>} */
   const timeout = new Promise((_, reject) =>
-    setTimeout(() => reject(new Error("corvane did not report its address in time")), options.readyMs ?? 15000).unref(),
+    setTimeout(() => reject(new Error("corvane did not report its address in time")), options.readyMs ?? 60000).unref(),
   );
 
   let served;

@@ -29,7 +29,7 @@ if (!fs.existsSync(appBinary)) unavailable(`${appBinary} is not built`);
 /** @type {Awaited<ReturnType<typeof startApp>>} */
 let app;
 try {
-  app = await startApp({ readyMs: 10000 });
+  app = await startApp();
 } catch (e) {
   unavailable(`corvane --serve --test-mode is not available: ${errorMessage(e).split("\n")[0]}`);
 }
