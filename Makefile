@@ -127,7 +127,7 @@ test-fuzz: build-asan
 	@scripts/run-fuzzers build-asan/fuzz $(FUZZ_SECONDS)
 
 test-e2e: build
-	@if [ -f tests/e2e/package.json ]; then scripts/run-e2e $(BUILD); fi
+	@if [ -f tests/e2e/package.json ]; then E2E_REQUIRED=1 scripts/run-e2e $(BUILD); fi
 
 bench: build
 	@scripts/run-bench $(BUILD)
