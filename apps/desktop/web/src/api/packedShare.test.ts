@@ -22,6 +22,8 @@ describe("a sorted share as buffers", () => {
       "names beyond ASCII, escapes and the basic plane",
       ["é", "日本語", "😀x", '"}],{', "tab\there", "\u0000"].map((n, i) => placed(n, i)),
     ],
+    // A name that is not UTF-8 on the server comes with a lone surrogate per byte.
+    ["names holding lone surrogates", ["a\udcff", "\udc80b\udcfe", "\ud800"].map((n, i) => placed(n, i))],
   ])("%s: comes back as it went", (_, list) => {
     const packed = structuredClone(packShare(list));
     expect(unpackShare(packed)).toStrictEqual(list);

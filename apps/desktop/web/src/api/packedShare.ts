@@ -6,9 +6,13 @@
 import type { Placed } from "./answerStream";
 
 export interface PackedShare {
-  /** The items' texts, then their names, each joined as UTF-8. */
+  /** The items' texts joined as UTF-8. */
   texts: Uint8Array<ArrayBuffer>;
-  names: Uint8Array<ArrayBuffer>;
+  /**
+   * Their names joined as UTF-16 code units: a name that is not UTF-8 on the
+   * server holds lone surrogates, which UTF-8 would turn into U+FFFD.
+   */
+  names: Uint16Array<ArrayBuffer>;
   /** Per item: where its text and its name end in their joined texts, decoded. */
   textEnd: Uint32Array<ArrayBuffer>;
   nameEnd: Uint32Array<ArrayBuffer>;
@@ -27,14 +31,26 @@ function ends(list: readonly Placed[], part: (p: Placed) => string): Uint32Array
   return end;
 }
 
+function codeUnits(text: string): Uint16Array<ArrayBuffer> {
+  const units = new Uint16Array(text.length);
+  for (let i = 0; i < text.length; i++) units[i] = text.charCodeAt(i);
+  return units;
+}
+
+function fromCodeUnits(units: Uint16Array): string {
+  const parts: string[] = [];
+  for (let i = 0; i < units.length; i += 8192) parts.push(String.fromCharCode(...units.subarray(i, i + 8192)));
+  return parts.join("");
+}
+
 /**
- * `list` as buffers. Its texts came decoded from UTF-8, so they hold no lone
- * surrogate and come back from their bytes as they were.
+ * `list` as buffers. Its texts are items' JSON text as it came, decoded from
+ * UTF-8 with every odd byte escaped, so they come back from UTF-8 as they were.
  */
 export function packShare(list: readonly Placed[]): PackedShare {
   return {
     texts: encoder.encode(list.map((p) => p.text).join("")),
-    names: encoder.encode(list.map((p) => p.name).join("")),
+    names: codeUnits(list.map((p) => p.name).join("")),
     textEnd: ends(list, (p) => p.text),
     nameEnd: ends(list, (p) => p.name),
     isDir: Uint8Array.from(list, (p) => Number(p.isDir)),
@@ -52,7 +68,7 @@ export function unpackShare(p: PackedShare): Placed[] {
   if (p.textEnd.length !== count || p.nameEnd.length !== count || p.isDir.length !== count)
     throw new Error("a listing's share came malformed");
   const texts = decoder.decode(p.texts);
-  const names = decoder.decode(p.names);
+  const names = fromCodeUnits(p.names);
   if ((count && p.textEnd[count - 1] !== texts.length) || (count && p.nameEnd[count - 1] !== names.length))
     throw new Error("a listing's share came malformed");
   const list = new Array<Placed>(count);
