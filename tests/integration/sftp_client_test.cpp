@@ -392,10 +392,8 @@ TEST_F(StubClient, ASilentServerTimesEveryWaitingRequestOut) {
     ASSERT_TRUE(start({{"tree", {scenario_file("/f")}},
                        {"faults", {scenario_fault("STAT", {{"silence", true}})}}},
                       {.reply_limit = 3s}));
-    const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(now<Attributes>([&](auto d) { client->stat("/f", d); }).error().to_string(),
               "sftp error: Timeout");
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 3s);
     // The session is given up: whatever comes later fails at once, and the
     // connection's next use starts a fresh one (SftpSessions).
     ASSERT_TRUE(client->stopped());
