@@ -399,23 +399,32 @@ export function columnsOf(rows: readonly SftpEntry[]): RowColumns {
   };
 }
 
+/** The positions that pass `test`, in their order. */
+function positionsWhere(cols: RowColumns, test: (k: number) => boolean): number[] {
+  const picks: number[] = [];
+  for (let k = 0; k < cols.length; k++) if (test(k)) picks.push(k);
+  return picks;
+}
+
 /** The rows whose path passes `test`, in their order; an entry is made only for those. */
 export function rowsWherePath(rows: readonly SftpEntry[], test: (path: string) => boolean): SftpEntry[] {
   if (!packedRows.has(rows)) return rows.filter((e) => test(e.path));
   const cols = columnsOf(rows);
   cols.readingAll();
-  const picks: number[] = [];
-  for (let k = 0; k < cols.length; k++) if (test(cols.path(k))) picks.push(k);
-  return Array.from(picks, (k) => rows[k]);
+  return Array.from(
+    positionsWhere(cols, (k) => test(cols.path(k))),
+    (k) => rows[k],
+  );
 }
 
 /** The rows at the positions that pass `test`, in their order; for packed rows a view, no entry made. */
 export function rowsWhere(rows: readonly SftpEntry[], test: (c: RowColumns, k: number) => boolean): SftpEntry[] {
   const cols = columnsOf(rows);
   cols.readingAll();
-  const picks: number[] = [];
-  for (let k = 0; k < cols.length; k++) if (test(cols, k)) picks.push(k);
-  return rowsAt(rows, picks);
+  return rowsAt(
+    rows,
+    positionsWhere(cols, (k) => test(cols, k)),
+  );
 }
 
 /** The position of the first row whose path passes `test`, or -1; no entry made on the way. */
@@ -432,8 +441,7 @@ export function withoutDotFiles(rows: readonly SftpEntry[]): SftpEntry[] {
   if (!packedRows.has(rows)) return rows.filter((e) => !e.name.startsWith("."));
   const cols = columnsOf(rows);
   if (cols.noneDotted) return rows as SftpEntry[];
-  const picks: number[] = [];
-  for (let k = 0; k < cols.length; k++) if (!cols.dotted(k)) picks.push(k);
+  const picks = positionsWhere(cols, (k) => !cols.dotted(k));
   return picks.length === cols.length ? (rows as SftpEntry[]) : rowsAt(rows, picks);
 }
 
