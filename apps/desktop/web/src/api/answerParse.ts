@@ -31,7 +31,7 @@ export type Piece =
 
 /** What a worker that parsed a share of a listing tells the worker that puts the shares together. */
 export type ShareDone =
-  { job: number; sorted: PackedShare; tail: string | null } | { job: number; shareFailed: string };
+  { job: number; sorted: SortedShare; tail: string | null } | { job: number; shareFailed: string };
 
 /**
  * What the page sends the worker: a text, or the UTF-8 bytes of one; or a
@@ -73,14 +73,14 @@ import {
   listText,
   TextInPieces,
   type Keyed,
-  type Placed,
+  type Ranked,
   type Streamed,
 } from "./answerStream";
 import { ItemCutter } from "./answerSplit";
 import { mergeSorted } from "./sortedMerge";
 import { folderThenName } from "./nameOrder";
 import { ListingPacker, listingRows, packedBuffers, type PackedListing } from "./listRows";
-import { packShare, shareBuffers, unpackShare, type PackedShare } from "./packedShare";
+import { mergeShares, packSorted, shareBuffers, type SortedShare } from "./packedShare";
 
 const decoder = new TextDecoder();
 
@@ -126,9 +126,9 @@ function* listPieces(job: number, head: Record<string, unknown>, list: unknown[]
 export class WorkerJobs {
   private readonly open = new Map<number, TextInPieces>();
   private readonly shares = new Map<number, ShareJob>();
-  private readonly placed: (a: Placed, b: Placed) => number;
+  private readonly placed: (a: Ranked, b: Ranked) => number;
 
-  constructor(private readonly order: (a: Keyed, b: Keyed) => number) {
+  constructor(private readonly order: (a: Pick<Keyed, "name" | "isDir">, b: Pick<Keyed, "name" | "isDir">) => number) {
     this.placed = (a, b) => order(a, b) || a.at - b.at;
   }
 
@@ -173,37 +173,38 @@ export class WorkerJobs {
     const { share } = state;
     state.ended = true;
     let failed = share.failure;
+    let sorted: SortedShare | null = null;
     if (failed === null) {
       const first = share.smallest.items;
-      yield { job, firstOf: listText(first), ats: first.map((p) => p.at), count: share.list.length };
+      yield {
+        job,
+        firstOf: JSON.stringify(first.map((p) => p.item)),
+        ats: first.map((p) => p.at),
+        count: share.list.length,
+      };
       try {
         share.list.sort(this.placed);
+        sorted = packSorted(share.list);
       } catch (e) {
         failed = e instanceof Error ? e.message : String(e);
       }
     }
+    const done: ShareDone = sorted ? { job, sorted, tail: share.tail } : { job, shareFailed: failed! };
     if (!state.lead) {
       this.shares.delete(job);
-      yield failed === null ? { job, sorted: packShare(share.list), tail: share.tail } : { job, shareFailed: failed };
+      yield done;
       return;
     }
-    this.heard(state, failed === null ? { sorted: share.list, tail: share.tail } : { shareFailed: failed });
-    yield* this.together(job, state);
+    yield* this.fromPeer(done);
   }
 
   private *fromPeer(done: ShareDone): Generator<Piece> {
     const state = this.shareJob(done.job);
-    let heard: HeardShare;
-    try {
-      heard = "sorted" in done ? { sorted: unpackShare(done.sorted), tail: done.tail } : done;
-    } catch (e) {
-      heard = { shareFailed: e instanceof Error ? e.message : String(e) };
-    }
-    this.heard(state, heard);
+    this.heard(state, done);
     yield* this.together(done.job, state);
   }
 
-  private heard(state: ShareJob, done: HeardShare): void {
+  private heard(state: ShareJob, done: ShareDone): void {
     state.heard++;
     if ("shareFailed" in done) state.failed ??= done.shareFailed;
     else {
@@ -221,20 +222,21 @@ export class WorkerJobs {
       return;
     }
     let head: Record<string, unknown>;
-    let list: Placed[];
+    let merged: PackedListing | Keyed[];
     try {
       head = JSON.parse(`${state.envelope}[]${state.tail ?? ""}`) as Record<string, unknown>;
       delete head.ok;
-      list = mergeSorted(state.sorted, this.placed);
+      merged = mergeShares(state.sorted, this.placed);
     } catch (e) {
       yield { job, failed: e instanceof Error ? e.message : String(e) };
       return;
     }
-    if (list.length <= sliceItems) {
-      yield { job, whole: { ...head, ok: JSON.parse(listText(list)) as unknown[] } };
-      return;
-    }
-    yield* inSlices(job, head, list);
+    if (!Array.isArray(merged)) {
+      if (merged.count > sliceItems) yield { job, head, packed: merged };
+      else yield { job, whole: { ...head, ok: [...listingRows(merged)] } };
+    } else if (merged.length <= sliceItems)
+      yield { job, whole: { ...head, ok: JSON.parse(listText(merged)) as unknown[] } };
+    else yield* inSlices(job, head, merged);
   }
 
   private *ended(job: number, done: Streamed): Generator<Piece> {
@@ -282,9 +284,6 @@ function* inSlices(job: number, head: Record<string, unknown>, list: Keyed[], to
 export const transferOf = (piece: Piece): ArrayBuffer[] =>
   "packed" in piece ? packedBuffers(piece.packed) : "sorted" in piece ? shareBuffers(piece.sorted) : [];
 
-/** A share sorted at the lead, or why it failed. */
-type HeardShare = { sorted: Placed[]; tail: string | null } | { shareFailed: string };
-
 /** One listing's shares at one worker; at the lead, the peers' sorted shares too. */
 interface ShareJob {
   share: ListShare;
@@ -292,7 +291,7 @@ interface ShareJob {
   envelope: string;
   peers: number;
   ended: boolean;
-  sorted: Placed[][];
+  sorted: SortedShare[];
   tail: string | null;
   failed: string | null;
   /** Sorted shares (or failures) heard so far, this worker's own among them. */
@@ -550,8 +549,11 @@ export class AnswerParser {
       split.count += piece.count;
       // No more rows than the first: the whole listing follows at once.
       if (split.firsts.length < split.wanted || split.count <= sliceItems) return;
-      const rows = split.firsts.flatMap((f) => f.rows.map((row, i) => ({ row: row as Keyed, at: f.ats[i] })));
-      rows.sort((a, b) => folderThenName(a.row, b.row) || a.at - b.at);
+      // Each worker's first rows come in order: merged, not sorted again.
+      const rows = mergeSorted(
+        split.firsts.map((f) => f.rows.map((row, i) => ({ row: row as Keyed, at: f.ats[i] }))),
+        (a, b) => folderThenName(a.row, b.row) || a.at - b.at,
+      );
       job.listing?.firstRows(rows.slice(0, sliceItems).map((r) => r.row));
     } catch (e) {
       console.error("a listing's first rows failed:", e);

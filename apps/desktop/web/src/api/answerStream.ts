@@ -29,10 +29,10 @@ interface ScanState {
 
 /**
  * Scans `text` on from `state` (which it moves on): the commas between the
- * items, which sit at depth `itemsAt`, go into `cuts`. The index of the list's
+ * items, which sit at depth `itemsAt`, go into `cuts` where given. The index of the list's
  * closing bracket, or -1 while the list goes on.
  */
-function scanItems(text: string, state: ScanState, itemsAt: number, cuts: number[]): number {
+function scanItems(text: string, state: ScanState, itemsAt: number, cuts: number[] | null): number {
   let { depth, inString, escaped } = state;
   let end = -1;
   for (let i = 0; i < text.length; i++) {
@@ -48,7 +48,7 @@ function scanItems(text: string, state: ScanState, itemsAt: number, cuts: number
         end = i;
         break;
       }
-    } else if (c === COMMA && depth === itemsAt) cuts.push(i);
+    } else if (c === COMMA && depth === itemsAt) cuts?.push(i);
   }
   Object.assign(state, { depth, inString, escaped });
   return end;
@@ -219,10 +219,20 @@ export class TextInPieces {
   }
 }
 
-/** An item of a listing cut into shares, with its place in the whole list (equal names keep it). */
-export interface Placed extends Keyed {
+/** What orders an item of a listing cut into shares: its place in the whole list keeps equal names apart. */
+export interface Ranked {
+  name: string;
+  isDir: boolean;
   at: number;
 }
+
+/** An item of a listing cut into shares, as parsed: it is packed with its share once sorted. */
+export interface Placed extends Ranked {
+  item: unknown;
+}
+
+/** Such an item as its JSON text, for a share that cannot be packed. */
+export interface PlacedText extends Ranked, Keyed {}
 
 /** Room for the items of one share in an item's place: far more than a share's bytes can hold. */
 const perShare = 2 ** 26;
@@ -259,23 +269,19 @@ export class ListShare {
   }
 
   private items(seq: number, text: string, last: boolean): void {
-    const cuts: number[] = [];
-    const end = scanItems(text, { depth: 0, inString: false, escaped: false }, 0, cuts);
+    const end = scanItems(text, { depth: 0, inString: false, escaped: false }, 0, null);
     if (last && end < 0) throw new SyntaxError("Unexpected end of JSON input");
     if (!last && end >= 0) throw new SyntaxError("Unexpected token ']' in the list");
-    const body = end < 0 ? text : text.slice(0, end);
-    const items = JSON.parse(`[${body}]`) as unknown[];
+    const items = JSON.parse(`[${end < 0 ? text : text.slice(0, end)}]`) as unknown[];
     // Only a list with no items at all has a share with none.
     if (items.length === 0 && !(last && seq === 0)) throw new SyntaxError("Unexpected token ',' in the list");
     if (last) this.tail = text.slice(end + 1);
-    let from = 0;
     for (let i = 0; i < items.length; i++) {
-      const to = i < cuts.length ? cuts[i] : body.length;
-      const { name, isDir } = items[i] as Keyed;
-      const placed: Placed = { name, isDir, text: body.slice(from, to), at: seq * perShare + i };
+      const item = items[i];
+      const { name, isDir } = item as Ranked;
+      const placed: Placed = { name, isDir, at: seq * perShare + i, item };
       this.list.push(placed);
       this.smallest.add(placed);
-      from = to + 1;
     }
   }
 }

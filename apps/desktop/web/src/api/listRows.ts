@@ -36,7 +36,7 @@ export interface PackedListing {
   perms: string[];
 }
 
-const IS_DIR = 1;
+export const IS_DIR = 1;
 const IS_LINK = 2;
 const NO_SIZE = 4;
 const NO_MODIFIED = 8;

@@ -3,8 +3,20 @@
 // WebKit carries a channel's messages between two workers through the page's
 // thread (and another process), which held the page for hundreds of
 // milliseconds per share; buffers pass through the page by transfer, no copy.
-import type { Placed } from "./answerStream";
+// Each worker packs its own share into a listing's columns, so the merge only
+// gathers rows from them; a share that cannot be packed goes as its items'
+// texts, and then the whole listing is merged as texts.
+import type { Placed, PlacedText, Ranked } from "./answerStream";
+import { mergeSorted } from "./sortedMerge";
+import { IS_DIR, ListingPacker, listingRows, packedBuffers, type PackedListing } from "./listRows";
 
+/** A share packed as a listing, with each row's place in the whole list. */
+export interface ListingShare {
+  listing: PackedListing;
+  at: Float64Array<ArrayBuffer>;
+}
+
+/** A share whose items could not be packed as a listing's rows: their texts. */
 export interface PackedShare {
   /** The items' texts joined as UTF-8. */
   texts: Uint8Array<ArrayBuffer>;
@@ -20,11 +32,15 @@ export interface PackedShare {
   at: Float64Array<ArrayBuffer>;
 }
 
+export type SortedShare = ListingShare | PackedShare;
+
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
+const malformed = () => new Error("a listing's share came malformed");
+
 /** Ends of each piece `part(i)` in their joined text. */
-function ends(list: readonly Placed[], part: (p: Placed) => string): Uint32Array<ArrayBuffer> {
+function ends(list: readonly PlacedText[], part: (p: PlacedText) => string): Uint32Array<ArrayBuffer> {
   const end = new Uint32Array(list.length);
   let at = 0;
   for (let i = 0; i < list.length; i++) end[i] = at += part(list[i]).length;
@@ -47,7 +63,7 @@ function fromCodeUnits(units: Uint16Array): string {
  * `list` as buffers. Its texts are items' JSON text as it came, decoded from
  * UTF-8 with every odd byte escaped, so they come back from UTF-8 as they were.
  */
-export function packShare(list: readonly Placed[]): PackedShare {
+export function packShare(list: readonly PlacedText[]): PackedShare {
   return {
     texts: encoder.encode(list.map((p) => p.text).join("")),
     names: codeUnits(list.map((p) => p.name).join("")),
@@ -58,26 +74,21 @@ export function packShare(list: readonly Placed[]): PackedShare {
   };
 }
 
-/** The buffers of a packed share, to transfer. */
-export const shareBuffers = (p: PackedShare): ArrayBuffer[] =>
-  [p.texts, p.names, p.textEnd, p.nameEnd, p.isDir, p.at].map((a) => a.buffer);
-
 /** The share's items again, in their order. A share whose columns disagree is refused. */
-export function unpackShare(p: PackedShare): Placed[] {
+export function unpackShare(p: PackedShare): PlacedText[] {
   const count = p.at.length;
-  if (p.textEnd.length !== count || p.nameEnd.length !== count || p.isDir.length !== count)
-    throw new Error("a listing's share came malformed");
+  if (p.textEnd.length !== count || p.nameEnd.length !== count || p.isDir.length !== count) throw malformed();
   const texts = decoder.decode(p.texts);
   const names = fromCodeUnits(p.names);
   if ((count && p.textEnd[count - 1] !== texts.length) || (count && p.nameEnd[count - 1] !== names.length))
-    throw new Error("a listing's share came malformed");
-  const list = new Array<Placed>(count);
+    throw malformed();
+  const list = new Array<PlacedText>(count);
   let text = 0;
   let name = 0;
   for (let i = 0; i < count; i++) {
     const textTo = p.textEnd[i];
     const nameTo = p.nameEnd[i];
-    if (textTo < text || nameTo < name) throw new Error("a listing's share came malformed");
+    if (textTo < text || nameTo < name) throw malformed();
     list[i] = {
       name: names.slice(name, nameTo),
       isDir: p.isDir[i] !== 0,
@@ -88,4 +99,145 @@ export function unpackShare(p: PackedShare): Placed[] {
     name = nameTo;
   }
   return list;
+}
+
+/** A worker's share in listing order, packed as a listing where its items allow, else as their texts. */
+export function packSorted(list: readonly Placed[]): SortedShare {
+  const packer = new ListingPacker();
+  const listing = packer.add(list.map((p) => p.item)) ? packer.done() : null;
+  if (listing) return { listing, at: Float64Array.from(list, (p) => p.at) };
+  return packShare(list.map(({ name, isDir, at, item }) => ({ name, isDir, at, text: JSON.stringify(item) })));
+}
+
+const isListingShare = (s: SortedShare): s is ListingShare => "listing" in s;
+
+/** The buffers of a sorted share, to transfer. */
+export const shareBuffers = (s: SortedShare): ArrayBuffer[] =>
+  isListingShare(s)
+    ? [...packedBuffers(s.listing), s.at.buffer]
+    : [s.texts, s.names, s.textEnd, s.nameEnd, s.isDir, s.at].map((a) => a.buffer);
+
+/**
+ * Where each row's piece of a text joined by NULs begins: `count + 1` rising
+ * places, the last one past the text's end as if a NUL ended it too.
+ */
+function checkEnds(at: Uint32Array, count: number, length: number): void {
+  if (at.length !== count + 1 || at[0] !== 0 || at[count] !== (count && length + 1)) throw malformed();
+  for (let i = 0; i < count; i++) if (at[i + 1] <= at[i]) throw malformed();
+}
+
+/** A listing share's rows in its order, to compare: a share whose columns disagree is refused. */
+function rankedRows(s: ListingShare, share: number): (Ranked & { share: number; i: number })[] {
+  const { listing: p, at } = s;
+  const { count } = p;
+  if ([p.flags, p.size, p.modified, p.perm, at].some((c) => c.length !== count)) throw malformed();
+  const text = decoder.decode(p.names);
+  checkEnds(p.nameAt, count, text.length);
+  checkEnds(p.nameBytesAt, count, p.names.length);
+  if ((p.paths === null) !== (p.pathAt === null)) throw malformed();
+  if (p.paths && p.pathAt) checkEnds(p.pathAt, count, decoder.decode(p.paths).length);
+  for (let i = 0; i < count; i++) if (p.perm[i] >= p.perms.length) throw malformed();
+  return Array.from({ length: count }, (_, i) => ({
+    name: text.slice(p.nameAt[i], p.nameAt[i + 1] - 1),
+    isDir: (p.flags[i] & IS_DIR) !== 0,
+    at: at[i],
+    share,
+    i,
+  }));
+}
+
+/** Listing shares each in `compare`'s order, as one packed listing in that order: each row's bytes copied once. */
+function mergeListings(shares: readonly ListingShare[], compare: (a: Ranked, b: Ranked) => number): PackedListing {
+  const held = shares.map((s) => s.listing).filter((p) => p.count > 0);
+  const merged = mergeSorted(shares.filter((s) => s.listing.count > 0).map(rankedRows), compare);
+  const count = merged.length;
+  // Joined by NULs as each share's are: one more between two shares.
+  const names = new Uint8Array(Math.max(0, held.reduce((n, p) => n + p.names.length + 1, 0) - 1));
+  const nameAt = new Uint32Array(count + 1);
+  const nameBytesAt = new Uint32Array(count + 1);
+  const flags = new Uint8Array(count);
+  const size = new Float64Array(count);
+  const modified = new Float64Array(count);
+  const perm = new Int32Array(count);
+  const perms: string[] = [];
+  const permIndex = new Map<string, number>();
+  const permOf = held.map((p) =>
+    p.perms.map((text) => {
+      let k = permIndex.get(text);
+      if (k === undefined) {
+        k = perms.length;
+        perms.push(text);
+        permIndex.set(text, k);
+      }
+      return k;
+    }),
+  );
+  let charEnd = 0;
+  let byteEnd = 0;
+  for (let k = 0; k < count; k++) {
+    const { share, i } = merged[k];
+    const p = held[share];
+    nameAt[k] = charEnd;
+    nameBytesAt[k] = byteEnd;
+    charEnd += p.nameAt[i + 1] - p.nameAt[i];
+    // The NUL after each name but the last stays 0 from the start.
+    for (let b = p.nameBytesAt[i], end = p.nameBytesAt[i + 1] - 1; b < end; b++) names[byteEnd++] = p.names[b];
+    byteEnd++;
+    flags[k] = p.flags[i];
+    size[k] = p.size[i];
+    modified[k] = p.modified[i];
+    perm[k] = p.perm[i] < 0 ? -1 : permOf[share][p.perm[i]];
+  }
+  nameAt[count] = charEnd;
+  nameBytesAt[count] = byteEnd;
+  const pathPrefix = held[0]?.pathPrefix ?? "";
+  const prefixed = held.every((p) => p.paths === null && p.pathPrefix === pathPrefix);
+  let paths: Uint8Array<ArrayBuffer> | null = null;
+  let pathAt: Uint32Array<ArrayBuffer> | null = null;
+  if (!prefixed) {
+    // Shares of one folder share their paths' prefix; where they do not, each path is written out.
+    const texts = held.map((p) => (p.paths ? decoder.decode(p.paths) : null));
+    const each = merged.map(({ share, i, name }) => {
+      const p = held[share];
+      const text = texts[share];
+      return text === null ? p.pathPrefix + name : text.slice(p.pathAt![i], p.pathAt![i + 1] - 1);
+    });
+    paths = encoder.encode(each.join("\0"));
+    pathAt = new Uint32Array(count + 1);
+    for (let k = 0; k < count; k++) pathAt[k + 1] = pathAt[k] + each[k].length + 1;
+  }
+  return {
+    count,
+    names,
+    nameAt,
+    nameBytesAt,
+    dotted: held.reduce((n, p) => n + p.dotted, 0),
+    pathPrefix: prefixed ? pathPrefix : "",
+    paths,
+    pathAt,
+    flags,
+    size,
+    modified,
+    perm,
+    perms,
+  };
+}
+
+/** A sorted share as its items' texts, for a listing some share of which could not be packed. */
+function shareTexts(s: SortedShare): PlacedText[] {
+  if (!isListingShare(s)) return unpackShare(s);
+  const entries = listingRows(s.listing);
+  return rankedRows(s, 0).map(({ name, isDir, at, i }) => ({ name, isDir, at, text: JSON.stringify(entries[i]) }));
+}
+
+/**
+ * Sorted shares as one listing in `compare`'s order: packed where every share
+ * is, else as the items' texts.
+ */
+export function mergeShares(
+  shares: readonly SortedShare[],
+  compare: (a: Ranked, b: Ranked) => number,
+): PackedListing | PlacedText[] {
+  if (shares.every(isListingShare)) return mergeListings(shares, compare);
+  return mergeSorted(shares.map(shareTexts), compare);
 }
