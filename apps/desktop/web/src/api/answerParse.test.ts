@@ -508,6 +508,23 @@ describe("a listing cut among several workers", () => {
     }
   });
 
+  it("a listing asked for starts the pool before its answer comes, once", async () => {
+    const { workers } = fakePool(3);
+    let started = 0;
+    const parser = new AnswerParser(() => workers[started++] ?? null, 3);
+    const bridge = new Bridge(parser);
+    bridge.attach({ send: () => Promise.resolve() }, "main");
+    const listing = bridge.invoke<unknown[]>("sftp_list", { sessionId: 1, path: "/srv" }, { firstRows: () => {} });
+    expect(started).toBe(3);
+    bridge.invoke("sftp_list", { sessionId: 1, path: "/srv" }, { firstRows: () => {} }).catch(() => {});
+    const list = many(sliceItems + 1);
+    const text = encoder.encode(JSON.stringify({ id: 1, ok: list }));
+    bridge.receive({ stream: 4, size: text.length });
+    bridge.receiveData(streamPiece(4, text));
+    await expect(listing).resolves.toStrictEqual(inOrder(list));
+    expect(started).toBe(3);
+  });
+
   it("an answer that is no list goes to one worker whole, and a second listing is cut again", async () => {
     const { parser } = fakePool(2);
     const error = JSON.stringify({ id: 2, err: "sftp error: Permission denied" });

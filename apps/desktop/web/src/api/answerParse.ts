@@ -77,7 +77,7 @@ import {
   type Streamed,
 } from "./answerStream";
 import { ItemCutter } from "./answerSplit";
-import { mergeSorted } from "./sortedMerge";
+import { firstSorted } from "./sortedMerge";
 import { folderThenName } from "./nameOrder";
 import { ListingPacker, listingRows, packedBuffers, type PackedListing } from "./listRows";
 import { mergeShares, packSorted, shareBuffers, type SortedShare } from "./packedShare";
@@ -462,6 +462,16 @@ export class AnswerParser {
     };
   }
 
+  /**
+   * Starts the workers a listing's text is parsed by, if not yet: asked when
+   * a listing is, so that they are ready when its answer comes (a second or
+   * more later for a big folder) instead of starting as it comes, on the
+   * page's thread, then held up by the answer's pieces.
+   */
+  prepare(): void {
+    this.sharers();
+  }
+
   /** Settles once every text handed over so far is answered. */
   settled(): Promise<void> {
     const waits = [...this.jobs.values()].map(
@@ -549,12 +559,13 @@ export class AnswerParser {
       split.count += piece.count;
       // No more rows than the first: the whole listing follows at once.
       if (split.firsts.length < split.wanted || split.count <= sliceItems) return;
-      // Each worker's first rows come in order: merged, not sorted again.
-      const rows = mergeSorted(
+      // Each worker's first rows come in order: only the first of them all are picked out.
+      const rows = firstSorted(
         split.firsts.map((f) => f.rows.map((row, i) => ({ row: row as Keyed, at: f.ats[i] }))),
+        sliceItems,
         (a, b) => folderThenName(a.row, b.row) || a.at - b.at,
       );
-      job.listing?.firstRows(rows.slice(0, sliceItems).map((r) => r.row));
+      job.listing?.firstRows(rows.map((r) => r.row));
     } catch (e) {
       console.error("a listing's first rows failed:", e);
     }

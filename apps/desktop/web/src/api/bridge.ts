@@ -575,7 +575,10 @@ export class Bridge {
     return new Promise<T>((resolve, reject) => {
       const call: PendingCall = { resolve, reject };
       if (typeof take === "function") call.pieces = take;
-      else if (take) call.listing = take;
+      else if (take) {
+        call.listing = take;
+        this.parser.prepare();
+      }
       this.pending.set(id, call);
       this.send({ id, cmd, args }).catch((e: unknown) => {
         // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- failures are texts, see failure()

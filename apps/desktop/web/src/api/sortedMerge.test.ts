@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { folderThenName } from "./nameOrder";
-import { mergeSorted } from "./sortedMerge";
+import { firstSorted, mergeSorted } from "./sortedMerge";
 
 interface Row {
   name: string;
@@ -83,10 +83,13 @@ describe("mergeSorted", () => {
       ],
     ],
     ["one share far longer", [Array.from({ length: 300 }, (_, i) => `n${(i * 37) % 101}`), ["n5"], ["n50", "n7"]]],
-  ])("%s: the same rows in the same order as sorting the whole again", (_, spec) => {
+  ])("%s: the same rows in the same order as sorting the whole again, and the first of them alone", (_, spec) => {
     const lists = shares(spec);
     const merged = mergeSorted(lists, folderThenName);
-    expect(merged.map((r) => r.from)).toEqual(resorted(lists).map((r) => r.from));
+    const whole = resorted(lists).map((r) => r.from);
+    expect(merged.map((r) => r.from)).toEqual(whole);
+    for (const n of [0, 1, 3, whole.length, whole.length + 1])
+      expect(firstSorted(lists, n, folderThenName).map((r) => r.from)).toEqual(whole.slice(0, n));
   });
 
   it("orders by the worker's compare, place in the answer breaking ties, as the sort did", () => {

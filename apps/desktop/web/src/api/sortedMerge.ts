@@ -33,3 +33,23 @@ export function mergeSorted<T>(lists: readonly (readonly T[])[], compare: (a: T,
   if (whole === undefined) return [];
   return lists.includes(whole) ? [...whole] : (whole as T[]);
 }
+
+/**
+ * The first `n` items of lists each in `compare`'s order, in that order, as
+ * `mergeSorted(lists, compare).slice(0, n)` gives them: only those compared.
+ */
+export function firstSorted<T>(lists: readonly (readonly T[])[], n: number, compare: (a: T, b: T) => number): T[] {
+  const at = lists.map(() => 0);
+  const out: T[] = [];
+  while (out.length < n) {
+    let best = -1;
+    for (let l = 0; l < lists.length; l++) {
+      if (at[l] >= lists[l].length) continue;
+      // On a tie the earlier list's item comes first, as in the merge.
+      if (best < 0 || compare(lists[l][at[l]], lists[best][at[best]]) < 0) best = l;
+    }
+    if (best < 0) break;
+    out.push(lists[best][at[best]++]);
+  }
+  return out;
+}
