@@ -269,9 +269,10 @@ export class ListShare {
   }
 
   private items(seq: number, text: string, last: boolean): void {
-    const end = scanItems(text, { depth: 0, inString: false, escaped: false }, 0, null);
+    // Only the last share is scanned, for where the list ends: any other
+    // holding a bracket that ends the list is no JSON once bracketed.
+    const end = last ? scanItems(text, { depth: 0, inString: false, escaped: false }, 0, null) : -1;
     if (last && end < 0) throw new SyntaxError("Unexpected end of JSON input");
-    if (!last && end >= 0) throw new SyntaxError("Unexpected token ']' in the list");
     const items = JSON.parse(`[${end < 0 ? text : text.slice(0, end)}]`) as unknown[];
     // Only a list with no items at all has a share with none.
     if (items.length === 0 && !(last && seq === 0)) throw new SyntaxError("Unexpected token ',' in the list");
