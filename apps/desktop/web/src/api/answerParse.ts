@@ -137,7 +137,7 @@ export class WorkerJobs {
     if ("share" in work)
       Object.assign(this.shareJob(job), { lead: work.share === "lead", envelope: work.envelope, peers: work.peers });
     else if ("parts" in work) this.shareJob(job).share.add(work.seq, work.parts, work.last);
-    else if ("sorted" in work || "shareFailed" in work) yield* this.fromPeer(work);
+    else if ("sorted" in work || "shareFailed" in work) yield* this.shareIn(work);
     else if ("open" in work) this.open.set(job, new TextInPieces(work.listing ? this.order : null, sliceItems));
     else if ("piece" in work) this.open.get(job)?.push(work.piece);
     else if ("end" in work) {
@@ -195,10 +195,11 @@ export class WorkerJobs {
       yield done;
       return;
     }
-    yield* this.fromPeer(done);
+    yield* this.shareIn(done);
   }
 
-  private *fromPeer(done: ShareDone): Generator<Piece> {
+  /** A sorted share (or its failure), a peer's or the lead's own. */
+  private *shareIn(done: ShareDone): Generator<Piece> {
     const state = this.shareJob(done.job);
     this.heard(state, done);
     yield* this.together(done.job, state);
