@@ -34,21 +34,40 @@ export interface RowHandlers {
   keyMove(entry: SftpEntry, extend: boolean): void;
 }
 
-const Row = memo(function Row({
-  entry,
-  index,
-  selected,
-  marked,
-  handlers,
-  onMark,
-}: {
+interface RowProps {
   entry: SftpEntry;
   index: number;
   selected: boolean;
   marked: boolean;
   handlers: RowHandlers;
   onMark: (marked: { path: string; at: number }) => void;
-}) {
+}
+
+/** Entries of the same file as listed alike: a row that shows one shows the other. */
+const sameEntry = (a: SftpEntry, b: SftpEntry) =>
+  a === b ||
+  (a.path === b.path &&
+    a.name === b.name &&
+    a.isDir === b.isDir &&
+    a.isSymlink === b.isSymlink &&
+    a.size === b.size &&
+    a.modified === b.modified &&
+    a.permissions === b.permissions);
+
+/**
+ * A row is drawn again only when what it shows changed: a big listing's
+ * first rows give way to the whole listing's entries for the same files,
+ * and drawing every row in sight again then held the page's thread.
+ */
+const sameRow = (a: RowProps, b: RowProps) =>
+  sameEntry(a.entry, b.entry) &&
+  a.index === b.index &&
+  a.selected === b.selected &&
+  a.marked === b.marked &&
+  a.handlers === b.handlers &&
+  a.onMark === b.onMark;
+
+const Row = memo(function Row({ entry, index, selected, marked, handlers, onMark }: RowProps) {
   let className = selected ? "sftp-row selected" : "sftp-row";
   if (marked) className += " marked";
   const modified = formatDate(entry.modified);
@@ -94,7 +113,7 @@ const Row = memo(function Row({
       </td>
     </tr>
   );
-});
+}, sameRow);
 
 function Spacer({ height }: { height: number }) {
   if (height <= 0) return null;
