@@ -3,17 +3,13 @@
 // element that had the focus (a terminal's input, here a plain field that
 // records its keys); menus move with the arrow keys; a dialog takes the focus,
 // keeps it and gives it back.
+import "./testDom";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DialogFrame } from "./DialogFrame";
 import { moveFocusOut } from "./layers";
 import { PopupMenu, type MenuItem } from "./PopupMenu";
-
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 
 type Open = "none" | "menu" | "dialog" | "prompt" | "both";
 

@@ -1,15 +1,11 @@
 // @vitest-environment jsdom
 // The viewer's object URLs in a real DOM: every one made is revoked once the
 // viewer has closed, whenever its read ends.
+import "../testDom";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { PieceSink, SftpEntry } from "../../api";
-
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 
 const bytes = () => new Uint8Array([60, 112, 62]);
 /** Reads that end when the test says: the bytes as one piece when a sink is given, else in the answer. */

@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import "../../ui/testDom";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -6,16 +7,6 @@ import type { SftpEntry } from "../../api";
 import { listedEntry } from "../../api/testRecords";
 import { FileList, type RowHandlers } from "./FileList";
 import { noSelection } from "./selection";
-
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-};
 
 const handlers: RowHandlers = {
   click: vi.fn(),

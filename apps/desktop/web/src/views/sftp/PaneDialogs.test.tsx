@@ -1,16 +1,12 @@
 // @vitest-environment jsdom
 // The permissions dialog in a real DOM: a refused or failed apply shows its
 // text inside the dialog, which stays open for another try.
+import "../../ui/testDom";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { SftpEntry } from "../../api";
 import { PermissionsDialog } from "./PaneDialogs";
-
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 
 const entry: SftpEntry = {
   name: "notes.txt",

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // Both panes of a tab in a real DOM, over a scripted back end: a pane that
 // has just connected, while its home folder is still being asked for.
+import "../../ui/testDom";
 import { act, useSyncExternalStore } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -9,17 +10,6 @@ import { hostEntry, sftpEntry } from "../../api/testRecords";
 import { SftpPane } from "./SftpPane";
 import { SftpTabController, type TabStore } from "./tabController";
 import { TabTransfers, transferPanes } from "./tabTransfers";
-
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-// jsdom lays nothing out: the crumbs' fitting has nothing to observe.
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-};
 
 /** Lets the microtasks of settled promises run, and React render what they changed. */
 const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
