@@ -478,6 +478,8 @@ describe("a listing cut among several workers", () => {
     ["names the collation holds equal", [named("e\u0301"), named("x"), named("\u00e9"), named("e\u0301")]],
     ["names holding the list's own punctuation", ['},{"name":"', "a},{", '"}]', ...escapedNames].map((n) => named(n))],
     ["more than two slices", many(sliceItems * 2 + 5)],
+    // A name that is not UTF-8 leaves the listing unpacked: it comes in slices of its texts.
+    ["more than two slices, one name not UTF-8", [...many(sliceItems * 2 + 5), named("x\udcff.txt")]],
   ];
   const cases = lists.flatMap(([what, list]) =>
     [2, 3].flatMap((workers) => [5, 97, 4096, 1 << 22].map((size) => [what, workers, size, list] as const)),

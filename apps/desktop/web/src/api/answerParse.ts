@@ -237,7 +237,8 @@ export class WorkerJobs {
       else yield { job, whole: { ...head, ok: [...listingRows(merged)] } };
     } else if (merged.length <= sliceItems)
       yield { job, whole: { ...head, ok: JSON.parse(listText(merged)) as unknown[] } };
-    else yield* inSlices(job, head, merged);
+    // Some share could not be packed, so neither can the whole: no second try.
+    else yield* textSlices(job, head, merged, false);
   }
 
   private *ended(job: number, done: Streamed): Generator<Piece> {
@@ -273,10 +274,12 @@ function* inSlices(job: number, head: Record<string, unknown>, list: Keyed[], to
   for (let at = 0; at < list.length; at += sliceItems)
     if (!packer.add(JSON.parse(listText(list.slice(at, at + sliceItems))) as unknown[])) break;
   const packed = packer.done();
-  if (packed) {
-    yield { job, head, packed };
-    return;
-  }
+  if (packed) yield { job, head, packed };
+  else yield* textSlices(job, head, list, told);
+}
+
+/** A long listing in order as slices of its items' texts. `told`: whether the page has heard its head already. */
+function* textSlices(job: number, head: Record<string, unknown>, list: Keyed[], told: boolean): Generator<Piece> {
   if (!told) yield { job, head, count: list.length };
   for (let at = 0; at < list.length; at += sliceItems) yield { job, items: listText(list.slice(at, at + sliceItems)) };
 }

@@ -78,6 +78,46 @@ function utf8Length(text: string): number {
 }
 const loneSurrogate = /[\uD800-\uDFFF]/u;
 
+/** A listing's per-row columns for `count` rows, to be filled. */
+export function rowColumns(count: number) {
+  return {
+    nameAt: new Uint32Array(count + 1),
+    nameBytesAt: new Uint32Array(count + 1),
+    flags: new Uint8Array(count),
+    size: new Float64Array(count),
+    modified: new Float64Array(count),
+    perm: new Int32Array(count),
+  };
+}
+
+/** A listing's permission texts, each kept once: a row holds its text's index, -1 for none. */
+export class PermTable {
+  readonly perms: string[] = [];
+  private readonly index = new Map<string, number>();
+
+  at(text: string | null): number {
+    if (text === null) return -1;
+    let at = this.index.get(text);
+    if (at === undefined) {
+      at = this.perms.length;
+      this.perms.push(text);
+      this.index.set(text, at);
+    }
+    return at;
+  }
+}
+
+/** Paths joined by NULs as the names are, and where each begins; null where one cannot be UTF-8. */
+export function joinedPaths(
+  each: readonly string[],
+): { paths: Uint8Array<ArrayBuffer>; pathAt: Uint32Array<ArrayBuffer> } | null {
+  const joined = each.join("\0");
+  if (loneSurrogate.test(joined)) return null;
+  const pathAt = new Uint32Array(each.length + 1);
+  for (let i = 0; i < each.length; i++) pathAt[i + 1] = pathAt[i] + each[i].length + 1;
+  return { paths: encoder.encode(joined), pathAt };
+}
+
 /** Packs a listing's items as they come (the worker's side); any item of another shape leaves it unpacked. */
 export class ListingPacker {
   private entries: SftpEntry[] = [];
@@ -101,16 +141,11 @@ export class ListingPacker {
     const names = entries.map((e) => e.name).join("\0");
     // UTF-8 cannot carry a lone surrogate: such a listing stays as it is.
     if (loneSurrogate.test(names)) return null;
-    const nameAt = new Uint32Array(count + 1);
-    const nameBytesAt = new Uint32Array(count + 1);
+    const columns = rowColumns(count);
+    const { nameAt, nameBytesAt, flags, size, modified, perm } = columns;
+    const table = new PermTable();
     let dotted = 0;
     let byteEnd = 0;
-    const flags = new Uint8Array(count);
-    const size = new Float64Array(count);
-    const modified = new Float64Array(count);
-    const perm = new Int32Array(count);
-    const perms: string[] = [];
-    const permIndex = new Map<string, number>();
     const first = entries[0];
     const pathPrefix =
       first && first.path.endsWith(first.name) ? first.path.slice(0, first.path.length - first.name.length) : "";
@@ -134,48 +169,22 @@ export class ListingPacker {
         (dot ? DOTTED : 0);
       size[i] = e.size ?? 0;
       modified[i] = e.modified ?? 0;
-      if (e.permissions === null) perm[i] = -1;
-      else {
-        let at = permIndex.get(e.permissions);
-        if (at === undefined) {
-          at = perms.length;
-          perms.push(e.permissions);
-          permIndex.set(e.permissions, at);
-        }
-        perm[i] = at;
-      }
+      perm[i] = table.at(e.permissions);
     }
     nameAt[count] = nameEnd;
     nameBytesAt[count] = byteEnd;
-    let paths: Uint8Array<ArrayBuffer> | null = null;
-    let pathAt: Uint32Array<ArrayBuffer> | null = null;
-    if (!prefixed) {
-      const joinedPaths = entries.map((e) => e.path).join("\0");
-      if (loneSurrogate.test(joinedPaths)) return null;
-      paths = encoder.encode(joinedPaths);
-      pathAt = new Uint32Array(count + 1);
-      let pathEnd = 0;
-      for (let i = 0; i < count; i++) {
-        pathAt[i] = pathEnd;
-        pathEnd += entries[i].path.length + 1;
-      }
-      pathAt[count] = pathEnd;
-    }
+    const paths = prefixed ? null : joinedPaths(entries.map((e) => e.path));
+    if (!prefixed && !paths) return null;
     this.entries = [];
     return {
+      ...columns,
       count,
       names: encoder.encode(names),
-      nameAt,
-      nameBytesAt,
       dotted,
       pathPrefix: prefixed ? pathPrefix : "",
-      paths,
-      pathAt,
-      flags,
-      size,
-      modified,
-      perm,
-      perms,
+      paths: paths?.paths ?? null,
+      pathAt: paths?.pathAt ?? null,
+      perms: table.perms,
     };
   }
 }

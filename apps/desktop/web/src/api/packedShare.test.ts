@@ -89,7 +89,7 @@ describe("sorted shares merged into one listing", () => {
       [
         [entry("a", { size: null, modified: null, permissions: null, isSymlink: true }), entry("d", { isDir: true })],
         [entry("b", { permissions: "-rwxr-xr-x" }), entry("c", { isDir: true, permissions: "drwx------" })],
-        [entry("e", { permissions: "drwx------", size: 0, modified: -1 })],
+        [entry("e", { permissions: "-r--------", size: 0, modified: -1 }), entry("f", { permissions: "drwx------" })],
       ],
     ],
     [

@@ -8,7 +8,16 @@
 // texts, and then the whole listing is merged as texts.
 import type { Placed, PlacedText, Ranked } from "./answerStream";
 import { mergeSorted } from "./sortedMerge";
-import { IS_DIR, ListingPacker, listingRows, packedBuffers, type PackedListing } from "./listRows";
+import {
+  IS_DIR,
+  joinedPaths,
+  ListingPacker,
+  listingRows,
+  packedBuffers,
+  PermTable,
+  rowColumns,
+  type PackedListing,
+} from "./listRows";
 
 /** A share packed as a listing, with each row's place in the whole list. */
 export interface ListingShare {
@@ -148,30 +157,16 @@ function rankedRows(s: ListingShare, share: number): (Ranked & { share: number; 
 
 /** Listing shares each in `compare`'s order, as one packed listing in that order: each row's bytes copied once. */
 function mergeListings(shares: readonly ListingShare[], compare: (a: Ranked, b: Ranked) => number): PackedListing {
-  const held = shares.map((s) => s.listing).filter((p) => p.count > 0);
-  const merged = mergeSorted(shares.filter((s) => s.listing.count > 0).map(rankedRows), compare);
+  const filled = shares.filter((s) => s.listing.count > 0);
+  const held = filled.map((s) => s.listing);
+  const merged = mergeSorted(filled.map(rankedRows), compare);
   const count = merged.length;
   // Joined by NULs as each share's are: one more between two shares.
   const names = new Uint8Array(Math.max(0, held.reduce((n, p) => n + p.names.length + 1, 0) - 1));
-  const nameAt = new Uint32Array(count + 1);
-  const nameBytesAt = new Uint32Array(count + 1);
-  const flags = new Uint8Array(count);
-  const size = new Float64Array(count);
-  const modified = new Float64Array(count);
-  const perm = new Int32Array(count);
-  const perms: string[] = [];
-  const permIndex = new Map<string, number>();
-  const permOf = held.map((p) =>
-    p.perms.map((text) => {
-      let k = permIndex.get(text);
-      if (k === undefined) {
-        k = perms.length;
-        perms.push(text);
-        permIndex.set(text, k);
-      }
-      return k;
-    }),
-  );
+  const columns = rowColumns(count);
+  const { nameAt, nameBytesAt, flags, size, modified, perm } = columns;
+  const table = new PermTable();
+  const permOf = held.map((p) => p.perms.map((text) => table.at(text)));
   let charEnd = 0;
   let byteEnd = 0;
   for (let k = 0; k < count; k++) {
@@ -192,34 +187,28 @@ function mergeListings(shares: readonly ListingShare[], compare: (a: Ranked, b: 
   nameBytesAt[count] = byteEnd;
   const pathPrefix = held[0]?.pathPrefix ?? "";
   const prefixed = held.every((p) => p.paths === null && p.pathPrefix === pathPrefix);
-  let paths: Uint8Array<ArrayBuffer> | null = null;
-  let pathAt: Uint32Array<ArrayBuffer> | null = null;
-  if (!prefixed) {
-    // Shares of one folder share their paths' prefix; where they do not, each path is written out.
-    const texts = held.map((p) => (p.paths ? decoder.decode(p.paths) : null));
-    const each = merged.map(({ share, i, name }) => {
-      const p = held[share];
-      const text = texts[share];
-      return text === null ? p.pathPrefix + name : text.slice(p.pathAt![i], p.pathAt![i + 1] - 1);
-    });
-    paths = encoder.encode(each.join("\0"));
-    pathAt = new Uint32Array(count + 1);
-    for (let k = 0; k < count; k++) pathAt[k + 1] = pathAt[k] + each[k].length + 1;
-  }
+  // Shares of one folder share their paths' prefix; where they do not, each path is written out.
+  const texts = prefixed ? [] : held.map((p) => (p.paths ? decoder.decode(p.paths) : null));
+  const paths = prefixed
+    ? null
+    : joinedPaths(
+        merged.map(({ share, i, name }) => {
+          const p = held[share];
+          const text = texts[share];
+          return text === null ? p.pathPrefix + name : text.slice(p.pathAt![i], p.pathAt![i + 1] - 1);
+        }),
+      );
+  // Paths that came as UTF-8 go back to it.
+  if (!prefixed && !paths) throw malformed();
   return {
+    ...columns,
     count,
     names,
-    nameAt,
-    nameBytesAt,
     dotted: held.reduce((n, p) => n + p.dotted, 0),
     pathPrefix: prefixed ? pathPrefix : "",
-    paths,
-    pathAt,
-    flags,
-    size,
-    modified,
-    perm,
-    perms,
+    paths: paths?.paths ?? null,
+    pathAt: paths?.pathAt ?? null,
+    perms: table.perms,
   };
 }
 
