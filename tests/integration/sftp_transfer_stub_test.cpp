@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 #include "test_files.h"
@@ -72,54 +71,51 @@ TEST(SftpTransferStub, ATreeDeeperThanLocalPathsReachStopsInItsWalk) {
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
-// How many whole chunks from the file's start the server acknowledged
-// before its `failing`th WRITE (1-based, in the order they reached it). The
-// chunks read ahead and the ones freed by answers are sent from two threads,
-// so the third WRITE to arrive is not always the file's third chunk.
-std::size_t chunks_answered_before(const Lines& writes, std::size_t failing) {
-    std::set<std::uint64_t> answered;
-    for (std::size_t i = 0; i + 1 < failing && i < writes.size(); ++i) {
-        std::istringstream line(writes[i]);  // "WRITE /f OFFSET LENGTH"
+// The offsets of "WRITE PATH OFFSET LENGTH" lines, in the order the server
+// got them.
+std::vector<std::uint64_t> write_offsets(const Lines& writes) {
+    std::vector<std::uint64_t> out;
+    for (const auto& w : writes) {
+        std::istringstream line(w);
         std::string type, path;
         std::uint64_t offset = 0;
         line >> type >> path >> offset;
-        answered.insert(offset);
+        out.push_back(offset);
     }
-    std::size_t chunks = 0;
-    while (answered.contains(chunks * 32768)) ++chunks;
-    return chunks;
+    return out;
 }
 
+// The WRITEs leave in file order (the chunks read ahead and those freed by
+// answers are sent from two threads), so the third is the third chunk.
 TEST(SftpTransferStub, RefusedWritesSyncsAndClosesEndTheUpload) {
     const Json fsync = Json::array({{"fsync@openssh.com", "1"}});
     const struct {
         Json scenario;
-        std::size_t failing_write;  // 0: every WRITE is answered, and the file's 5 chunks
+        std::size_t chunks;  // progress events before the end
         std::string error;
     } cases[] = {
         {{{"faults",
            {scenario_fault("WRITE", {{"nth", 3}, {"status", 4}, {"message", "disk full"}})}}},
-         3,
+         2,
          "io error: Failure: disk full"},
         {{{"extensions", fsync},
           {"faults", {scenario_fault("EXTENDED", {{"status", 4}, {"message", "no sync"}})}}},
-         0,
+         5,
          "sftp error: Failure: no sync"},
         {{{"faults", {scenario_fault("CLOSE", {{"status", 4}, {"message", "close failed"}})}}},
-         0,
+         5,
          "sftp error: Failure: close failed"},
     };
     for (const auto& c : cases) {
         Stub stub(c.scenario);
         const auto source = stub.w.local.path() / "f";
         write_random_file(source, 5 * 32768);
-        const auto events = stub.w.run("sftp_upload", stub.w.upload(source, "/f"));
-        const auto chunks = c.failing_write == 0
-                                ? 5
-                                : chunks_answered_before(stub.requests({"WRITE"}), c.failing_write);
-        auto expected = chunk_events("upload", chunks * 32768, 5 * 32768);
+        auto expected = chunk_events("upload", c.chunks * 32768, 5 * 32768);
         expected.push_back(final_event("upload", c.error));
-        EXPECT_EQ(events, expected) << c.scenario.dump();
+        EXPECT_EQ(stub.w.run("sftp_upload", stub.w.upload(source, "/f")), expected)
+            << c.scenario.dump();
+        const auto offsets = write_offsets(stub.requests({"WRITE"}));
+        EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end())) << c.scenario.dump();
         // The handle is closed whatever failed (a CLOSE after a failure
         // is not waited for).
         EXPECT_TRUE(stub.scenario.wait_for("CLOSE /f")) << c.scenario.dump();
@@ -164,6 +160,8 @@ TEST(SftpTransferStub, ASourceThatShrinksFailsAndOneThatGrowsIsSentWhole) {
         EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", back)).back(),
                   final_event("download"));
         EXPECT_EQ(sha256_of_file(back), sha256_of_file(source));
+        const auto offsets = write_offsets(stub.requests({"WRITE"}));
+        EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
     }
 }
 

@@ -46,7 +46,6 @@ void FileWriter::read_ahead() {
 }
 
 void FileWriter::opened(Handle handle) {
-    std::vector<Unsent> send;
     std::optional<Result<std::uint64_t>> early;
     bool read = false;
     {
@@ -57,12 +56,11 @@ void FileWriter::opened(Handle handle) {
         if (early_end_) {
             early = std::move(early_end_);
         } else {
-            send = take_sendable_locked();
             read = claim_reading_locked(false);
         }
     }
     if (early) return finish(std::move(*early));
-    send_all(std::move(send));
+    send_sendable();
     if (read) local_([self = shared_from_this()] { self->read_more(); });
 }
 
@@ -130,7 +128,6 @@ void FileWriter::read_more() {
         bytes.resize(static_cast<std::size_t>(n));
         const std::uint64_t offset = next_offset_;
         next_offset_ += static_cast<std::uint64_t>(n);
-        std::vector<Unsent> send;
         {
             std::lock_guard lock(mu_);
             if (finished_) {
@@ -140,9 +137,8 @@ void FileWriter::read_more() {
             const auto size = static_cast<std::uint32_t>(n);
             unsent_.push_back({first_seq_ + chunks_.size(), offset, std::move(bytes)});
             chunks_.push_back({size, (size + options_.max_write - 1) / options_.max_write});
-            send = take_sendable_locked();
         }
-        send_all(std::move(send));
+        send_sendable();
     }
 }
 
@@ -158,8 +154,14 @@ void FileWriter::reached_end() {
     finish(total);
 }
 
-void FileWriter::send_all(std::vector<Unsent> chunks) {
-    for (auto& c : chunks) send_chunk(std::move(c));
+void FileWriter::send_sendable() {
+    std::lock_guard sending(send_mu_);
+    std::vector<Unsent> send;
+    {
+        std::lock_guard lock(mu_);
+        send = take_sendable_locked();
+    }
+    for (auto& c : send) send_chunk(std::move(c));
 }
 
 // `handle_` is set before any chunk is taken to be sent, under the lock.
@@ -204,33 +206,27 @@ void FileWriter::on_written(std::uint64_t seq, Result<void> result) {
     bool complete = false;
     bool read = false;
     std::uint64_t total = 0;
-    std::vector<Unsent> send;
     {
         std::lock_guard lock(mu_);
         if (!room) held_ = true;
         complete = at_end_ && chunks_.empty();
         total = answered_;
-        if (!complete) {
-            send = take_sendable_locked();
-            read = claim_reading_locked(true);
-        }
+        if (!complete) read = claim_reading_locked(true);
     }
     if (complete) return finish(total);
-    send_all(std::move(send));
+    send_sendable();
     if (read) local_([self = shared_from_this()] { self->read_more(); });
     if (!room) on_chunk_.when_ready([self = shared_from_this()] { self->resume(); });
 }
 
 void FileWriter::resume() {
     bool read = false;
-    std::vector<Unsent> send;
     {
         std::lock_guard lock(mu_);
         held_ = false;
-        send = take_sendable_locked();
         read = claim_reading_locked(false);
     }
-    send_all(std::move(send));
+    send_sendable();
     if (read) local_([self = shared_from_this()] { self->read_more(); });
 }
 

@@ -4,8 +4,9 @@
 // the counterpart of FileReader for uploads. The local file is read in
 // chunks on the local executor (never on the owner thread), the first ones
 // while the remote file's OPEN is in flight; each chunk
-// goes out as WRITEs no longer than the server's maximum write length, and
-// is reported once all of its WRITEs are answered, in file order. What it
+// goes out as WRITEs no longer than the server's maximum write length, all
+// in file order, and is reported once all of its WRITEs are answered, in
+// file order. What it
 // holds is bounded by the chunks in flight: at most `window` × `chunk`
 // bytes, whatever the file's size. Uploads on one client share its writes
 // in flight (SftpClient::Seat): each keeps at most its share of them.
@@ -82,7 +83,10 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     void read_more();
     void reached_end();
     void send_chunk(Unsent chunk);
-    void send_all(std::vector<Unsent> chunks);
+    // Sends the chunks that may go now. The reading job and the answers
+    // both send: taking and sending under one lock keeps the WRITEs in file
+    // order, as servers that store only in order need.
+    void send_sendable();
     void on_written(std::uint64_t seq, Result<void> result);
     // Starts reading again unless a job reads already, or nothing may be
     // read now (with `batch`, unless too little is free for a batch).
@@ -106,6 +110,7 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     UniqueFd fd_;
     std::uint64_t next_offset_ = 0;
 
+    std::mutex send_mu_;  // taken before mu_, never while holding it
     std::mutex mu_;
     Handle handle_;  // set once, by `opened`
     bool open_ = false;
