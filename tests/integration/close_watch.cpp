@@ -6,12 +6,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 namespace {
 
 std::atomic<std::size_t> failed{0};
 
 using CloseFn = int (*)(int);
+
+// The watched number, and /dev/null to put in its place when it is closed.
+std::mutex watch_mu;
+std::atomic<int> watched{-1};
+int stand_in = -1;
+int watched_closes = 0;
 
 }  // namespace
 
@@ -29,10 +36,23 @@ CloseFn real_close() {
     return fn;
 }
 
+// The first close swaps the stand-in in (which closes what was there);
+// a later one finds the stand-in and fails as a second close does.
+int close_watched(int fd) {
+    if (watched_closes++ == 0) return ::dup3(stand_in, fd, O_CLOEXEC) == fd ? 0 : -1;
+    ++failed;
+    errno = EBADF;
+    return -1;
+}
+
 }  // namespace
 
 // Every close() of the process, libssh's included, comes here first.
 extern "C" int close(int fd) {
+    if (fd >= 0 && fd == watched.load()) {
+        std::lock_guard lock(watch_mu);
+        if (fd == watched.load()) return close_watched(fd);
+    }
     const int rc = real_close()(fd);
     if (rc != 0 && errno == EBADF) ++failed;
     return rc;
@@ -44,31 +64,24 @@ std::size_t failed_closes() {
     return failed.load();
 }
 
-Occupant::~Occupant() {
-    if (still_held()) real_close()(fd_);
+WatchedNumber::WatchedNumber(int fd) {
+    std::lock_guard lock(watch_mu);
+    stand_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    watched_closes = 0;
+    if (stand_in >= 0) watched = fd;
 }
 
-bool Occupant::take_if_free(int fd) {
-    if (fd < 0 || ::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null < 0) return false;
-    // The lowest free number from `fd` on: `fd` itself unless another
-    // thread took it meanwhile (nothing is closed to make room).
-    const int at = null == fd ? fd : ::fcntl(null, F_DUPFD_CLOEXEC, fd);
-    if (null != fd) real_close()(null);
-    if (at != fd) {
-        if (at >= 0) real_close()(at);
-        return false;
-    }
-    if (::fstat(fd, &held_) != 0) return false;
-    fd_ = fd;
-    return true;
+WatchedNumber::~WatchedNumber() {
+    std::lock_guard lock(watch_mu);
+    const int fd = watched.exchange(-1);
+    if (fd >= 0 && watched_closes > 0) real_close()(fd);
+    if (stand_in >= 0) real_close()(stand_in);
+    stand_in = -1;
 }
 
-bool Occupant::still_held() const {
-    struct stat now {};
-    if (fd_ < 0 || ::fstat(fd_, &now) != 0) return false;
-    return now.st_dev == held_.st_dev && now.st_ino == held_.st_ino;
+int WatchedNumber::closes() {
+    std::lock_guard lock(watch_mu);
+    return watched_closes;
 }
 
 }  // namespace corvane::testing

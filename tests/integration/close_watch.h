@@ -3,37 +3,28 @@
 // Catching a descriptor closed twice. This process's close() is wrapped:
 // every call that fails with EBADF is counted (a second close of a number
 // nobody got in between). A second close of a number that was given out
-// again meanwhile closes someone else's descriptor instead: `Occupant` takes
-// a number the moment it is free and tells afterwards whether it still has
-// it.
-
-#include <sys/stat.h>
+// again meanwhile would close someone else's descriptor instead: a
+// `WatchedNumber` is never given out again while it is watched. Its close
+// puts /dev/null in its place in one step, so no thread can be handed the
+// number, and every close of it after the first is a second close.
 
 #include <cstddef>
-
-#include "util/unique_fd.h"
 
 namespace corvane::testing {
 
 // close() calls in this process so far that failed with EBADF.
 std::size_t failed_closes();
 
-// Holds /dev/null on a chosen descriptor number once that number is free.
-class Occupant {
+// One descriptor number watched at a time.
+class WatchedNumber {
   public:
-    Occupant() = default;
-    Occupant(const Occupant&) = delete;
-    Occupant& operator=(const Occupant&) = delete;
-    ~Occupant();
-    // True when `fd` was free and is now held here.
-    bool take_if_free(int fd);
-    // Whether the number taken still names this occupant's file.
-    bool still_held() const;
-    bool taken() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-    struct stat held_ {};
+    explicit WatchedNumber(int fd);
+    WatchedNumber(const WatchedNumber&) = delete;
+    WatchedNumber& operator=(const WatchedNumber&) = delete;
+    // Stops watching; a number closed meanwhile is freed for real.
+    ~WatchedNumber();
+    // How often the watched number was closed since the watch began.
+    static int closes();
 };
 
 }  // namespace corvane::testing

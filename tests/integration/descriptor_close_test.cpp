@@ -2,9 +2,12 @@
 // closes the socket itself when the server ends the connection; from then
 // on the number may name another thread's descriptor, so nothing of ours
 // closes it again: not the connection's end, not a failed handshake, not
-// the jump route's socket pair.
+// the jump route's socket pair. The socket's number is watched, so a
+// second close is counted whoever takes numbers meanwhile.
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "close_watch.h"
 #include "ssh_test_support.h"
@@ -12,19 +15,15 @@
 namespace corvane::testing {
 namespace {
 
-// A channel whose end takes the connection's socket number the moment it
-// is free: a second close of it would close this occupant.
-class OccupyingSink : public RecordingSink {
+// A channel that notes, at its end, how often the connection's socket had
+// been closed by then.
+class EndNotingSink : public RecordingSink {
   public:
-    explicit OccupyingSink(int fd) : fd_(fd) {}
     void on_end() override {
-        occupant.take_if_free(fd_);
+        closes_at_end = WatchedNumber::closes();
         RecordingSink::on_end();
     }
-    Occupant occupant;
-
-  private:
-    int fd_;
+    std::atomic<int> closes_at_end{-1};
 };
 
 // The socket libssh runs the connection over.
@@ -66,7 +65,8 @@ TEST_P(ConnectionSockets, AreClosedOnceHoweverTheConnectionEnds) {
     ASSERT_TRUE(c) << c.error().to_string();
     const int fd = socket_of(c->client);
     ASSERT_GE(fd, 0);
-    auto sink = std::make_shared<OccupyingSink>(fd);
+    WatchedNumber socket(fd);
+    auto sink = std::make_shared<EndNotingSink>();
     ASSERT_TRUE(open_session_channel(c->client, sink));
     const auto failed_before = failed_closes();
 
@@ -87,14 +87,13 @@ TEST_P(ConnectionSockets, AreClosedOnceHoweverTheConnectionEnds) {
     ASSERT_TRUE(wait_for_connections_to_end(20s));
 
     EXPECT_EQ(failed_closes(), failed_before) << "a descriptor was closed twice";
+    EXPECT_EQ(WatchedNumber::closes(), 1) << "the connection's socket was closed that many times";
     if (param.by == Ending::By::Us) {
         // Our own disconnect leaves the socket to us, closed after the end.
-        EXPECT_FALSE(sink->occupant.taken());
+        EXPECT_EQ(sink->closes_at_end, 0);
     } else {
-        // libssh closed it as the server went; the number stays with
-        // whoever took it next.
-        ASSERT_TRUE(sink->occupant.taken());
-        EXPECT_TRUE(sink->occupant.still_held()) << "the connection closed a number twice";
+        // libssh closed it as the server went, before the channels ended.
+        EXPECT_EQ(sink->closes_at_end, 1);
     }
 }
 
