@@ -3,12 +3,11 @@
 // Sends a local file to a remote file with many WRITE requests in flight:
 // the counterpart of FileReader for uploads. The local file is read in
 // chunks on the local executor (never on the owner thread), the first ones
-// while the remote file's OPEN is in flight; each chunk
-// goes out as WRITEs no longer than the server's maximum write length, all
-// in file order, and is reported once all of its WRITEs are answered, in
-// file order. What it
-// holds is bounded by the chunks in flight: at most `window` × `chunk`
-// bytes, whatever the file's size. Uploads on one client share its writes
+// while the remote file's OPEN is in flight. The chunks go out in file
+// order as WRITEs no longer than the server's maximum write length, and
+// each is reported, also in file order, once all of its WRITEs are
+// answered. What it holds is bounded by the chunks in flight: at most
+// `window` × `chunk` bytes, whatever the file's size. Uploads on one client share its writes
 // in flight (SftpClient::Seat): each keeps at most its share of them.
 
 #include <cstdint>
