@@ -1,5 +1,8 @@
-# Newcomers need two commands: `make run` and `make test`. Both set up the machine first.
+# Newcomers need two commands: `scripts/make run` and `scripts/make test` (make
+# itself may be missing on a fresh system). Both set up the machine first.
 SHELL := /bin/bash
+# The pinned Node.js and npm (scripts/setup-node) come before any other.
+export PATH := $(CURDIR)/.tools/bin:$(PATH)
 JOBS ?= $(shell nproc)
 # The suites wait on servers, timers and the page far more than they
 # compute, and hold on a busy machine: twice as many run at once as there
@@ -20,26 +23,54 @@ UNITY ?= ON
 UNITY_FLAGS := -DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
 WEB := apps/desktop/web
 
-.PHONY: all setup web build build-asan build-tsan run install package test check test-unit \
-        test-asan test-tsan test-fuzz test-web lint-web test-e2e bench format format-cxx \
-        format-web clean
+.PHONY: all help setup setup-run web build build-app build-asan build-tsan run install package \
+        test check test-unit test-asan test-tsan test-fuzz test-web lint-web test-e2e bench \
+        format format-cxx format-web clean
 
 all: build
 
-setup:
-	@scripts/setup
+help:
+	@echo "make run        installs what running needs, builds the program and starts it"
+	@echo "make test       installs what testing needs, builds everything, runs every suite"
+	@echo "make build      builds the program, the test suites and the benchmarks"
+	@echo "make check      the source checks: layer order, C++ format, the pinned Node.js"
+	@echo "make test-web   the page's unit tests and its lint"
+	@echo "make test-e2e   the end-to-end tests in headless Chromium"
+	@echo "make test-tsan  the unit and integration suites under ThreadSanitizer"
+	@echo "make bench      the benchmarks against OpenSSH"
+	@echo "make install    installs the program under PREFIX (/usr/local)"
+	@echo "make package    builds the Debian package in $(BUILD)/"
+	@echo "make format     formats the C++ sources and the page"
+	@echo "make clean      removes the build folders"
+
+# What building, running and packaging need; `setup` adds what the tests
+# need.
+setup-run:
+	@scripts/setup run
+
+setup: setup-run
+	@scripts/setup test
 
 # The page is built first: the application embeds its assets. It is built
 # again only when a file of it is newer than the last build, so that a later
 # `make build` does not embed and link the same page again.
-web: setup
+web: setup-run
 	@cd $(WEB) && if [ ! -f dist/index.html ] || [ -n "$$(find . \( -path ./node_modules -o -path ./dist \) \
 	    -prune -o -newer dist/index.html -print -quit)" ]; then npm run --silent build >/dev/null; fi
 
-build: web
-	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(RELEASE_FLAGS) \
-	    $(UNITY_FLAGS) >/dev/null
+configure = cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(RELEASE_FLAGS) \
+	    $(UNITY_FLAGS) $(1) >/dev/null
+
+build: setup web
+	@$(call configure,-DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCH=ON)
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The program alone: a first `make run` builds no test suite or benchmark
+# (a build folder that has them keeps them).
+build-app: web
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then $(call configure,); \
+	 else $(call configure,-DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF); fi
+	@cmake --build $(BUILD) -j $(JOBS) --target corvane
 
 # One clang build serves the sanitizer run of the unit and integration tests
 # and the fuzzers: everything is compiled with AddressSanitizer,
@@ -61,17 +92,19 @@ build-tsan: setup
 	    $(UNITY_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 
-run: build
+run: build-app
 	@$(BUILD)/apps/desktop/shell/corvane
 
 # The program, its desktop entry and its icons, under PREFIX (staged under
 # DESTDIR when that is set), e.g. `make install PREFIX=$$HOME/.local`.
 PREFIX ?= /usr/local
-install: build
+install: build-app
+	@cmake --build $(BUILD) -j $(JOBS) --target corvane-icons
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Debian package corvane-desktop_VERSION_ARCH.deb, written to $(BUILD).
-package: build
+package: build-app
+	@cmake --build $(BUILD) -j $(JOBS) --target corvane-icons
 	@cd $(BUILD) && cpack --config CPackConfig.cmake
 
 # The page's checks and unit tests take about one core, mostly for ESLint:
@@ -85,6 +118,7 @@ test: check
 # file is formatted as .clang-format says.
 CXX_SOURCES = git ls-files -z -- '*.h' '*.cpp'
 check: setup
+	@scripts/check-node-engines
 	@scripts/check-layers
 	@$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror
 
