@@ -1,8 +1,8 @@
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <string_view>
+#include <span>
 
+#include "app/command_line.h"
 #include "platform/desktop.h"
 #include "platform/serve.h"
 
@@ -20,32 +20,29 @@ void keep_running_on_sigpipe() {
     sigaction(SIGPIPE, &action, nullptr);
 }
 
-int usage() {
-    std::fputs("usage: corvane | corvane --serve [--port N] [--test-mode]\n", stderr);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    using corvane::shell::CommandLine;
     keep_running_on_sigpipe();
-    // The desktop application reads no arguments.
-    if (argc <= 1) corvane::shell::run();
-
-    corvane::shell::ServeOptions options;
-    if (std::string_view(argv[1]) != "--serve") return usage();
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--test-mode") {
-            options.test_mode = true;
-        } else if (a == "--port" && i + 1 < argc) {
-            char* end = nullptr;
-            const long port = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || port < 0 || port > 65535) return usage();
-            options.port = static_cast<std::uint16_t>(port);
-        } else {
-            return usage();
-        }
+    const auto line = corvane::shell::read_command_line(
+        std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0));
+    if (!line) {
+        std::fprintf(stderr, "corvane: %s\n%s", line.error().to_string().c_str(),
+                     corvane::shell::usage_text().c_str());
+        return 2;
     }
-    return corvane::shell::run_serve(options);
+    switch (line->mode) {
+        case CommandLine::Mode::help:
+            std::fputs(corvane::shell::usage_text().c_str(), stdout);
+            return 0;
+        case CommandLine::Mode::version:
+            std::printf("%s %s\n", CORVANE_PRODUCT_NAME, CORVANE_VERSION);
+            return 0;
+        case CommandLine::Mode::serve:
+            return corvane::shell::run_serve({.port = line->port, .test_mode = line->test_mode});
+        case CommandLine::Mode::desktop:
+            break;
+    }
+    corvane::shell::run();
 }
