@@ -65,7 +65,8 @@ std::set<std::string> installed_files(const std::string& prefix) {
         prefix + "/bin/corvane",
         prefix + "/" CORVANE_INSTALL_LIBDIR "/corvane/web-extensions/corvane-events.so",
         prefix + "/share/applications/com.corvane.app.desktop",
-        prefix + "/share/icons/hicolor/scalable/apps/com.corvane.app.svg"};
+        prefix + "/share/icons/hicolor/scalable/apps/com.corvane.app.svg",
+        prefix + "/share/doc/corvane-desktop/copyright"};
     for (const char* size : {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256"})
         out.insert(prefix + "/share/icons/hicolor/" + size + "/apps/com.corvane.app.png");
     return out;
@@ -128,6 +129,21 @@ TEST(Package, InstallPutsTheProgramEntryAndIconsUnderThePrefix) {
                              "\nCategories=Network;RemoteAccess;\n", "\nTerminal=false\n",
                              "\nStartupWMClass=com.corvane.app\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+
+    // The page the program embeds carries its libraries' notices.
+    const auto copyright =
+        read_file(stage.path() / "opt/corvane/share/doc/corvane-desktop/copyright");
+    const auto page =
+        nlohmann::json::parse(read_file(CORVANE_SOURCE_DIR "/apps/desktop/web/package.json"));
+    std::set<std::string> listed;
+    std::istringstream lines(copyright);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("Files: ")) continue;
+        std::istringstream words(line.substr(7));
+        for (std::string word; words >> word;) listed.insert(word);
+    }
+    for (const auto& [name, version] : page["dependencies"].items())
+        EXPECT_TRUE(listed.contains("page/" + name)) << name;
 }
 
 // Installing the package changes the machine: one run at a time, and only
@@ -172,8 +188,9 @@ TEST_F(PackageOnThisMachine, InstallsRunsAndRemovesCleanly) {
     ASSERT_NE(depends_at, std::string::npos) << info.text;
     const auto depends =
         info.text.substr(depends_at, info.text.find('\n', depends_at + 1) - depends_at);
-    for (const char* runtime : {" libssh-4 ", " libwebkit2gtk-4.1-0 ", " libssl3 ", " libargon2-1 ",
-                                " fonts-wqy-microhei", " fonts-freefont-ttf", " fonts-symbola"})
+    for (const char* runtime :
+         {" libssh-4 ", " libwebkit2gtk-4.1-0 ", " libssl3 ", " libargon2-1 ", " fonts-dejavu-core",
+          " fonts-wqy-microhei", " fonts-freefont-ttf", " fonts-symbola"})
         EXPECT_NE(depends.find(runtime), std::string::npos) << runtime << " in" << depends;
 
     const auto contents = run("dpkg-deb --contents " + deb.string());
@@ -187,6 +204,11 @@ TEST_F(PackageOnThisMachine, InstallsRunsAndRemovesCleanly) {
     ASSERT_EQ(install.status, 0) << install.text;
     EXPECT_TRUE(installed());
     for (const auto& f : installed_files("/usr")) EXPECT_TRUE(fs::exists(f)) << f;
+    const auto symbols = run("readelf --sections /usr/bin/corvane");
+    EXPECT_EQ(symbols.text.find(" .symtab "), std::string::npos) << "the program is stripped";
+    const auto version = run("/usr/bin/corvane --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.text, "corvane 1.0.14\n");
 
     {
         corvane::testing::ServeProcess serve("/usr/bin/corvane", false);
