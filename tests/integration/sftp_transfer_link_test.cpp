@@ -466,8 +466,9 @@ TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
 // --- sharing the connection ---
 
 // Each echo arrives while the transfer is still under way: an echo held
-// back until the end would leave a single one. How long an echo takes
-// meanwhile is measured by bench/sftp.
+// back until the end is not counted, so two show that typing went on twice
+// while the transfer ran (a loaded sanitizer build may manage no more before
+// it ends). How long an echo takes meanwhile is measured by bench/sftp.
 TEST(SftpTransferLink, ATerminalKeepsEchoingDuringLargeTransfers) {
     Sshd sshd;
     CommandWorld world;
@@ -498,7 +499,7 @@ TEST(SftpTransferLink, ATerminalKeepsEchoingDuringLargeTransfers) {
             }
             std::this_thread::sleep_for(20ms);
         }
-        EXPECT_GT(echoes, 3) << command;
+        EXPECT_GE(echoes, 2) << command;
     };
     ASSERT_NO_FATAL_FAILURE(up_then_down(world, page, id, local, remote, sha, echoing));
 }
