@@ -508,11 +508,11 @@ int main(int argc, char** argv) {
             "  connect to first echoed byte, median of %d: loopback corvane %.2f ms, OpenSSH "
             "%.2f ms; 20 ms RTT corvane %.1f ms, OpenSSH %.1f ms\n",
             kEchoes, near.echo_ours, near.echo_theirs, far.echo_ours, far.echo_theirs);
-        const auto print_messages = [](const char* link, const Figures& f) {
+        const auto print_messages = [](const char* where, const Figures& f) {
             std::printf(
                 "  %-9s a %u-byte request and answer, corvane p50 %6.2f ms p99 %6.2f ms, "
                 "OpenSSH p50 %6.2f ms p99 %6.2f ms\n",
-                link, kMessageBytes, percentile(f.messages_ours, 50),
+                where, kMessageBytes, percentile(f.messages_ours, 50),
                 percentile(f.messages_ours, 99), percentile(f.messages_theirs, 50),
                 percentile(f.messages_theirs, 99));
         };

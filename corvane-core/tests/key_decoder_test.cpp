@@ -168,8 +168,6 @@ std::optional<std::string> libssh_public(const std::string& openssh_private) {
     return out;
 }
 
-}  // namespace
-
 TEST_F(KeyDecoder, EveryFormatYieldsTheToolsPublicKeyAndFingerprint) {
     for (const auto& f : fixtures()) {
         SCOPED_TRACE(f.name);
@@ -315,3 +313,5 @@ TEST(KeyDecoderFaults, TamperedPuttyFileFailsItsMac) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "key error: PuTTY key file is damaged (MAC mismatch)");
 }
+
+}  // namespace

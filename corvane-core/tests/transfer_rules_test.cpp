@@ -182,8 +182,11 @@ TEST(UploadWalk, FollowsTheWorkedExampleWithTheFoldersModes) {
     EXPECT_EQ(got_files, files);
     // The local bits with the owner's added.
     for (const auto& d : plan->dirs) {
-        if (d.remote == "R/d1") EXPECT_EQ(d.mode, 0700u);
-        if (d.remote == "R/d2") EXPECT_EQ(d.mode, 0755u);
+        if (d.remote == "R/d1") {
+            EXPECT_EQ(d.mode, 0700u);
+        } else if (d.remote == "R/d2") {
+            EXPECT_EQ(d.mode, 0755u);
+        }
     }
     // A link is listed with its own size.
     const auto link = std::find_if(plan->files.begin(), plan->files.end(),

@@ -452,14 +452,14 @@ TEST(HostileInput, ReadsStayBoundedAndHoldNoOtherPage) {
     }
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
-    struct Row {
+    struct ReadRow {
         std::string what, cmd, path;
         // The answer: so many zero bytes, or the error.
         std::size_t bytes;
         bool truncated;
         std::string error;
     };
-    const std::vector<Row> rows = {
+    const std::vector<ReadRow> rows = {
         {"a 1 GiB file whole", "local_read_file", big, 64u << 20, true, ""},
         {"the tail of a 1 GiB file", "local_read_tail", big, 64u << 20, false, ""},
         {"a FIFO without writer", "local_read_file", fifo, 0, false, "not a regular file: " + fifo},
@@ -608,11 +608,11 @@ TEST(HostileInput, RemoteListingsAndTreesWithoutEndStayBounded) {
                folder("/small", {{"fanout", 20}}), folder("/wide", {{"fanout", 2000}})}}});
     TempDir local;
     const std::string too_long = "io error: File name too long (os error 36)";
-    struct Row {
+    struct ListingRow {
         std::string what, cmd, path;
         std::string error;
     };
-    const std::vector<Row> rows = {
+    const std::vector<ListingRow> rows = {
         {"a listing without end", "sftp_list", "/endless", "sftp error: folder listing too long"},
         {"the removal of a listing without end", "sftp_remove_all", "/endless",
          "sftp error: folder listing too long"},

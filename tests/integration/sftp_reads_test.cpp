@@ -521,7 +521,9 @@ TEST(SftpReadTransport, AReadThatFailsMidwayIsTheCallsError) {
                                       {{"sessionId", id}, {"path", "/f"}, {"maxBytes", 8u << 20}});
         ASSERT_TRUE(answer.contains("err")) << answer.dump().substr(0, 200);
         const auto error = answer.at("err").get<std::string>();
-        if (!row.error.empty()) EXPECT_EQ(error, row.error);
+        if (!row.error.empty()) {
+            EXPECT_EQ(error, row.error);
+        }
         EXPECT_TRUE(error.starts_with("io error: ")) << error;
         // Some of the file had gone to the page before the failure, and
         // their fetch was cut short, never ended as if whole.

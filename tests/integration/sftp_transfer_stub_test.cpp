@@ -213,7 +213,9 @@ TEST(SftpTransferStub, AnUploadReadsAheadOfItsOpensAnswer) {
         const auto events = stub.w.run("sftp_upload", stub.w.upload(source, "/f"));
         if (!c.error.empty()) {
             EXPECT_EQ(events, (Events{final_event("upload", c.error)})) << c.size;
-            if (c.requests.size() > 1) EXPECT_TRUE(stub.scenario.wait_for("CLOSE /f"));
+            if (c.requests.size() > 1) {
+                EXPECT_TRUE(stub.scenario.wait_for("CLOSE /f"));
+            }
             EXPECT_EQ(stub.requests({"OPEN", "CLOSE"}), c.requests) << c.size;
             EXPECT_TRUE(stub.requests({"WRITE"}).empty()) << c.size;
             continue;

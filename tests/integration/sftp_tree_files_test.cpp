@@ -210,7 +210,9 @@ TEST(SftpTreeFiles, TheFirstFailureEndsTheTreeAndStartsNoFurtherFile) {
         const std::string refused =
             c.fault.value("request", "") == "OPEN" ? c.fault.value("path", "") : "";
         for (const auto& path : opened) {
-            if (path != refused) EXPECT_TRUE(stub.scenario.wait_for("CLOSE " + path)) << path;
+            if (path != refused) {
+                EXPECT_TRUE(stub.scenario.wait_for("CLOSE " + path)) << path;
+            }
         }
         if (!c.down) continue;
         // Only whole files, and only those the server was asked for.

@@ -11,26 +11,14 @@
 
 #include "files/local_path.h"
 #include "util/random.h"
+#include "util/text_util.h"
 
 namespace corvane::files {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    for (const auto b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
-
 std::string random_hex16() {
-    std::array<std::uint8_t, 8> bytes{};
-    fill_random(bytes);
-    return hex(bytes);
+    return random_hex(8);
 }
 
 // FNV-1a: it only tells targets apart; a collision costs no more than
@@ -43,7 +31,7 @@ std::string name_hash(std::string_view name) {
     }
     std::array<std::uint8_t, 8> bytes{};
     for (int i = 7; i >= 0; --i, h >>= 8) bytes[static_cast<std::size_t>(i)] = h & 0xff;
-    return hex(bytes);
+    return text::hex_lower(bytes);
 }
 
 enum class Lock { Held, Busy, Unsupported };

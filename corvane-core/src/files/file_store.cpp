@@ -102,15 +102,7 @@ constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::size_t kTempTagDigits = 16;
 
 std::string temp_tag() {
-    std::array<std::uint8_t, kTempTagDigits / 2> bytes{};
-    fill_random(bytes);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string tag;
-    for (auto b : bytes) {
-        tag += kHex[b >> 4];
-        tag += kHex[b & 15];
-    }
-    return tag;
+    return random_hex(kTempTagDigits / 2);
 }
 
 // "<name>.<16 hex digits>.tmp" with a name of at least one character.

@@ -107,7 +107,7 @@ void list_remote_dir(std::shared_ptr<SftpClient> client, std::string path,
     auto listed = path;
     list_remote_names(std::move(client), std::move(path), kMostListed,
                       [listed = std::move(listed),
-                       done = std::move(done)](Result<std::vector<ListedName>> names) {
+                       done = std::move(done)](Result<std::vector<ListedName>>&& names) {
                           if (!names) return done(fail(names.error()));
                           std::vector<SftpEntry> entries;
                           entries.reserve(names->size());

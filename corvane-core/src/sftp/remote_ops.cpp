@@ -13,7 +13,7 @@ void stat_remote_path(const std::shared_ptr<SftpClient>& client, const std::stri
 }
 
 void remote_home_dir(const std::shared_ptr<SftpClient>& client, Completion<std::string> done) {
-    client->realpath(".", [done = std::move(done)](Result<std::vector<NameEntry>> names) {
+    client->realpath(".", [done = std::move(done)](Result<std::vector<NameEntry>>&& names) {
         if (!names) return done(fail(names.error()));
         if (names->empty()) return done(fail(no_file()));
         done(std::move(names->front().filename));

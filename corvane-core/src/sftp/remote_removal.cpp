@@ -66,7 +66,7 @@ class Removal : public std::enable_shared_from_this<Removal> {
         listed_.push_back(folder);
         list_walked(client_, path, seen_,
                     [self = shared_from_this(), folder,
-                     path](Result<std::vector<ListedName>> entries) mutable {
+                     path](Result<std::vector<ListedName>>&& entries) mutable {
                         if (!entries) return self->finish(fail(entries.error()));
                         self->seen_ += entries->size();
                         self->entries_ = std::move(*entries);

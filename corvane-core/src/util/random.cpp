@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include "util/text_util.h"
 
 namespace corvane {
 
@@ -37,16 +40,10 @@ std::string new_uuid_v4() {
     return s;
 }
 
-std::string random_hex_128() {
-    std::uint8_t bytes[16];
+std::string random_hex(std::size_t byte_count) {
+    std::vector<std::uint8_t> bytes(byte_count);
     fill_random(bytes);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const auto b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return text::hex_lower(bytes);
 }
 
 }  // namespace corvane

@@ -122,13 +122,15 @@ bool unsafe_in_name(std::string_view name) {
 
 namespace {
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 enum class QuoteRules { Json, Debug };
 
 // The text quoted, with `"`, `\` and control characters escaped: as JSON
 // writes them, or as the JSON reader's error texts describe a string
 // (NUL as \0, other controls and DEL as \u{hex}).
 std::string quote(std::string_view text, QuoteRules rules) {
-    static constexpr char hex[] = "0123456789abcdef";
+    const auto* hex = kHexDigits;
     const bool json = rules == QuoteRules::Json;
     std::string out = "\"";
     for (char ch : text) {
@@ -189,6 +191,16 @@ std::string_view cut_chars(std::string_view s, std::size_t max) {
     std::size_t pos = 0;
     for (std::size_t n = 0; n < max && pos < s.size(); ++n) pos += code_point(s.substr(pos)).second;
     return s.substr(0, pos);
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const auto b : bytes) {
+        out += kHexDigits[b >> 4];
+        out += kHexDigits[b & 15];
+    }
+    return out;
 }
 
 }  // namespace corvane::text

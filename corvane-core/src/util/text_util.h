@@ -4,6 +4,8 @@
 // bytes that may not be UTF-8.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,9 @@ bool unsafe_in_name(std::string_view name);
 // The text as a JSON string literal: quoted, with `"`, `\` and control
 // characters escaped; ill-formed UTF-8 as U+FFFD.
 std::string json_quote(std::string_view s);
+
+// Bytes as lower-case hex digits, two a byte.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
 // The bytes quoted as the JSON reader's error texts show a string: `"`,
 // `\`, \n, \r and \t escaped as in JSON, NUL as \0, other control
 // characters and DEL as \u{hex}; other bytes unchanged.

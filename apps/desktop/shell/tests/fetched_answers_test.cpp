@@ -29,7 +29,7 @@ TEST(FetchedAnswers, EachIsGivenOnceUnderAnUnguessableName) {
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->size(), 3u);
     EXPECT_FALSE(answers.take(last)) << "once only";
-    for (const std::string other :
+    for (const std::string& other :
          {std::string(), last.substr(1), last + "0", std::string(32, '0')})
         EXPECT_FALSE(answers.take(other)) << other;
     EXPECT_EQ(answers.waiting(), 3u);

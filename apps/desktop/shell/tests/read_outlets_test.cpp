@@ -31,7 +31,7 @@ TEST(ReadOutlets, EachIsTakenOnceByItsUnguessableName) {
     EXPECT_EQ(a.name.size(), 32u);
     EXPECT_EQ(a.name.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(a.name, b.name);
-    for (const std::string other :
+    for (const std::string& other :
          {std::string(), a.name.substr(1), a.name + "0", std::string(32, '0')})
         EXPECT_FALSE(outlets.take(other)) << other;
     EXPECT_EQ(outlets.take(a.name), a.outlet);

@@ -315,7 +315,9 @@ TEST(SyncPass, ASaveWhileAStepWaitsIsPushedNotOverwritten) {
         EXPECT_TRUE(std::any_of(puts.begin(), puts.end(), [&](const std::string& body) {
             return body.find(id) != std::string::npos;
         })) << "the save goes up";
-        if (std::string(c.name) == "keys") EXPECT_TRUE(w.f.exists("keys/" + id));
+        if (std::string(c.name) == "keys") {
+            EXPECT_TRUE(w.f.exists("keys/" + id));
+        }
     }
 }
 

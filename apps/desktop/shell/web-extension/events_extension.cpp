@@ -33,6 +33,9 @@ using namespace corvane::shell::event_frames;
 
 struct Carrier {
     WebKitWebPage* page = nullptr;  // the window's page, once created
+    // Its main frame's script context, from the frame's latest fresh window
+    // object (WebKit gives a page's main frame no other way any more).
+    JSCContext* main_context = nullptr;
     int fd = -1;
     unsigned char head[head_bytes] = {};
     std::size_t head_at = 0;
@@ -68,8 +71,8 @@ void drop() {
 // The page's context when the page is ours, else null.
 JSCContext* page_context() {
     const char* uri = carrier.page ? webkit_web_page_get_uri(carrier.page) : nullptr;
-    if (!uri || !g_str_has_prefix(uri, app_origin)) return nullptr;
-    return webkit_frame_get_js_context(webkit_web_page_get_main_frame(carrier.page));
+    if (!uri || !g_str_has_prefix(uri, app_origin) || !carrier.main_context) return nullptr;
+    return static_cast<JSCContext*>(g_object_ref(carrier.main_context));
 }
 
 // window.__corvaneDesktop's function `name`, if there is one.
@@ -244,5 +247,13 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
                          if (!carrier.page) carrier.page = page;
                      }),
                      nullptr);
+    g_signal_connect(
+        webkit_script_world_get_default(), "window-object-cleared",
+        G_CALLBACK(+[](WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+            if (page != carrier.page || !webkit_frame_is_main_frame(frame)) return;
+            g_clear_object(&carrier.main_context);
+            carrier.main_context = webkit_frame_get_js_context(frame);
+        }),
+        nullptr);
     connect_to(socket_name, key);
 }

@@ -12,7 +12,8 @@
 
 namespace corvane::shell {
 
-namespace {
+// Named rather than anonymous: the client's state below holds these types.
+namespace http_client_parts {
 
 void init_curl_once() {
     static const bool done = [] {
@@ -147,7 +148,9 @@ std::string failure_text(const Transfer& t, CURLcode code) {
     return curl_easy_strerror(code);
 }
 
-}  // namespace
+}  // namespace http_client_parts
+
+using namespace http_client_parts;
 
 struct HttpClient::Impl {
     std::mutex mu;  // guards everything up to `thread`
