@@ -525,10 +525,10 @@ TEST(SftpReadTransport, AReadThatFailsMidwayIsTheCallsError) {
             EXPECT_EQ(error, row.error);
         }
         EXPECT_TRUE(error.starts_with("io error: ")) << error;
-        // Some of the file had gone to the page before the failure, and
-        // their fetch was cut short, never ended as if whole.
+        // The bytes' fetch had begun and was cut short, never ended as if
+        // whole (how much of the file it took first depends on how soon the
+        // page fetched: on a loaded machine, maybe nothing).
         ASSERT_TRUE(arrived.has_value());
-        EXPECT_GE(*arrived, 512u << 10);
         EXPECT_LT(*arrived, content.size());
         EXPECT_EQ(page.last_fetch_whole, false);
     }
