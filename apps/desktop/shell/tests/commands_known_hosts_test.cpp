@@ -2,11 +2,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/app_state.h"
+#include "command_fixture.h"
 #include "commands/commands_known_hosts.h"
+#include "files/file_store.h"
 #include "ipc/dispatcher.h"
 #include "keys/fingerprint.h"
 #include "keys/key_generation.h"
@@ -33,16 +37,16 @@ struct KnownHostsFixture {
     }
     ~KnownHostsFixture() { fs::remove_all(dir); }
 
-    // Runs a synchronous command: "ok JSON" or "err JSON".
-    std::string call(const std::string& name, const std::string& args) {
-        std::string answer;
-        Invocation inv{
-            name,
-            nlohmann::json::parse(args),
-            Responder([&](bool ok, std::string text) { answer = (ok ? "ok " : "err ") + text; }),
-            {}};
+    // Dispatches a command; its answer, "ok JSON" or "err JSON", arrives
+    // from whichever thread runs it.
+    test::PendingAnswer dispatch(const std::string& name, const std::string& args) {
+        test::PendingAnswer answer;
+        Invocation inv{name, nlohmann::json::parse(args), answer.responder(), {}};
         EXPECT_TRUE(dispatcher.dispatch_command(std::move(inv)));
         return answer;
+    }
+    std::string call(const std::string& name, const std::string& args) {
+        return dispatch(name, args).wait();
     }
     void write(const std::string& text) {
         std::ofstream(dir / "known_hosts", std::ios::binary) << text;
@@ -70,6 +74,9 @@ TEST(KnownHostsCommands, AreSynchronousAndTakeTheState) {
         ASSERT_NE(entry, nullptr) << name;
         EXPECT_EQ(entry->mode, CommandMode::Synchronous);
         EXPECT_EQ(entry->takes_state, TakesState::Yes);
+        EXPECT_EQ(entry->runs_on, std::string_view(name) == "resolve_host_key"
+                                      ? RunsOn::Caller
+                                      : RunsOn::RecordThread);
         EXPECT_EQ(f.call(name, "{}"),
                   std::string("err \"state not managed for field `state` on command `") + name +
                       "`. You must call `.manage()` before using this command\"");
@@ -124,6 +131,35 @@ TEST(KnownHostsCommands, ResolveHostKey) {
     EXPECT_EQ(receiver.wait(), std::optional<bool>(false));
     EXPECT_EQ(f.call("resolve_host_key", R"({"requestId":"req-1","accept":true})"),
               "err \"unknown or expired host key request\"");
+}
+
+// The file is read and rewritten away from the main loop: while a delete
+// waits for a large file's lock, the loop answers other calls.
+TEST(KnownHostsCommands, ALargeFileHoldsNoOtherCommand) {
+    KnownHostsFixture f;
+    const std::string line = ed25519_line();
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "host" + std::to_string(i) + " " + line + "\n";
+    f.write(text);
+
+    // Another thread holds the file's lock until told to let go, or for ten
+    // seconds: a delete on the main loop would wait for it there.
+    std::promise<void> let_go;
+    std::promise<void> held;
+    std::thread holder([&, let_go_signal = let_go.get_future()] {
+        auto lock = files::lock_path(f.dir / "known_hosts");
+        held.set_value();
+        let_go_signal.wait_for(std::chrono::seconds(10));
+    });
+    held.get_future().wait();
+    const auto deleted = f.dispatch("known_hosts_delete", R"({"host":"host7"})");
+    EXPECT_EQ(f.call("resolve_host_key", R"({"requestId":"none","accept":true})"),
+              "err \"unknown or expired host key request\"");
+    EXPECT_FALSE(deleted.answered()) << "the delete waits for the lock away from the main loop";
+    let_go.set_value();
+    holder.join();
+    EXPECT_EQ(deleted.wait(std::chrono::seconds(120)), "ok null");
+    EXPECT_EQ(f.read().size(), text.size() - ("host7 " + line + "\n").size());
 }
 
 }  // namespace corvane::shell

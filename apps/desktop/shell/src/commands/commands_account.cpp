@@ -164,10 +164,14 @@ void sync_hosts_body(Call& c) {
 
 void register_account_commands(Dispatcher& d) {
     for (auto [name, body] : {std::pair{"account_status", &account_status_body},
-                              std::pair{"account_set_server_url", &account_set_server_url_body},
-                              std::pair{"account_logout", &account_logout_body},
                               std::pair{"push_status", &push_status_body}}) {
         d.add({name, CommandMode::Synchronous, TakesState::Yes, body});
+    }
+    // These write the settings file: not on the main loop.
+    for (auto [name, body] : {std::pair{"account_set_server_url", &account_set_server_url_body},
+                              std::pair{"account_logout", &account_logout_body}}) {
+        d.add(
+            {name, CommandMode::Synchronous, TakesState::Yes, body, nullptr, RunsOn::RecordThread});
     }
     for (auto [name, body] : {std::pair{"account_login", &account_login_body},
                               std::pair{"account_register", &account_register_body},

@@ -34,10 +34,12 @@ void resolve_host_key_body(Call& c) {
 }  // namespace
 
 void register_known_hosts_commands(Dispatcher& dispatcher) {
-    dispatcher.add(
-        {"known_hosts_list", CommandMode::Synchronous, TakesState::Yes, known_hosts_list_body});
-    dispatcher.add(
-        {"known_hosts_delete", CommandMode::Synchronous, TakesState::Yes, known_hosts_delete_body});
+    // The file has no bound and is read or rewritten whole under its lock:
+    // never on the main loop.
+    dispatcher.add({"known_hosts_list", CommandMode::Synchronous, TakesState::Yes,
+                    known_hosts_list_body, nullptr, RunsOn::RecordThread});
+    dispatcher.add({"known_hosts_delete", CommandMode::Synchronous, TakesState::Yes,
+                    known_hosts_delete_body, nullptr, RunsOn::RecordThread});
     dispatcher.add(
         {"resolve_host_key", CommandMode::Synchronous, TakesState::Yes, resolve_host_key_body});
 }
