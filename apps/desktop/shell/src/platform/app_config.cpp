@@ -1,11 +1,5 @@
 #include "platform/app_config.h"
 
-#include <pthread.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <optional>
 #include <string_view>
 
 #include "app/data_dir.h"
@@ -43,46 +37,6 @@ Result<AppConfig> build_app_config() {
     if (!find_page_asset("/index.html"))
         return fail(CoreError::text("the embedded page has no index.html"));
     return c;
-}
-
-namespace {
-
-void* build_config_thread(void* arg) {
-    auto& built = *static_cast<std::optional<Result<AppConfig>>*>(arg);
-    // An exception leaving a thread's function would abort the process
-    // (only an allocation could throw here).
-    try {
-        built = build_app_config();
-    } catch (const std::exception& e) {
-        built = fail(CoreError::text(e.what()));
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-// The build gets a stack of known size, whatever limit the main thread was
-// started with. Start-up has no way on without a configuration, so either
-// failure ends the process with status 101.
-AppConfig build_app_config_on_large_stack() {
-    std::optional<Result<AppConfig>> built;
-    pthread_attr_t attr;
-    pthread_t thread;
-    bool started = pthread_attr_init(&attr) == 0;
-    started = started && pthread_attr_setstacksize(&attr, 8u << 20) == 0;
-    started = started && pthread_create(&thread, &attr, build_config_thread, &built) == 0;
-    pthread_attr_destroy(&attr);
-    if (!started) {
-        std::fputs("unable to create thread with 8MiB stack\n", stderr);
-        std::exit(101);
-    }
-    pthread_join(thread, nullptr);
-    if (!*built) {
-        std::fprintf(stderr, "creating the application configuration failed: %s\n",
-                     built->error().to_string().c_str());
-        std::exit(101);
-    }
-    return std::move(**built);
 }
 
 }  // namespace corvane::shell

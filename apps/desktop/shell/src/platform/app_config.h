@@ -31,9 +31,4 @@ struct AppConfig {
 // Fails when the embedded page has no index.html.
 Result<AppConfig> build_app_config();
 
-// Builds the configuration on a dedicated thread with an 8 MiB stack and
-// joins it at once. Stops the process with a one-line message when that
-// thread cannot be made or the build fails.
-AppConfig build_app_config_on_large_stack();
-
 }  // namespace corvane::shell

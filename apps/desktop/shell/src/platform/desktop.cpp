@@ -653,7 +653,12 @@ struct Desktop {
 
 void run(const DesktopOptions& options) {
     auto* d = new Desktop();  // lives until the process ends
-    d->config = build_app_config_on_large_stack();
+    auto built = build_app_config();
+    if (!built) {
+        std::fprintf(stderr, "corvane: %s\n", built.error().to_string().c_str());
+        std::exit(1);
+    }
+    d->config = std::move(*built);
     g_set_prgname(d->config.identity.identifier.c_str());
     g_set_application_name(d->config.identity.name.c_str());
 

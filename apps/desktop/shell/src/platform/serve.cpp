@@ -24,7 +24,12 @@
 namespace corvane::shell {
 
 int run_serve(const ServeOptions& options) {
-    const AppConfig config = build_app_config_on_large_stack();
+    const auto built = build_app_config();
+    if (!built) {
+        std::fprintf(stderr, "corvane: %s\n", built.error().to_string().c_str());
+        return 1;
+    }
+    const AppConfig& config = *built;
 
     // This thread plays the main thread: the dispatcher, synchronous
     // commands, plugin calls and the clean-ups run on `main_loop`.

@@ -1,5 +1,7 @@
 #include "sync/sync_trigger.h"
 
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 
@@ -71,10 +73,15 @@ void SyncTask::pass(SyncTask task) {
     // before every pass.
     if (!t.pass_ || !task.account->has_token()) return finish(std::move(task));
     auto ticket = std::make_shared<PassTicket>(std::move(task));
+    // A pass reports its failures as values; one that throws all the same
+    // is a fault worth a line. Either way the ticket ends the pass when its
+    // last copy goes, and the next one runs.
     try {
         t.pass_([ticket] { ticket->complete(); });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvane: a sync pass failed: %s\n", e.what());
     } catch (...) {
-        // A failed pass; the ticket ends it when its last copy goes.
+        std::fputs("corvane: a sync pass failed\n", stderr);
     }
 }
 
