@@ -28,6 +28,16 @@ using corvane::test::TempDir;
 namespace fs = std::filesystem;
 using Outcome = DesktopClaim::Outcome;
 
+// What a launch did: "first", "presented", or why it was refused.
+std::string launch(const corvane::Result<DesktopClaim>& claim) {
+    if (!claim) return claim.error().to_string();
+    return claim->outcome == Outcome::First ? "first" : "presented";
+}
+// Why a served instance was refused, or "" when it holds the folder.
+std::string refusal(const corvane::Result<corvane::UniqueFd>& claim) {
+    return claim ? "" : claim.error().to_string();
+}
+
 namespace {
 
 // Plays the first window's side: answers one request on `listener` and
@@ -100,8 +110,8 @@ TEST(SingleInstance, ASecondLaunchBringsTheFirstForward) {
          {tmp.path(), tmp.path() / std::string(60, 'd') / std::string(60, 'e')}) {
         SCOPED_TRACE(dir.string().size());
         fs::create_directories(dir);
-        DesktopClaim first = claim_desktop(dir, "", kLimit);
-        ASSERT_EQ(first.outcome, Outcome::First) << first.message;
+        auto first = claim_desktop(dir, "", kLimit);
+        ASSERT_EQ(launch(first), "first");
         EXPECT_EQ(kind_and_mode(dir / kInstanceLockName), S_IFREG | 0600);
         EXPECT_EQ(kind_and_mode(dir / kInstanceSocketName), S_IFSOCK | 0600);
 
@@ -110,11 +120,8 @@ TEST(SingleInstance, ASecondLaunchBringsTheFirstForward) {
             const char* carried;
         } ids[] = {{"launcher_TIME12345", "launcher_TIME12345"}, {"", ""}, {"with space", ""}};
         for (const auto& id : ids) {
-            auto answered = answer_one(first.listener.get());
-            const DesktopClaim second = claim_desktop(dir, id.given, kLimit);
-            EXPECT_EQ(second.outcome, Outcome::Presented) << second.message;
-            EXPECT_EQ(second.message, "corvane: already running on " + dir.string() +
-                                          "; its window was brought forward");
+            auto answered = answer_one(first->listener.get());
+            EXPECT_EQ(launch(claim_desktop(dir, id.given, kLimit)), "presented");
             EXPECT_EQ(answered.get(), std::optional<std::string>(id.carried));
         }
         release_desktop_claim(dir);
@@ -125,63 +132,58 @@ TEST(SingleInstance, ASecondLaunchBringsTheFirstForward) {
 TEST(SingleInstance, WhoHoldsTheFolderDecidesWhatALaunchDoes) {
     TempDir tmp;
     const fs::path dir = tmp.path();
-    const std::string serving =
-        "corvane: the data folder " + dir.string() + " is in use by corvane --serve";
+    const std::string serving = "the data folder " + dir.string() + " is in use by corvane --serve";
     {
         // Served instances share the folder; a window then cannot have it.
-        ServedClaim a = claim_served(dir);
-        ServedClaim b = claim_served(dir);
-        EXPECT_EQ(a.refused, "");
-        EXPECT_EQ(b.refused, "");
-        const DesktopClaim window = claim_desktop(dir, "", kLimit);
-        EXPECT_EQ(window.outcome, Outcome::Refused);
-        EXPECT_EQ(window.message, serving);
+        const auto a = claim_served(dir);
+        const auto b = claim_served(dir);
+        EXPECT_EQ(refusal(a), "");
+        EXPECT_EQ(refusal(b), "");
+        EXPECT_EQ(launch(claim_desktop(dir, "", kLimit)), serving);
     }
     {
         // A window holds it: a served instance is refused; a window that
         // never answers ends the launch at the limit.
-        DesktopClaim first = claim_desktop(dir, "", kLimit);
-        ASSERT_EQ(first.outcome, Outcome::First) << first.message;
-        EXPECT_EQ(claim_served(dir).refused,
-                  "corvane: the data folder " + dir.string() + " is in use by a corvane window");
-        const DesktopClaim second = claim_desktop(dir, "", std::chrono::milliseconds(300));
-        EXPECT_EQ(second.outcome, Outcome::Refused);
-        EXPECT_EQ(second.message,
-                  "corvane: the corvane window that holds " + dir.string() + " did not answer");
+        const auto first = claim_desktop(dir, "", kLimit);
+        ASSERT_EQ(launch(first), "first");
+        EXPECT_EQ(refusal(claim_served(dir)),
+                  "the data folder " + dir.string() + " is in use by a corvane window");
+        EXPECT_EQ(launch(claim_desktop(dir, "", std::chrono::milliseconds(300))),
+                  "the corvane window that holds " + dir.string() + " did not answer");
     }
     // That window is gone and left its socket: the next launch is the first.
     ASSERT_TRUE(fs::exists(fs::symlink_status(dir / kInstanceSocketName)));
     {
-        DesktopClaim again = claim_desktop(dir, "", kLimit);
-        ASSERT_EQ(again.outcome, Outcome::First) << again.message;
-        auto answered = answer_one(again.listener.get());
-        EXPECT_EQ(claim_desktop(dir, "", kLimit).outcome, Outcome::Presented);
+        auto again = claim_desktop(dir, "", kLimit);
+        ASSERT_EQ(launch(again), "first");
+        auto answered = answer_one(again->listener.get());
+        EXPECT_EQ(launch(claim_desktop(dir, "", kLimit)), "presented");
         EXPECT_EQ(answered.get(), std::optional<std::string>(""));
     }
     {
         // A window that is closing turns the request away unanswered; the
         // launch then takes the folder as soon as that window has gone.
-        auto closing = std::make_unique<DesktopClaim>(claim_desktop(dir, "", kLimit));
-        ASSERT_EQ(closing->outcome, Outcome::First) << closing->message;
+        auto claimed = claim_desktop(dir, "", kLimit);
+        ASSERT_EQ(launch(claimed), "first");
+        auto closing = std::make_unique<DesktopClaim>(std::move(*claimed));
         auto gone = std::async(std::launch::async, [&closing] {
             pollfd p{closing->listener.get(), POLLIN, 0};
             if (::poll(&p, 1, 20000) == 1)
                 corvane::UniqueFd(::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC));
             closing.reset();
         });
-        const DesktopClaim next = claim_desktop(dir, "", kLimit);
+        const auto next = claim_desktop(dir, "", kLimit);
         gone.get();
-        EXPECT_EQ(next.outcome, Outcome::First) << next.message;
+        EXPECT_EQ(launch(next), "first");
     }
     // A link where the lock goes is not followed.
     fs::remove(dir / kInstanceLockName);
     fs::create_symlink(dir / "elsewhere", dir / kInstanceLockName);
-    const DesktopClaim linked = claim_desktop(dir, "", kLimit);
-    EXPECT_EQ(linked.outcome, Outcome::Refused);
-    EXPECT_EQ(linked.message, "corvane: " + (dir / kInstanceLockName).string() +
-                                  ": Too many levels of symbolic links (os error 40)");
+    const std::string linked =
+        (dir / kInstanceLockName).string() + ": Too many levels of symbolic links (os error 40)";
+    EXPECT_EQ(launch(claim_desktop(dir, "", kLimit)), linked);
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
-    EXPECT_EQ(claim_served(dir).refused, linked.message);
+    EXPECT_EQ(refusal(claim_served(dir)), linked);
 }
 
 TEST(SingleInstance, RequestsAreReadStrictly) {
@@ -221,8 +223,8 @@ TEST(SingleInstance, OnlyTheSameUserIsAnsweredOrAsked) {
     TempDir tmp;
     const fs::path dir = tmp.path();
     ::chmod(dir.c_str(), 0777);
-    DesktopClaim first = claim_desktop(dir, "", kLimit);
-    ASSERT_EQ(first.outcome, Outcome::First) << first.message;
+    auto first = claim_desktop(dir, "", kLimit);
+    ASSERT_EQ(launch(first), "first");
     const fs::path sock = dir / kInstanceSocketName;
     ::chmod(sock.c_str(), 0777);
 
@@ -238,7 +240,7 @@ TEST(SingleInstance, OnlyTheSameUserIsAnsweredOrAsked) {
             (void)::recv(fd.get(), &byte, 1, 0);  // until the test is done with it
             return 0;
         });
-        pollfd p{first.listener.get(), POLLIN, 0};
+        pollfd p{first->listener.get(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 20000), 1);
         corvane::UniqueFd accepted(::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC));
         ASSERT_TRUE(accepted);
@@ -266,9 +268,7 @@ TEST(SingleInstance, OnlyTheSameUserIsAnsweredOrAsked) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
-    const DesktopClaim second = claim_desktop(dir, "", std::chrono::milliseconds(300));
-    EXPECT_EQ(second.outcome, Outcome::Refused);
-    EXPECT_EQ(second.message,
-              "corvane: the corvane window that holds " + dir.string() + " did not answer");
+    EXPECT_EQ(launch(claim_desktop(dir, "", std::chrono::milliseconds(300))),
+              "the corvane window that holds " + dir.string() + " did not answer");
     EXPECT_EQ(exit_status(impostor), 0);
 }

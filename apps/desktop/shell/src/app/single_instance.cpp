@@ -125,14 +125,11 @@ Asked ask_to_present(const fs::path& dir, const std::string& startup_id,
     return answer == kPresentedAnswer ? Asked::Presented : Asked::NoAnswer;
 }
 
-DesktopClaim refused(std::string message) {
-    DesktopClaim c;
-    c.outcome = DesktopClaim::Outcome::Refused;
-    c.message = "corvane: " + std::move(message);
-    return c;
+std::unexpected<CoreError> refused(std::string message) {
+    return fail(CoreError::text(std::move(message)));
 }
 
-DesktopClaim first(const fs::path& dir, UniqueFd lock) {
+Result<DesktopClaim> first(const fs::path& dir, UniqueFd lock) {
     auto listener = listen_here(dir);
     if (!listener) return refused(listener.error().to_string());
     DesktopClaim c;
@@ -144,8 +141,8 @@ DesktopClaim first(const fs::path& dir, UniqueFd lock) {
 
 }  // namespace
 
-DesktopClaim claim_desktop(const fs::path& dir, std::string_view startup_id,
-                           std::chrono::milliseconds limit) {
+Result<DesktopClaim> claim_desktop(const fs::path& dir, std::string_view startup_id,
+                                   std::chrono::milliseconds limit) {
     auto lock = open_lock(dir);
     if (!lock) return refused(lock.error().to_string());
     const int fd = lock->get();
@@ -156,13 +153,8 @@ DesktopClaim claim_desktop(const fs::path& dir, std::string_view startup_id,
         if (errno != EWOULDBLOCK && errno != EINTR)
             return refused(dir.string() + ": " + os_error_text(errno));
         switch (ask_to_present(dir, id, deadline)) {
-            case Asked::Presented: {
-                DesktopClaim c;
-                c.outcome = DesktopClaim::Outcome::Presented;
-                c.message = "corvane: already running on " + dir.string() +
-                            "; its window was brought forward";
-                return c;
-            }
+            case Asked::Presented:
+                return DesktopClaim{.outcome = DesktopClaim::Outcome::Presented};
             case Asked::NoAnswer:
                 return refused("the corvane window that holds " + dir.string() + " did not answer");
             case Asked::NoListener:
@@ -181,23 +173,17 @@ DesktopClaim claim_desktop(const fs::path& dir, std::string_view startup_id,
     }
 }
 
-ServedClaim claim_served(const fs::path& dir) {
-    ServedClaim c;
+Result<UniqueFd> claim_served(const fs::path& dir) {
     auto lock = open_lock(dir);
-    if (!lock) {
-        c.refused = "corvane: " + lock.error().to_string();
-        return c;
-    }
+    if (!lock) return refused(lock.error().to_string());
     for (;;) {
         if (::flock(lock->get(), LOCK_SH | LOCK_NB) == 0) break;
         if (errno == EINTR) continue;
-        c.refused = errno == EWOULDBLOCK ? "corvane: the data folder " + dir.string() +
-                                               " is in use by a corvane window"
-                                         : "corvane: " + dir.string() + ": " + os_error_text(errno);
-        return c;
+        return refused(errno == EWOULDBLOCK
+                           ? "the data folder " + dir.string() + " is in use by a corvane window"
+                           : dir.string() + ": " + os_error_text(errno));
     }
-    c.lock = std::move(*lock);
-    return c;
+    return std::move(*lock);
 }
 
 bool valid_startup_id(std::string_view id) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/core_error.h"
 #include "util/unique_fd.h"
 
 namespace corvane::shell {
@@ -27,27 +28,23 @@ struct DesktopClaim {
     enum class Outcome {
         First,      // this process holds the folder: `lock` and `listener` are set
         Presented,  // the first one brought its window forward: end with status 0
-        Refused,    // another holds the folder and cannot be asked: end with status 1
     };
-    Outcome outcome = Outcome::Refused;
+    Outcome outcome = Outcome::First;
     UniqueFd lock;
-    UniqueFd listener;    // non-blocking, listening
-    std::string message;  // the line to print when not First
+    UniqueFd listener;  // non-blocking, listening
 };
 
 // Claims `dir` for the desktop window. When another window holds it, asks
 // that one to present itself (with `startup_id`, the launcher's startup
 // notification id, when valid) and waits at most `limit` for its answer.
-DesktopClaim claim_desktop(const std::filesystem::path& dir, std::string_view startup_id,
-                           std::chrono::milliseconds limit);
+// Fails, for the launch to end with status 1, when another holds the folder
+// and cannot be asked.
+Result<DesktopClaim> claim_desktop(const std::filesystem::path& dir, std::string_view startup_id,
+                                   std::chrono::milliseconds limit);
 
-// Claims `dir` for a served instance (a shared hold); the message when a
-// desktop window holds it.
-struct ServedClaim {
-    UniqueFd lock;
-    std::string refused;  // empty when held
-};
-ServedClaim claim_served(const std::filesystem::path& dir);
+// Claims `dir` for a served instance (a shared hold, kept by the returned
+// descriptor); fails when a desktop window holds it.
+Result<UniqueFd> claim_served(const std::filesystem::path& dir);
 
 // The launcher's startup notification id from the environment
 // (DESKTOP_STARTUP_ID, else XDG_ACTIVATION_TOKEN), when it is one we pass on.

@@ -669,10 +669,15 @@ void run(const DesktopOptions& options) {
         std::fprintf(stderr, "corvane: %s\n", dir.error().to_string().c_str());
         std::exit(1);
     }
-    DesktopClaim claim = claim_desktop(*dir, startup_id_from_env(), std::chrono::seconds(10));
-    if (claim.outcome != DesktopClaim::Outcome::First) {
-        std::fprintf(stderr, "%s\n", claim.message.c_str());
-        std::exit(claim.outcome == DesktopClaim::Outcome::Presented ? 0 : 1);
+    auto claim = claim_desktop(*dir, startup_id_from_env(), std::chrono::seconds(10));
+    if (!claim) {
+        std::fprintf(stderr, "corvane: %s\n", claim.error().to_string().c_str());
+        std::exit(1);
+    }
+    if (claim->outcome == DesktopClaim::Outcome::Presented) {
+        std::fprintf(stderr, "corvane: already running on %s; its window was brought forward\n",
+                     dir->c_str());
+        std::exit(0);
     }
 
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -710,7 +715,7 @@ void run(const DesktopOptions& options) {
         BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
                    [](std::move_only_function<void()> f) { f(); }, d->config.identity});
     d->open_view(options.test_script);
-    serve_present_requests(std::move(claim.listener), [d](const std::string& startup_id) {
+    serve_present_requests(std::move(claim->listener), [d](const std::string& startup_id) {
         if (!d->view) return false;  // closing: the launch waits for the folder
         if (!startup_id.empty())
             gtk_window_set_startup_id(GTK_WINDOW(d->window), startup_id.c_str());

@@ -618,14 +618,16 @@ LoopbackServer::~LoopbackServer() {
     stop();
 }
 
-std::string LoopbackServer::listen(std::uint16_t port) {
+Result<void> LoopbackServer::listen(std::uint16_t port) {
     beast::error_code ec;
     const tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), port);
     impl_->acceptor.open(ep.protocol(), ec);
     if (!ec) impl_->acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) impl_->acceptor.bind(ep, ec);
     if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) return "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
+    if (ec)
+        return fail(CoreError::text("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                    ec.message()));
     impl_->bound_port = impl_->acceptor.local_endpoint().port();
     impl_->accept();
     return {};

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "ipc/bridge.h"
+#include "util/core_error.h"
 
 namespace corvane::shell {
 
@@ -27,9 +28,8 @@ class LoopbackServer {
                    std::function<void(std::string label)> on_window_closed);
     ~LoopbackServer();
 
-    // Binds 127.0.0.1:port (0: any free port) and starts accepting. Gives
-    // an error text on failure.
-    std::string listen(std::uint16_t port);
+    // Binds 127.0.0.1:port (0: any free port) and starts accepting.
+    Result<void> listen(std::uint16_t port);
     std::uint16_t port() const;
     void stop();
 

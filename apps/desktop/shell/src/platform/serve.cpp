@@ -44,9 +44,9 @@ int run_serve(const ServeOptions& options) {
         std::fprintf(stderr, "corvane: %s\n", dir.error().to_string().c_str());
         return 1;
     }
-    const ServedClaim claim = claim_served(*dir);
-    if (!claim.refused.empty()) {
-        std::fprintf(stderr, "%s\n", claim.refused.c_str());
+    const auto claim = claim_served(*dir);
+    if (!claim) {
+        std::fprintf(stderr, "corvane: %s\n", claim.error().to_string().c_str());
         return 1;
     }
 
@@ -81,8 +81,8 @@ int run_serve(const ServeOptions& options) {
     LoopbackServer server(*sockets, host, token, [&main_loop, &app](std::string label) {
         boost::asio::post(main_loop, [&app, label] { on_window_destroyed(app, label); });
     });
-    if (auto err = server.listen(options.port); !err.empty()) {
-        std::fprintf(stderr, "corvane: %s\n", err.c_str());
+    if (auto listening = server.listen(options.port); !listening) {
+        std::fprintf(stderr, "corvane: %s\n", listening.error().to_string().c_str());
         return 1;
     }
 
