@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -103,6 +104,9 @@ void DelayProxy::Relay::pump(int from, int to, DelayProxyOptions options) {
     };
     std::deque<Chunk> queue;
     std::size_t queued = 0;
+    // Read into once and left uncleared (recv overwrites it); a chunk keeps
+    // a copy of only what came, so small reads hold little.
+    const auto scratch = std::make_unique_for_overwrite<char[]>(kReadChunk);
     bool from_eof = false;
     double tokens = 0;
     auto refilled = Clock::now();
@@ -158,14 +162,11 @@ void DelayProxy::Relay::pump(int from, int to, DelayProxyOptions options) {
         if (::poll(fds, 3, timeout) < 0 && errno != EINTR) break;
         if (fds[0].revents != 0) break;
         if (fds[1].revents != 0) {
-            Chunk c;
-            c.bytes.resize(kReadChunk);
-            const ssize_t n = ::recv(from, c.bytes.data(), c.bytes.size(), MSG_DONTWAIT);
+            const ssize_t n = ::recv(from, scratch.get(), kReadChunk, MSG_DONTWAIT);
             if (n > 0) {
-                c.bytes.resize(static_cast<std::size_t>(n));
-                c.due = Clock::now() + options.delay;
-                queued += c.bytes.size();
-                queue.push_back(std::move(c));
+                queue.push_back({Clock::now() + options.delay,
+                                 std::string(scratch.get(), static_cast<std::size_t>(n))});
+                queued += static_cast<std::size_t>(n);
             } else if (n == 0) {
                 from_eof = true;
             } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
