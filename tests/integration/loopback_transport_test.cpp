@@ -58,6 +58,21 @@ TEST(LoopbackTransport, PrintsOneLineWithAddressAndToken) {
     EXPECT_EQ(p.stop(), 0) << "SIGTERM runs the exit clean-up and ends cleanly";
 }
 
+// Serving needs no window: the served process maps neither GTK nor WebKit,
+// whose pages were most of its memory.
+TEST(LoopbackTransport, ServesWithoutTheWindowsLibraries) {
+    ServeProcess p(true);
+    ASSERT_TRUE(p.ready()) << p.first_line();
+    std::ifstream maps("/proc/" + std::to_string(p.pid()) + "/maps");
+    std::set<std::string> found;
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* name : {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk"}) {
+            if (line.find(name) != std::string::npos) found.insert(name);
+        }
+    }
+    EXPECT_EQ(found, std::set<std::string>{});
+}
+
 TEST(LoopbackTransport, PageGetsItsLabelAndCommandsAreAnswered) {
     ServeProcess p(true);
     ASSERT_TRUE(p.ready()) << p.first_line();

@@ -63,6 +63,7 @@ const std::string icon_names[] = {"16x16.png",      "32x32.png",   "48x48.png",
 std::set<std::string> installed_files(const std::string& prefix) {
     std::set<std::string> out = {
         prefix + "/bin/corvane",
+        prefix + "/" CORVANE_INSTALL_LIBEXECDIR "/corvane/corvane-serve",
         prefix + "/" CORVANE_INSTALL_LIBDIR "/corvane/web-extensions/corvane-events.so",
         prefix + "/share/applications/com.corvane.app.desktop",
         prefix + "/share/icons/hicolor/scalable/apps/com.corvane.app.svg",
@@ -213,6 +214,9 @@ TEST_F(PackageOnThisMachine, InstallsRunsAndRemovesCleanly) {
     {
         corvane::testing::ServeProcess serve("/usr/bin/corvane", false);
         ASSERT_TRUE(serve.ready()) << "serving line: " << serve.first_line();
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(serve.pid()) + "/exe"),
+                  fs::path("/usr/" CORVANE_INSTALL_LIBEXECDIR "/corvane/corvane-serve"))
+            << "the installed program serves without the window's libraries";
         corvane::testing::Page page(serve);
         ASSERT_TRUE(page.connected());
         EXPECT_EQ(page.next()["window"], "main");

@@ -1,10 +1,15 @@
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <span>
 
 #include "app/command_line.h"
-#include "platform/desktop.h"
 #include "platform/serve.h"
+#ifdef CORVANE_WINDOW
+#include "platform/desktop.h"
+#endif
 
 namespace {
 
@@ -19,6 +24,22 @@ void keep_running_on_sigpipe() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
 }
+
+#ifdef CORVANE_WINDOW
+// Serving runs in the program built without the window's libraries, beside
+// this one in a build, else where it is installed; the process stays the
+// same (exec). Returns only when that program cannot be run: this one then
+// serves, holding those libraries.
+void serve_without_window(char** argv) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    for (const auto& served : {exe.parent_path() / "corvane-serve",
+                               (exe.parent_path() / CORVANE_SERVED_FROM_BIN).lexically_normal()}) {
+        ::execv(served.c_str(), argv);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -40,9 +61,18 @@ int main(int argc, char** argv) {
             std::printf("%s %s\n", CORVANE_PRODUCT_NAME, CORVANE_VERSION);
             return 0;
         case CommandLine::Mode::serve:
+#ifdef CORVANE_WINDOW
+            serve_without_window(argv);
+#endif
             return corvane::shell::run_serve({.port = line->port, .test_mode = line->test_mode});
         case CommandLine::Mode::desktop:
             break;
     }
+#ifdef CORVANE_WINDOW
     corvane::shell::run();
+#else
+    // The served program has no window: `corvane` opens it.
+    std::fputs(corvane::shell::usage_text().c_str(), stderr);
+    return 2;
+#endif
 }
