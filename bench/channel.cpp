@@ -1,7 +1,7 @@
 // Channel throughput: a remote `cat` of 256 MiB over an exec channel opened
 // with a 16 MiB receive window, into a sink that counts it, beside OpenSSH's
 // `ssh -F /dev/null host cat FILE > /dev/null` on the same sshd with the same
-// key and cipher, in the same run; on loopback and through the delay proxy
+// key, key exchange and cipher, in the same run; on loopback and through the delay proxy
 // at a 20 ms round trip. Both figures include connecting: ours from the
 // connect call, OpenSSH's from its connect (ConnectGate), its process start
 // not counted. Each run's ratio is printed too, a run of ours against the
@@ -42,8 +42,6 @@ using Seconds = std::chrono::duration<double>;
 constexpr std::size_t kFileBytes = 256u << 20;
 constexpr std::uint32_t kWindow = 16u << 20;
 constexpr int kRuns = 3;
-// What both clients use: our first choice, and OpenSSH's.
-constexpr const char* kCipher = "chacha20-poly1305@openssh.com";
 
 void write_file(const std::filesystem::path& path) {
     std::mt19937_64 random(7);
@@ -86,7 +84,6 @@ class Counter : public ChannelSink {
 struct Run {
     double seconds;
     std::size_t bytes;
-    std::string cipher;
 };
 
 Run corvane_once(const testing::Sshd& sshd, const std::filesystem::path& key, std::uint16_t port,
@@ -107,19 +104,14 @@ Run corvane_once(const testing::Sshd& sshd, const std::filesystem::path& key, st
     if (!channel) throw std::runtime_error(channel.error().to_string());
     channel->request(ExecRequest{"cat " + file.string()});
     const std::size_t bytes = sink->wait_end();
-    const auto end = Clock::now();
-
-    std::promise<std::string> cipher;
-    client->client->post(
-        [&](SshConnection& c) { cipher.set_value(ssh_get_cipher_in(c.session())); });
-    return {Seconds(end - start).count(), bytes, cipher.get_future().get()};
+    return {Seconds(Clock::now() - start).count(), bytes};
 }
 
 double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
                     const std::filesystem::path& known_hosts, std::uint16_t port,
                     const std::filesystem::path& file) {
-    std::vector<std::string> args = bench::openssh_command(
-        sshd, key, known_hosts, {.tty = false, .port = port, .cipher = kCipher});
+    std::vector<std::string> args =
+        bench::openssh_command(sshd, key, known_hosts, {.tty = false, .port = port});
     const bench::ConnectGate gate(sshd.dir(), port);
     for (auto& a : gate.options()) args.push_back(a);
     args.push_back("cat");
@@ -145,28 +137,30 @@ double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
 
 struct Figures {
     double ours_mbps, theirs_mbps;
-    std::string cipher;
-    std::vector<double> ratios;  // each run's
+    std::string ours_algorithms, theirs_algorithms;  // as sshd logged them
+    std::vector<double> ratios;                      // each run's
 };
 
 Figures measure(const bench::Runs& how, const testing::Sshd& sshd, const std::filesystem::path& key,
                 const std::filesystem::path& known_hosts, std::uint16_t port,
                 const std::filesystem::path& file) {
     std::vector<double> ours, theirs;
-    std::string cipher;
+    Figures f;
     for (int i = 0; i < kRuns; ++i) {
         const Run r = corvane_once(sshd, key, port, file);
         if (r.bytes != kFileBytes) {
             throw std::runtime_error("only " + std::to_string(r.bytes) + " bytes arrived");
         }
         ours.push_back(r.seconds);
-        cipher = r.cipher;
+        f.ours_algorithms = bench::negotiated(sshd);
         theirs.push_back(openssh_once(sshd, key, known_hosts, port, file));
+        f.theirs_algorithms = bench::negotiated(sshd);
     }
-    std::vector<double> ratios;
-    for (int i = 0; i < kRuns; ++i) ratios.push_back(theirs[i] / ours[i]);
+    for (int i = 0; i < kRuns; ++i) f.ratios.push_back(theirs[i] / ours[i]);
     const double mb = static_cast<double>(kFileBytes) / 1e6;
-    return {mb / how.seconds(ours), mb / how.seconds(theirs), cipher, ratios};
+    f.ours_mbps = mb / how.seconds(ours);
+    f.theirs_mbps = mb / how.seconds(theirs);
+    return f;
 }
 
 void print(const char* link, const Figures& f, double target) {
@@ -201,8 +195,9 @@ int main(int argc, char** argv) {
             "channel throughput, remote cat of 256 MiB over an exec channel, "
             "%s of %d runs\n",
             how.name(), kRuns);
-        std::printf("  corvane: a %u MiB receive window, cipher %s; OpenSSH: ssh -c %s cat\n",
-                    kWindow >> 20, loopback.cipher.c_str(), kCipher);
+        std::printf("  corvane: a %u MiB receive window; OpenSSH: ssh cat\n", kWindow >> 20);
+        std::printf("  sshd negotiated with corvane: %s\n", loopback.ours_algorithms.c_str());
+        std::printf("  sshd negotiated with OpenSSH: %s\n", loopback.theirs_algorithms.c_str());
         print("loopback", loopback, 1.0);
         print("20 ms RTT", far, 2.0);
         return 0;

@@ -96,7 +96,6 @@ double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
                     const std::filesystem::path& known_hosts) {
     const bench::ConnectGate gate(sshd.dir(), sshd.port());
     std::vector<std::string> args = bench::openssh_command(sshd, key, known_hosts);
-    for (auto& a : bench::openssh_like_ours()) args.push_back(a);
     for (auto& a : gate.options()) args.push_back(a);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

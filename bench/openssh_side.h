@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,21 +33,29 @@ inline std::filesystem::path openssh_known_hosts(const testing::Sshd& sshd,
     return path;
 }
 
+// The options that make OpenSSH negotiate what corvane does with an
+// OpenSSH server: the first key exchange and the first cipher of our lists
+// (OpenSSH would otherwise prefer a post-quantum hybrid exchange).
+inline std::vector<std::string> openssh_like_ours() {
+    auto first = [](std::string_view list) { return std::string(list.substr(0, list.find(','))); };
+    return {"-o", "KexAlgorithms=" + first(kKeyExchangeAlgorithms), "-c", first(kCiphers)};
+}
+
 struct OpensshOptions {
     bool tty = true;         // -tt
     std::uint16_t port = 0;  // 0: the instance's own
-    std::string cipher;      // -c, when given
 };
 
-// `ssh -F /dev/null` with only this key and known_hosts file, to the test
-// user; a remote command may follow.
+// `ssh -F /dev/null` with only this key and known_hosts file, our key
+// exchange and cipher, to the test user; a remote command may follow.
 inline std::vector<std::string> openssh_command(const testing::Sshd& sshd,
                                                 const std::filesystem::path& key,
                                                 const std::filesystem::path& known_hosts,
                                                 const OpensshOptions& options = {}) {
     std::vector<std::string> args{"ssh", "-F", "/dev/null"};
     if (options.tty) args.push_back("-tt");
-    if (!options.cipher.empty()) args.insert(args.end(), {"-c", options.cipher});
+    const auto like_ours = openssh_like_ours();
+    args.insert(args.end(), like_ours.begin(), like_ours.end());
     const auto port = options.port != 0 ? options.port : sshd.port();
     args.insert(args.end(),
                 {"-i", key.string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o",
@@ -55,10 +64,10 @@ inline std::vector<std::string> openssh_command(const testing::Sshd& sshd,
     return args;
 }
 
-// `sftp -F /dev/null -b BATCH` with only this key and known_hosts file, to
-// the test user: the batch file's commands run one after another, and any
-// failure ends sftp with a non-zero status. `extra` goes before the
-// destination (openssh_like_ours(), say).
+// `sftp -F /dev/null -b BATCH` with only this key and known_hosts file, our
+// key exchange and cipher, to the test user: the batch file's commands run
+// one after another, and any failure ends sftp with a non-zero status.
+// `extra` goes before the destination.
 inline std::vector<std::string> openssh_sftp_command(const testing::Sshd& sshd,
                                                      const std::filesystem::path& key,
                                                      const std::filesystem::path& known_hosts,
@@ -80,17 +89,11 @@ inline std::vector<std::string> openssh_sftp_command(const testing::Sshd& sshd,
                                   "UserKnownHostsFile=" + known_hosts.string(),
                                   "-P",
                                   std::to_string(port != 0 ? port : sshd.port())};
+    const auto like_ours = openssh_like_ours();
+    args.insert(args.end(), like_ours.begin(), like_ours.end());
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(sshd.user() + "@127.0.0.1");
     return args;
-}
-
-// The options that make OpenSSH negotiate what corvane does with an
-// OpenSSH server: the first key exchange and the first cipher of our lists
-// (OpenSSH would otherwise prefer a post-quantum hybrid exchange).
-inline std::vector<std::string> openssh_like_ours() {
-    auto first = [](std::string_view list) { return std::string(list.substr(0, list.find(','))); };
-    return {"-o", "KexAlgorithms=" + first(kKeyExchangeAlgorithms), "-c", first(kCiphers)};
 }
 
 // Trusts the instance's host key and nothing else.
@@ -109,6 +112,18 @@ inline ConnectTarget key_target(const testing::Sshd& sshd, const std::filesystem
     target.username = sshd.user();
     target.credentials = Credentials::key(key);
     return target;
+}
+
+// The key exchange and cipher sshd logged for its latest connection.
+inline std::string negotiated(const testing::Sshd& sshd) {
+    static const std::regex line(R"(kex: (algorithm: \S+|client->server cipher: \S+))");
+    std::vector<std::string> all;
+    const std::string log = sshd.log();
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+         ++it)
+        all.push_back((*it)[1]);
+    if (all.size() < 2) return "?";
+    return all[all.size() - 2] + ", " + all.back();
 }
 
 inline double median(std::vector<double> v) {

@@ -263,9 +263,8 @@ double page_once(testing::BridgeClient& page, std::uint64_t id, const fs::path& 
 bench::TimedClient openssh_sftp(const testing::Sshd& sshd, const fs::path& key,
                                 const fs::path& known_hosts, std::uint16_t port,
                                 const fs::path& cwd) {
-    return bench::TimedClient(
-        bench::openssh_sftp_command(sshd, key, known_hosts, "-", port, bench::openssh_like_ours()),
-        bench::sftp_marker(), cwd);
+    return bench::TimedClient(bench::openssh_sftp_command(sshd, key, known_hosts, "-", port),
+                              bench::sftp_marker(), cwd);
 }
 
 void measure(const char* link, std::uint16_t port, const testing::Sshd& sshd, const fs::path& key,
@@ -1222,13 +1221,12 @@ void measure_concurrent(int count, const testing::Sshd& sshd, const fs::path& ke
     // OpenSSH's master connection, then one sftp per download through it.
     const fs::path control = work / "control";
     auto master_args = bench::openssh_command(sshd, key, known_hosts, {.tty = false});
-    for (auto& a : bench::openssh_like_ours()) master_args.push_back(a);
     master_args.insert(master_args.begin() + 1,
                        {"-M", "-S", control.string(), "-o", "ControlPersist=no"});
     bench::TimedClient master(master_args, bench::shell_marker(), work);
     std::vector<std::unique_ptr<bench::TimedClient>> clients;
-    auto mux = bench::openssh_like_ours();
-    mux.insert(mux.end(), {"-o", "ControlPath=" + control.string(), "-o", "ControlMaster=no"});
+    const std::vector<std::string> mux{"-o", "ControlPath=" + control.string(), "-o",
+                                       "ControlMaster=no"};
     for (int i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<bench::TimedClient>(
             bench::openssh_sftp_command(sshd, key, known_hosts, "-", sshd.port(), mux),

@@ -37,7 +37,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { busy, cpuLoad, e2eLib, percentile, quietPage, skipUnlessReady, startQuietWorld } from "./start.mjs";
+import { busy, cpuLoad, e2eLib, likeOurs, percentile, quietPage, skipUnlessReady, startQuietWorld } from "./start.mjs";
 
 const counts = (process.env.BENCH_PAGE_LIST_NAMES ?? "100000,1000000").split(",").map(Number);
 const viewNames = (process.env.BENCH_PAGE_LIST_VIEWS ?? "pane,sidebar").split(",");
@@ -138,7 +138,7 @@ function opensshList(sshd, folder) {
     const t0 = process.hrtime.bigint();
     execFileSync("sftp", [
       "-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "LogLevel=ERROR",
-      "-o", "BatchMode=no", "-P", String(sshd.port), "-b", "-", `${sshd.user}@127.0.0.1`,
+      "-o", "BatchMode=no", ...likeOurs(), "-P", String(sshd.port), "-b", "-", `${sshd.user}@127.0.0.1`,
     ], { env, input: `${command}\n`, stdio: ["pipe", "ignore", "ignore"], timeout: 900000 });
     return Number(process.hrtime.bigint() - t0) / 1e9;
   };

@@ -3,6 +3,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { likeOurs } from "./start.mjs";
 
 /**
  * OpenSSH's client: the same output over a PTY, read and dropped, timed on a
@@ -20,7 +21,7 @@ export async function opensshShellSeconds(sshd, producer) {
     "ssh",
     [
       "-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "LogLevel=ERROR",
-      "-tt", "-p", String(sshd.port), `${sshd.user}@127.0.0.1`,
+      ...likeOurs(), "-tt", "-p", String(sshd.port), `${sshd.user}@127.0.0.1`,
     ],
     { env, stdio: ["pipe", "pipe", "ignore"] },
   );

@@ -21,7 +21,7 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { busy, cpuLoad, e2eLib, percentile, quietPage, skipUnlessReady, startQuietWorld } from "./start.mjs";
+import { busy, cpuLoad, e2eLib, likeOurs, percentile, quietPage, skipUnlessReady, startQuietWorld } from "./start.mjs";
 
 await skipUnlessReady("read");
 const { startSshd } = await e2eLib("rig");
@@ -32,13 +32,6 @@ const { newSftpTab, pick, rowOf, sftpPane } = await e2eLib("sftp");
 const previewBytes = 31_457_280; // the viewer's largest read
 const capBytes = 64 * 1024 * 1024; // the back end's largest read
 const runs = 5;
-
-/** The first key exchange and cipher of the app's lists, so that OpenSSH negotiates the same. */
-function likeOurs() {
-  const header = fs.readFileSync(new URL("../../corvane-core/src/ssh/client_settings.h", import.meta.url), "utf8");
-  const first = (name) => new RegExp(`${name} =\\s*"([^,"]+)`).exec(header)[1];
-  return ["-o", `KexAlgorithms=${first("kKeyExchangeAlgorithms")}`, "-c", first("kCiphers")];
-}
 
 /** The init script: notes the page's read calls, the arrival of their answers' last bytes, long tasks and blob images. */
 function readProbe() {

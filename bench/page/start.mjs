@@ -40,6 +40,13 @@ export async function skipUnlessReady(label, { served = false } = {}) {
   process.exit(0);
 }
 
+/** The first key exchange and cipher of the app's lists, as options of OpenSSH's clients, so that they negotiate what the app does. */
+export function likeOurs() {
+  const header = fs.readFileSync(new URL("../../corvane-core/src/ssh/client_settings.h", import.meta.url), "utf8");
+  const first = (name) => new RegExp(`${name} =\\s*"([^,"]+)`).exec(header)[1];
+  return ["-o", `KexAlgorithms=${first("kKeyExchangeAlgorithms")}`, "-c", first("kCiphers")];
+}
+
 /** One `sh -c 'while :; do :; done'` per core, ended with the bench however it ends; answers how many. */
 export function cpuLoad() {
   const loops = os.cpus().map(() => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
