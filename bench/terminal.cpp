@@ -22,6 +22,10 @@
 // 20 ms into a `cat` on the session's PTY, from sending it to its echo
 // arriving, at a page of `corvane --serve` (an `ssh_write` call, then the
 // data frame) and through `ssh -tt host cat` (its input, then its output).
+//
+// And memory (`memory`): the PSS of a fresh `corvane --serve` with one page
+// and nothing moving, then with 20 terminal sessions open (each a
+// connection with its shell), beside the PSS of 20 `ssh -tt host` summed.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,7 +42,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -313,6 +316,49 @@ char typed(int i) {
     return static_cast<char>('a' + i % 26);
 }
 
+// `ssh -tt` (and the remote command in `args`, if any) with its input
+// and output held: a terminal session as OpenSSH's client keeps it. Ended
+// by SIGTERM.
+class OpensshTerminal {
+  public:
+    explicit OpensshTerminal(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipes");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, "ssh", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = UniqueFd(in[1]);
+        output_ = UniqueFd(out[0]);
+        if (rc != 0) throw std::runtime_error("cannot run ssh");
+    }
+    ~OpensshTerminal() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    OpensshTerminal(const OpensshTerminal&) = delete;
+    OpensshTerminal& operator=(const OpensshTerminal&) = delete;
+
+    void type(char c) const {
+        if (::write(input_.get(), &c, 1) != 1) throw std::runtime_error("ssh took no input");
+    }
+    int output() const { return output_.get(); }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = 0;
+    UniqueFd input_, output_;
+};
+
 // Milliseconds from each byte sent to its echo at a page of the served app.
 std::vector<double> corvane_echoes(const testing::ServeProcess& app, std::uint16_t port,
                                    const testing::Sshd& sshd, const std::filesystem::path& key) {
@@ -375,43 +421,21 @@ bool await_byte(int fd, char c, std::chrono::milliseconds limit) {
 // The same through `ssh -tt host cat`, from its input to its output.
 std::vector<double> openssh_echoes(std::vector<std::string> args) {
     args.push_back("cat");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("no pipes");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "ssh", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot run ssh");
-    const UniqueFd input(in[1]), output(out[0]);
-    const auto type = [&](char c) {
-        if (::write(input.get(), &c, 1) != 1) throw std::runtime_error("ssh took no input");
-    };
+    const OpensshTerminal ssh(std::move(args));
     // Connected once a byte comes back; then nothing else moves.
-    type('#');
-    if (!await_byte(output.get(), '#', std::chrono::seconds(30)))
+    ssh.type('#');
+    if (!await_byte(ssh.output(), '#', std::chrono::seconds(30)))
         throw std::runtime_error("ssh -tt echoed nothing");
-    (void)await_byte(output.get(), '\0', std::chrono::milliseconds(500));  // drains it meanwhile
+    (void)await_byte(ssh.output(), '\0', std::chrono::milliseconds(500));  // drains it meanwhile
     std::vector<double> ms;
     for (int i = 0; i < kEchoes; ++i) {
         const auto start = Clock::now();
-        type(typed(i));
-        if (!await_byte(output.get(), typed(i), std::chrono::seconds(10)))
+        ssh.type(typed(i));
+        if (!await_byte(ssh.output(), typed(i), std::chrono::seconds(10)))
             throw std::runtime_error("no echo from ssh -tt");
         ms.push_back(ms_since(start));
         std::this_thread::sleep_for(kTypingGap);
     }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
     return ms;
 }
 
@@ -425,7 +449,6 @@ void measure_echo(const char* link, const testing::ServeProcess& app, std::uint1
                   const testing::Sshd& sshd, const std::filesystem::path& key,
                   const std::filesystem::path& known_hosts, bool with_target) {
     auto args = bench::openssh_command(sshd, key, known_hosts, {.port = port});
-    for (auto& a : bench::openssh_like_ours()) args.push_back(a);
     const auto ours = corvane_echoes(app, port, sshd, key);
     const auto theirs = openssh_echoes(args);
     std::printf("echo of a typed byte on %s, nothing else moving (%d bytes, one every %d ms)\n",
@@ -447,25 +470,12 @@ Run summed(const bench::Runs& how, const std::vector<Run>& runs) {
     return {how.seconds(seconds), how.cost(cpu), kFileBytes};
 }
 
-// The key exchange and cipher sshd logged for its latest connection.
-std::string negotiated(const testing::Sshd& sshd) {
-    static const std::regex line(R"(kex: (algorithm: \S+|client->server cipher: \S+))");
-    std::vector<std::string> all;
-    const std::string log = sshd.log();
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-         ++it)
-        all.push_back((*it)[1]);
-    if (all.size() < 2) return "?";
-    return all[all.size() - 2] + ", " + all.back();
-}
-
 void measure(const bench::Runs& how, const char* link, const testing::ServeProcess& app,
              std::uint16_t port, const testing::Sshd& sshd, const std::filesystem::path& key,
              const std::filesystem::path& known_hosts, const std::filesystem::path& file) {
     std::vector<Run> ours, theirs;
     std::string ours_algorithms, theirs_algorithms;
     auto args = bench::openssh_command(sshd, key, known_hosts, {.port = port});
-    for (auto& a : bench::openssh_like_ours()) args.push_back(a);
     std::vector<Run> desktop;
     std::vector<double> desktop_own;
     for (int i = 0; i < kRuns; ++i) {
@@ -473,7 +483,7 @@ void measure(const bench::Runs& how, const char* link, const testing::ServeProce
         if (ours.back().bytes < kFileBytes)
             throw std::runtime_error("only " + std::to_string(ours.back().bytes) +
                                      " bytes arrived");
-        ours_algorithms = negotiated(sshd);
+        ours_algorithms = bench::negotiated(sshd);
 #ifdef CORVANE_DESKTOP_PROBE
         const DesktopRun run = desktop_once(port, sshd, key, file);
         if (run.all.bytes < kFileBytes)
@@ -483,7 +493,7 @@ void measure(const bench::Runs& how, const char* link, const testing::ServeProce
         desktop_own.push_back(run.own);
 #endif
         theirs.push_back(openssh_once(args, file, port));
-        theirs_algorithms = negotiated(sshd);
+        theirs_algorithms = bench::negotiated(sshd);
     }
     const Run o = summed(how, ours), t = summed(how, theirs);
     const double mb = static_cast<double>(kFileBytes) / 1e6;
@@ -514,11 +524,81 @@ void measure(const bench::Runs& how, const char* link, const testing::ServeProce
                 t.seconds / o.seconds, o.cpu / t.cpu);
 }
 
+// --- memory: idle, and with terminal sessions open ---
+
+constexpr int kSessions = 20;
+constexpr auto kSettle = std::chrono::seconds(3);
+
+// The proportional set size of `pid` (its private pages and its share of
+// those it maps with other processes), from /proc.
+long pss_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+    }
+    throw std::runtime_error("no PSS for process " + std::to_string(pid));
+}
+
+double mib(long kib) {
+    return static_cast<double>(kib) / 1024;
+}
+
+// A fresh `corvane --serve` with one page: its PSS idle, then with
+// kSessions terminal sessions open, beside as many `ssh -tt` sessions.
+void measure_memory(std::uint16_t port, const testing::Sshd& sshd, const std::filesystem::path& key,
+                    const std::filesystem::path& known_hosts) {
+    testing::ServeProcess app(CORVANE_BINARY, false);
+    if (!app.ready()) throw std::runtime_error("corvane --serve: " + app.first_line());
+    testing::BridgeClient page(app);
+    std::this_thread::sleep_for(kSettle);
+    const long idle = pss_kib(app.pid());
+
+    auto args = bench::openssh_command(sshd, key, known_hosts, {.port = port});
+    std::vector<std::unique_ptr<OpensshTerminal>> theirs;
+    for (int i = 0; i < kSessions; ++i) {
+        theirs.push_back(std::make_unique<OpensshTerminal>(args));
+        // Its shell's first output.
+        pollfd p{theirs.back()->output(), POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1) throw std::runtime_error("ssh -tt showed no shell");
+    }
+
+    // Each session's prompt is taken as it comes; then nothing moves.
+    Clock::time_point last_data = Clock::now();
+    page.on_data = [&](std::string_view, std::span<const std::uint8_t>) {
+        last_data = Clock::now();
+    };
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < kSessions; ++i) {
+        const std::uint64_t id = page.connect(key_request(port, sshd, key));
+        if (id == 0) throw std::runtime_error("ssh_connect failed");
+        page.listen("ssh-data:" + std::to_string(id));
+        ids.push_back(id);
+    }
+    while (ms_since(last_data) < 500) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        page.call("local_sandboxed", json::object());  // reads what came meanwhile
+    }
+    std::this_thread::sleep_for(kSettle);
+    const long ours = pss_kib(app.pid());
+    long openssh = 0;
+    for (const auto& s : theirs) openssh += pss_kib(s->pid());
+
+    std::printf("memory (PSS) of corvane --serve with one page, after %d s with nothing moving\n",
+                static_cast<int>(kSettle.count()));
+    std::printf("  corvane  idle                        %7.1f MiB\n", mib(idle));
+    std::printf("  corvane  %d terminal sessions        %7.1f MiB\n", kSessions, mib(ours));
+    std::printf("  OpenSSH  %d ssh -tt, summed           %7.1f MiB\n", kSessions, mib(openssh));
+    std::printf("  %d sessions / OpenSSH: %.2f  (target <= 1.0)\n", kSessions,
+                static_cast<double>(ours) / static_cast<double>(openssh));
+    for (const auto id : ids) page.call("ssh_disconnect", {{"sessionId", id}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (const auto status = bench::as_proxy_command(argc, argv)) return *status;
-    const bench::Runs how = bench::read_runs(argc, argv, {"loopback", "delay", "echo"});
+    const bench::Runs how = bench::read_runs(argc, argv, {"loopback", "delay", "echo", "memory"});
 #ifndef CORVANE_BINARY
     std::puts("terminal: skipped: the program is not built");
     return 0;
@@ -546,6 +626,8 @@ int main(int argc, char** argv) {
             measure_echo("a 20 ms round trip", app, proxy.port(), sshd, key,
                          bench::openssh_known_hosts(sshd, {proxy.port()}), false);
         }
+        if (how.wants("memory"))
+            measure_memory(sshd.port(), sshd, key, bench::openssh_known_hosts(sshd));
         std::filesystem::remove(file);
         return 0;
     } catch (const std::exception& e) {
