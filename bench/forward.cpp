@@ -4,17 +4,21 @@
 // on loopback and, with 256 MiB, through the delay proxy at a 20 ms round
 // trip. Also the median time from connect to the first echoed byte over 200
 // sequential connections, our peak resident memory (on loopback: the delay
-// proxy runs in this process), and the cipher each side negotiated (from
-// sshd's log). Rules and tunnels are up before the clock starts.
+// proxy runs in this process), and the key exchange and cipher each side
+// negotiated (from sshd's log; OpenSSH is given ours). Rules and tunnels are up before the clock
+// starts.
 //
 // And the round trip of small messages on one connection through a local
 // rule: a request and its answer of 100 bytes each, both written as a
 // 4-byte length and then the body, as many protocols do (both ends set
-// TCP_NODELAY, as such clients and servers do), 500 times one after another.
+// TCP_NODELAY, as such clients and servers do), 500 times one after another,
+// ours and OpenSSH's in turn.
 //
 // The same both ways through a remote rule beside `ssh -N -R`: the client
 // connects to the port sshd listens on, and the sink and the source are
-// reached from here. Printed without a target. `--busy`: see busy.h.
+// reached from here. Printed without a target. `--busy`: see busy.h. The
+// parts: `transfers` (the throughput and memory figures), `messages` (the
+// first echo and the small messages); both by default.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -236,23 +240,30 @@ double first_echo_ms(std::uint16_t port) {
     return bench::median(ms);
 }
 
-// Milliseconds of each request and answer on one connection through `port`.
-std::vector<double> message_round_trips(std::uint16_t port) {
-    const UniqueFd fd = dial(port);
-    if (!fd) throw std::runtime_error("no connection for the messages");
-    no_delay(fd.get());
-    const std::string request(kMessageBytes, 'q');
+// Milliseconds of a request and its answer on `fd`.
+double message_round_trip(int fd) {
+    static const std::string request(kMessageBytes, 'q');
     std::string answer;
-    std::vector<double> ms;
-    for (int i = 0; i < kRoundTrips; ++i) {
-        const auto start = Clock::now();
-        if (!send_message(fd.get(), request) || !receive_message(fd.get(), answer) ||
-            answer.size() != kMessageBytes) {
-            throw std::runtime_error("a message went unanswered");
-        }
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const auto start = Clock::now();
+    if (!send_message(fd, request) || !receive_message(fd, answer) ||
+        answer.size() != kMessageBytes) {
+        throw std::runtime_error("a message went unanswered");
     }
-    return ms;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Round trips on one connection through each of `ours` and `theirs`, one
+// and then the other, so that both meet the same moments of the machine.
+void message_round_trips(std::uint16_t ours, std::uint16_t theirs, std::vector<double>& ours_ms,
+                         std::vector<double>& theirs_ms) {
+    const UniqueFd a = dial(ours), b = dial(theirs);
+    if (!a || !b) throw std::runtime_error("no connection for the messages");
+    no_delay(a.get());
+    no_delay(b.get());
+    for (int i = 0; i < kRoundTrips; ++i) {
+        ours_ms.push_back(message_round_trip(a.get()));
+        theirs_ms.push_back(message_round_trip(b.get()));
+    }
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -389,31 +400,26 @@ struct Figures {
     double up_ours = 0, up_theirs = 0, down_ours = 0, down_theirs = 0;
     double echo_ours = 0, echo_theirs = 0;
     std::vector<double> messages_ours, messages_theirs;  // ms per round trip
-    std::string cipher_ours, cipher_theirs;
+    std::string algorithms_ours, algorithms_theirs;
     std::vector<double> down_ratios;  // each run's, toward the client
 };
-
-// The cipher of the first key exchange logged after `from`.
-std::string cipher_after(const testing::Sshd& sshd, std::size_t from) {
-    const std::string log = sshd.log();
-    const std::string marker = "client->server cipher: ";
-    const auto at = log.find(marker, from);
-    if (at == std::string::npos) return "?";
-    const auto start = at + marker.size();
-    return log.substr(start, log.find(' ', start) - start);
-}
 
 Figures measure(const bench::Runs& how, const testing::Sshd& sshd, const std::filesystem::path& key,
                 const std::filesystem::path& known_hosts, std::uint16_t ssh_port,
                 const Ports& services, std::uint64_t bytes, ForwardKind kind) {
     Figures f;
-    const std::size_t before_ours = sshd.log().size();
     Ours ours(sshd, key, ssh_port, services, kind);
-    const std::size_t before_theirs = sshd.log().size();
+    f.algorithms_ours = bench::negotiated(sshd);
     Theirs theirs(sshd, key, known_hosts, ssh_port, services, kind);
-    f.cipher_ours = cipher_after(sshd, before_ours);
-    f.cipher_theirs = cipher_after(sshd, before_theirs);
+    f.algorithms_theirs = bench::negotiated(sshd);
 
+    if (kind == ForwardKind::Local && how.wants("messages")) {
+        f.echo_ours = first_echo_ms(ours.ports().echo);
+        f.echo_theirs = first_echo_ms(theirs.ports().echo);
+        message_round_trips(ours.ports().messages, theirs.ports().messages, f.messages_ours,
+                            f.messages_theirs);
+    }
+    if (!how.wants("transfers")) return f;
     std::vector<double> up_ours, up_theirs, down_ours, down_theirs;
     for (int i = 0; i < kRuns; ++i) {
         up_ours.push_back(upload(ours.ports().sink, bytes));
@@ -427,12 +433,6 @@ Figures measure(const bench::Runs& how, const testing::Sshd& sshd, const std::fi
     f.down_ours = mb / how.seconds(down_ours);
     f.down_theirs = mb / how.seconds(down_theirs);
     for (int i = 0; i < kRuns; ++i) f.down_ratios.push_back(down_theirs[i] / down_ours[i]);
-    if (kind == ForwardKind::Local) {
-        f.echo_ours = first_echo_ms(ours.ports().echo);
-        f.echo_theirs = first_echo_ms(theirs.ports().echo);
-        f.messages_ours = message_round_trips(ours.ports().messages);
-        f.messages_theirs = message_round_trips(theirs.ports().messages);
-    }
     return f;
 }
 
@@ -456,10 +456,48 @@ long peak_resident_kib() {
     return -1;
 }
 
+void print_messages(const Figures& near, const Figures& far) {
+    std::printf(
+        "  connect to first echoed byte, median of %d: loopback corvane %.2f ms, OpenSSH "
+        "%.2f ms; 20 ms RTT corvane %.1f ms, OpenSSH %.1f ms\n",
+        kEchoes, near.echo_ours, near.echo_theirs, far.echo_ours, far.echo_theirs);
+    std::printf("  round trips of small messages on one connection, %d in a row:\n", kRoundTrips);
+    for (const auto& [where, f] : {std::pair{"loopback", &near}, std::pair{"20 ms RTT", &far}}) {
+        std::printf(
+            "  %-9s a %u-byte request and answer, corvane p50 %6.2f ms p99 %6.2f ms, "
+            "OpenSSH p50 %6.2f ms p99 %6.2f ms\n",
+            where, kMessageBytes, percentile(f->messages_ours, 50),
+            percentile(f->messages_ours, 99), percentile(f->messages_theirs, 50),
+            percentile(f->messages_theirs, 99));
+    }
+}
+
+void print_transfers(const bench::Runs& how, const Figures& near, const Figures& far,
+                     const Figures& near_remote, const Figures& far_remote, long peak_kib) {
+    std::printf("  1 GiB on loopback, 256 MiB at a 20 ms round trip, %s of %d runs\n", how.name(),
+                kRuns);
+    print_rate("loopback", "client to sink", near.up_ours, near.up_theirs, 0.9);
+    print_rate("loopback", "source to client", near.down_ours, near.down_theirs, 0.9,
+               near.down_ratios);
+    print_rate("20 ms RTT", "client to sink", far.up_ours, far.up_theirs, 0.9);
+    print_rate("20 ms RTT", "source to client", far.down_ours, far.down_theirs, 1.5,
+               far.down_ratios);
+    std::printf("through a remote rule beside ssh -N -R (no target), %s of %d runs\n", how.name(),
+                kRuns);
+    print_rate("loopback", "client to sink", near_remote.up_ours, near_remote.up_theirs, 0);
+    print_rate("loopback", "source to client", near_remote.down_ours, near_remote.down_theirs, 0);
+    print_rate("20 ms RTT", "client to sink", far_remote.up_ours, far_remote.up_theirs, 0);
+    print_rate("20 ms RTT", "source to client", far_remote.down_ours, far_remote.down_theirs, 0);
+    std::printf(
+        "  corvane peak resident memory on loopback, local and remote rules (with the "
+        "bench's client and services): %ld MiB\n",
+        peak_kib / 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bench::Runs how = bench::read_runs(argc, argv);
+    const bench::Runs how = bench::read_runs(argc, argv, {"transfers", "messages"});
     try {
         ::signal(SIGPIPE, SIG_IGN);
         // Stopped by hand below: the exit that ends the services' threads
@@ -480,58 +518,29 @@ int main(int argc, char** argv) {
         const auto remote = ForwardKind::Remote;
         const Figures near =
             measure(how, sshd, key, known_hosts, sshd.port(), services, kLoopbackBytes, local);
-        const Figures near_remote =
-            measure(how, sshd, key, known_hosts, sshd.port(), services, kLoopbackBytes, remote);
+        const Figures near_remote = how.wants("transfers")
+                                        ? measure(how, sshd, key, known_hosts, sshd.port(),
+                                                  services, kLoopbackBytes, remote)
+                                        : Figures{};
         // Read before the far runs: the delay proxy lives in this process
         // and holds what is in flight on the long link.
         const long peak_kib = peak_resident_kib();
         const Figures far =
             measure(how, sshd, key, known_hosts, link.port(), services, kFarBytes, local);
         const Figures far_remote =
-            measure(how, sshd, key, known_hosts, link.port(), services, kFarBytes, remote);
+            how.wants("transfers")
+                ? measure(how, sshd, key, known_hosts, link.port(), services, kFarBytes, remote)
+                : Figures{};
         wait_for_connections_to_end(std::chrono::seconds(10));
 
-        std::printf(
-            "forward throughput through a local rule (1 GiB on loopback, 256 MiB at a 20 ms "
-            "round trip), %s of %d runs\n",
-            how.name(), kRuns);
-        std::printf(
-            "  corvane: a %u MiB channel window, cipher %s; OpenSSH: ssh -N -L, cipher %s\n",
-            kForwardWindow >> 20, near.cipher_ours.c_str(), near.cipher_theirs.c_str());
-        print_rate("loopback", "client to sink", near.up_ours, near.up_theirs, 0.9);
-        print_rate("loopback", "source to client", near.down_ours, near.down_theirs, 0.9,
-                   near.down_ratios);
-        print_rate("20 ms RTT", "client to sink", far.up_ours, far.up_theirs, 0.9);
-        print_rate("20 ms RTT", "source to client", far.down_ours, far.down_theirs, 1.5,
-                   far.down_ratios);
-        std::printf(
-            "  connect to first echoed byte, median of %d: loopback corvane %.2f ms, OpenSSH "
-            "%.2f ms; 20 ms RTT corvane %.1f ms, OpenSSH %.1f ms\n",
-            kEchoes, near.echo_ours, near.echo_theirs, far.echo_ours, far.echo_theirs);
-        const auto print_messages = [](const char* where, const Figures& f) {
-            std::printf(
-                "  %-9s a %u-byte request and answer, corvane p50 %6.2f ms p99 %6.2f ms, "
-                "OpenSSH p50 %6.2f ms p99 %6.2f ms\n",
-                where, kMessageBytes, percentile(f.messages_ours, 50),
-                percentile(f.messages_ours, 99), percentile(f.messages_theirs, 50),
-                percentile(f.messages_theirs, 99));
-        };
-        std::printf("  round trips of small messages on one connection, %d in a row:\n",
-                    kRoundTrips);
-        print_messages("loopback", near);
-        print_messages("20 ms RTT", far);
-        std::printf("through a remote rule beside ssh -N -R (no target), %s of %d runs\n",
-                    how.name(), kRuns);
-        print_rate("loopback", "client to sink", near_remote.up_ours, near_remote.up_theirs, 0);
-        print_rate("loopback", "source to client", near_remote.down_ours, near_remote.down_theirs,
-                   0);
-        print_rate("20 ms RTT", "client to sink", far_remote.up_ours, far_remote.up_theirs, 0);
-        print_rate("20 ms RTT", "source to client", far_remote.down_ours, far_remote.down_theirs,
-                   0);
-        std::printf(
-            "  corvane peak resident memory on loopback, local and remote rules (with the "
-            "bench's client and services): %ld MiB\n",
-            peak_kib / 1024);
+        std::printf("forward through a local rule, corvane with a %u MiB channel window\n",
+                    kForwardWindow >> 20);
+        std::printf("  sshd negotiated with corvane: %s\n", near.algorithms_ours.c_str());
+        std::printf("  sshd negotiated with OpenSSH (ssh -N -L): %s\n",
+                    near.algorithms_theirs.c_str());
+        if (how.wants("messages")) print_messages(near, far);
+        if (how.wants("transfers"))
+            print_transfers(how, near, far, near_remote, far_remote, peak_kib);
         std::fflush(stdout);
         rig.reset();
         // The services' threads run until the process ends.
