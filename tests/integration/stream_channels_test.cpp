@@ -1,9 +1,13 @@
 // Stream channels: a large receive window across a long link, backpressure
-// that bounds memory by the window, and the half-close of stream pumps.
+// that bounds memory by the window, the half-close of stream pumps, and a
+// message written in pieces that leaves in one packet when they wait together.
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <future>
 
 #include "delay_proxy.h"
 #include "ssh/stream_pump.h"
@@ -157,6 +161,37 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfCloseCase{"service_first_message_window", 0, true},
                       HalfCloseCase{"service_first_stream_window", 2 * kMiB, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A message written in pieces (its length, then its body) that wait in the
+// socket together when the pump reads leaves as one packet, which the target
+// reads whole: split, sshd (no TCP_NODELAY toward the target) would hold the
+// body back until the target acknowledged the length.
+TEST(StreamChannels, PiecesWaitingTogetherReachTheTargetInOneRead) {
+    std::promise<std::string> first_read;
+    OneShotServer service([&](int fd) {
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        first_read.set_value(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))));
+        read_all(fd);
+    });
+    TestServer server;
+    auto c = server.connect().value();
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    UniqueFd ours(sv[0]);
+    const std::string body(100, 'q');
+    ASSERT_TRUE(write_all(ours.get(), std::string_view("\0\0\0\x64", 4)));
+    ASSERT_TRUE(write_all(ours.get(), body));
+    auto opened = wait_done([&](Done d) {
+        pump_direct_tcpip(c.client, DirectTcpip{"127.0.0.1", service.port(), "127.0.0.1", 50000},
+                          UniqueFd(sv[1]), {}, d);
+    });
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    auto got = first_read.get_future();
+    ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(got.get(), std::string("\0\0\0\x64", 4) + body);
+    ours.reset();  // the service's read ends with ours
+}
 
 TEST(StreamChannels, ARefusedDirectTcpipClosesTheSocketUnwritten) {
     TestServer server({.config = {"AllowTcpForwarding no"}});
