@@ -404,6 +404,24 @@ struct Figures {
     std::vector<double> down_ratios;  // each run's, toward the client
 };
 
+// `bytes` each way through our rules and OpenSSH's in turn.
+void transfers(const bench::Runs& how, const Ports& ours, const Ports& theirs, std::uint64_t bytes,
+               Figures& f) {
+    std::vector<double> up_ours, up_theirs, down_ours, down_theirs;
+    for (int i = 0; i < kRuns; ++i) {
+        up_ours.push_back(upload(ours.sink, bytes));
+        up_theirs.push_back(upload(theirs.sink, bytes));
+        down_ours.push_back(download(ours.source, bytes));
+        down_theirs.push_back(download(theirs.source, bytes));
+    }
+    const double mb = static_cast<double>(bytes) / 1e6;
+    f.up_ours = mb / how.seconds(up_ours);
+    f.up_theirs = mb / how.seconds(up_theirs);
+    f.down_ours = mb / how.seconds(down_ours);
+    f.down_theirs = mb / how.seconds(down_theirs);
+    for (int i = 0; i < kRuns; ++i) f.down_ratios.push_back(down_theirs[i] / down_ours[i]);
+}
+
 Figures measure(const bench::Runs& how, const testing::Sshd& sshd, const std::filesystem::path& key,
                 const std::filesystem::path& known_hosts, std::uint16_t ssh_port,
                 const Ports& services, std::uint64_t bytes, ForwardKind kind) {
@@ -413,26 +431,13 @@ Figures measure(const bench::Runs& how, const testing::Sshd& sshd, const std::fi
     Theirs theirs(sshd, key, known_hosts, ssh_port, services, kind);
     f.algorithms_theirs = bench::negotiated(sshd);
 
+    if (how.wants("transfers")) transfers(how, ours.ports(), theirs.ports(), bytes, f);
     if (kind == ForwardKind::Local && how.wants("messages")) {
         f.echo_ours = first_echo_ms(ours.ports().echo);
         f.echo_theirs = first_echo_ms(theirs.ports().echo);
         message_round_trips(ours.ports().messages, theirs.ports().messages, f.messages_ours,
                             f.messages_theirs);
     }
-    if (!how.wants("transfers")) return f;
-    std::vector<double> up_ours, up_theirs, down_ours, down_theirs;
-    for (int i = 0; i < kRuns; ++i) {
-        up_ours.push_back(upload(ours.ports().sink, bytes));
-        up_theirs.push_back(upload(theirs.ports().sink, bytes));
-        down_ours.push_back(download(ours.ports().source, bytes));
-        down_theirs.push_back(download(theirs.ports().source, bytes));
-    }
-    const double mb = static_cast<double>(bytes) / 1e6;
-    f.up_ours = mb / how.seconds(up_ours);
-    f.up_theirs = mb / how.seconds(up_theirs);
-    f.down_ours = mb / how.seconds(down_ours);
-    f.down_theirs = mb / how.seconds(down_theirs);
-    for (int i = 0; i < kRuns; ++i) f.down_ratios.push_back(down_theirs[i] / down_ours[i]);
     return f;
 }
 
