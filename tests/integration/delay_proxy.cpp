@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
@@ -97,6 +98,8 @@ struct DelayProxy::Relay {
 };
 
 void DelayProxy::Relay::pump(int from, int to, DelayProxyOptions options) {
+    // Named, so that a profile of a benchmark shows the proxy's share apart.
+    ::pthread_setname_np(::pthread_self(), "delay-proxy");
     struct Chunk {
         Clock::time_point due;
         std::string bytes;
