@@ -13,6 +13,8 @@ export interface ListsState {
 
 export interface ListsActions {
   refreshHosts: () => Promise<void>;
+  /** A host the back end saved: it replaces the one with its id, or is added last, as there. */
+  hostSaved: (saved: HostEntry) => void;
   refreshKeys: () => Promise<void>;
   refreshSnippets: () => Promise<void>;
   runHostSnippet: (sessionId: number, hostId: string, which: "connect" | "reconnect") => Promise<void>;
@@ -24,6 +26,11 @@ export const createListsSlice: Slice<ListsState & ListsActions> = (set, get, { a
   snippets: [],
 
   refreshHosts: async () => set({ hosts: await api.vault.listHosts() }),
+  hostSaved: (saved) => {
+    const hosts = get().hosts;
+    const at = hosts.findIndex((h) => h.id === saved.id);
+    set({ hosts: at < 0 ? [...hosts, saved] : hosts.map((h, i) => (i === at ? saved : h)) });
+  },
   refreshKeys: async () => set({ keys: await api.keys.list() }),
   refreshSnippets: async () => set({ snippets: await api.snippets.list() }),
 

@@ -265,6 +265,28 @@ describe("SFTP tabs", () => {
   });
 });
 
+describe("hostSaved", () => {
+  const host = (id: string, name: string): HostEntry => ({
+    id,
+    name,
+    host: "127.0.0.1",
+    port: 22,
+    username: "u",
+    auth: { type: "password" },
+    connectSnippetId: null,
+    reconnectSnippetId: null,
+  });
+
+  it("replaces the host with its id where it stands, or adds it last", () => {
+    const { store } = setup();
+    store.setState({ hosts: [host("a", "one"), host("b", "two"), host("b", "again")] });
+    store.getState().hostSaved(host("b", "renamed"));
+    expect(store.getState().hosts.map((h) => h.name)).toEqual(["one", "renamed", "again"]);
+    store.getState().hostSaved(host("c", "new"));
+    expect(store.getState().hosts.map((h) => h.id)).toEqual(["a", "b", "b", "c"]);
+  });
+});
+
 describe("runHostSnippet", () => {
   const host: HostEntry = {
     id: "h1",

@@ -3,6 +3,7 @@
 import { useState, type FormEvent } from "react";
 import { api, errorText, type ConnectRequest } from "../../api";
 import { useSandboxed } from "../../ui/platform";
+import { AddressFields } from "./AddressFields";
 import { advancedRequest, type AdvancedFields } from "./hostForms";
 import "./hosts.css";
 
@@ -56,18 +57,7 @@ export function AdvancedQuickConnect({ initial, onConnect }: AdvancedQuickConnec
   return (
     <form className="connect-form advanced-form" onSubmit={(e) => void submit(e)}>
       <h3>Advanced quick connect</h3>
-      <input type="text" placeholder="host" required value={f.host} onChange={field("host")} spellCheck={false} />
-      <div className="form-row">
-        <input type="text" className="port-field" placeholder="port" value={f.port} onChange={field("port")} />
-        <input
-          type="text"
-          placeholder="username"
-          required
-          value={f.username}
-          onChange={field("username")}
-          spellCheck={false}
-        />
-      </div>
+      <AddressFields values={f} field={field} />
       <label className="check">
         <input
           type="checkbox"

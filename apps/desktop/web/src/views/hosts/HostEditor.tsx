@@ -6,6 +6,7 @@ import { pageStore, usePage } from "../../store";
 import { DialogFrame } from "../../ui/DialogFrame";
 import { DialogFooter } from "../../ui/DialogFooter";
 import { useFormAction } from "../../ui/useFormAction";
+import { AddressFields } from "./AddressFields";
 import { editorFields, hostToSave, jumpHostChoices, type EditorFields } from "./hostForms";
 
 export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose: () => void }) {
@@ -31,12 +32,7 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose:
     e.preventDefault();
     void run(async () => {
       const { entry, password } = hostToSave({ ...f, keyId }, host);
-      await api.vault.saveHost(entry, password);
-      try {
-        await pageStore.getState().refreshHosts();
-      } catch (err) {
-        console.error("refreshHosts failed:", errorText(err));
-      }
+      pageStore.getState().hostSaved(await api.vault.saveHost(entry, password));
       onClose();
     });
   };
@@ -45,18 +41,7 @@ export function HostEditor({ host, onClose }: { host: HostEntry | null; onClose:
     <DialogFrame className="host-editor" onDismiss={onClose} onSubmit={save}>
       <h3>{host ? "Edit host" : "New host"}</h3>
       <input type="text" placeholder="name (optional)" value={f.name} onChange={field("name")} />
-      <input type="text" placeholder="host" required value={f.host} onChange={field("host")} spellCheck={false} />
-      <div className="form-row">
-        <input type="text" className="port-field" placeholder="port" value={f.port} onChange={field("port")} />
-        <input
-          type="text"
-          placeholder="username"
-          required
-          value={f.username}
-          onChange={field("username")}
-          spellCheck={false}
-        />
-      </div>
+      <AddressFields values={f} field={field} />
       <select value={f.auth} onChange={field("auth")} aria-label="authentication">
         <option value="password">password</option>
         <option value="key">key</option>
