@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
 #include "transfer_test_support.h"
 
 namespace corvane::testing {
@@ -103,6 +104,28 @@ TEST(SftpSpecialFiles, OnlyRegularFilesAreOpenedAndTheSessionGoesOn) {
         const auto listing =
             w.world.call("sftp_list", session_path(w.session, tree.at("in-pipe")), 20s);
         EXPECT_TRUE(listing.ok) << where << ": " << listing.json;
+    }
+}
+
+// Files whose STAT tells a size they do not hold (a /sys file tells 4096
+// and holds 18 bytes, a /proc file tells 0) go each way with the bytes
+// they hold, as their size does not change while they are read.
+TEST(SftpSpecialFiles, FilesOfANominalSizeMoveWithTheBytesTheyHold) {
+    TransferWorld w;
+    int n = 0;
+    for (const std::string nominal : {"/sys/class/net/lo/address", "/proc/version"}) {
+        const std::string content = read_file(nominal);
+        ASSERT_FALSE(content.empty()) << nominal;
+        // Each its own copies: an upload takes the source's read-only mode.
+        const std::string up = "up" + std::to_string(++n);
+        const auto down = w.local.path() / ("down" + std::to_string(n));
+        EXPECT_EQ(w.run("sftp_download", w.download(nominal, down)).back(), final_event("download"))
+            << nominal;
+        EXPECT_EQ(read_file(down), content) << nominal;
+        EXPECT_EQ(w.run("sftp_upload", w.upload(nominal, w.remote.at(up))).back(),
+                  final_event("upload"))
+            << nominal;
+        EXPECT_EQ(read_file(w.remote.at(up)), content) << nominal;
     }
 }
 

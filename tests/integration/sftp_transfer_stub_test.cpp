@@ -125,41 +125,57 @@ TEST(SftpTransferStub, RefusedWritesSyncsAndClosesEndTheUpload) {
 
 // The source changes while its first WRITE is held at the server, so the
 // upload has read at most its window (2 MiB) of the 16 MiB: a source cut
-// short fails, one that grew is sent to its new end.
-TEST(SftpTransferStub, ASourceThatShrinksFailsAndOneThatGrowsIsSentWhole) {
+// short, grown or written over with its size kept fails, as it was read as
+// no one version of it. A source whose size is only nominal (a file of
+// /sys or /proc) is sent with the bytes it holds.
+TEST(SftpTransferStub, AnUploadFailsWhenItsSourceChangesAndSendsWhatANominalSizeHolds) {
     constexpr std::uintmax_t kSize = 16u << 20;
+    using Change = void (*)(const std::filesystem::path&);
     const struct {
-        std::uintmax_t size_then;
-        std::optional<std::string> error;  // of the final event
+        std::string what;
+        std::filesystem::path nominal;  // empty: a random file of kSize that changes
+        Change change;
     } cases[] = {
-        {1u << 20, "file shrank during the upload: "},
-        {kSize + (1u << 20), std::nullopt},
+        {"shrinks", {}, [](const auto& f) { std::filesystem::resize_file(f, 1u << 20); }},
+        {"grows",
+         {},
+         [](const auto& f) { std::ofstream(f, std::ios::app) << std::string(1u << 20, 'g'); }},
+        {"written over",
+         {},
+         [](const auto& f) {
+             std::fstream(f, std::ios::in | std::ios::out) << "over";
+             std::filesystem::last_write_time(
+                 f, std::filesystem::last_write_time(f) + std::chrono::seconds(5));
+         }},
+        {"a size of 4096 for 18 bytes", "/sys/class/net/lo/address", nullptr},
+        {"a size of 0 for its bytes", "/proc/version", nullptr},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.nominal.empty()) {
+            Stub stub(Json::object());
+            const auto events = stub.w.run("sftp_upload", stub.w.upload(c.nominal, "/f"));
+            const std::string content = read_file(c.nominal);
+            ASSERT_FALSE(content.empty());
+            EXPECT_EQ(events, (Events{progress_event("upload", content.size(),
+                                                     std::filesystem::file_size(c.nominal)),
+                                      final_event("upload")}));
+            const auto back = stub.w.local.path() / "back";
+            EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", back)).back(),
+                      final_event("download"));
+            EXPECT_EQ(read_file(back), content);
+            continue;
+        }
         Stub stub(Json{{"faults", {scenario_fault("WRITE", {{"nth", 1}, {"delay_ms", 3000}})}}});
         const auto source = stub.w.local.path() / "f";
         write_random_file(source, kSize);
         EXPECT_EQ(stub.w.world.call("sftp_upload", stub.w.upload(source, "/f")).text(), "ok null");
         ASSERT_TRUE(stub.scenario.wait_for("WRITE /f 0 32768"));
-        if (c.size_then < kSize) {
-            std::filesystem::resize_file(source, c.size_then);
-        } else {
-            std::ofstream(source, std::ios::app) << std::string(c.size_then - kSize, 'g');
-        }
+        c.change(source);
         ASSERT_TRUE(stub.w.wait_for_finals(stub.w.session, 1));
-        const auto events = stub.w.page.progress(stub.w.session);
-        if (c.error) {
-            EXPECT_EQ(events.back(),
-                      final_event("upload", "io error: " + *c.error + source.string()));
-            continue;
-        }
-        ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events.back(), final_event("upload"));
-        EXPECT_EQ(events[events.size() - 2], progress_event("upload", c.size_then, kSize));
-        const auto back = stub.w.local.path() / "back";
-        EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/f", back)).back(),
-                  final_event("download"));
-        EXPECT_EQ(sha256_of_file(back), sha256_of_file(source));
+        EXPECT_EQ(
+            stub.w.page.progress(stub.w.session).back(),
+            final_event("upload", "io error: file changed while it was read: " + source.string()));
         const auto offsets = write_offsets(stub.requests({"WRITE"}));
         EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
     }
@@ -339,27 +355,68 @@ TEST(SftpTransferStub, EachReadReplyWrittenIsOneEvent) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
 }
 
-// The server calls the file ended at its third chunk, by an EOF status or
-// by a DATA reply of no bytes, while the READs behind it still bring data:
-// the part before the gap is not the file, so the download fails and
-// leaves nothing behind.
-TEST(SftpTransferStub, ADownloadCutShortOfItsSizeFailsAndLeavesNothing) {
+// A download fails when bytes are missing inside what it read (the server
+// calls the file ended at its third chunk, by an EOF status or by a DATA
+// reply of no bytes, while the READs behind it still bring data) or when
+// the file changed while it was read (its FSTAT after the last READ tells
+// another size or time than its STAT); it fails leaving nothing behind. A
+// file whose STAT tells a size it does not hold (as /sys and /proc files
+// do) is downloaded with the bytes it holds.
+TEST(SftpTransferStub, ADownloadFailsWhenTheFileChangesAndTakesWhatANominalSizeHolds) {
     constexpr std::size_t kSize = 5 * 32768;
-    const Json ends[] = {
-        scenario_fault("READ", {{"nth", 3}, {"status", 1}, {"message", "End of file"}}),
-        scenario_fault("READ", {{"nth", 3}, {"reply", 103}, {"body", "00000000"}}),
+    const std::string mac = "00:00:00:00:00:00\n";
+    const std::string proc(5000, 'p');
+    const auto nominal = [](const std::string& data, std::uint64_t size) {
+        return Json{{"path", "/f"},
+                    {"type", "file"},
+                    {"data", data},
+                    {"attrs", {{"size", size}, {"permissions", 0100444}}}};
     };
-    for (const auto& end : ends) {
-        Stub stub(
-            Json{{"tree", {scenario_file("/f", std::string(kSize, 'x'))}}, {"faults", {end}}});
+    const Json whole = scenario_file("/f", std::string(kSize, 'x'));
+    // 163,840 bytes, mtime 1,700,000,000 + 1.
+    const std::string later =
+        "00000009"
+        "0000000000028000"
+        "6553f100"
+        "6553f101";
+    const struct {
+        std::string what;
+        Json file;
+        Json faults;
+        std::optional<std::string> holds;  // what the download holds; none: it fails
+    } cases[] = {
+        {"a size of 4096 for 18 bytes", nominal(mac, 4096), Json::array(), mac},
+        {"a size of 0 for 5000 bytes", nominal(proc, 0), Json::array(), proc},
+        {"an EOF status inside the file", whole,
+         Json::array(
+             {scenario_fault("READ", {{"nth", 3}, {"status", 1}, {"message", "End of file"}})}),
+         std::nullopt},
+        {"no bytes inside the file", whole,
+         Json::array({scenario_fault("READ", {{"nth", 3}, {"reply", 103}, {"body", "00000000"}})}),
+         std::nullopt},
+        {"shrinks while read", whole,
+         Json::array({scenario_fault("READ", {{"nth", 2}, {"resize", 40000}})}), std::nullopt},
+        {"grows while read", whole,
+         Json::array({scenario_fault("READ", {{"nth", 2}, {"resize", 200000}})}), std::nullopt},
+        {"another time at the end", whole,
+         Json::array({scenario_fault("FSTAT", {{"reply", 105}, {"body", later}})}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stub stub(Json{{"tree", {c.file}}, {"faults", c.faults}});
         const auto target = stub.w.local.path() / "f";
         const auto events = stub.w.run("sftp_download", stub.w.download("/f", target));
-        ASSERT_FALSE(events.empty()) << end.dump();
-        EXPECT_EQ(
-            events.back(),
-            final_event("download", "sftp error: file ended after 65536 of its 163840 bytes: /f"))
-            << end.dump();
-        EXPECT_TRUE(std::filesystem::is_empty(stub.w.local.path())) << end.dump();
+        ASSERT_FALSE(events.empty());
+        if (!c.holds) {
+            EXPECT_EQ(events.back(),
+                      final_event("download", "sftp error: file changed while it was read: /f"));
+            EXPECT_TRUE(std::filesystem::is_empty(stub.w.local.path()));
+            continue;
+        }
+        const std::uint64_t told = c.file["attrs"]["size"];
+        EXPECT_EQ(events, (Events{progress_event("download", c.holds->size(), told),
+                                  final_event("download")}));
+        EXPECT_EQ(read_file(target), *c.holds);
     }
 }
 

@@ -112,7 +112,8 @@ void expect_running_sum(const Events& events, std::string_view direction, std::u
 }
 
 // Between a large file's OPEN and its CLOSE no other file is opened or
-// read, and every file opened before it is closed first.
+// read (a download's FSTAT of it after its READs aside), and every file
+// opened before it is closed first.
 void expect_large_alone(const Lines& requests, const std::string& large) {
     const auto open = std::find_if(requests.begin(), requests.end(), [&](const auto& r) {
         return r.starts_with("OPEN " + large + " ");
@@ -121,7 +122,8 @@ void expect_large_alone(const Lines& requests, const std::string& large) {
     ASSERT_NE(open, requests.end());
     ASSERT_NE(close, requests.end());
     for (auto r = open + 1; r != close; ++r) {
-        EXPECT_TRUE(r->starts_with("READ " + large + " ") || r->starts_with("WRITE " + large + " "))
+        EXPECT_TRUE(r->starts_with("READ " + large + " ") ||
+                    r->starts_with("WRITE " + large + " ") || *r == "FSTAT " + large)
             << *r;
     }
     const Lines before(requests.begin(), open);

@@ -96,6 +96,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
             return done_now(fail(not_a_regular_file(remote_path_)));
         mode_ = downloaded_file_mode(attrs.permissions);
         size_ = attrs.size;
+        mtime_ = attrs.mtime;
         // A file whose bytes fit in the queue is gathered first: the pump
         // then makes the local file, writes it and renames it in one
         // hand-over to the executor once its READs are in.
@@ -223,13 +224,43 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         return !pause;
     }
 
+    // Owner thread. A read that ended well is whole only when no READ
+    // brought bytes past the end another was answered with, and the file
+    // is as its STAT (or listing) told before: a size or time that differs
+    // now means its bytes are of no one version. A file whose size is only
+    // nominal (/sys, /proc) holds fewer or more bytes than its size, and
+    // its size does not change.
     void read_ended(Result<std::uint64_t> read) {
+        if (!read) return read_checked(fail(as_io_error(read.error())));
+        bool past_end = false;
+        {
+            std::lock_guard lock(mu_);
+            past_end = reader_ && reader_->read_past_end();
+        }
+        if (past_end) return read_checked(fail(file_changed(remote_path_)));
+        client_->fstat(handle_,
+                       [self = shared_from_this(), received = *read](Result<Attributes> now) {
+                           if (!now) return self->read_checked(fail(now.error()));
+                           if (self->changed(*now))
+                               return self->read_checked(fail(file_changed(self->remote_path_)));
+                           self->read_checked(received);
+                       });
+    }
+
+    bool changed(const Attributes& now) const {
+        const auto differ = [](const auto& then, const auto& later) {
+            return then && later && *then != *later;
+        };
+        return differ(size_, now.size) || differ(mtime_, now.mtime);
+    }
+
+    void read_checked(Result<std::uint64_t> read) {
         bool pump = false;
         {
             std::lock_guard lock(mu_);
             read_done_ = true;
             if (read) received_ = *read;
-            if (!read && !failed_) failed_ = as_io_error(read.error());
+            if (!read && !failed_) failed_ = read.error();
             pump = claim_pump_locked();
         }
         if (pump) local_([self = shared_from_this()] { self->pump(); });
@@ -366,9 +397,8 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
 
     // Local executor, before the rename: the hidden file holds exactly the
     // bytes the reader handed on, from the start to where the server said
-    // the file ends, and that end is not short of the size the STAT told
-    // (a file that grew meanwhile is read to its new end). Anything else
-    // would put bytes that are not the file's in its place.
+    // the file ends. Anything else would put bytes that are not the file's
+    // in its place.
     Result<void> check_whole() {
         std::uint64_t received = 0;
         {
@@ -378,8 +408,6 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         const std::uint64_t on_disk = CORVANE_TRY(target_->size());
         if (on_disk != received || sent_ != received)
             return fail(download_mismatch(on_disk, received));
-        if (size_ && received < *size_)
-            return fail(download_cut_short(remote_path_, received, *size_));
         return {};
     }
 
@@ -401,6 +429,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     // Set in order, before the reader starts.
     std::uint32_t mode_ = 0600;
     std::optional<std::uint64_t> size_;            // as the STAT told it
+    std::optional<std::uint32_t> mtime_;           // likewise
     Handle handle_;                                // set before opened_
     std::optional<files::DownloadTarget> target_;  // the pump's, once made
     std::uint64_t sent_ = 0;                       // the pump's
@@ -449,7 +478,8 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
         std::size_t parent = 0;
         std::string name;
         bool is_dir = false;
-        std::uint64_t size = 0;  // a file's listed size
+        std::optional<std::uint64_t> size;  // a file's, as listed
+        std::optional<std::uint32_t> mtime;
         // A folder's listed access bits; a file's listed mode, type bits too.
         std::optional<std::uint32_t> listed_mode;
     };
@@ -495,12 +525,13 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
             if (type.is_dir && !type.is_symlink) {
                 std::optional<std::uint32_t> mode;
                 if (n.permissions) mode = *n.permissions & 0777;
-                nodes_.push_back({parent, std::move(n.name), true, 0, mode});
+                nodes_.push_back(
+                    {parent, std::move(n.name), true, std::nullopt, std::nullopt, mode});
                 stack_.push_back(nodes_.size() - 1);
             } else {
                 total_ += n.size.value_or(0);
                 nodes_.push_back(
-                    {parent, std::move(n.name), false, n.size.value_or(0), n.permissions});
+                    {parent, std::move(n.name), false, n.size, n.mtime, n.permissions});
             }
         }
         return {};
@@ -560,7 +591,7 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
         for (std::size_t i = 1; i < nodes_.size(); ++i) {
             if (nodes_[i].is_dir) continue;
             files_.push_back(i);
-            sizes.push_back(nodes_[i].size);
+            sizes.push_back(nodes_[i].size.value_or(0));
         }
         TreeFiles::run(
             std::move(sizes), tree_files_at_once(*client_), context_.reporter, total_,
@@ -586,6 +617,7 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
             listed.emplace();
             listed->permissions = file.listed_mode;
             listed->size = file.size;
+            listed->mtime = file.mtime;
         }
         std::make_shared<LocalCopy>(client_, remote_of(at), file.name, std::move(*folder),
                                     std::move(on_chunk), context_.local, std::move(done),

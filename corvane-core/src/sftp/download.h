@@ -17,8 +17,11 @@
 // renamed over it only once complete: a failure leaves no partial file and
 // an existing target keeps its content. Complete means the hidden file
 // holds exactly the bytes received up to the end of file the server
-// reported, and that end is not short of the STAT's size ("sftp error: file
-// ended after N of its M bytes: " and the remote path). The file gets the remote mode's
+// reported, whatever size the STAT told (a file of /sys or /proc holds
+// other than its size), with no READ that brought bytes past that end, and
+// the file's FSTAT after the last READ tells the size and time its STAT
+// (or listing) told: else "sftp error: file changed while it was read: "
+// and the remote path. The file gets the remote mode's
 // permission bits with the owner's read and write added (0600 when the
 // server sent none); folders a tree download creates below its root get
 // the listed bits with the owner's 0700 added. Set-id bits never carry
@@ -41,7 +44,7 @@ namespace corvane::sftp {
 
 // One remote file to one local file: one STAT (following links; its mode
 // for the local file, its size for the reports), OPEN for reading, the
-// hidden local file, the READs, the rename; reports (bytes so far, the
+// hidden local file, the READs, an FSTAT, the rename; reports (bytes so far, the
 // size of its STAT, 0 without one). The remote handle is closed on every
 // path once opened.
 void download_file(std::shared_ptr<SftpClient> client, std::string remote_path,

@@ -103,6 +103,7 @@ void FileReader::on_reply(std::uint64_t offset, std::uint32_t length,
     } else {
         const auto bytes = **reply;
         if (bytes.size() > length) return fail_with(malformed_reply());
+        data_end_ = std::max(data_end_, offset + bytes.size());
         if (bytes.size() < length) {
             retry_.emplace_back(offset + bytes.size(),
                                 static_cast<std::uint32_t>(length - bytes.size()));
@@ -147,7 +148,7 @@ void FileReader::finish_if_done() {
     const bool at_end = range_.end && next_deliver_ >= *range_.end;
     if (!at_end && !eof_at_) return;
     // Bytes past an end of file that the server reported below them (the
-    // file shrank meanwhile) are not taken.
+    // file changed meanwhile) are not taken; read_past_end tells of them.
     finished_ = true;
     ahead_.clear();
     seat_.leave();

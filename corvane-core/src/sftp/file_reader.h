@@ -6,9 +6,11 @@
 // range's end; a reply that arrives ahead of a gap waits (copied once)
 // until the gap is filled; a short reply asks again for the rest; the end
 // of the file (an EOF status, or a reply of no bytes) ends the range
-// early. What it holds is bounded by the requests in flight: at most
-// `window` × `chunk` bytes. Readers on one client share its reads in
-// flight (SftpClient::Seat): each keeps at most its share of them.
+// early, and bytes a later READ brought past that end are not taken (the
+// file changed while it was read: `read_past_end` tells). What it holds is
+// bounded by the requests in flight: at most `window` × `chunk` bytes.
+// Readers on one client share its reads in flight (SftpClient::Seat): each
+// keeps at most its share of them.
 //
 // Everything runs on the connection's owner thread: `take` and `done` are
 // called there, and must hand the bytes on quickly (a consumer that writes
@@ -77,6 +79,11 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
     // Any thread: takes up again after `take` said false.
     void resume();
 
+    // Owner thread, once `done` has the count: whether a READ brought bytes
+    // at or beyond the end of file another READ was answered with, so
+    // bytes inside what was read are missing.
+    bool read_past_end() const { return eof_at_ && data_end_ > *eof_at_; }
+
   private:
     FileReader(std::shared_ptr<SftpClient> client, Handle handle, ReadRange range, Take take,
                Completion<std::uint64_t> done);
@@ -106,6 +113,7 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
     std::uint64_t next_request_;
     std::uint64_t next_deliver_;
     std::optional<std::uint64_t> eof_at_;
+    std::uint64_t data_end_ = 0;  // the furthest byte any reply brought, + 1
     std::size_t in_flight_ = 0;
     bool paused_ = false;
     bool finished_ = false;

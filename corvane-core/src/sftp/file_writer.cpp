@@ -7,6 +7,11 @@
 
 namespace corvane::sftp {
 
+FileStamp stamp_of(const struct stat& st) {
+    return {static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 std::size_t writes_in_flight(const SftpOptions&) {
     return 64;
 }
@@ -18,7 +23,7 @@ std::uint32_t write_length(const SftpClient& client, std::uint32_t chunk) {
 }
 
 FileWriter::FileWriter(std::shared_ptr<SftpClient> client, UniqueFd fd, WriteOptions options,
-                       ChunkCallback on_chunk, LocalExecutor local, Completion<std::uint64_t> done)
+                       ChunkCallback on_chunk, LocalExecutor local, Completion<Written> done)
     : client_(std::move(client)),
       options_(options),
       on_chunk_(std::move(on_chunk)),
@@ -29,7 +34,7 @@ FileWriter::FileWriter(std::shared_ptr<SftpClient> client, UniqueFd fd, WriteOpt
 
 std::shared_ptr<FileWriter> FileWriter::make(std::shared_ptr<SftpClient> client, UniqueFd fd,
                                              WriteOptions options, ChunkCallback on_chunk,
-                                             LocalExecutor local, Completion<std::uint64_t> done) {
+                                             LocalExecutor local, Completion<Written> done) {
     options.chunk = std::max<std::uint32_t>(options.chunk, 1);
     options.max_write = std::clamp<std::uint32_t>(options.max_write, 1, options.chunk);
     options.window = std::max<std::size_t>(options.window, 1);
@@ -46,7 +51,7 @@ void FileWriter::read_ahead() {
 }
 
 void FileWriter::opened(Handle handle) {
-    std::optional<Result<std::uint64_t>> early;
+    std::optional<Result<Written>> early;
     bool read = false;
     {
         std::lock_guard lock(mu_);
@@ -65,7 +70,7 @@ void FileWriter::opened(Handle handle) {
 }
 
 void FileWriter::drop() {
-    Completion<std::uint64_t> done;
+    Completion<Written> done;
     {
         std::lock_guard lock(mu_);
         if (finished_) return;
@@ -142,16 +147,20 @@ void FileWriter::read_more() {
     }
 }
 
+// The file's stamp is taken where its end was read, on the local executor.
 void FileWriter::reached_end() {
-    std::uint64_t total = 0;
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return finish(fail(CoreError::io_errno(errno)));
+    Written written;
     {
         std::lock_guard lock(mu_);
         at_end_ = true;
         reading_ = false;
+        end_stamp_ = stamp_of(st);
         if (!chunks_.empty()) return;  // the last answer finishes
-        total = answered_;
+        written = {answered_, end_stamp_};
     }
-    finish(total);
+    finish(written);
 }
 
 void FileWriter::send_sendable() {
@@ -205,15 +214,15 @@ void FileWriter::on_written(std::uint64_t seq, Result<void> result) {
     }
     bool complete = false;
     bool read = false;
-    std::uint64_t total = 0;
+    Written written;
     {
         std::lock_guard lock(mu_);
         if (!room) held_ = true;
         complete = at_end_ && chunks_.empty();
-        total = answered_;
+        written = {answered_, end_stamp_};
         if (!complete) read = claim_reading_locked(true);
     }
-    if (complete) return finish(total);
+    if (complete) return finish(written);
     send_sendable();
     if (read) local_([self = shared_from_this()] { self->read_more(); });
     if (!room) on_chunk_.when_ready([self = shared_from_this()] { self->resume(); });
@@ -232,8 +241,8 @@ void FileWriter::resume() {
 
 // An end met before the remote file is open waits for `opened` (whose
 // caller needs the handle to close it) or `drop`.
-void FileWriter::finish(Result<std::uint64_t> result) {
-    Completion<std::uint64_t> done;
+void FileWriter::finish(Result<Written> result) {
+    Completion<Written> done;
     {
         std::lock_guard lock(mu_);
         if (finished_) return;

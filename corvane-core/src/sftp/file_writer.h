@@ -10,6 +10,8 @@
 // `window` × `chunk` bytes, whatever the file's size. Uploads on one client share its writes
 // in flight (SftpClient::Seat): each keeps at most its share of them.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -29,6 +31,22 @@ struct WriteOptions {
     std::size_t window = 64;          // chunks whose WRITEs may be unanswered
 };
 
+// A local file's size and modification time: one whose stamp at the end
+// of a read differs from its stamp when opened changed while it was read.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(const struct stat& st);
+
+// What a whole file's WRITEs came to: its bytes, and its stamp when its
+// end was read.
+struct Written {
+    std::uint64_t bytes = 0;
+    FileStamp at_end;
+};
+
 // The chunks an upload keeps in flight: OpenSSH's 64 × 32 KiB. The
 // server's window for the channel bounds an upload (sshd's is 2 MiB), so
 // more would only queue here.
@@ -43,14 +61,15 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     // from 0, whose remote file is still being opened. `on_chunk` gets the
     // bytes answered so far after each chunk (on the owner thread); a false
     // answer holds further requests until the page has room
-    // (`ChunkCallback::when_ready`). `done` gets the byte count once the end
-    // is read and every WRITE answered, or the first failure: a local
-    // read's as "io error: " with the system's text, a WRITE's as "io
-    // error: " with the client's description. It is called only after
-    // `opened`, never after `drop`.
+    // (`ChunkCallback::when_ready`). `done` gets the byte count and the
+    // file's stamp at its end once the end is read and every WRITE
+    // answered, or the first failure: a local read's or stat's as "io
+    // error: " with the system's text, a WRITE's as "io error: " with the
+    // client's description. It is called only after `opened`, never after
+    // `drop`.
     static std::shared_ptr<FileWriter> make(std::shared_ptr<SftpClient> client, UniqueFd fd,
                                             WriteOptions options, ChunkCallback on_chunk,
-                                            LocalExecutor local, Completion<std::uint64_t> done);
+                                            LocalExecutor local, Completion<Written> done);
 
     // Local executor, while the OPEN is in flight: reads up to `window`
     // chunks and holds them, so that the first WRITEs leave on the OPEN's
@@ -77,7 +96,7 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     };
 
     FileWriter(std::shared_ptr<SftpClient> client, UniqueFd fd, WriteOptions options,
-               ChunkCallback on_chunk, LocalExecutor local, Completion<std::uint64_t> done);
+               ChunkCallback on_chunk, LocalExecutor local, Completion<Written> done);
     // Local executor: reads and sends chunks while the window has room.
     void read_more();
     void reached_end();
@@ -98,7 +117,7 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     bool room_locked() const;
     std::vector<Unsent> take_sendable_locked();
     void resume();
-    void finish(Result<std::uint64_t> result);
+    void finish(Result<Written> result);
 
     const std::shared_ptr<SftpClient> client_;
     const WriteOptions options_;
@@ -113,17 +132,18 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     std::mutex mu_;
     Handle handle_;  // set once, by `opened`
     bool open_ = false;
-    std::deque<Unsent> unsent_;                       // read, not yet sent, in file order
-    std::optional<Result<std::uint64_t>> early_end_;  // an end met before `opened`
+    std::deque<Unsent> unsent_;                 // read, not yet sent, in file order
+    std::optional<Result<Written>> early_end_;  // an end met before `opened`
     std::deque<Chunk> chunks_;     // unreported chunks (unsent ones too), in file order
     std::uint64_t first_seq_ = 0;  // the sequence number of chunks_.front()
     std::uint64_t answered_ = 0;   // bytes of the reported chunks
+    FileStamp end_stamp_;          // once at_end_
     bool reading_ = false;
     bool at_end_ = false;
     bool held_ = false;  // the page had no room
     bool finished_ = false;
     SftpClient::Seat seat_;
-    Completion<std::uint64_t> done_;
+    Completion<Written> done_;
 };
 
 }  // namespace corvane::sftp

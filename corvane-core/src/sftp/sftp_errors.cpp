@@ -11,6 +11,8 @@ constexpr std::array<std::string_view, 9> kStatusNames = {
     "Bad message", "No connection", "Connection lost", "Operation unsupported",
 };
 
+constexpr std::string_view kChangedText = "file changed while it was read: ";
+
 }  // namespace
 
 std::string status_name(std::uint32_t code) {
@@ -82,9 +84,12 @@ CoreError not_a_regular_file(std::string_view path) {
     return CoreError::io("not a regular file: " + std::string(path));
 }
 
-CoreError download_cut_short(std::string_view path, std::uint64_t received, std::uint64_t size) {
-    return CoreError::sftp("file ended after " + std::to_string(received) + " of its " +
-                           std::to_string(size) + " bytes: " + std::string(path));
+CoreError file_changed(std::string_view path) {
+    return CoreError::sftp(std::string(kChangedText).append(path));
+}
+
+CoreError local_file_changed(std::string_view path) {
+    return CoreError::io(std::string(kChangedText).append(path));
 }
 
 CoreError download_mismatch(std::uint64_t on_disk, std::uint64_t received) {

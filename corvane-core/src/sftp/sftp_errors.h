@@ -48,10 +48,12 @@ CoreError remote_name_too_long();
 // error: not a regular file: " and the path, as a local source says it.
 CoreError not_a_regular_file(std::string_view path);
 
-// A download whose bytes are not the file's: the server called the file
-// ended before the size its STAT told, or the local file does not hold
-// exactly the bytes received.
-CoreError download_cut_short(std::string_view path, std::uint64_t received, std::uint64_t size);
+// A file that changed while a transfer read it: "file changed while it was
+// read: " and its path (an "sftp error: " for a remote file, "io error: "
+// for a local one).
+CoreError file_changed(std::string_view path);
+CoreError local_file_changed(std::string_view path);
+// A download whose local file does not hold exactly the bytes received.
 CoreError download_mismatch(std::uint64_t on_disk, std::uint64_t received);
 
 // Whether a path may be sent: no NUL byte (the server would stop there).

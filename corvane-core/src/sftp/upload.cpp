@@ -28,10 +28,6 @@ CoreError not_regular(const std::string& path) {
     return CoreError::io("not a regular file: " + path);
 }
 
-CoreError shrank(const std::string& path) {
-    return CoreError::io("file shrank during the upload: " + path);
-}
-
 // The answer to a request answered by a status: OK is success.
 Result<void> status_reply(const Result<Reply>& reply) {
     if (!reply) return fail(reply.error());
@@ -81,14 +77,14 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
         if (!fd_) return finish(fail(CoreError::io_errno(errno)));
         if (::fstat(fd_.get(), &st) != 0) return finish(fail(CoreError::io_errno(errno)));
         if (!S_ISREG(st.st_mode)) return finish(fail(not_regular(local_path_)));
-        size_ = static_cast<std::uint64_t>(st.st_size);
-        if (sized_here_) on_chunk_.total = size_;
+        opened_ = stamp_of(st);
+        if (sized_here_) on_chunk_.total = static_cast<std::uint64_t>(st.st_size);
         WriteOptions options;
         options.max_write = write_length(*client_);
         options.window = writes_in_flight(client_->options());
         auto writer = FileWriter::make(
             client_, std::move(fd_), options, on_chunk_, local_,
-            [self = shared_from_this()](Result<std::uint64_t> sent) { self->written(sent); });
+            [self = shared_from_this()](Result<Written> sent) { self->written(sent); });
         Attributes attrs;
         attrs.permissions = st.st_mode & 0777;
         client_->open_file(remote_path_, kOpenWrite | kOpenCreate | kOpenTruncate, attrs,
@@ -106,12 +102,13 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
     }
 
     // Every WRITE answered, or the first failure (the writer reports only
-    // once the OPEN has answered, so the handle is known).
-    void written(const Result<std::uint64_t>& sent) {
+    // once the OPEN has answered, so the handle is known). A file whose
+    // size or time changed while it was read was sent as no one version of
+    // it. One whose size is only nominal (/sys, /proc) is sent with the
+    // bytes it holds: its size stays as it was.
+    void written(const Result<Written>& sent) {
         if (!sent) return abandon(handle_, sent.error());
-        // Its end came before the size it had when opened: what was sent
-        // is neither version. A file that grew is sent to its new end.
-        if (*sent < size_) return abandon(handle_, shrank(local_path_));
+        if (sent->at_end != opened_) return abandon(handle_, local_file_changed(local_path_));
         sync(handle_);
     }
 
@@ -178,9 +175,9 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
     const LocalExecutor local_;
     Completion<void> done_;
     const bool sized_here_;
-    UniqueFd fd_;             // until the writer takes it
-    std::uint64_t size_ = 0;  // when opened
-    Handle handle_;           // once the OPEN has answered
+    UniqueFd fd_;       // until the writer takes it
+    FileStamp opened_;  // the file's when opened
+    Handle handle_;     // once the OPEN has answered
 };
 
 // A whole tree: walk, folders, files.

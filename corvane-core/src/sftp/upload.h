@@ -14,10 +14,11 @@
 // Sources must be regular files (a link is followed): anything else ends
 // the upload with "io error: not a regular file: " and its local path,
 // before anything of it is sent (a FIFO would block for ever). A source is
-// read to its end as it is when read: one that grew meanwhile is sent
-// whole, one that ends before the size it had when opened fails with "io
-// error: file shrank during the upload: " and its local path (what reached
-// the server matches neither version).
+// read to its end, whatever size it tells (a file of /sys or /proc holds
+// other than its size); one whose size or modification time at its end
+// differs from when it was opened fails with "io error: file changed while
+// it was read: " and its local path (what reached the server is no one
+// version of it).
 
 #include <cstdint>
 #include <memory>
