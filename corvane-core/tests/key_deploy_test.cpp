@@ -62,6 +62,7 @@ TEST(KeyDeploy, Outcome) {
         {{1u, "permission denied\n"}, "deploy failed (exit 1): permission denied\n"},
         {{255u, ""}, "deploy failed (exit 255): "},
         {{std::nullopt, "out\n"}, "deploy failed (no exit status): out\n"},
+        {{std::nullopt, "", true}, "deploy failed: the server refused to run the command"},
     };
     for (const auto& f : failures) EXPECT_EQ(deploy_outcome(f.run).error().to_string(), f.text);
 }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -21,6 +22,9 @@
 #include "app/setup.h"
 #include "commands/register_commands.h"
 #include "ipc/dispatcher.h"
+#include "scripted_server.h"
+#include "ssh/key_deploy.h"
+#include "ssh/remote_command.h"
 #include "ssh_test_support.h"
 #include "trust/known_hosts.h"
 
@@ -251,6 +255,9 @@ TEST(DeployOutput, StreamsInArrivalOrderLossyTextAndAMissingExitStatus) {
         {"printf 'partial'; sleep 0.3; kill -KILL $$",
          "err \"deploy failed (no exit status): partial\""},
         {"printf 'fine'", "ok null"},
+        // A server that serves only SFTP says so in its own words.
+        {"internal-sftp",
+         "err \"deploy failed (exit 1): This service allows sftp connections only.\\n\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -277,6 +284,31 @@ TEST(DeployThroughJump, TheTargetIsReachedThroughItsJumpHostAndBothConnectionsEn
     EXPECT_EQ(jump.log_count("Connection from"), 1u);
     EXPECT_TRUE(jump.wait_for_log("Received disconnect from")) << jump.log();
     EXPECT_TRUE(target.wait_for_log("Received disconnect from")) << target.log();
+}
+
+// A server that refuses the exec request (the tests' own server opens the
+// session channel, then refuses every request on it): nothing ran, and the
+// deploy says so instead of telling of a missing exit status.
+TEST(DeployRefused, AnExecRequestTheServerRefusesIsToldAsARefusal) {
+    ScriptedServer server{0};
+    TempDir data;
+    PromptDesk desk;
+    const SessionManager manager(data.path(), desk.callback());
+    ConnectTarget target{"127.0.0.1", ScriptedServer::kUser,
+                         Credentials::password(ScriptedServer::kPassword), nullptr, server.port()};
+    server.hold_session_opens();
+    std::promise<Result<RemoteRun>> ran;
+    run_command(manager, std::move(target), "true",
+                [&ran](Result<RemoteRun> run) { ran.set_value(std::move(run)); });
+    ASSERT_TRUE(wait_until([&] { return server.session_opens() == 1; }));
+    server.confirm_held_opens();
+    auto answer = ran.get_future();
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+    const auto run = answer.get();
+    ASSERT_TRUE(run) << run.error().to_string();
+    EXPECT_TRUE(run->refused);
+    EXPECT_EQ(deploy_outcome(*run).error().to_string(),
+              "deploy failed: the server refused to run the command");
 }
 
 }  // namespace

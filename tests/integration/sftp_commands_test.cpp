@@ -307,11 +307,11 @@ TEST(SftpStartFailures, SubsystemsThatAreNoSftpServer) {
         EXPECT_EQ(world.call("sftp_home_dir", {{"sessionId", id}}).error(), "sftp error: Timeout");
     }
     {
+        // The terminal holds the one session the server allows.
         Sshd one({.max_sessions = 1});
         const auto id = terminal(world, one);
-        const auto answer = world.call("sftp_list", session_path(id, "/"));
-        EXPECT_TRUE(answer.error().starts_with("ssh error: ")) << answer.json;
-        EXPECT_GT(answer.error().size(), std::string("ssh error: ").size());
+        EXPECT_EQ(world.call("sftp_list", session_path(id, "/")).error(),
+                  "ssh error: the server refused another session on this connection");
     }
 }
 

@@ -117,8 +117,20 @@ TEST_P(ServerSetup, DecidesTheSubsystemAndTheNumberOfChannels) {
     auto second = open_session_channel(c.client, std::make_shared<RecordingSink>());
     EXPECT_EQ(second.has_value(), GetParam().second_channel);
     if (!second) {
-        EXPECT_TRUE(second.error().to_string().starts_with("ssh error: "));
+        EXPECT_EQ(second.error().to_string(),
+                  "ssh error: the server refused another session on this connection");
     }
+    EXPECT_FALSE(c.client->ended());
+}
+
+// A server that allows no session at all (sshd's MaxSessions 0) refuses
+// the first, and says so as that.
+TEST(ServerSetupNoSession, TheFirstSessionRefusedIsToldAsSuch) {
+    TestServer server({.max_sessions = 0});
+    auto c = server.connect().value();
+    auto first = open_session_channel(c.client, std::make_shared<RecordingSink>());
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().to_string(), "ssh error: the server refused to open a session");
     EXPECT_FALSE(c.client->ended());
 }
 

@@ -35,6 +35,8 @@ std::string deploy_command(std::string_view key_line) {
 }
 
 Result<void> deploy_outcome(const RemoteRun& run) {
+    if (run.refused)
+        return fail(CoreError::text("deploy failed: the server refused to run the command"));
     if (!run.exit_status)
         return fail(CoreError::text("deploy failed (no exit status): " + run.output));
     if (*run.exit_status != 0)

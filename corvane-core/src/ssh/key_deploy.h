@@ -27,7 +27,9 @@ Result<void> check_public_key_line(std::string_view line);
 std::string deploy_command(std::string_view key_line);
 
 // Success only with exit status 0; otherwise "deploy failed (exit N): " or
-// "deploy failed (no exit status): " followed by the whole output.
+// "deploy failed (no exit status): " followed by the whole output, or, for
+// an exec request the server refused (a server that only offers SFTP, say),
+// "deploy failed: the server refused to run the command".
 Result<void> deploy_outcome(const RemoteRun& run);
 
 }  // namespace corvane

@@ -33,7 +33,11 @@ class Run : public ChannelSink {
     }
 
     // The server refused the command: nothing will run.
-    void refused() { finish(collected()); }
+    void refused() {
+        RemoteRun run = collected();
+        run.refused = true;
+        finish(std::move(run));
+    }
 
     bool has_room() override { return true; }
     void on_data(std::span<const std::uint8_t> bytes, bool /*extended*/) override {
@@ -49,7 +53,7 @@ class Run : public ChannelSink {
   private:
     RemoteRun collected() {
         std::lock_guard lock(mu_);
-        return RemoteRun{exit_status_, text::utf8_lossy(bytes_)};
+        return RemoteRun{exit_status_, text::utf8_lossy(bytes_), false};
     }
 
     std::function<void(Result<RemoteRun>)> done_;

@@ -21,6 +21,8 @@ struct RemoteRun {
     // Standard output and standard error in the order they arrived, as
     // UTF-8 with U+FFFD for what is not.
     std::string output;
+    // The server refused the exec request: nothing ran.
+    bool refused = false;
 };
 
 // Connects `target` as a session would (the manager's known_hosts, host-key

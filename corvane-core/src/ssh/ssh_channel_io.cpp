@@ -127,6 +127,7 @@ bool SshConnection::service_opens() {
         std::unique_ptr<Channel> owned = std::move(opening_[i]);
         opening_.erase(opening_.begin() + static_cast<std::ptrdiff_t>(i));
         auto done = std::move(owned->opened);
+        owned->session = std::holds_alternative<SessionChannel>(*owned->kind);
         owned->kind.reset();
         if (rc == SSH_OK) {
             note_answer(*owned, owned->asked);
@@ -135,13 +136,26 @@ bool SshConnection::service_opens() {
             channels_.emplace(id, std::move(owned));
             defer([done = std::move(done), id] { done(id); });
         } else {
-            CoreError e = connection_failure(session_.get());
+            CoreError e = open_failure(*owned);
             ssh_remove_channel_callbacks(owned->ch, &owned->callbacks);
             ssh_channel_free(owned->ch);
             defer([done = std::move(done), e = std::move(e)] { done(fail(e)); });
         }
     }
     return progress;
+}
+
+// A session the server refused says so: servers limit the sessions of a
+// connection (sshd's MaxSessions), and libssh's text ("Channel opening
+// failure: channel 44 error (2) open failed") tells a user nothing.
+CoreError SshConnection::open_failure(const Channel& refused) const {
+    ssh_session s = session_.get();
+    if (!refused.session || session_ended(s) || ssh_get_error_code(s) != SSH_REQUEST_DENIED)
+        return connection_failure(s);
+    const bool another = std::any_of(channels_.begin(), channels_.end(),
+                                     [](const auto& open) { return open.second->session; });
+    return CoreError::ssh(another ? "the server refused another session on this connection"
+                                  : "the server refused to open a session");
 }
 
 // The server answers a channel open or a session-level request within the

@@ -139,6 +139,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     bool run_timers();
     void service();
     bool service_opens();
+    CoreError open_failure(const Channel& refused) const;
     void note_answer(Channel& c, Clock::time_point asked);
     void fit_window(Channel& c) const;
     bool service_ops(Channel& c);

@@ -140,6 +140,7 @@ struct SshConnection::Channel {
     // granted then less these is what the peer may still send).
     std::uint32_t read_since_growth = 0;
     std::optional<ChannelKind> kind;  // while opening
+    bool session = false;             // a session channel (shell, exec, SFTP)
     std::function<void(Result<std::uint64_t>)> opened;
     Clock::time_point open_by;       // an open not confirmed by then fails
     Clock::time_point asked;         // when the open, or the request awaited, went out
