@@ -211,6 +211,14 @@ describe("session restore and reconnect", () => {
       `split ${widths.join()} kept (${before.join()})`,
     );
     assert.equal(await page.locator(".pane.tiled .status-connected").count(), 2);
+
+    // The tabs that wait for the user have no session of the back end: nothing was sent for
+    // them (their placeholder ids are negative), while the live ones were told their size.
+    for (const cmd of ["ssh_resize", "ssh_write"]) {
+      const stray = browser.sent(cmd).filter((c) => !(Number(c.args.sessionId) > 0));
+      assert.deepEqual(stray, [], `${cmd} sent for a tab without a session`);
+    }
+    assert.ok(browser.sent("ssh_resize").length > 0);
   });
 
   test("Reconnect asks for the passphrase, reports a host that is gone, and asks for a password not kept", async (t) => {

@@ -10,6 +10,14 @@ export type SessionStatus = "connecting" | "connected" | "closed" | "error";
 export type ReconnectTarget =
   { kind: "host"; hostId: string } | { kind: "adhoc"; request: ConnectRequest; missing?: "password" | "passphrase" };
 
+/**
+ * A restored tab waits under a placeholder id (negative; the back end's
+ * session ids are positive) until its new connection comes: no session of
+ * the back end has it, so nothing is sent for it.
+ */
+export const placeholderId = (index: number) => -(index + 1);
+export const isPlaceholderId = (id: number) => id < 0;
+
 export interface SessionTab {
   id: number;
   title: string;

@@ -4,6 +4,7 @@
 // passphrase either: a target that had one is marked, and comes back waiting
 // for the user to type it again.
 import { clampRatio, maxWorkspaceSessions } from "../../store/splitTree";
+import { placeholderId } from "../../store/types";
 import type { ConnectRequest, HostEntry, KeyEntry } from "../../api";
 import type {
   MainView,
@@ -250,8 +251,6 @@ export function readSnapshot(text: string | null): RestorePlan | null {
 function storedLeaves(node: StoredNode): number[] {
   return node.kind === "leaf" ? [node.tab] : [...storedLeaves(node.a), ...storedLeaves(node.b)];
 }
-
-export const placeholderId = (index: number) => -(index + 1);
 
 /**
  * Whether a target waits for the user instead of reconnecting by itself: a

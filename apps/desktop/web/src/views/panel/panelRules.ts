@@ -1,6 +1,7 @@
 // What the side panel's history and snippets rows show and send.
 import { api, errorText, utf8Bytes, type Snippet } from "../../api";
 import { pageStore } from "../../store";
+import { isPlaceholderId } from "../../store/types";
 
 /** The history row's save button: disabled once a snippet has exactly this command. */
 export function saveButtonState(entry: string, snippets: readonly Snippet[]): { disabled: boolean; title: string } {
@@ -25,7 +26,7 @@ export const logFailure = (what: string) => (e: unknown) => console.error(`${wha
  * with it there.
  */
 export function insertText(sessionId: number | null, text: string): void {
-  if (sessionId === null) return;
+  if (sessionId === null || isPlaceholderId(sessionId)) return;
   api.ssh.write(sessionId, utf8Bytes(text)).catch(logFailure("insert"));
   pageStore.getState().focusTerminal();
 }

@@ -7,6 +7,7 @@ import { api, errorText, events, utf8Bytes, type Unlisten } from "../../api";
 import { moveFocusOut } from "../../ui/layers";
 import { isTouchPlatform } from "../../ui/platform";
 import { pageStore, type PageStore } from "../../store";
+import { isPlaceholderId } from "../../store/types";
 import { effectiveThemeId, terminalTheme } from "../../ui/themes";
 import { applyLatches } from "./latches";
 import { EchoRecorder, type ScreenRows } from "./echoCheck";
@@ -136,11 +137,15 @@ function historyRecorder(term: Terminal): EchoRecorder {
 
 export function startTerminal(container: HTMLElement, sessionId: number): LiveTerminal {
   const { term, fit } = createWidget(container, sessionId);
-  const write = (text: string) =>
-    void api.ssh.write(sessionId, utf8Bytes(text)).catch(logFailure(`ssh_write ${sessionId}`));
+  // A restored tab's widget shows before its session exists: it sends nothing and listens to nothing.
+  const live = !isPlaceholderId(sessionId);
+  const write = (text: string) => {
+    if (live) void api.ssh.write(sessionId, utf8Bytes(text)).catch(logFailure(`ssh_write ${sessionId}`));
+  };
   // The size the shell was last told of: a narrower widget may leave it the same.
   let told = "";
   const resize = (cols: number, rows: number) => {
+    if (!live) return;
     const shellCols = Math.max(cols, minShellCols);
     if (`${shellCols}x${rows}` === told) return;
     told = `${shellCols}x${rows}`;
@@ -190,17 +195,19 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
   );
   ownKeys(term, copy, paste);
 
-  const eventSubs: Promise<Unlisten>[] = [
-    // Processed once the widget has parsed it: the app sends no more than a
-    // small budget ahead of that, so a flood cannot bury a typed key's echo.
-    events.sshData(sessionId, (bytes) => (disposed ? undefined : output.data(bytes))),
-    events.sshEvent(sessionId, (event) => {
-      if (disposed) return;
-      const effect = sessionEventEffect(event);
-      if (effect.status) pageStore.getState().setStatus(sessionId, effect.status);
-      if (effect.text) output.text(effect.text);
-    }),
-  ];
+  const eventSubs: Promise<Unlisten>[] = live
+    ? [
+        // Processed once the widget has parsed it: the app sends no more than a
+        // small budget ahead of that, so a flood cannot bury a typed key's echo.
+        events.sshData(sessionId, (bytes) => (disposed ? undefined : output.data(bytes))),
+        events.sshEvent(sessionId, (event) => {
+          if (disposed) return;
+          const effect = sessionEventEffect(event);
+          if (effect.status) pageStore.getState().setStatus(sessionId, effect.status);
+          if (effect.text) output.text(effect.text);
+        }),
+      ]
+    : [];
 
   const watch = transitionWatch();
   const settle = settler(fit, {
