@@ -20,9 +20,10 @@ export const iPadSize = { name: "ipad", width: 1024, height: 768 };
 
 /**
  * What breaks the layout in the page as it stands, as texts. Runs in the page.
- * @param {{ sideways: string[] }} options selectors of what may scroll sideways
+ * @param {{ sideways: string[], tooltips: string }} options selectors of what may scroll
+ *   sideways, and of the elements whose own tooltip stands for the cut texts inside
  */
-function layoutFaults({ sideways }) {
+function layoutFaults({ sideways, tooltips }) {
   const controls = 'button, input:not([type="hidden"]), select, textarea, a[href], [role="button"]';
   const W = innerWidth;
   const H = innerHeight;
@@ -135,8 +136,13 @@ function layoutFaults({ sideways }) {
     if (s.textOverflow !== "ellipsis" || /flex|grid/.test(s.display))
       faults.push(`${name(el)} is cut without an ellipsis`);
     // A tooltip of the element's own is what it should say (a heading's "Sort"); one further
-    // out holds the text (a text that ends in "…" of its own, a key's first characters, the rest).
-    else if (!el.title && !el.closest("[title]")?.getAttribute("title")?.includes(own.replace(/…$/, "")))
+    // out holds the text (a text that ends in "…" of its own, a key's first characters, the rest),
+    // or is one the views give on purpose, which the text's own would hide.
+    else if (
+      !el.title &&
+      !el.closest("[title]")?.getAttribute("title")?.includes(own.replace(/…$/, "")) &&
+      !el.closest(tooltips)
+    )
       faults.push(`${name(el)} is cut without its text in a tooltip`);
   }
 
@@ -150,6 +156,21 @@ function layoutFaults({ sideways }) {
   }
   return faults;
 }
+
+/**
+ * Where the views' own tooltip stands for the cut texts inside: a workspace
+ * pane's strip, a host's card (also the SFTP picker's), an SFTP pane's
+ * identity button ("Change host"), a history entry and a snippet in the side
+ * panel.
+ */
+const givenTooltips = [
+  ".pane-strip",
+  ".host-card",
+  ".picker-card",
+  ".pane-identity",
+  ".history-insert",
+  ".snippet-insert",
+].join(", ");
 
 /**
  * What scrolls sideways by design: the rows of tabs (as many as there are),
@@ -171,7 +192,7 @@ export async function checkLayout(page, name) {
   const faults = [];
   for (const size of iPad ? [iPadSize] : desktopSizes) {
     await resize(page, size);
-    const found = await page.evaluate(layoutFaults, { sideways: allowedSideways });
+    const found = await page.evaluate(layoutFaults, { sideways: allowedSideways, tooltips: givenTooltips });
     faults.push(...found.map((f) => `${size.name}: ${f}`));
     await screenshot(page, `${name}-${size.name}`);
   }

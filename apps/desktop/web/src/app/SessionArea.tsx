@@ -33,9 +33,7 @@ function PaneStrip({ tab }: { tab: SessionTab }) {
       }}
     >
       <span className={`status-dot inline status-${tab.status}`} />
-      <span className="pane-title" title={tab.title}>
-        {tab.title}
-      </span>
+      <span className="pane-title">{tab.title}</span>
       <CloseButton title="Close session" onClose={() => closeSession(tab.id)} />
       {menu && (
         <PopupMenu

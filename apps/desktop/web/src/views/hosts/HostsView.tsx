@@ -91,9 +91,7 @@ function HostCard({
         {initialOf(badge)}
       </span>
       <div className="host-text">
-        <div className="host-title" title={host.name}>
-          {connecting ? "connecting…" : host.name}
-        </div>
+        <div className="host-title">{connecting ? "connecting…" : host.name}</div>
         <div className="host-sub">{`ssh, ${host.username}`}</div>
       </div>
       <button

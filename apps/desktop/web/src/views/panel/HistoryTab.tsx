@@ -36,9 +36,7 @@ export function HistoryTab() {
               disabled={activeId === null}
               onClick={() => insertText(activeId, entry)}
             >
-              <span className="history-text" title={entry}>
-                {entry}
-              </span>
+              <span className="history-text">{entry}</span>
             </button>
             <button
               type="button"

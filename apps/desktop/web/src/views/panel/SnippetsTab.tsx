@@ -34,9 +34,7 @@ export function SnippetsTab() {
                 disabled={activeId === null}
                 onClick={() => insertText(activeId, sn.command)}
               >
-                <span className="panel-snippet-name" title={sn.name}>
-                  {sn.name}
-                </span>
+                <span className="panel-snippet-name">{sn.name}</span>
                 <span className="panel-snippet-command">{sn.command}</span>
               </button>
             </li>

@@ -95,7 +95,7 @@ const Row = memo(function Row({ entry, index, selected, marked, handlers, onMark
             {entry.isDir ? <FolderIcon /> : <FileIcon />}
           </span>
           <span className="entry-text">
-            <span className={entry.isDir ? "entry-name folder" : "entry-name"}>
+            <span className={entry.isDir ? "entry-name folder" : "entry-name"} title={shownName(entry.name)}>
               {entry.isSymlink ? `${shownName(entry.name)} ⇢` : shownName(entry.name)}
             </span>
             {entry.permissions !== null && <span className="entry-perms">{entry.permissions}</span>}

@@ -24,9 +24,7 @@ function HostCard({ host, onPick }: { host: HostEntry; onPick: () => void }) {
         {initialOf(badge)}
       </span>
       <span className="picker-text">
-        <span className="picker-title" title={host.name}>
-          {host.name}
-        </span>
+        <span className="picker-title">{host.name}</span>
         <span className="picker-sub">{`ssh, ${host.username}`}</span>
       </span>
     </button>
