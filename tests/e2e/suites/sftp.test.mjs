@@ -374,47 +374,92 @@ describe("SFTP view", () => {
     await pane.locator("button[title=Back]").click();
   });
 
-  test("two names that look alike, local and remote: both rows show U+FFFD, and each is acted on exactly", async (t) => {
+  test("names that look alike, local and remote: each drawn apart from its decoy, in crumbs and dialogs too, and acted on exactly", async (t) => {
     if (skip) return t.skip(skip);
+    // Each name beside the decoy it would pass for, and how it is drawn: a right-to-left
+    // override, a line break, and a byte that is not UTF-8 beside a real U+FFFD.
+    const byte = (/** @type {string} */ dir) =>
+      Buffer.concat([Buffer.from(`${dir}/x`), Buffer.from([0xff]), Buffer.from(".txt")]);
+    const pairs = [
+      {
+        file: (/** @type {string} */ dir) => path.join(dir, "\u202etxt.exe"),
+        drawn: "\\u202Etxt.exe",
+        decoy: "exe.txt",
+      },
+      {
+        file: (/** @type {string} */ dir) => path.join(dir, "two\nlines.txt"),
+        drawn: "two\\nlines.txt",
+        decoy: "two lines.txt",
+      },
+      { file: byte, drawn: "x\\xFF.txt", decoy: "x\ufffd.txt" },
+    ];
     const sides = [
       { pane: right(), top: home, owner: null, removal: "local_remove", back: ["alike", "docs", "notes.txt"] },
       { pane: left(), top: remote, owner: user, removal: "sftp_remove_all", back: null },
     ];
     for (const { pane, top, owner, removal, back } of sides) {
       const dir = path.join(top, "alike");
-      writeTree(dir, {}, owner);
-      // "x", the byte FF, ".txt": no UTF-8; beside it "x", U+FFFD, ".txt".
-      const byteFile = Buffer.concat([Buffer.from(`${dir}/x`), Buffer.from([0xff]), Buffer.from(".txt")]);
-      const replacementFile = path.join(dir, "x\ufffd.txt");
-      for (const [file, content] of [
-        [byteFile, "byte"],
-        [replacementFile, "replacement"],
-      ]) {
-        fs.writeFileSync(file, content);
-        if (owner) fs.chownSync(file, owner.uid, owner.gid);
+      writeTree(dir, { "in\u2067side\u2069/": null }, owner);
+      for (const { file, decoy } of pairs) {
+        for (const [at, content] of [
+          [file(dir), "look-alike"],
+          [path.join(dir, decoy), "decoy"],
+        ]) {
+          fs.writeFileSync(at, content);
+          if (owner) fs.chownSync(at, owner.uid, owner.gid);
+        }
       }
-      await goTo(pane, dir, ["x\ufffd.txt", "x\ufffd.txt"]);
+      await goTo(pane, dir, ["in\\u2067side\\u2069", ...pairs.flatMap((p) => [p.drawn, p.decoy])]);
 
-      await pane.locator(".sftp-row").first().click();
+      // What is drawn tells each from its decoy; the escapes have a style of their own, and
+      // each name is isolated from what stands beside it.
+      for (const { drawn, decoy } of pairs) {
+        const shown = rowOf(pane, drawn).locator(".entry-name");
+        const text = await shown.innerText();
+        assert.equal(text, drawn);
+        assert.notEqual(text, await rowOf(pane, decoy).locator(".entry-name").innerText());
+        assert.equal(await shown.getAttribute("title"), drawn);
+        const colours = await shown.evaluate((el) => {
+          const escape = el.querySelector(".name-escape");
+          return escape && [getComputedStyle(escape).color, getComputedStyle(el).color];
+        });
+        assert.ok(
+          colours && colours[0] !== colours[1],
+          `the escape in ${drawn} stands apart: ${JSON.stringify(colours)}`,
+        );
+        assert.equal(await shown.locator("bdi").count(), 1);
+      }
+
+      // The override's file is deleted, and the dialog quotes its name the same way.
+      await rowOf(pane, "\\u202Etxt.exe").click();
       await paneAction(pane, "Delete");
       const confirm = page.locator(".modal", { hasText: "Delete 1 item(s)?" });
+      assert.equal(await confirm.locator(".hint").innerText(), "\\u202Etxt.exe. Folders are deleted recursively.");
+      assert.equal(await confirm.locator(".hint .name-escape").textContent(), "\\u202E");
       await confirm.locator("button", { hasText: "Delete" }).click();
-      await waitForRows(pane, ["x\ufffd.txt"]);
-      // The path went back as the listing gave it, and only that file went.
-      const removed = String(browser.sent(removal).at(-1)?.args.path);
-      const byteRemoved = removed === `${dir}/x\udcff.txt`;
-      assert.ok(byteRemoved || removed === replacementFile, JSON.stringify(removed));
-      assert.equal(fs.existsSync(byteFile), !byteRemoved);
-      assert.equal(fs.existsSync(replacementFile), byteRemoved);
+      await rowOf(pane, "\\u202Etxt.exe").waitFor({ state: "detached" });
+      assert.equal(String(browser.sent(removal).at(-1)?.args.path), path.join(dir, "\u202etxt.exe"));
+      assert.ok(!fs.existsSync(pairs[0].file(dir)) && fs.existsSync(path.join(dir, "exe.txt")));
 
-      await pane.locator(".sftp-row").first().click();
+      // The byte's file is renamed, named in the form as drawn; U+FFFD's stays.
+      await rowOf(pane, "x\\xFF.txt").click();
       await paneAction(pane, "Rename");
       const form = pane.locator(".inline-form");
-      assert.equal(await form.locator("label").textContent(), "rename x\ufffd.txt to:");
+      assert.equal(await form.locator("label").innerText(), "rename x\\xFF.txt to:");
       await form.locator("input").fill("kept.txt");
       await form.locator("input").press("Enter");
-      await waitForRows(pane, ["kept.txt"]);
-      assert.equal(fs.readFileSync(path.join(dir, "kept.txt"), "utf8"), byteRemoved ? "replacement" : "byte");
+      await rowOf(pane, "kept.txt").waitFor();
+      assert.equal(fs.readFileSync(path.join(dir, "kept.txt"), "utf8"), "look-alike");
+      assert.equal(fs.readFileSync(path.join(dir, "x\ufffd.txt"), "utf8"), "decoy");
+      assert.ok(!fs.existsSync(byte(dir)));
+
+      await checkLayout(page, "sftp-look-alike");
+
+      // A folder's name in the crumbs.
+      await rowOf(pane, "in\\u2067side\\u2069").dblclick();
+      await waitForRows(pane, []);
+      assert.equal((await crumbs(pane)).at(-1), "in\\u2067side\\u2069");
+
       // The remote folder goes again: the later tests list its parent.
       if (!back) fs.rmSync(dir, { recursive: true, force: true });
       await goTo(pane, top, back ?? fs.readdirSync(top).filter((n) => !n.startsWith(".")));

@@ -26,6 +26,8 @@ const needed = [
 
 /** A folder whose name holds Ctrl-U: typed into a shell it would discard the `cd` and run the rest. */
 const ctrlU = "x\u0015touch pwned #";
+/** The folder's name as drawn: its control character as an escape. */
+const ctrlUShown = "x\\u0015touch pwned #";
 const lightBackground = "#f5f5f5";
 
 /** @typedef {import("../lib/page.mjs").Page} Page */
@@ -189,7 +191,7 @@ describe("files sidebar", () => {
       [],
     );
     // Folders first, then files.
-    const folders = ["delete-me", "dots-only", "get-dir", "it's", "locked", ctrlU];
+    const folders = ["delete-me", "dots-only", "get-dir", "it's", "locked", ctrlUShown];
     assert.deepEqual(new Set(names.slice(0, folders.length)), new Set(folders));
     assert.ok(names.includes("only-on-a.txt"));
 
@@ -238,7 +240,7 @@ describe("files sidebar", () => {
     // A control character in the path: listed, nothing typed, a note in the console.
     const writes = world.browser.sent("ssh_write").length;
     await sidebar(page).locator(".fsb-row").filter({ hasText: "touch pwned" }).click();
-    await eventually(page, async () => (await sidebarPath(page)) === `${a.home}/${ctrlU}`, "the Ctrl-U folder");
+    await eventually(page, async () => (await sidebarPath(page)) === `${a.home}/${ctrlUShown}`, "the Ctrl-U folder");
     await sidebar(page)
       .locator(".fsb-note", { hasText: /^empty$/ })
       .waitFor();

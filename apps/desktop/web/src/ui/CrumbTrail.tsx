@@ -2,6 +2,7 @@
 // to "…" (the whole path in its tooltip), so the folder shown is always there;
 // one that alone is too wide ends in an ellipsis itself.
 import { useLayoutEffect, useRef, useState } from "react";
+import { FileName } from "./FileName";
 import { shownName } from "./fileText";
 import "./crumbTrail.css";
 
@@ -76,7 +77,7 @@ export function CrumbTrail({ crumbs, onNavigate, classes, sepBefore }: CrumbTrai
               title={shownName(c.path)}
               onClick={() => onNavigate(c.path)}
             >
-              {shownName(c.label)}
+              <FileName name={c.label} />
             </button>
           </span>
         );

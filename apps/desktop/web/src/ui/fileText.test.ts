@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatDate, formatSize, joinPath, shownName } from "./fileText";
+import { formatDate, formatSize, joinPath, nameParts, shownName } from "./fileText";
 
 describe("formatSize", () => {
   it.each<[number | null, string]>([
@@ -40,22 +40,41 @@ describe("joinPath", () => {
   });
 });
 
-describe("shownName", () => {
+describe("nameParts and shownName", () => {
+  // Each pair draws alike without escapes: a name and the decoy it would pass for.
   it.each([
-    ["x\udcff.txt", "x\ufffd.txt"],
-    ["x\ufffd.txt", "x\ufffd.txt"],
-    ["caf\udce9\udcff", "caf\ufffd\ufffd"],
-    ["\ud83d\ude00 ok", "\ud83d\ude00 ok"],
-    ["\ud83d", "\ufffd"],
-    ["/home/u/d\udc80/f", "/home/u/d\ufffd/f"],
-  ])("%j shows as %j", (name, shown) => {
+    ["a byte that is not UTF-8", "x\udcff.txt", "x\\xFF.txt", "x\ufffd.txt"],
+    ["a right-to-left override", "\u202etxt.exe", "\\u202Etxt.exe", "exe.txt"],
+    ["a line break", "two\nlines.txt", "two\\nlines.txt", "two lines.txt"],
+    ["a carriage return and a tab", "a\rb\tc", "a\\rb\\tc", "a b c"],
+    ["bidi isolates", "\u2067abc\u2069", "\\u2067abc\\u2069", "abc"],
+    ["a zero-width space", "pay\u200bpal", "pay\\u200Bpal", "paypal"],
+    ["a control and DEL", "a\u0001b\u007f", "a\\u0001b\\u007F", "ab"],
+    ["a line separator", "a\u2028b", "a\\u2028b", "a b"],
+    ["a tag character", "a\u{e0041}", "a\\u{E0041}", "a"],
+  ])("%s is drawn as its escape", (_what, name, shown, decoy) => {
     expect(shownName(name)).toBe(shown);
+    expect(shownName(name)).not.toBe(shownName(decoy));
   });
 
-  it("keeps the name itself: two names that show alike stay two", () => {
-    const byte = "x\udcff.txt";
-    const replacement = "x\ufffd.txt";
-    expect(shownName(byte)).toBe(shownName(replacement));
-    expect(byte).not.toBe(replacement);
+  it.each([
+    ["x\ufffd.txt"],
+    ["\ud83d\ude00 ok"],
+    ["\u05e9\u05dc\u05d5\u05dd.txt"],
+    ["\ud83d\udc68\u200d\ud83d\udcbb notes"],
+    ["caf\u00e9 \u00e0 la carte"],
+  ])("%j is drawn as it is", (name) => {
+    expect(nameParts(name)).toEqual([{ text: name, escaped: false }]);
+  });
+
+  it("splits a name into its runs and escapes, bytes shown as bytes", () => {
+    expect(nameParts("caf\udce9\udcff/\u202eok")).toEqual([
+      { text: "caf", escaped: false },
+      { text: "\\xE9", escaped: true },
+      { text: "\\xFF", escaped: true },
+      { text: "/", escaped: false },
+      { text: "\\u202E", escaped: true },
+      { text: "ok", escaped: false },
+    ]);
   });
 });

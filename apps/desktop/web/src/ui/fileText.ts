@@ -1,13 +1,59 @@
 // Texts for files that the file views and the viewer share.
 
+/** One run of a name as drawn: text as it is, or one character's escape. */
+export interface NamePart {
+  text: string;
+  escaped: boolean;
+}
+
 /**
- * A file name or path as shown. Names come as they are on disk: a byte that
- * is not UTF-8 arrives as a lone surrogate (U+DC80 to U+DCFF), which the
- * page keeps in its strings and sends back unchanged, so the application
- * acts on that very file. Shown, each lone surrogate is U+FFFD.
+ * What a name may hold that draws as nothing, breaks the line or turns the
+ * text around it, so that one name would pass for another: controls, line
+ * and paragraph separators, bidi controls and the other invisible format
+ * characters, and lone surrogates. The joiners (U+200C, U+200D) stay: emoji
+ * and several scripts need them drawn as they are.
  */
+const hiddenChar = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}\p{Cs}]/u;
+const isHidden = (ch: string) => hiddenChar.test(ch) && ch !== "\u200c" && ch !== "\u200d";
+const shortEscapes: Record<string, string> = { "\n": "\\n", "\r": "\\r", "\t": "\\t" };
+
+/**
+ * The escape a hidden character is drawn as. Names come as they are on disk:
+ * a byte that is not UTF-8 arrives as a lone surrogate (U+DC80 to U+DCFF),
+ * which the page keeps in its strings and sends back unchanged, so the
+ * application acts on that very file; it is drawn as the byte ("\xFF"),
+ * never as U+FFFD, which a name may hold for real.
+ */
+function escapeOf(ch: string): string {
+  const cp = ch.codePointAt(0) ?? 0;
+  if (cp >= 0xdc80 && cp <= 0xdcff) return `\\x${(cp - 0xdc00).toString(16).toUpperCase()}`;
+  const hex = cp.toString(16).toUpperCase();
+  return shortEscapes[ch] ?? (cp > 0xffff ? `\\u{${hex}}` : `\\u${hex.padStart(4, "0")}`);
+}
+
+/** A name in runs: text drawn as it is, and each hidden character as its escape. */
+export function nameParts(name: string): NamePart[] {
+  if (!hiddenChar.test(name)) return [{ text: name, escaped: false }];
+  const parts: NamePart[] = [];
+  let run = "";
+  for (const ch of name) {
+    if (!isHidden(ch)) {
+      run += ch;
+      continue;
+    }
+    if (run) parts.push({ text: run, escaped: false });
+    run = "";
+    parts.push({ text: escapeOf(ch), escaped: true });
+  }
+  if (run) parts.push({ text: run, escaped: false });
+  return parts;
+}
+
+/** A file name or path as plain text (a tooltip, a label): each hidden character as its escape. */
 export function shownName(text: string): string {
-  return text.replace(/[\uD800-\uDFFF]/gu, "\uFFFD");
+  return nameParts(text)
+    .map((p) => p.text)
+    .join("");
 }
 
 /** A directory and a name joined with one "/". */

@@ -3,10 +3,9 @@
 // element that had the focus (a terminal's input, here a plain field that
 // records its keys); menus move with the arrow keys; a dialog takes the focus,
 // keeps it and gives it back.
-import "./testDom";
+import { mountEachTest } from "./testDom";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { DialogFrame } from "./DialogFrame";
 import { moveFocusOut } from "./layers";
 import { PopupMenu, type MenuItem } from "./PopupMenu";
@@ -51,8 +50,7 @@ function Page({ open, setOpen, items }: { open: Open; setOpen: (o: Open) => void
 }
 
 describe("menus and dialogs as layers", () => {
-  let host: HTMLDivElement;
-  let root: Root;
+  const mount = mountEachTest();
   /** Keys that reached the stand-in terminal. */
   let termKeys: string[];
   const items: MenuItem[] = [
@@ -60,7 +58,7 @@ describe("menus and dialogs as layers", () => {
     { label: "Paste", action: () => {} },
     { label: "Reset", action: () => {} },
   ];
-  const render = (open: Open) => root.render(<Page open={open} setOpen={render} items={items} />);
+  const render = (open: Open) => mount.root.render(<Page open={open} setOpen={render} items={items} />);
 
   const byId = (id: string) => document.getElementById(id)!;
   const focused = () => document.activeElement?.id ?? document.activeElement?.tagName;
@@ -74,17 +72,10 @@ describe("menus and dialogs as layers", () => {
   const show = (o: Open) => act(() => render(o));
 
   beforeEach(() => {
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
     termKeys = [];
     show("none");
     byId("term").addEventListener("keydown", (e) => termKeys.push(e.key));
     byId("term").focus();
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
   });
 
   it("closes a menu on Escape without the key reaching the field that had the focus, which gets it back", () => {

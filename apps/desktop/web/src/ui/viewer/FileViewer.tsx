@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent } from "react";
 import { api } from "../../api";
 import { usePage } from "../../store";
+import { FileName } from "../FileName";
 import { formatSize, shownName } from "../fileText";
 import { MarkdownBlock } from "../MarkdownBlock";
 import { useLayer } from "../layers";
@@ -176,7 +177,7 @@ function ViewerWindow({ target, onClose }: { target: ViewerTarget; onClose: () =
       >
         <div className="viewer-header">
           <span className="viewer-title" title={shownName(path)}>
-            {shownName(name)}
+            <FileName name={name} />
           </span>
           <span className="viewer-size">{formatSize(size)}</span>
           {!isTouchPlatform && (

@@ -19,6 +19,7 @@ import {
 import { api, events, type SftpEntry } from "../../api";
 import { pageStore, usePage, type PageStore } from "../../store";
 import { CrumbTrail } from "../../ui/CrumbTrail";
+import { FileName } from "../../ui/FileName";
 import { shownName } from "../../ui/fileText";
 import { CloseIcon, EditIcon, FileIcon, FolderIcon } from "../../ui/icons";
 import { listKeyAction, rowsInSight } from "../../ui/listKeys";
@@ -279,7 +280,9 @@ function Rows({
               {...press.handlers(entry)}
             >
               {entry.isDir ? <FolderIcon size={14} /> : <FileIcon size={14} />}
-              <span className="fsb-name">{shownName(entry.name)}</span>
+              <span className="fsb-name">
+                <FileName name={entry.name} />
+              </span>
             </div>
           );
         })}

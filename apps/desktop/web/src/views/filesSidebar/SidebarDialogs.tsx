@@ -3,7 +3,7 @@ import { useState, type FocusEvent } from "react";
 import type { SftpEntry } from "../../api";
 import { DialogFrame } from "../../ui/DialogFrame";
 import { DialogFooter } from "../../ui/DialogFooter";
-import { shownName } from "../../ui/fileText";
+import { FileName } from "../../ui/FileName";
 
 const selectAll = (e: FocusEvent<HTMLInputElement>) => e.currentTarget.select();
 
@@ -55,7 +55,9 @@ export function DeleteDialog({
 }) {
   return (
     <DialogFrame className="fsb-dialog" onDismiss={onClose}>
-      <h3>{`Delete ${shownName(entry.name)}?`}</h3>
+      <h3>
+        Delete <FileName name={entry.name} />?
+      </h3>
       <p className="hint">
         {entry.isDir ? "This folder is deleted recursively." : "This file is deleted permanently."}
       </p>

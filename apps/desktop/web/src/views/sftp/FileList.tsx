@@ -5,6 +5,7 @@
 import "../../ui/keyedList.css";
 import { memo, useRef, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
 import type { SftpEntry } from "../../api";
+import { FileName } from "../../ui/FileName";
 import { formatDate, formatSize, shownName } from "../../ui/fileText";
 import { FileIcon, FolderIcon } from "../../ui/icons";
 import { listKeyAction, rowsInSight } from "../../ui/listKeys";
@@ -96,7 +97,8 @@ const Row = memo(function Row({ entry, index, selected, marked, handlers, onMark
           </span>
           <span className="entry-text">
             <span className={entry.isDir ? "entry-name folder" : "entry-name"} title={shownName(entry.name)}>
-              {entry.isSymlink ? `${shownName(entry.name)} ⇢` : shownName(entry.name)}
+              <FileName name={entry.name} />
+              {entry.isSymlink && " ⇢"}
             </span>
             {entry.permissions !== null && <span className="entry-perms">{entry.permissions}</span>}
           </span>

@@ -1,12 +1,12 @@
 // @vitest-environment jsdom
-// The permissions dialog in a real DOM: a refused or failed apply shows its
-// text inside the dialog, which stays open for another try.
-import "../../ui/testDom";
+// The pane's dialogs in a real DOM: the delete confirmation's hint, and the
+// permissions dialog, where a refused or failed apply shows its text inside
+// the dialog, which stays open for another try.
+import { mountEachTest } from "../../ui/testDom";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { SftpEntry } from "../../api";
-import { PermissionsDialog } from "./PaneDialogs";
+import { DeleteDialog, PermissionsDialog } from "./PaneDialogs";
 
 const entry: SftpEntry = {
   name: "notes.txt",
@@ -18,19 +18,34 @@ const entry: SftpEntry = {
   permissions: null,
 };
 
-describe("PermissionsDialog", () => {
-  let host: HTMLDivElement;
-  let root: Root;
-  beforeEach(() => {
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+const mount = mountEachTest();
+
+describe("DeleteDialog", () => {
+  const named = (name: string): SftpEntry => ({ ...entry, name, path: `/home/me/${name}` });
+  const hint = (names: string[], count = names.length) => {
+    const first = names.slice(0, 5).map(named);
+    act(() => mount.root.render(<DeleteDialog asked={{ count, first }} onDelete={() => {}} onCancel={() => {}} />));
+    return mount.host.querySelector(".modal .hint")!;
+  };
+
+  it.each<[string[], number, string]>([
+    [["a"], 1, "a. Folders are deleted recursively."],
+    [["a", "b", "c", "d", "e"], 5, "a, b, c, d, e. Folders are deleted recursively."],
+    [["a", "b", "c", "d", "e"], 7, "a, b, c, d, e and 2 more. Folders are deleted recursively."],
+    [["a", "b", "c", "d", "e"], 1_000_000, "a, b, c, d, e and 999995 more. Folders are deleted recursively."],
+  ])("the hint of %j among %d names", (names, count, text) => {
+    expect(hint(names, count).textContent).toBe(text);
   });
 
+  it("quotes each name isolated, its hidden characters as escapes", () => {
+    const shown = hint(["\u202etxt.exe", "exe.txt"]);
+    expect(shown.textContent).toBe("\\u202Etxt.exe, exe.txt. Folders are deleted recursively.");
+    expect([...shown.querySelectorAll("bdi")].map((b) => b.textContent)).toEqual(["\\u202Etxt.exe", "exe.txt"]);
+    expect([...shown.querySelectorAll(".name-escape")].map((e) => e.textContent)).toEqual(["\\u202E"]);
+  });
+});
+
+describe("PermissionsDialog", () => {
   /** Shows the dialog whose apply answers with the next of `answers` (a text rejects). */
   function show(answers: (string | null)[]) {
     const applied: string[] = [];
@@ -40,8 +55,8 @@ describe("PermissionsDialog", () => {
       const answer = answers.shift() ?? null;
       return answer === null ? Promise.resolve() : Promise.reject(new Error(answer));
     };
-    act(() => root.render(<PermissionsDialog entry={entry} onApply={onApply} onCancel={() => closed++} />));
-    const input = host.querySelector("input")!;
+    act(() => mount.root.render(<PermissionsDialog entry={entry} onApply={onApply} onCancel={() => closed++} />));
+    const input = mount.host.querySelector("input")!;
     const apply = async (text: string) => {
       // React reads the value through the input's own setter, as typing sets it.
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, text);
@@ -49,7 +64,7 @@ describe("PermissionsDialog", () => {
         input.dispatchEvent(new Event("input", { bubbles: true }));
       });
       await act(async () => {
-        host.querySelector("form")!.requestSubmit();
+        mount.host.querySelector("form")!.requestSubmit();
         await Promise.resolve();
       });
     };
@@ -57,7 +72,7 @@ describe("PermissionsDialog", () => {
       apply,
       applied,
       closed: () => closed,
-      error: () => host.querySelector(".modal .connect-error")?.textContent ?? null,
+      error: () => mount.host.querySelector(".modal .connect-error")?.textContent ?? null,
     };
   }
 
@@ -70,7 +85,7 @@ describe("PermissionsDialog", () => {
     await d.apply("rw");
     expect(d.error()).toBe(text);
     expect(d.closed()).toBe(0);
-    expect(host.querySelector(".modal")).not.toBeNull();
+    expect(mount.host.querySelector(".modal")).not.toBeNull();
   });
 
   it("clears the error on the next try and closes once the mode is set", async () => {

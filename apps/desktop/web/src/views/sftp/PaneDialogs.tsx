@@ -4,9 +4,9 @@ import { useState, type FormEvent } from "react";
 import type { SftpEntry } from "../../api";
 import { DialogFrame } from "../../ui/DialogFrame";
 import { DialogFooter } from "../../ui/DialogFooter";
-import { shownName } from "../../ui/fileText";
+import { FileName, FileNames } from "../../ui/FileName";
 import { useFormAction } from "../../ui/useFormAction";
-import { deleteHint } from "./sftpRules";
+import { deleteHintEnd } from "./sftpRules";
 
 export type InlineForm = { kind: "newFolder" } | { kind: "rename"; entry: SftpEntry };
 
@@ -27,7 +27,15 @@ export function InlineNameForm({
   };
   return (
     <form className="inline-form" onSubmit={(e) => void submit(e)}>
-      <label>{form.kind === "rename" ? `rename ${shownName(form.entry.name)} to:` : "new folder name:"}</label>
+      <label>
+        {form.kind === "rename" ? (
+          <>
+            rename <FileName name={form.entry.name} /> to:
+          </>
+        ) : (
+          "new folder name:"
+        )}
+      </label>
       <input type="text" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
       <button type="submit" className="primary">
         OK
@@ -58,12 +66,8 @@ export function DeleteDialog({
     <DialogFrame onDismiss={onCancel}>
       <h3>{`Delete ${count} item(s)?`}</h3>
       <p className="hint">
-        {shownName(
-          deleteHint(
-            first.map((e) => e.name),
-            count,
-          ),
-        )}
+        <FileNames names={first.slice(0, 5).map((e) => e.name)} />
+        {deleteHintEnd(count)}
       </p>
       <DialogFooter label="Delete" danger onAction={onDelete} cancelLabel="Cancel" focusCancel onCancel={onCancel} />
     </DialogFrame>
@@ -92,7 +96,9 @@ export function PermissionsDialog({
   return (
     <DialogFrame className="permissions-modal" onDismiss={onCancel} onSubmit={submit}>
       <h3>Edit permissions</h3>
-      <p className="hint">{shownName(entry.name)}</p>
+      <p className="hint">
+        <FileName name={entry.name} />
+      </p>
       <input type="text" placeholder="e.g. 755" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
       <DialogFooter error={error} label="Apply" cancelLabel="Cancel" onCancel={onCancel} />
     </DialogFrame>

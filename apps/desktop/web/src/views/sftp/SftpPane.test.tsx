@@ -1,10 +1,9 @@
 // @vitest-environment jsdom
 // Both panes of a tab in a real DOM, over a scripted back end: a pane that
 // has just connected, while its home folder is still being asked for.
-import "../../ui/testDom";
+import { mountEachTest } from "../../ui/testDom";
 import { act, useSyncExternalStore } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { createApi } from "../../api";
 import { hostEntry, sftpEntry } from "../../api/testRecords";
 import { SftpPane } from "./SftpPane";
@@ -30,17 +29,7 @@ function Tab({ ctl, transfers }: { ctl: SftpTabController; transfers: TabTransfe
 }
 
 describe("a pane that has just connected", () => {
-  let host: HTMLDivElement;
-  let root: Root;
-  beforeEach(() => {
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-  });
+  const mount = mountEachTest();
 
   /** A tab with the local home on the left and, on the right, a server whose home folder answers when told. */
   async function connectedTab() {
@@ -70,12 +59,12 @@ describe("a pane that has just connected", () => {
       { api, store: () => store, windowLabel: () => Promise.resolve("main"), log: () => {} },
     );
     const transfers = new TabTransfers({ api, panes: transferPanes(ctl, api) });
-    act(() => root.render(<Tab ctl={ctl} transfers={transfers} />));
+    act(() => mount.root.render(<Tab ctl={ctl} transfers={transfers} />));
     act(() => ctl.start());
     await settle();
     act(() => ctl.pickHost("right", hostEntry({})));
     await settle();
-    const pane = (side: string) => host.querySelector(`[data-sftp-pane="${side}"]`)!;
+    const pane = (side: string) => mount.host.querySelector(`[data-sftp-pane="${side}"]`)!;
     return {
       sent: (cmd: string) => sent.filter(([c]) => c === cmd).map(([, args]) => args),
       answerHome: async (home: string) => {

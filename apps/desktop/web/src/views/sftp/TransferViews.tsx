@@ -2,10 +2,11 @@
 import { useState } from "react";
 import { DialogFrame } from "../../ui/DialogFrame";
 import { DialogFooter } from "../../ui/DialogFooter";
+import { FileName } from "../../ui/FileName";
 import { shownName } from "../../ui/fileText";
 import { FileIcon, FolderIcon } from "../../ui/icons";
 import type { ConflictRequest } from "./tabTransfers";
-import { conflictHeading, conflictText, progressLine, type ConflictChoice, type TransferState } from "./transferRules";
+import { progressLine, type ConflictChoice, type TransferState } from "./transferRules";
 
 export function TransferLine({ transfer, onDismiss }: { transfer: TransferState; onDismiss: () => void }) {
   const line = progressLine(transfer.progress);
@@ -50,8 +51,19 @@ export function ConflictDialog({
   const choose = (name: string, choice: ConflictChoice) => setChoices((c) => new Map(c).set(name, choice));
   return (
     <DialogFrame className="conflict-dialog" onDismiss={onCancel}>
-      <h3>{conflictHeading(request.conflicts)}</h3>
-      <p className="hint">{conflictText(request.dir)}</p>
+      <h3>
+        {request.conflicts.length === 1 ? (
+          <>
+            "<FileName name={request.conflicts[0].name} />" already exists
+          </>
+        ) : (
+          `${request.conflicts.length} items already exist`
+        )}
+      </h3>
+      <p className="hint">
+        The destination <FileName name={request.dir} /> already contains entries with these names. Choose whether to
+        overwrite or skip each one.
+      </p>
       {request.conflicts.length > 1 && (
         <div className="conflict-all">
           <span>Apply to all:</span>
@@ -68,7 +80,7 @@ export function ConflictDialog({
           <div key={e.path} className="conflict-row">
             {e.isDir ? <FolderIcon /> : <FileIcon />}
             <span className="conflict-name" title={shownName(e.name)}>
-              {shownName(e.name)}
+              <FileName name={e.name} />
             </span>
             <select
               aria-label={`${shownName(e.name)}: overwrite or skip`}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { listedEntry as entry } from "../../api/testRecords";
 import { paneLabel, freshMeta, localMeta } from "./paneModel";
-import { crumbsOf, deleteHint, kindOf, parseOctalMode, tabTitle, typedPathTarget } from "./sftpRules";
+import { crumbsOf, kindOf, parseOctalMode, tabTitle, typedPathTarget } from "./sftpRules";
 
 describe("kindOf", () => {
   it.each([
@@ -106,19 +106,5 @@ describe("texts", () => {
     expect(paneLabel(localMeta("/home/u/work", null))).toBe("Local");
     expect(localMeta("/home/u/work/", null).title).toBe("work");
     expect(paneLabel({ ...freshMeta("remote"), title: "web" })).toBe("web");
-  });
-
-  it.each<[string[], string]>([
-    [["a"], "a. Folders are deleted recursively."],
-    [["a", "b", "c", "d", "e"], "a, b, c, d, e. Folders are deleted recursively."],
-    [["a", "b", "c", "d", "e", "f", "g"], "a, b, c, d, e and 2 more. Folders are deleted recursively."],
-  ])("the delete hint of %j", (names, hint) => {
-    expect(deleteHint(names)).toBe(hint);
-  });
-
-  it("the delete hint of a million names from the first five", () => {
-    expect(deleteHint(["a", "b", "c", "d", "e"], 1_000_000)).toBe(
-      "a, b, c, d, e and 999995 more. Folders are deleted recursively.",
-    );
   });
 });

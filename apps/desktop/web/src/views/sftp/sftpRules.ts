@@ -71,10 +71,10 @@ export function tabTitle(labels: (string | null)[]): string {
   return shown.length ? shown.join(" ↔ ") : "SFTP";
 }
 
-/** The delete dialog's hint for the selected names (`count` of them; the first five are enough). */
-export function deleteHint(names: string[], count = names.length): string {
+/** What the delete dialog's hint says after the first five of `count` selected names: how many more, and the rule. */
+export function deleteHintEnd(count: number): string {
   const more = count > 5 ? ` and ${count - 5} more` : "";
-  return `${names.slice(0, 5).join(", ")}${more}. Folders are deleted recursively.`;
+  return `${more}. Folders are deleted recursively.`;
 }
 
 /** The folder a path lies in: "/" for a first-level path or one without "/". */

@@ -4,7 +4,6 @@ import { sftpEntry } from "../../api/testRecords";
 import type { TransferProgress } from "../../ui/transferProgress";
 import {
   afterChoices,
-  conflictHeading,
   conflictsOf,
   copyAllowed,
   copyCommand,
@@ -139,13 +138,6 @@ describe("conflicts", () => {
     const picked = [entry("a.txt"), entry("docs", true), entry("b.txt"), entry("Docs"), entry("c")];
     expect(conflictsOf(picked, listing).map((e) => e.name)).toEqual(["a.txt", "Docs"]);
     expect(conflictsOf(picked, [])).toEqual([]);
-  });
-
-  it.each([
-    [["a.txt"], '"a.txt" already exists'],
-    [["a.txt", "Docs"], "2 items already exist"],
-  ])("%o: %s", (names, heading) => {
-    expect(conflictHeading(names.map((n) => entry(n)))).toBe(heading);
   });
 
   it("skipped entries are left out, the others go", () => {

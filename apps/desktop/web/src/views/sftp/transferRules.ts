@@ -89,14 +89,6 @@ export function conflictsOf(entries: readonly SftpEntry[], listing: readonly Sft
 
 export type ConflictChoice = "overwrite" | "skip";
 
-export function conflictHeading(conflicts: readonly SftpEntry[]): string {
-  return conflicts.length === 1 ? `"${conflicts[0].name}" already exists` : `${conflicts.length} items already exist`;
-}
-
-export function conflictText(dir: string): string {
-  return `The destination ${dir} already contains entries with these names. Choose whether to overwrite or skip each one.`;
-}
-
 /** The entries left to copy: every one but those marked "skip". */
 export function afterChoices(entries: readonly SftpEntry[], choices: ReadonlyMap<string, ConflictChoice>): SftpEntry[] {
   return entries.filter((e) => choices.get(e.name) !== "skip");
