@@ -267,6 +267,59 @@ describe("SFTP view", () => {
     );
   });
 
+  test("Ctrl+A in a pane selects every shown row and none of the page's text", async (t) => {
+    if (skip) return t.skip(skip);
+    const pane = left();
+    const rows = pane.locator("tr.sftp-row");
+    await rowOf(pane, "big").dblclick();
+    await eventually(page, async () => (await shownRowCount(pane)) === bigCount, "5,000 rows", 10000);
+    await pane.locator(".pane-filter").fill("f49");
+    await eventually(page, async () => (await shownRowCount(pane)) === 100, "the filtered rows");
+    const pageText = () => page.evaluate(() => getSelection()?.toString() ?? "");
+    /** Every shown row is selected (the delete dialog counts them) and nothing of the page. */
+    const shownAllSelected = async () => {
+      const drawn = await rows.count();
+      if (drawn === 0 || (await pane.locator("tr.sftp-row.selected").count()) !== drawn) return false;
+      await paneAction(pane, "Delete");
+      const heading = await page.locator(".modal h3").textContent();
+      await page.locator(".modal button", { hasText: "Cancel" }).click();
+      return heading === "Delete 100 item(s)?" && (await pageText()) === "";
+    };
+
+    // From the list, after a click on a row.
+    await rows.first().click();
+    await page.keyboard.press("Control+A");
+    await eventually(page, shownAllSelected, "Ctrl+A in the list");
+    // From a plain part of the pane, which takes the focus the press would have left on the body.
+    await rows.first().click();
+    await pane.locator(".pane-header").click({ position: { x: 2, y: 2 } });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-sftp-pane")), "left");
+    await page.keyboard.press("Control+A");
+    await eventually(page, shownAllSelected, "Ctrl+A on the pane");
+    // In the delete dialog, which counted the selection it acts on, it selects no row.
+    await rows.first().click();
+    await paneAction(pane, "Delete");
+    await page.locator(".modal", { hasText: "Delete 1 item(s)?" }).waitFor();
+    await page.keyboard.press("Control+A");
+    await page.locator(".modal button", { hasText: "Cancel" }).click();
+    assert.equal(await pane.locator("tr.sftp-row.selected").count(), 1);
+    // In the filter it selects the filter's text alone.
+    await pane.locator(".pane-filter").focus();
+    await page.keyboard.press("Control+A");
+    const filter = await pane
+      .locator(".pane-filter")
+      .evaluate((el) => el instanceof HTMLInputElement && [el.selectionStart, el.selectionEnd]);
+    assert.deepEqual(filter, [0, 3]);
+    assert.equal(await pane.locator("tr.sftp-row.selected").count(), 1);
+
+    await pane.locator(".pane-filter").fill("");
+    await pane.locator("button[title=Back]").click();
+    await waitForRows(
+      pane,
+      rootNames.filter((n) => !n.startsWith(".")),
+    );
+  });
+
   test("changes: new folder, rename, a refused name, delete, permissions", async (t) => {
     if (skip) return t.skip(skip);
     const pane = left();

@@ -3,7 +3,7 @@
 // drawn (`useRowWindow`). The list takes the focus with Tab; the keys move
 // the keyboard's mark (`listKeyAction`), which the selection follows.
 import "../../ui/keyedList.css";
-import { memo, useRef, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
+import { memo, useEffect, useRef, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
 import type { SftpEntry } from "../../api";
 import { FileName } from "../../ui/FileName";
 import { formatDate, formatSize, shownName } from "../../ui/fileText";
@@ -146,9 +146,21 @@ export interface FileListProps {
   onClickBeside: () => void;
   /** The focusable list, for giving the focus back after a menu or a form. */
   listRef?: RefObject<HTMLDivElement>;
+  /** A path the keyboard's mark goes to, once a listing holds it (a row just renamed). */
+  markPath?: string | null;
 }
 
-export function FileList({ rows, selection, sort, loading, handlers, onSort, onClickBeside, listRef }: FileListProps) {
+export function FileList({
+  rows,
+  selection,
+  sort,
+  loading,
+  handlers,
+  onSort,
+  onClickBeside,
+  listRef,
+  markPath = null,
+}: FileListProps) {
   const ownRef = useRef<HTMLDivElement>(null);
   const scroller = listRef ?? ownRef;
   const win = useRowWindow(scroller, rows.length, {
@@ -157,6 +169,16 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
     headerSelector: "thead",
   });
   const { path: mark, index: markIndex, setMarked } = useRowMark(rows);
+  useEffect(() => {
+    if (markPath !== null) setMarked({ path: markPath, at: 0 });
+  }, [markPath, setMarked]);
+  // Once listed, the row asked for is brought into sight, once.
+  const revealed = useRef<string | null>(null);
+  useEffect(() => {
+    if (markPath === null || mark !== markPath || markIndex < 0 || revealed.current === markPath) return;
+    revealed.current = markPath;
+    win.reveal(markIndex);
+  });
 
   const onKeyDown = (e: KeyboardEvent) => {
     const page = rowsInSight(scroller.current?.clientHeight ?? 0, win.rowHeight);
@@ -196,7 +218,9 @@ export function FileList({ rows, selection, sort, loading, handlers, onSort, onC
       onFocus={(e) => {
         // Tab onto the list puts the mark on the first selected row, or the first row. A click
         // marks its own row: scrolling to the first here would move the rows under the press.
+        // A mark that waits for its row's listing stays.
         if (e.target !== e.currentTarget || markIndex >= 0 || rows.length === 0) return;
+        if (mark !== null && mark === markPath) return;
         if (!focusedByKeyboard(e.currentTarget)) return;
         const at = Math.max(0, firstSelected(selection, rows));
         setMarked({ path: rows[at].path, at });

@@ -1,11 +1,11 @@
 // What a pane shows before it shows files: the local disk (or, on a
 // sandboxed system, the granted folders) and the saved hosts.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { api, errorText, type HostEntry } from "../../api";
 import { pageStore, usePage } from "../../store";
 import { ChevronLeftIcon, CloseIcon, DiskIcon, FolderIcon } from "../../ui/icons";
 import { pressable } from "../../ui/pressable";
-import { avatarColor, initialOf, useSandboxed } from "../../ui/platform";
+import { avatarColor, initialOf, isTouchPlatform, useSandboxed } from "../../ui/platform";
 import type { SftpPaneMeta } from "./paneModel";
 import { baseName, pickerHosts } from "./sftpRules";
 
@@ -117,6 +117,17 @@ export function HostPicker({ meta, onPickLocal, onPickHost, onBack }: HostPicker
       .refreshHosts()
       .catch((e: unknown) => console.error("refreshHosts failed:", errorText(e)));
   }, []);
+  const searchRef = useRef<HTMLInputElement>(null);
+  // A picker that comes where the focus was lost (a new tab opened from a control that
+  // went with it, a pane closed) takes it; never on touch, where it would raise the keyboard.
+  useEffect(() => {
+    if (isTouchPlatform) return;
+    const frame = requestAnimationFrame(() => {
+      const active = document.activeElement;
+      if (active === null || active === document.body) searchRef.current?.focus();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, []);
   const shown = pickerHosts(hosts, search);
   return (
     <div className="host-picker">
@@ -127,6 +138,7 @@ export function HostPicker({ meta, onPickLocal, onPickHost, onBack }: HostPicker
         <h3>Select Host</h3>
       </div>
       <input
+        ref={searchRef}
         type="text"
         className="picker-search"
         placeholder="Search hosts..."

@@ -1,7 +1,9 @@
 // One pane of an SFTP tab: the picker, or a header (who, filter, actions),
 // the path bar, the inline form, the error line and the listing.
-import { useCallback, useMemo, useRef, useState, type PointerEvent } from "react";
+import { useCallback, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { SftpEntry } from "../../api";
+import { joinPath } from "../../ui/fileText";
+import { useFocusKeeper } from "../../ui/focusKeeper";
 import { ChevronRightIcon, DiskIcon } from "../../ui/icons";
 import { avatarColor, initialOf, isTouchPlatform, useRealTouchDevice } from "../../ui/platform";
 import { FileList, type RowHandlers } from "./FileList";
@@ -26,6 +28,14 @@ function selectedOf({ entries, selection }: PaneListing): SftpEntry[] {
 }
 
 type Menu = { kind: "actions" } | { kind: "context"; x: number; y: number };
+
+/** Ctrl+A (Command+A) anywhere in a pane but a text field: the pane's Select All, never the page's text. */
+const isSelectAllKey = (e: KeyboardEvent) =>
+  (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "a";
+const editsText = (target: EventTarget) =>
+  target instanceof HTMLElement && (target.matches("input, textarea, select") || target.isContentEditable);
+/** A dialog or menu of the pane: its keys are its own (the delete dialog counted the selection it acts on). */
+const inLayer = (target: EventTarget) => target instanceof Element && target.closest(".modal-backdrop, .context-menu");
 
 function Identity({ view, onClick }: { view: PaneView; onClick: () => void }) {
   const { mode, title } = view.meta;
@@ -70,6 +80,8 @@ export function SftpPane({
   const realTouch = useRealTouchDevice();
 
   const listRef = useRef<HTMLDivElement>(null);
+  /** The row the list's keyboard mark goes to once it is listed: the one just renamed. */
+  const [markPath, setMarkPath] = useState<string | null>(null);
 
   const handlers = useMemo<RowHandlers>(
     () => ({
@@ -87,18 +99,28 @@ export function SftpPane({
     }),
     [ctl, side, onRowPress],
   );
-  /** After the inline form that held the focus goes, the list takes it back (menus and dialogs give it back themselves). */
-  const refocusList = useCallback(() => {
-    requestAnimationFrame(() => {
-      const active = document.activeElement;
-      if (active === null || active === document.body) listRef.current?.focus();
-    });
-  }, []);
   const closeMenu = useCallback(() => setMenu(null), []);
+  const picking = meta.mode === "picker";
+  // A control that had the focus and went (a form closed, a picked host's card, the typed
+  // path) gives it to the pane's list, or to the picker that came instead (menus and
+  // dialogs give it back themselves).
+  const paneRef = useRef<HTMLDivElement>(null);
+  const refocus = useCallback(() => {
+    // A text field is not focused on touch devices: it would raise the on-screen keyboard.
+    const search = isTouchPlatform ? null : paneRef.current?.querySelector<HTMLElement>(".picker-search");
+    (listRef.current ?? search ?? paneRef.current)?.focus();
+  }, []);
+  useFocusKeeper(paneRef, refocus);
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (!isSelectAllKey(e) || editsText(e.target) || inLayer(e.target)) return;
+    e.preventDefault();
+    if (!picking) ctl.selectAll(side);
+  };
 
-  if (meta.mode === "picker") {
+  // The pane itself takes the focus a press on its plain parts would leave on the page's body.
+  if (picking) {
     return (
-      <div className="sftp-pane" data-sftp-pane={side} style={style}>
+      <div ref={paneRef} className="sftp-pane" data-sftp-pane={side} style={style} tabIndex={-1} onKeyDown={onKeyDown}>
         <HostPicker
           meta={meta}
           onPickLocal={(root) => ctl.pickLocal(side, root)}
@@ -143,7 +165,14 @@ export function SftpPane({
     );
 
   return (
-    <div className={dropTarget ? "sftp-pane drop-target" : "sftp-pane"} data-sftp-pane={side} style={style}>
+    <div
+      ref={paneRef}
+      className={dropTarget ? "sftp-pane drop-target" : "sftp-pane"}
+      data-sftp-pane={side}
+      style={style}
+      tabIndex={-1}
+      onKeyDown={onKeyDown}
+    >
       <div className="pane-header">
         <Identity view={view} onClick={() => ctl.closePane(side)} />
         <input
@@ -187,15 +216,12 @@ export function SftpPane({
             const done =
               form.kind === "rename" ? await ctl.rename(side, form.entry, text) : await ctl.newFolder(side, text);
             if (done) {
+              if (form.kind === "rename" && listing.cwd !== null) setMarkPath(joinPath(listing.cwd, text.trim()));
               setForm(null);
-              refocusList();
             }
             return done;
           }}
-          onCancel={() => {
-            setForm(null);
-            refocusList();
-          }}
+          onCancel={() => setForm(null)}
         />
       )}
       {listing.error !== null && <div className="connect-error pane-error">{listing.error}</div>}
@@ -208,6 +234,7 @@ export function SftpPane({
         handlers={handlers}
         onSort={(key) => ctl.sortBy(side, key)}
         onClickBeside={() => ctl.clearSelection(side)}
+        markPath={markPath}
       />
       {menu?.kind === "context" && <PaneMenu items={items()} at={menu} onClose={closeMenu} />}
       {confirmDelete && (
