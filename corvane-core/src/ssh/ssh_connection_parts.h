@@ -3,7 +3,8 @@
 // What the files of one SSH connection share: the operations queued on a
 // channel, a channel's state and an acceptor of server-opened channels, and
 // the libssh helpers they use. Owner thread only, like everything here;
-// only the ssh_connection*.cpp files include it.
+// only those four files (ssh_connection.cpp, ssh_channel_io.cpp,
+// ssh_server_channels.cpp, ssh_connection_end.cpp) include it.
 
 #include <algorithm>
 #include <chrono>

@@ -5,21 +5,9 @@
 
 #include "ssh/ssh_connection.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <condition_variable>
-
 #include <libssh/server.h>  // the ssh_message accessors, usable by clients too
 
-#include "ssh/libssh_error.h"
 #include "ssh/ssh_connection_parts.h"
-#include "ssh/stream_window.h"
-#include "ssh/tcp_connect.h"
 
 namespace corvane {
 
