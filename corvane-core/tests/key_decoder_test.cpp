@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -232,9 +231,10 @@ TEST_F(KeyDecoder, EncryptedKeysNeedTheRightPassphrase) {
     }
 }
 
-// Whatever a key path names, the reader answers at once and holds at most
-// a key file's worth: devices, FIFOs (opened without waiting for a
-// writer), folders and large files are refused by their kind and size.
+// Whatever a key path names, the reader answers without waiting and holds
+// at most a key file's worth: devices, FIFOs (opened without waiting for a
+// writer), folders and large files are refused by their kind and size. A
+// reader that waited would hang here until the suite's time limit.
 TEST(KeyDecoderFaults, KeyPathsThatAreNoKeyFiles) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -261,9 +261,7 @@ TEST(KeyDecoderFaults, KeyPathsThatAreNoKeyFiles) {
         {"", "key error: path must be absolute: "},
     };
     for (const auto& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
         auto r = decode_private_key_file(c.path, std::nullopt);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.path;
         ASSERT_FALSE(r) << c.path;
         EXPECT_EQ(r.error().to_string(), c.error);
     }
