@@ -44,12 +44,6 @@ Json to_json(const ApiKeyDto& k) {
     return json::to_value(kApiKeyFields, k);
 }
 
-Json to_json(const std::vector<ApiKeyDto>& list) {
-    Json j = Json::array();
-    for (const auto& k : list) j.push_back(to_json(k));
-    return j;
-}
-
 Json to_json(const ApiKeyCreatedDto& k) {
     return json::to_value(kCreatedFields, k);
 }

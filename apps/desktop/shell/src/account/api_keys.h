@@ -41,7 +41,6 @@ json::Read<ApiKeyCreatedDto> read_api_key_created(json::Reader& r);
 
 // The declared keys in order, none as null; nothing the server added.
 Json to_json(const ApiKeyDto& k);
-Json to_json(const std::vector<ApiKeyDto>& list);
 Json to_json(const ApiKeyCreatedDto& k);
 
 // GET keys.

@@ -51,12 +51,6 @@ Json to_json(const NotificationDto& n) {
     return json::to_value(kNotificationFields, n);
 }
 
-Json to_json(const std::vector<NotificationDto>& list) {
-    Json j = Json::array();
-    for (const auto& n : list) j.push_back(to_json(n));
-    return j;
-}
-
 std::string form_urlencode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;

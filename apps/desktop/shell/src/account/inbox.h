@@ -37,7 +37,6 @@ json::Read<std::uint32_t> read_unread_count(json::Reader& r);
 
 // The seven keys in declared order, `read_at` null when none.
 Json to_json(const NotificationDto& n);
-Json to_json(const std::vector<NotificationDto>& list);
 
 // application/x-www-form-urlencoded: A-Z, a-z, 0-9, "*", "-", ".", "_" as
 // they are, a space as "+", every other byte as "%XX".

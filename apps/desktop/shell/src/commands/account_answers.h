@@ -7,6 +7,7 @@
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "account/account_request.h"
 #include "app/app_state.h"
@@ -34,9 +35,21 @@ std::function<void(Result<T>)> answer_call(Call& c, Write write) {
     };
 }
 
+// A record as its to_json gives it; a list as an array of its records.
+template <class T>
+Json answer_json(const T& value) {
+    return to_json(value);
+}
+template <class T>
+Json answer_json(const std::vector<T>& list) {
+    Json j = Json::array();
+    for (const auto& item : list) j.push_back(to_json(item));
+    return j;
+}
+
 template <class T>
 std::function<void(Result<T>)> answer_call(Call& c) {
-    return answer_call<T>(c, [](const auto& value) { return to_json(value); });
+    return answer_call<T>(c, [](const auto& value) { return answer_json(value); });
 }
 
 }  // namespace corvane::shell
