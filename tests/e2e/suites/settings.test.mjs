@@ -9,6 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { openBrowser } from "../lib/browser.mjs";
 import { launchApp, targetOf } from "../lib/fixture.mjs";
 import { parseJson } from "../lib/json.mjs";
+import { repoRoot } from "../lib/paths.mjs";
 import {
   answerHostKey,
   eventually,
@@ -26,28 +27,13 @@ import { checkLayout } from "../lib/layout.mjs";
 
 /** @typedef {import("../lib/page.mjs").Page} Page */
 
-const defaultKeys = [
-  "esc",
-  "tab",
-  "enter",
-  "up",
-  "down",
-  "left",
-  "right",
-  "home",
-  "end",
-  "pgup",
-  "pgdn",
-  "tilde",
-  "backtick",
-  "slash",
-  "dash",
-  "under",
-  "ctrl-c",
-  "ctrl-d",
-  "ctrl-z",
-  "ctrl-l",
-];
+/**
+ * The on-screen keys enabled when nothing is stored: the page's own list.
+ * @type {string[]}
+ */
+const defaultKeys = parseJson(
+  fs.readFileSync(path.join(repoRoot, "apps/desktop/web/src/store/onScreenKeyDefaults.json"), "utf8"),
+);
 
 /** Replaces local storage with one whose every call throws. */
 function throwingStorage() {

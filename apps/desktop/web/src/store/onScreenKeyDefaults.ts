@@ -1,23 +1,5 @@
-// The on-screen keys enabled when nothing valid is stored.
-export const defaultKbdKeys: readonly string[] = [
-  "esc",
-  "tab",
-  "enter",
-  "up",
-  "down",
-  "left",
-  "right",
-  "home",
-  "end",
-  "pgup",
-  "pgdn",
-  "tilde",
-  "backtick",
-  "slash",
-  "dash",
-  "under",
-  "ctrl-c",
-  "ctrl-d",
-  "ctrl-z",
-  "ctrl-l",
-];
+// The on-screen keys enabled when nothing valid is stored. The list is JSON
+// so that the end-to-end suites read the same one.
+import defaults from "./onScreenKeyDefaults.json";
+
+export const defaultKbdKeys: readonly string[] = defaults;
