@@ -6,10 +6,7 @@
 // and the measurement talks to the page over the debugging pipe, enabling no
 // domain that watches the network.
 import { spawn } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { chromiumFlags } from "../../tests/e2e/lib/browser.mjs";
+import { chromiumStart } from "../../tests/e2e/lib/browser.mjs";
 
 /**
  * Keys as a US keyboard sends them: `code`, the key code and the text typed.
@@ -120,13 +117,12 @@ async function checkInput(evaluate, click, press) {
  * Starts Chromium; answers its port's WebSocket address (for playwright's
  * connectOverCDP), `send(method, params, sessionId)` over the pipe, `on(method,
  * handler)` for the browser's own events (those of no page session), and `stop()`.
- * @param {string} chromiumPath
  */
-export async function startQuietChromium(chromiumPath) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-profile-"));
+export async function startQuietChromium() {
+  const start = chromiumStart();
   const child = spawn(
-    chromiumPath,
-    [...chromiumFlags, "--remote-debugging-port=0", "--remote-debugging-pipe", `--user-data-dir=${profile}`, "about:blank"],
+    start.executablePath,
+    [...start.args, "--remote-debugging-port=0", "--remote-debugging-pipe", `--user-data-dir=${start.profileDir}`, "about:blank"],
     // A group of its own, so that its helper processes end with it.
     { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached: true },
   );
@@ -237,7 +233,7 @@ export async function startQuietChromium(chromiumPath) {
       const exited = new Promise((resolve) => child.once("exit", resolve));
       process.kill(-(child.pid ?? 0), "SIGKILL");
       await exited;
-      fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      start.removeProfile();
     },
   };
 }

@@ -68,12 +68,11 @@ export const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math
  */
 export async function startQuietWorld(startServer) {
   const { startApp } = await e2eLib("app");
-  const { chromiumPath } = await e2eLib("paths");
   // Not imported at the top: it loads the suites' helpers, which take the build when first loaded.
   const { startQuietChromium } = await import("./quiet_chromium.mjs");
   const sshd = await startServer();
   const app = await startApp();
-  const browser = await startQuietChromium(chromiumPath);
+  const browser = await startQuietChromium();
   return {
     sshd,
     app,

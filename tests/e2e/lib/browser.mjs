@@ -10,8 +10,7 @@ import { chromiumPath, screenshotDir } from "./paths.mjs";
 /** @typedef {import("playwright-core").Page} Page */
 /** @typedef {{ cmd: string, args: Record<string, unknown> }} SentCall */
 
-/** Debian's Chromium as every suite and the page benchmarks start it. */
-export const chromiumFlags = [
+const chromiumFlags = [
   "--headless",
   "--no-sandbox",
   "--disable-gpu",
@@ -21,6 +20,24 @@ export const chromiumFlags = [
   "--disable-component-update",
   "--disable-sync",
 ];
+
+/**
+ * Debian's Chromium as every suite and the page benchmarks start it: its
+ * binary, its flags and a profile folder, `profileDir` or a fresh one that
+ * `removeProfile()` takes away once the browser has ended.
+ * @param {string} [profileDir]
+ */
+export function chromiumStart(profileDir) {
+  const dir = profileDir ?? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-profile-"));
+  return {
+    executablePath: chromiumPath,
+    args: chromiumFlags,
+    profileDir: dir,
+    removeProfile() {
+      if (!profileDir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    },
+  };
+}
 
 /** An iPad's user agent: with `hasTouch` the page takes itself for a touch device. */
 export const iPadUserAgent =
@@ -32,11 +49,11 @@ export const iPadUserAgent =
  *   `hasTouch` turns touch on (touch events, and touch points the page can count)
  */
 export async function openBrowser(options = {}) {
-  const profileDir = options.profileDir ?? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-profile-"));
-  const context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: chromiumPath,
+  const start = chromiumStart(options.profileDir);
+  const context = await chromium.launchPersistentContext(start.profileDir, {
+    executablePath: start.executablePath,
     headless: true,
-    args: chromiumFlags,
+    args: start.args,
     viewport: options.viewport ?? { width: 1024, height: 720 },
     userAgent: options.userAgent,
     hasTouch: options.hasTouch ?? false,
@@ -97,7 +114,7 @@ export async function openBrowser(options = {}) {
   return {
     context,
     page,
-    profileDir,
+    profileDir: start.profileDir,
     /** Every violation seen so far, from the console and from the page's own event. */
     async violations() {
       const inPage = await page.evaluate(() => window.__cspViolations ?? []).catch(() => /** @type {string[]} */ ([]));
@@ -122,7 +139,7 @@ export async function openBrowser(options = {}) {
     },
     async close() {
       await context.close();
-      if (!options.profileDir) fs.rmSync(profileDir, { recursive: true, force: true });
+      start.removeProfile();
     },
   };
 }
