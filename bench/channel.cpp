@@ -7,11 +7,6 @@
 // not counted. Each run's ratio is printed too, a run of ours against the
 // OpenSSH run beside it. `--busy`: see busy.h.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -30,8 +25,6 @@
 #include "ssh/connect_client.h"
 #include "ssh/ssh_connection.h"
 #include "sshd_rig.h"
-
-extern char** environ;
 
 namespace {
 
@@ -110,29 +103,10 @@ Run corvane_once(const testing::Sshd& sshd, const std::filesystem::path& key, st
 double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
                     const std::filesystem::path& known_hosts, std::uint16_t port,
                     const std::filesystem::path& file) {
-    std::vector<std::string> args =
-        bench::openssh_command(sshd, key, known_hosts, {.tty = false, .port = port});
-    const bench::ConnectGate gate(sshd.dir(), port);
-    for (auto& a : gate.options()) args.push_back(a);
-    args.push_back("cat");
-    args.push_back(file.string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "ssh", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot run ssh");
-    const auto start = gate.open();
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto end = Clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("ssh failed");
-    return Seconds(end - start).count();
+    return bench::time_from_connect(
+               bench::openssh_command(sshd, key, known_hosts, {.tty = false, .port = port}),
+               {"cat", file.string()}, sshd.dir(), port)
+        .seconds;
 }
 
 struct Figures {

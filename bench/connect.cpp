@@ -8,10 +8,6 @@
 // OpenSSH's clock starts where ours does, at the connect (ConnectGate in
 // openssh_timed.h): its process start is not in the figure.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "openssh_side.h"
 #include "openssh_timed.h"
 #include "ssh/connect_client.h"
 #include "sshd_rig.h"
-
-extern char** environ;
 
 namespace {
 
@@ -97,32 +92,16 @@ double openssh_once(const testing::Sshd& sshd, const std::filesystem::path& key,
     const bench::ConnectGate gate(sshd.dir(), sshd.port());
     std::vector<std::string> args = bench::openssh_command(sshd, key, known_hosts);
     for (auto& a : gate.options()) args.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "ssh", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-    if (rc != 0) throw std::runtime_error("cannot run ssh");
+    // Its input stays open while it runs; it is ended with SIGTERM.
+    bench::Pipe in = bench::make_pipe(), out = bench::make_pipe();
+    const bench::Child ssh(std::move(args),
+                           {.in = in.read.get(), .out = out.write.get(), .err = out.write.get()});
+    in.read.reset();
+    out.write.reset();
     const auto start = gate.open();
     char c;
-    const ssize_t n = ::read(out[0], &c, 1);
+    const ssize_t n = ::read(out.read.get(), &c, 1);
     const auto first = Clock::now();
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    ::close(out[0]);
-    ::close(in[1]);
     if (n != 1) throw std::runtime_error("ssh printed nothing");
     return Ms(first - start).count();
 }

@@ -21,14 +21,11 @@
 // first echo and the small messages); both by default.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,14 +44,13 @@
 #include <vector>
 
 #include "busy.h"
+#include "child_process.h"
 #include "delay_proxy.h"
 #include "forward/forward_manager.h"
 #include "forward/local_forward.h"
 #include "openssh_side.h"
 #include "ssh/connect_client.h"
 #include "sshd_rig.h"
-
-extern char** environ;
 
 namespace {
 
@@ -363,17 +359,7 @@ class Theirs {
             args.insert(args.begin() + 1, {flag, forward(ports_.echo, targets.echo), flag,
                                            forward(ports_.messages, targets.messages)});
         }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (posix_spawnp(&pid_, "ssh", &actions, nullptr, argv.data(), environ) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            throw std::runtime_error("cannot run ssh");
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        ssh_.emplace(std::move(args), bench::ChildOptions{.out = bench::kInherit});
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (!(accepts(ports_.sink) && accepts(ports_.source) &&
                  (!local || (accepts(ports_.echo) && accepts(ports_.messages))))) {
@@ -382,16 +368,11 @@ class Theirs {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    ~Theirs() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
     const Ports& ports() const { return ports_; }
 
   private:
-    pid_t pid_ = 0;
     Ports ports_;
+    std::optional<bench::Child> ssh_;  // ended with SIGTERM
 };
 
 // --- figures ---

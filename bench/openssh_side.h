@@ -33,12 +33,18 @@ inline std::filesystem::path openssh_known_hosts(const testing::Sshd& sshd,
     return path;
 }
 
+// The first algorithm of one of our lists: what corvane negotiates with an
+// OpenSSH server.
+inline std::string first_algorithm(std::string_view list) {
+    return std::string(list.substr(0, list.find(',')));
+}
+
 // The options that make OpenSSH negotiate what corvane does with an
 // OpenSSH server: the first key exchange and the first cipher of our lists
 // (OpenSSH would otherwise prefer a post-quantum hybrid exchange).
 inline std::vector<std::string> openssh_like_ours() {
-    auto first = [](std::string_view list) { return std::string(list.substr(0, list.find(','))); };
-    return {"-o", "KexAlgorithms=" + first(kKeyExchangeAlgorithms), "-c", first(kCiphers)};
+    return {"-o", "KexAlgorithms=" + first_algorithm(kKeyExchangeAlgorithms), "-c",
+            first_algorithm(kCiphers)};
 }
 
 struct OpensshOptions {

@@ -3,7 +3,8 @@
 // OpenSSH's side of a figure, timed as ours is. Either one client process
 // stays up while its commands are timed one by one (TimedClient), or, where
 // a figure holds the connection, the clock starts at its connect
-// (ConnectGate). Each command is written to its
+// (ConnectGate; time_from_connect for a client that runs one command and
+// ends). Each command is written to its
 // input with a marker command after it and timed to the marker's line in
 // its output, so neither the client's start nor its connection (nor the
 // time it takes to end) is in the figure, as ours is timed on a connection
@@ -16,10 +17,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,9 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "util/unique_fd.h"
-
-extern char** environ;
 
 namespace corvane::bench {
 
@@ -136,6 +134,30 @@ class ConnectGate {
     std::uint16_t port_;
 };
 
+// An `ssh` command line (`args`, then the remote `command`) let go at its
+// connect through `port` (ConnectGate, its FIFO in `dir`) and waited for:
+// seconds from the connect to its end, and its CPU seconds. Its input and
+// output are /dev/null, its errors go to `err`. Throws unless it ends with
+// status 0.
+struct ClientRun {
+    double seconds = 0;
+    double cpu_seconds = 0;
+};
+inline ClientRun time_from_connect(std::vector<std::string> args,
+                                   const std::vector<std::string>& command,
+                                   const std::filesystem::path& dir, std::uint16_t port,
+                                   int err = kInherit) {
+    const ConnectGate gate(dir, port);
+    for (auto& a : gate.options()) args.push_back(std::move(a));
+    args.insert(args.end(), command.begin(), command.end());
+    Child ssh(std::move(args), {.err = err});
+    const auto start = gate.open();
+    const Child::End end = ssh.wait();
+    const auto stop = ConnectGate::Clock::now();
+    if (!end.ok()) throw std::runtime_error("ssh failed");
+    return {std::chrono::duration<double>(stop - start).count(), end.cpu_seconds};
+}
+
 // Watches a stream for a line of its own (a trailing "\r" aside) without
 // keeping the stream: only a line's first bytes are kept, as many as it
 // takes to tell it is not the one.
@@ -193,44 +215,24 @@ class TimedClient {
         UniqueFd err(::mkstemp(tmpl));
         if (!err) throw std::runtime_error("no file for the client's errors");
         errors_ = tmpl;
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            throw std::runtime_error("no pipe");
-        }
-        input_.reset(in[1]);
-        output_.reset(out[0]);
-        const UniqueFd child_in(in[0]), child_out(out[1]);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
+        Pipe in = make_pipe(), out = make_pipe();
+        input_ = std::move(in.write);
+        output_ = std::move(out.read);
+        ChildOptions options{.in = in.read.get(), .cwd = std::move(cwd), .stop_signal = SIGKILL};
         if (output == Output::read) {
-            posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
-            posix_spawn_file_actions_adddup2(&actions, err.get(), 2);
+            options.out = out.write.get();
+            options.err = err.get();
         } else {
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_adddup2(&actions, child_out.get(), 2);
-        }
-        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-            throw std::runtime_error("cannot run " + argv[0]);
+            options.err = out.write.get();
         }
         name_ = argv[0];
+        child_.emplace(std::move(argv), options);
+        in.read.reset();
+        out.write.reset();
         (void)run("", limit);
     }
     ~TimedClient() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        child_.reset();
         std::error_code ec;
         std::filesystem::remove(errors_, ec);
     }
@@ -261,11 +263,11 @@ class TimedClient {
         return std::chrono::duration<double>(Clock::now() - sent_at_).count();
     }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_->pid(); }
 
     // The client's CPU time so far, user and system.
     double cpu_seconds() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::ifstream in("/proc/" + std::to_string(pid()) + "/stat");
         std::string text((std::istreambuf_iterator<char>(in)), {});
         std::istringstream fields(text.substr(text.rfind(')') + 2));
         std::string field;
@@ -280,10 +282,7 @@ class TimedClient {
     // ends well.
     void finish() {
         input_.reset();
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("failed");
+        if (!child_->wait().ok()) fail("failed");
     }
 
   private:
@@ -319,9 +318,9 @@ class TimedClient {
     Marker marker_;
     std::string name_;
     std::filesystem::path errors_;
-    pid_t pid_ = -1;
     UniqueFd input_;
     UniqueFd output_;
+    std::optional<Child> child_;
     LineWatch watch_{marker_.line};
     std::string after_marker_;  // read past the last marker
     Clock::time_point sent_at_{};

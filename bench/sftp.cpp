@@ -53,8 +53,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,8 +83,6 @@
 #include "serve_process.h"
 #include "ssh/session_manager.h"
 #include "sshd_rig.h"
-
-extern char** environ;
 
 namespace {
 
@@ -945,14 +941,12 @@ void measure_jump_download(std::size_t bytes, std::uint16_t jump_port, const tes
 
     const fs::path work = transfer_folder(sshd, "sftp-bench-jump", bytes);
     const fs::path source = work / "source.bin";
-    const auto first = [](std::string_view list) {
-        return std::string(list.substr(0, list.find(',')));
-    };
     std::ofstream(work / "ssh_config")
         << "Host *\n  IdentityFile " << key.string() << "\n  IdentitiesOnly yes\n"
         << "  BatchMode yes\n  StrictHostKeyChecking yes\n  UserKnownHostsFile "
-        << known_hosts.string() << "\n  KexAlgorithms " << first(kKeyExchangeAlgorithms)
-        << "\n  Ciphers " << first(kCiphers) << "\n";
+        << known_hosts.string() << "\n  KexAlgorithms "
+        << bench::first_algorithm(kKeyExchangeAlgorithms) << "\n  Ciphers "
+        << bench::first_algorithm(kCiphers) << "\n";
     bench::TimedClient theirs_client(
         {"sftp", "-F", (work / "ssh_config").string(), "-J",
          sshd.user() + "@127.0.0.1:" + std::to_string(jump_port), "-b", "-", "-P",

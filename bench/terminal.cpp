@@ -29,9 +29,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,13 +47,12 @@
 
 #include "bridge_client.h"
 #include "busy.h"
+#include "child_process.h"
 #include "delay_proxy.h"
 #include "openssh_side.h"
 #include "openssh_timed.h"
 #include "sshd_rig.h"
 #include "util/unique_fd.h"
-
-extern char** environ;
 
 namespace {
 
@@ -133,30 +129,9 @@ Run corvane_once(const testing::ServeProcess& app, std::uint16_t port, const tes
 
 Run openssh_once(std::vector<std::string> args, const std::filesystem::path& file,
                  std::uint16_t port) {
-    const bench::ConnectGate gate(file.parent_path(), port);
-    for (auto& a : gate.options()) args.push_back(a);
-    args.push_back("cat");
-    args.push_back(file.string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "ssh", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot run ssh");
-    const auto start = gate.open();
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const auto end = Clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("ssh failed");
-    const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return {Seconds(end - start).count(), secs(usage.ru_utime) + secs(usage.ru_stime), kFileBytes};
+    const bench::ClientRun run = bench::time_from_connect(
+        std::move(args), {"cat", file.string()}, file.parent_path(), port, bench::kDevNull);
+    return {run.seconds, run.cpu_seconds, kFileBytes};
 }
 
 #ifdef CORVANE_DESKTOP_PROBE
@@ -321,42 +296,25 @@ char typed(int i) {
 // by SIGTERM.
 class OpensshTerminal {
   public:
-    explicit OpensshTerminal(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("no pipes");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "ssh", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        input_ = UniqueFd(in[1]);
-        output_ = UniqueFd(out[0]);
-        if (rc != 0) throw std::runtime_error("cannot run ssh");
-    }
-    ~OpensshTerminal() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    OpensshTerminal(const OpensshTerminal&) = delete;
-    OpensshTerminal& operator=(const OpensshTerminal&) = delete;
+    explicit OpensshTerminal(std::vector<std::string> args)
+        : OpensshTerminal(std::move(args), bench::make_pipe(), bench::make_pipe()) {}
 
     void type(char c) const {
         if (::write(input_.get(), &c, 1) != 1) throw std::runtime_error("ssh took no input");
     }
     int output() const { return output_.get(); }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return ssh_.pid(); }
 
   private:
-    pid_t pid_ = 0;
+    // The child's ends of the pipes close once it has them.
+    OpensshTerminal(std::vector<std::string> args, bench::Pipe in, bench::Pipe out)
+        : input_(std::move(in.write)),
+          output_(std::move(out.read)),
+          ssh_(std::move(args),
+               {.in = in.read.get(), .out = out.write.get(), .err = bench::kDevNull}) {}
+
     UniqueFd input_, output_;
+    bench::Child ssh_;
 };
 
 // Milliseconds from each byte sent to its echo at a page of the served app.
