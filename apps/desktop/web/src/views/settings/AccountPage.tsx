@@ -1,92 +1,27 @@
 // The Settings view's "Account" page: sign-in, registration and e-mail
 // verification, the signed-in account with sync, push and API keys, and
-// deleting the account. Its state starts afresh at every mount.
-import { useEffect, useState } from "react";
-import { api, errorText, type AccountStatus } from "../../api";
-import { pageStore, usePage } from "../../store";
+// deleting the account. What it holds and does is useAccountPage's.
 import { DialogFrame } from "../../ui/DialogFrame";
 import { DialogFooter } from "../../ui/DialogFooter";
 import { ApiKeysSection } from "./ApiKeysSection";
 import { PushSection } from "./PushSection";
 import { localDateTime } from "../../ui/dateText";
-import { codeComplete, Countdown, filterCode, resendLabel, syncMessage } from "./accountRules";
-import { useFormAction } from "../../ui/useFormAction";
+import { codeComplete, resendLabel } from "./accountRules";
+import { useAccountPage } from "./useAccountPage";
 import "./account.css";
 
-type Mode = "login" | "register" | "verify";
-
-const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
-
-function useResendCountdown() {
-  const [seconds, setSeconds] = useState(0);
-  const [countdown] = useState(() => new Countdown(setSeconds));
-  useEffect(() => () => countdown.stop(), [countdown]);
-  return { seconds, countdown };
-}
-
 export function AccountPage() {
-  const account = usePage((s) => s.account);
-  const [mode, setMode] = useState<Mode>("login");
-  const [email, setEmail] = useState("");
-  const [password, setPassword] = useState("");
-  const [code, setCode] = useState("");
-  const [message, setMessage] = useState<string | null>(null);
-  const [deleteOpen, setDeleteOpen] = useState(false);
-  const { seconds, countdown } = useResendCountdown();
-  const { busy, error, setError, run } = useFormAction();
+  const page = useAccountPage();
+  const { account, busy } = page;
 
   if (account === null) return null;
 
-  /** The one wrapper of the account actions: the answer becomes the store's account. */
-  const runAccount = (action: () => Promise<AccountStatus>, before?: (status: AccountStatus) => void) =>
-    run(async () => {
-      const status = await action();
-      before?.(status);
-      pageStore.getState().setAccount(status);
-    });
-
-  // Enter in the password field skips the empty checks of the button.
-  const signIn = () =>
-    runAccount(
-      () => (mode === "register" ? api.account.register(email, password) : api.account.login(email, password)),
-      (status) => {
-        if (!status.emailVerified) {
-          setMode("verify");
-          countdown.start();
-        }
-        // Signing in pulled the hosts without telling anybody.
-        pageStore.getState().refreshHosts().catch(logFailure("refreshHosts"));
-      },
-    );
-  const verify = () =>
-    runAccount(
-      () => api.account.verifyEmail(code),
-      () => {
-        setCode("");
-        setMode("login");
-      },
-    );
-  const resend = () =>
-    run(async () => {
-      await api.account.resendCode();
-      countdown.start();
-    });
-  const syncNow = () =>
-    run(async () => {
-      setMessage(null);
-      const result = await api.sync.hosts();
-      setMessage(syncMessage(result));
-      const s = pageStore.getState();
-      await s.refreshAccount().catch(logFailure("refreshAccount"));
-      if (result.action === "pulled") await s.refreshHosts().catch(logFailure("refreshHosts"));
-    });
-
   let form;
-  if (mode === "verify") {
+  if (page.mode === "verify") {
     form = (
       <section className="account-section">
         <h3>Verify your email</h3>
-        <p className="hint">We sent a 6-digit code to {account.email ?? email}. Enter it below.</p>
+        <p className="hint">We sent a 6-digit code to {account.email ?? page.email}. Enter it below.</p>
         <div className="form-row">
           <input
             type="text"
@@ -97,26 +32,31 @@ export function AccountPage() {
             maxLength={6}
             spellCheck={false}
             autoFocus
-            value={code}
-            onChange={(e) => setCode(filterCode(e.target.value))}
+            value={page.code}
+            onChange={(e) => page.typeCode(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter" && codeComplete(code)) void verify();
+              if (e.key === "Enter" && codeComplete(page.code)) void page.verify();
             }}
           />
           <button
             type="button"
             className="primary"
-            disabled={busy || !codeComplete(code)}
-            onClick={() => void verify()}
+            disabled={busy || !codeComplete(page.code)}
+            onClick={() => void page.verify()}
           >
             {busy ? "verifying…" : "verify"}
           </button>
         </div>
         <div className="account-buttons">
-          <button type="button" className="secondary" disabled={busy || seconds > 0} onClick={() => void resend()}>
-            {resendLabel(seconds)}
+          <button
+            type="button"
+            className="secondary"
+            disabled={busy || page.seconds > 0}
+            onClick={() => void page.resend()}
+          >
+            {resendLabel(page.seconds)}
           </button>
-          <button type="button" className="link-btn" onClick={() => setMode("login")}>
+          <button type="button" className="link-btn" onClick={() => page.setMode("login")}>
             back
           </button>
         </div>
@@ -129,50 +69,38 @@ export function AccountPage() {
         {!account.emailVerified && (
           <div className="connect-error">
             Your email address is not verified.{" "}
-            <button
-              type="button"
-              className="link-btn"
-              onClick={() => {
-                setError(null);
-                setMode("verify");
-              }}
-            >
+            <button type="button" className="link-btn" onClick={page.verifyNow}>
               verify now
             </button>
           </div>
         )}
         <div className="account-buttons">
-          <button
-            type="button"
-            className="secondary"
-            disabled={busy}
-            onClick={() => void pageStore.getState().refreshAccount().catch(logFailure("refreshAccount"))}
-          >
+          <button type="button" className="secondary" disabled={busy} onClick={() => void page.refresh()}>
             refresh
           </button>
-          <button
-            type="button"
-            className="secondary"
-            disabled={busy}
-            onClick={() => void runAccount(() => api.account.logout())}
-          >
+          <button type="button" className="secondary" disabled={busy} onClick={() => void page.signOut()}>
             sign out
           </button>
-          <button type="button" className="link-btn danger-link" disabled={busy} onClick={() => setDeleteOpen(true)}>
+          <button
+            type="button"
+            className="link-btn danger-link"
+            disabled={busy}
+            onClick={() => page.setDeleteOpen(true)}
+          >
             Delete account
           </button>
         </div>
       </section>
     );
   } else {
-    const register = mode === "register";
+    const register = page.mode === "register";
     form = (
       <section className="account-section">
         <div className="account-toggle">
-          <button type="button" className={register ? "" : "active"} onClick={() => setMode("login")}>
+          <button type="button" className={register ? "" : "active"} onClick={() => page.setMode("login")}>
             sign in
           </button>
-          <button type="button" className={register ? "active" : ""} onClick={() => setMode("register")}>
+          <button type="button" className={register ? "active" : ""} onClick={() => page.setMode("register")}>
             register
           </button>
         </div>
@@ -181,23 +109,23 @@ export function AccountPage() {
             type="email"
             placeholder="email"
             spellCheck={false}
-            value={email}
-            onChange={(e) => setEmail(e.target.value)}
+            value={page.email}
+            onChange={(e) => page.setEmail(e.target.value)}
           />
           <input
             type="password"
             placeholder={register ? "password (min 8 chars)" : "password"}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
+            value={page.password}
+            onChange={(e) => page.setPassword(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter") void signIn();
+              if (e.key === "Enter") void page.signIn();
             }}
           />
           <button
             type="button"
             className="primary"
-            disabled={busy || email === "" || password === ""}
-            onClick={() => void signIn()}
+            disabled={busy || page.email === "" || page.password === ""}
+            onClick={() => void page.signIn()}
           >
             {busy ? (register ? "creating account…" : "signing in…") : register ? "create account" : "sign in"}
           </button>
@@ -218,9 +146,9 @@ export function AccountPage() {
                 ? `Last sync: ${localDateTime(account.lastSyncAt)}`
                 : "Never synced. Sync uploads/downloads your saved hosts (last write wins)."}
             </p>
-            {message !== null && <p className="sync-message">{message}</p>}
+            {page.message !== null && <p className="sync-message">{page.message}</p>}
             <div className="account-buttons">
-              <button type="button" className="secondary" disabled={busy} onClick={() => void syncNow()}>
+              <button type="button" className="secondary" disabled={busy} onClick={() => void page.syncNow()}>
                 Sync now
               </button>
             </div>
@@ -229,28 +157,23 @@ export function AccountPage() {
           <ApiKeysSection serverUrl={account.serverUrl} />
         </>
       )}
-      {deleteOpen && (
-        <DialogFrame className="account-delete" role="dialog" onDismiss={() => setDeleteOpen(false)}>
+      {page.deleteOpen && (
+        <DialogFrame className="account-delete" role="dialog" onDismiss={() => page.setDeleteOpen(false)}>
           <h3>Delete account?</h3>
           <p className="hint">Your account and all its data will be deleted permanently. This cannot be undone.</p>
           <DialogFooter
-            error={error}
+            error={page.error}
             busy={busy}
             label="Delete account"
             busyLabel="deleting…"
             danger
-            onAction={() =>
-              void runAccount(
-                () => api.account.delete(),
-                () => setDeleteOpen(false),
-              )
-            }
+            onAction={() => void page.deleteAccount()}
             cancelLabel="Cancel"
-            onCancel={() => setDeleteOpen(false)}
+            onCancel={() => page.setDeleteOpen(false)}
           />
         </DialogFrame>
       )}
-      {error !== null && <div className="connect-error">{error}</div>}
+      {page.error !== null && <div className="connect-error">{page.error}</div>}
     </div>
   );
 }
