@@ -1,163 +1,31 @@
 // The stored key pairs: copy, install on a host, export, delete, import and
-// generate. One error line serves every action, and the open dialog too.
-import { useEffect, useRef, useState } from "react";
-import { api, errorText, type HostEntry, type KeyEntry } from "../../api";
-import { pageStore, usePage } from "../../store";
+// generate. What it holds and does is useKeychain's.
 import { KeysTable } from "../../ui/KeysTable";
 import { PassphraseDialog } from "../../ui/PassphraseDialog";
-import { asksPassphrase } from "../../ui/savedHosts";
 import "../../ui/mainViews.css";
 import { DeployDialog } from "./DeployDialog";
 import { KeyFormDialog } from "./KeyFormDialog";
-import {
-  exportFileName,
-  exportNotice,
-  deployNotice,
-  generateArgs,
-  passphraseOrNull,
-  publicKeyCell,
-  type KeyForm,
-} from "./keyRules";
+import { publicKeyCell } from "./keyRules";
+import { useKeychain } from "./useKeychain";
 import "./keychain.css";
 
-const copiedMs = 1500;
-
-const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, errorText(e));
-
-const blankForm: KeyForm = { mode: "import", name: "", path: "", kind: "ed25519", bits: "3072", passphrase: "" };
-
 export function KeychainView() {
-  const keys = usePage((s) => s.keys);
-  const hosts = usePage((s) => s.hosts);
-  const [form, setForm] = useState<KeyForm>(blankForm);
-  const [formOpen, setFormOpen] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
-  const [copiedKey, setCopiedKey] = useState<string | null>(null);
-  const [deployKey, setDeployKey] = useState<KeyEntry | null>(null);
-  const [passphraseHost, setPassphraseHost] = useState<HostEntry | null>(null);
-  const [installing, setInstalling] = useState(false);
-  const copyTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
-
-  useEffect(() => {
-    const s = pageStore.getState();
-    s.refreshKeys().catch(logFailure("refreshKeys"));
-    s.refreshHosts().catch(logFailure("refreshHosts"));
-    const timers = copyTimers.current;
-    return () => timers.forEach(clearTimeout);
-  }, []);
-
-  const openForm = (mode: KeyForm["mode"]) => {
-    setForm((f) => ({ ...f, mode }));
-    setFormOpen(true);
-  };
-  // Kind and bits stay for the next opening while the view is shown.
-  const closeForm = () => {
-    setFormOpen(false);
-    setForm((f) => ({ ...f, name: "", path: "", passphrase: "" }));
-    setError(null);
-  };
-
-  const submitForm = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      if (form.mode === "import") await api.keys.import(form.name, form.path, passphraseOrNull(form.passphrase));
-      else await api.keys.generate(...generateArgs(form));
-      await pageStore.getState().refreshKeys().catch(logFailure("refreshKeys"));
-      closeForm();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const browse = async () => {
-    try {
-      const chosen = await api.plugins.openDialog({ multiple: false, directory: false });
-      if (typeof chosen === "string") setForm((f) => ({ ...f, path: chosen }));
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
-
-  // Each copy's timer clears whichever key shows its confirmation then.
-  const copy = async (key: KeyEntry) => {
-    try {
-      await api.plugins.writeClipboardText(key.publicKeyOpenssh);
-      setCopiedKey(key.id);
-      const timer = setTimeout(() => {
-        copyTimers.current.delete(timer);
-        setCopiedKey(null);
-      }, copiedMs);
-      copyTimers.current.add(timer);
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
-
-  const download = async (key: KeyEntry) => {
-    setError(null);
-    try {
-      const destPath = await api.plugins.saveDialog({
-        title: "Export private key",
-        defaultPath: exportFileName(key.name),
-      });
-      if (destPath === null) return;
-      await api.keys.export(key.id, destPath);
-      setNotice(exportNotice(key.name));
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
-
-  const remove = async (key: KeyEntry) => {
-    try {
-      await api.keys.delete(key.id);
-      await pageStore.getState().refreshKeys();
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
-
-  const install = async (host: HostEntry, keyPassphrase: string | null) => {
-    const key = deployKey;
-    if (!key) return;
-    setInstalling(true);
-    setError(null);
-    try {
-      await api.keys.deploy(host.id, key.id, keyPassphrase);
-      setNotice(deployNotice(key.name, host));
-      setDeployKey(null);
-      setPassphraseHost(null);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setInstalling(false);
-    }
-  };
-
-  const chooseHost = (host: HostEntry) => {
-    if (asksPassphrase(host, keys)) setPassphraseHost(host);
-    else void install(host, null);
-  };
+  const keychain = useKeychain();
 
   return (
     <div className="keys-view">
       <div className="keys-header">
         <h2>SSH keys</h2>
-        <button type="button" className="secondary" onClick={() => openForm("import")}>
+        <button type="button" className="secondary" onClick={() => keychain.openForm("import")}>
           import
         </button>
-        <button type="button" className="primary" onClick={() => openForm("generate")}>
+        <button type="button" className="primary" onClick={() => keychain.openForm("generate")}>
           generate
         </button>
       </div>
-      {error !== null && <div className="connect-error">{error}</div>}
+      {keychain.error !== null && <div className="connect-error">{keychain.error}</div>}
       <KeysTable columns={["name", "type", "public key", "passphrase"]} empty="No keys yet.">
-        {keys.map((k) => (
+        {keychain.keys.map((k) => (
           <tr key={k.id}>
             <td title={k.name}>{k.name}</td>
             <td title={k.keyType}>{k.keyType}</td>
@@ -172,19 +40,15 @@ export function KeychainView() {
                   className="secondary copy-key"
                   title="Copy public key"
                   data-wide="copied ✓"
-                  onClick={() => void copy(k)}
+                  onClick={() => void keychain.copy(k)}
                 >
-                  {copiedKey === k.id ? "copied ✓" : "copy"}
+                  {keychain.copiedKey === k.id ? "copied ✓" : "copy"}
                 </button>
                 <button
                   type="button"
                   className="secondary"
                   title="Install the public key into a host's authorized_keys"
-                  onClick={() => {
-                    setNotice(null);
-                    setError(null);
-                    setDeployKey(k);
-                  }}
+                  onClick={() => keychain.startDeploy(k)}
                 >
                   deploy
                 </button>
@@ -192,11 +56,11 @@ export function KeychainView() {
                   type="button"
                   className="secondary"
                   title="Export the private key file"
-                  onClick={() => void download(k)}
+                  onClick={() => void keychain.download(k)}
                 >
                   download
                 </button>
-                <button type="button" className="row-delete" title="delete" onClick={() => void remove(k)}>
+                <button type="button" className="row-delete" title="delete" onClick={() => void keychain.remove(k)}>
                   ×
                 </button>
               </div>
@@ -204,33 +68,33 @@ export function KeychainView() {
           </tr>
         ))}
       </KeysTable>
-      {notice !== null && <p className="hint key-notice">{notice}</p>}
-      {formOpen && (
+      {keychain.notice !== null && <p className="hint key-notice">{keychain.notice}</p>}
+      {keychain.formOpen && (
         <KeyFormDialog
-          form={form}
-          onChange={(change) => setForm((f) => ({ ...f, ...change }))}
-          busy={busy}
-          error={error}
-          onBrowse={() => void browse()}
-          onSubmit={() => void submitForm()}
-          onCancel={closeForm}
+          form={keychain.form}
+          onChange={keychain.changeForm}
+          busy={keychain.busy}
+          error={keychain.error}
+          onBrowse={() => void keychain.browse()}
+          onSubmit={() => void keychain.submitForm()}
+          onCancel={keychain.closeForm}
         />
       )}
-      {deployKey && !passphraseHost && (
+      {keychain.deployKey && !keychain.passphraseHost && (
         <DeployDialog
-          keyEntry={deployKey}
-          hosts={hosts}
-          installing={installing}
-          error={error}
-          onChoose={chooseHost}
-          onClose={() => setDeployKey(null)}
+          keyEntry={keychain.deployKey}
+          hosts={keychain.hosts}
+          installing={keychain.installing}
+          error={keychain.error}
+          onChoose={keychain.chooseHost}
+          onClose={keychain.closeDeploy}
         />
       )}
-      {passphraseHost && (
+      {keychain.passphraseHost && (
         <PassphraseDialog
-          host={passphraseHost}
-          onSubmit={(text) => void install(passphraseHost, text)}
-          onClose={() => setPassphraseHost(null)}
+          host={keychain.passphraseHost}
+          onSubmit={(text) => void keychain.enterPassphrase(text)}
+          onClose={keychain.closePassphrase}
         />
       )}
     </div>
