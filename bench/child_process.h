@@ -84,7 +84,9 @@ class Child {
 
     pid_t pid() const { return pid_; }
 
+    // Once only: a second wait would take any child of ours.
     End wait() {
+        if (pid_ <= 0) throw std::logic_error("waited for twice");
         End end;
         rusage usage{};
         ::wait4(pid_, &end.status, 0, &usage);
