@@ -185,7 +185,7 @@ TEST_F(StubCommands, ServerFaultsAndTheirTexts) {
 TEST_F(StubCommands, AReplyTooLongStopsTheClientWithoutAllocatingIt) {
     // A login greeting where the version reply should be: "This" read as
     // a length is 1,416,128,883.
-    const std::size_t before = heap_in_use_kib();
+    [[maybe_unused]] const std::size_t before = heap_in_use_kib();
     const auto [answer, requests] =
         run({{"faults", {scenario_fault("INIT", {{"text", "This account is not available\n"}})}}},
             "sftp_home_dir", Json::object());
