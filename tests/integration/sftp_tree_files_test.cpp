@@ -3,6 +3,9 @@
 // failure) and what is left behind when a file fails or the connection
 // goes midway.
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 
 #include "test_files.h"
 #include "transfer_test_support.h"
+#include "util/unique_fd.h"
 
 namespace corvane::testing {
 namespace {
@@ -224,6 +228,113 @@ TEST(SftpTreeFiles, TheFirstFailureEndsTheTreeAndStartsNoFurtherFile) {
             EXPECT_NE(std::find(opened.begin(), opened.end(), "/R/" + name), opened.end()) << name;
         }
         EXPECT_EQ(left.count(c.fault["path"].get<std::string>().substr(3)), 0u);
+    }
+}
+
+// The names moved into a folder (a download's rename), in the order the
+// system saw them.
+class Arrivals {
+  public:
+    explicit Arrivals(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_TRUE(fd_);
+        EXPECT_GE(::inotify_add_watch(fd_.get(), folder.c_str(), IN_MOVED_TO), 0);
+    }
+
+    Lines names() const {
+        Lines names;
+        alignas(inotify_event) char buf[65536];
+        for (ssize_t n; (n = ::read(fd_.get(), buf, sizeof buf)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len > 0) names.emplace_back(e->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return names;
+    }
+
+  private:
+    UniqueFd fd_;
+};
+
+// The files of a tree are opened and kept in the list's order, however
+// their answers come: a file whose answers are held back until a later
+// file is closed holds the later ones from their names (a download), and
+// a file that fails leaves the files before it and none after it (an
+// upload keeps the failed one as far as it got, as a file on its own).
+TEST(SftpTreeFiles, FilesOpenAndStayInListOrderAndAFailureLeavesOnlyThoseBeforeIt) {
+    std::map<std::string, std::string> files;
+    for (int f = 0; f < 12; ++f) {
+        const std::string name = std::string("f") + (f < 10 ? "0" : "") + std::to_string(f);
+        files[name] = std::string(100, static_cast<char>('a' + f));
+    }
+    const struct {
+        bool down;
+        std::size_t held;  // its answers wait for the CLOSE of `until`
+        std::size_t until;
+        std::optional<std::size_t> failing;  // held too
+    } cases[] = {
+        {true, 1, 7, std::nullopt},
+        {true, 3, 6, 5},
+        {false, 1, 7, std::nullopt},
+        {false, 3, 6, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.down ? "download" : "upload") + (c.failing ? ", failing" : ""));
+        TempDir local;
+        const auto from = local.path() / "L";
+        fs::create_directory(from);
+        // The list: the listing's order down (the tree's, here), the local
+        // folder's as the system lists it up.
+        Lines list;
+        if (c.down) {
+            for (const auto& [name, data] : files) list.push_back(name);
+        } else {
+            write_local_tree(from, files);
+            for (const auto& e : fs::directory_iterator(from))
+                list.push_back(e.path().filename().string());
+        }
+        const std::string root = c.down ? "/R/" : "/U/";
+        const std::string bytes = c.down ? "READ" : "WRITE";
+        const std::string until = "CLOSE " + root + list[c.until];
+        Json faults = Json::array(
+            {scenario_fault(bytes, {{"path", root + list[c.held]}, {"nth", 1}, {"until", until}})});
+        if (c.failing) {
+            faults.push_back(scenario_fault(bytes, {{"path", root + list[*c.failing]},
+                                                    {"nth", 1},
+                                                    {"status", 4},
+                                                    {"message", "refused"},
+                                                    {"until", until}}));
+        }
+        TreeStub stub(Json{{"tree", remote_tree("/R", files)}, {"faults", faults}});
+        Arrivals arrivals(from);
+        const auto events = c.down ? stub.w.run("sftp_download", stub.w.download("/R", from, true))
+                                   : stub.w.run("sftp_upload", stub.w.upload(from, "/U", true));
+        ASSERT_FALSE(events.empty());
+        const char* direction = c.down ? "download" : "upload";
+        EXPECT_EQ(events.back(), c.failing ? final_event(direction, "io error: Failure: refused")
+                                           : final_event(direction));
+
+        Lines opened = paths_of(stub.scenario.requests(), "OPEN");
+        Lines listed;
+        for (const auto& name : list) listed.push_back(root + name);
+        listed.resize(std::min(listed.size(), opened.size()));
+        EXPECT_EQ(opened, listed);
+        // What is left: the files before the failure, whole; up, the one
+        // that failed, cut at its OPEN.
+        const std::size_t kept = c.failing.value_or(list.size());
+        std::map<std::string, std::string> left;
+        for (std::size_t i = 0; i < kept; ++i) left[list[i]] = files.at(list[i]);
+        if (c.down) {
+            EXPECT_EQ(arrivals.names(), Lines(list.begin(), list.begin() + kept));
+            EXPECT_EQ(local_files(from), left);
+            continue;
+        }
+        if (c.failing) left[list[*c.failing]] = "";
+        const auto back = local.path() / "back";
+        EXPECT_EQ(stub.w.run("sftp_download", stub.w.download("/U", back, true)).back(),
+                  final_event("download"));
+        EXPECT_EQ(local_files(back), left);
     }
 }
 

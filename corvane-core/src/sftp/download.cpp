@@ -55,17 +55,21 @@ CoreError refused_name(const std::string& name) {
 
 // One file: STAT, then the OPEN (owner thread) while the hidden local file
 // is made (local executor), the READs once both are there, the writes in
-// file order, the rename, CLOSE. The OPEN does not wait for the local file:
-// on a busy machine each hand-over between threads costs a wake-up, and a
-// small file's whole cost is a few of them. A large file's READs wait
-// for its local file; a small one's do not (it is gathered, see found).
+// file order, CLOSE, the rename (a tree's file at its turn, TreeSlot). The
+// OPEN does not wait for the local file: on a busy machine each hand-over
+// between threads costs a wake-up, and a small file's whole cost is a few
+// of them. A large file's READs wait for its local file; a small one's do
+// not (it is gathered, see found).
 class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
   public:
-    // `folder`, when open, holds the target `local_path` names in it;
-    // `known`, when given, is the file's STAT already made.
+    // Opens the folder that holds the target (local executor).
+    using OpenFolder = std::function<Result<UniqueFd>()>;
+
+    // `folder`, when given, opens the folder `local_path` names the target
+    // in; `known`, when given, is the file's STAT already made.
     LocalCopy(std::shared_ptr<SftpClient> client, std::string remote_path, std::string local_path,
-              UniqueFd folder, ChunkCallback on_chunk, LocalExecutor local, Completion<void> done,
-              std::optional<Attributes> known = std::nullopt)
+              OpenFolder folder, ChunkCallback on_chunk, LocalExecutor local, Completion<void> done,
+              std::optional<Attributes> known = std::nullopt, TreeSlot slot = {})
         : client_(std::move(client)),
           remote_path_(std::move(remote_path)),
           local_path_(std::move(local_path)),
@@ -74,7 +78,8 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
           local_(std::move(local)),
           plan_(read_plan(*client_)),
           done_(std::move(done)),
-          known_(std::move(known)) {}
+          known_(std::move(known)),
+          slot_(std::move(slot)) {}
 
     void start() {
         on_chunk_.when_ready([self = shared_from_this()] { self->stat(); });
@@ -131,12 +136,14 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
                                }
                                if (second) self->both_done(true);
                            });
+        slot_.opened();
     }
 
     // Local executor.
     Result<files::DownloadTarget> make_target() {
-        return folder_ ? files::DownloadTarget::create_in(std::move(folder_), local_path_, mode_)
-                       : files::DownloadTarget::create(local_path_, mode_);
+        if (!folder_) return files::DownloadTarget::create(local_path_, mode_);
+        auto folder = CORVANE_TRY(folder_());
+        return files::DownloadTarget::create_in(std::move(folder), local_path_, mode_);
     }
 
     // Local executor.
@@ -376,14 +383,10 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         if (reader) reader->resume();
     }
 
-    // Local executor: the local file is complete or given up, then the
-    // remote one is closed.
+    // Local executor: the remote file is closed, then the local one is
+    // renamed into place at its turn, or given up.
     void end(Result<void> result) {
         if (result && target_) result = check_whole();
-        if (result && target_) {
-            if (auto committed = target_->commit(); !committed) result = fail(committed.error());
-        }
-        target_.reset();  // a hidden file that was not committed goes
         {
             std::lock_guard lock(mu_);
             finished_ = true;
@@ -392,6 +395,21 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
             reader_.reset();  // the reader holds this copy through its callbacks
         }
         if (!handle_.empty()) client_->close_file(handle_, {});
+        if (!result || !target_) {
+            target_.reset();  // a hidden file that was not committed goes
+            return done_now(std::move(result));
+        }
+        const auto now = slot_.turn([self = shared_from_this()](bool keep) {
+            self->local_([self, keep] { self->keep_or_drop(keep); });
+        });
+        if (now) keep_or_drop(*now);
+    }
+
+    // Local executor.
+    void keep_or_drop(bool keep) {
+        Result<void> result;
+        if (keep) result = target_->commit();
+        target_.reset();
         done_now(std::move(result));
     }
 
@@ -419,12 +437,13 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     std::shared_ptr<SftpClient> client_;
     const std::string remote_path_;
     const std::string local_path_;
-    UniqueFd folder_;  // the local executor's
+    const OpenFolder folder_;
     const ChunkCallback on_chunk_;
     const LocalExecutor local_;
     const ReadPlan plan_;
     Completion<void> done_;
     const std::optional<Attributes> known_;
+    const TreeSlot slot_;
 
     // Set in order, before the reader starts.
     std::uint32_t mode_ = 0600;
@@ -595,23 +614,21 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
         }
         TreeFiles::run(
             std::move(sizes), tree_files_at_once(*client_), context_.reporter, total_,
-            [self = shared_from_this()](std::size_t k, ChunkCallback on_chunk,
+            [self = shared_from_this()](std::size_t k, ChunkCallback on_chunk, TreeSlot slot,
                                         Completion<void> done) {
-                self->fetch(self->files_[k], std::move(on_chunk), std::move(done));
+                self->fetch(self->files_[k], std::move(on_chunk), std::move(slot), std::move(done));
             },
             [self = shared_from_this()](Result<void> r) { self->finish(std::move(r)); });
     }
 
-    // Local executor (a file ends well only there, and the next starts
-    // where one ended): the file goes into its folder as the chain opened
-    // it. A file the listing calls a regular file is opened without a STAT
-    // of its own (the listing's mode says no link, FIFO or device, as the
-    // STAT would); any other, or one listed without a type, is STATed
-    // first, links followed.
-    void fetch(std::size_t at, ChunkCallback on_chunk, Completion<void> done) {
+    // Any thread (a file starts once the OPEN before it is sent): the file
+    // goes into its folder as the chain opens it, on the local executor
+    // where its hidden file is made. A file the listing calls a regular
+    // file is opened without a STAT of its own (the listing's mode says no
+    // link, FIFO or device, as the STAT would); any other, or one listed
+    // without a type, is STATed first, links followed.
+    void fetch(std::size_t at, ChunkCallback on_chunk, TreeSlot slot, Completion<void> done) {
         const Node& file = nodes_[at];
-        auto folder = folder_of(file.parent);
-        if (!folder) return done(fail(folder.error()));
         std::optional<Attributes> listed;
         if (file.listed_mode && listed_regular_file(*file.listed_mode)) {
             listed.emplace();
@@ -619,9 +636,12 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
             listed->size = file.size;
             listed->mtime = file.mtime;
         }
-        std::make_shared<LocalCopy>(client_, remote_of(at), file.name, std::move(*folder),
+        auto folder = [self = shared_from_this(), parent = file.parent] {
+            return self->folder_of(parent);
+        };
+        std::make_shared<LocalCopy>(client_, remote_of(at), file.name, std::move(folder),
                                     std::move(on_chunk), context_.local, std::move(done),
-                                    std::move(listed))
+                                    std::move(listed), std::move(slot))
             ->start();
     }
 
@@ -669,7 +689,7 @@ void download_file(std::shared_ptr<SftpClient> client, std::string remote_path,
         if (!attrs) return done(fail(attrs.error()));
         const std::uint64_t total = attrs->size.value_or(0);
         std::make_shared<LocalCopy>(std::move(client), std::move(remote_path),
-                                    std::move(local_path), UniqueFd(),
+                                    std::move(local_path), LocalCopy::OpenFolder(),
                                     ChunkCallback{context.reporter, 0, total}, context.local,
                                     std::move(done), std::move(*attrs))
             ->start();

@@ -55,9 +55,10 @@ void download_file(std::shared_ptr<SftpClient> client, std::string remote_path,
 // at the system's limit), then every folder created (the root's missing
 // parents as they are, the root and below without following links: a link
 // in the way fails with "io error: not a folder: " and its path), then
-// the files, started in order, small ones several at once (TreeFiles), each
-// into its folder as opened; reports (the listed sizes of the files ended
-// + the bytes so far of those in flight, the sum of the listed sizes).
+// the files, small ones several at once and each renamed into its folder
+// only once those before it in the list are (TreeFiles: a failure leaves
+// the files before it, none after); reports (the listed sizes of the files
+// ended + the bytes so far of those in flight, the sum of the listed sizes).
 // Walk and folders report nothing.
 void download_dir(std::shared_ptr<SftpClient> client, std::string remote_path,
                   std::string local_path, TransferContext context, Completion<void> done);

@@ -12,6 +12,15 @@ std::size_t tree_files_at_once(const SftpClient& client) {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(*most / 2, 1, kTreeFilesAtOnce));
 }
 
+void TreeSlot::opened() const {
+    if (tree_) tree_->opened(index_);
+}
+
+std::optional<bool> TreeSlot::turn(std::function<void(bool keep)> later) const {
+    if (!tree_) return true;
+    return tree_->turn(index_, std::move(later));
+}
+
 TreeFiles::TreeFiles(std::vector<std::uint64_t> sizes, std::size_t at_once,
                      std::shared_ptr<Reporter> reporter, std::uint64_t total, StartFile start,
                      Completion<void> done)
@@ -29,53 +38,114 @@ void TreeFiles::run(std::vector<std::uint64_t> sizes, std::size_t at_once,
         ->start_more();
 }
 
-// One file at a time under the lock, each started outside it (a file may
-// end at once), so a failure meanwhile starts none after it.
-void TreeFiles::start_more() {
-    for (;;) {
-        std::optional<std::size_t> index;
-        bool finish = false;
-        std::optional<CoreError> failed;
-        {
-            std::lock_guard lock(mu_);
-            if (!failed_ && next_ < sizes_.size()) {
-                const bool small = sizes_[next_] <= kSmallTreeFile;
-                if (running_ == 0 || (small && !large_running_ && running_ < at_once_)) {
-                    large_running_ = !small;
-                    ++running_;
-                    index = next_++;
-                }
-            }
-            if (!index && running_ == 0 && !finished_ && (failed_ || next_ == sizes_.size())) {
-                finished_ = true;
-                finish = true;
-                failed = failed_;
-            }
-        }
-        if (index) {
-            auto share = std::make_shared<TreeFileShare>(TreeFileShare{progress_, 0});
-            start_(*index, ChunkCallback{progress_->reporter(), 0, 0, share},
-                   [self = shared_from_this(), at = *index, share](Result<void> result) {
-                       self->ended(at, share, std::move(result));
-                   });
-            continue;
-        }
-        if (!finish) return;
-        auto done = std::move(done_);
-        return done(failed ? Result<void>(fail(*failed)) : Result<void>());
-    }
+// A small file starts beside those not yet settled while they are small
+// and fewer than at_once_; a larger one only once all are settled.
+bool TreeFiles::may_start_locked() const {
+    if (stopped_ || opening_ || next_ == sizes_.size()) return false;
+    if (next_ == settled_) return true;
+    return sizes_[next_] <= kSmallTreeFile && sizes_[settled_] <= kSmallTreeFile &&
+           next_ - settled_ < at_once_;
 }
 
-void TreeFiles::ended(std::size_t index, const std::shared_ptr<TreeFileShare>& share,
-                      Result<void> result) {
-    if (result) progress_->settle(share->counted, sizes_[index]);
+// A file may send its OPEN, or end, before its start returns, on this
+// thread or another: whoever is in the loop looks again after each start,
+// so the others leave it to that one.
+void TreeFiles::start_more() {
     {
         std::lock_guard lock(mu_);
-        --running_;
-        if (sizes_[index] > kSmallTreeFile) large_running_ = false;
-        if (!result && !failed_) failed_ = result.error();
+        if (starting_) return;
+        starting_ = true;
+    }
+    for (;;) {
+        std::size_t index = 0;
+        {
+            std::lock_guard lock(mu_);
+            if (!may_start_locked()) {
+                starting_ = false;
+                break;
+            }
+            index = next_++;
+            opening_ = true;
+        }
+        auto share = std::make_shared<TreeFileShare>(TreeFileShare{progress_, 0});
+        start_(index, ChunkCallback{progress_->reporter(), 0, 0, share},
+               TreeSlot(shared_from_this(), index),
+               [self = shared_from_this(), index, share](Result<void> result) {
+                   self->ended(index, share, std::move(result));
+               });
+    }
+    finish_if_done();
+}
+
+void TreeFiles::opened(std::size_t index) {
+    {
+        std::lock_guard lock(mu_);
+        if (index + 1 != next_) return;
+        opening_ = false;
     }
     start_more();
+}
+
+std::optional<bool> TreeFiles::turn(std::size_t index, std::function<void(bool)> later) {
+    std::lock_guard lock(mu_);
+    if (failed_) return false;
+    if (index == settled_) return true;
+    waiting_.emplace(index, std::move(later));
+    return std::nullopt;
+}
+
+void TreeFiles::ended(std::size_t index, std::shared_ptr<TreeFileShare> share,
+                      Result<void> result) {
+    Turns turns;
+    {
+        std::lock_guard lock(mu_);
+        if (index + 1 == next_) opening_ = false;  // it may have ended before its OPEN
+        if (!result) stopped_ = true;
+        ended_.emplace(index, Ended{std::move(result), std::move(share)});
+        turns = settle_locked();
+    }
+    for (auto& [later, keep] : turns) later(keep);
+    start_more();
+}
+
+TreeFiles::Turns TreeFiles::settle_locked() {
+    for (auto it = ended_.find(settled_); it != ended_.end(); it = ended_.find(settled_)) {
+        if (!failed_) {
+            const Ended& e = it->second;
+            if (e.result) {
+                progress_->settle(e.share->counted, sizes_[settled_]);
+            } else {
+                failed_ = e.result.error();
+            }
+        }
+        ended_.erase(it);
+        ++settled_;
+    }
+    // The next file's turn; after a failure, every file waiting is told
+    // at once that it goes.
+    Turns turns;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (!failed_ && it->first != settled_) {
+            ++it;
+            continue;
+        }
+        turns.emplace_back(std::move(it->second), !failed_);
+        it = waiting_.erase(it);
+    }
+    return turns;
+}
+
+void TreeFiles::finish_if_done() {
+    std::optional<CoreError> failed;
+    {
+        std::lock_guard lock(mu_);
+        if (finished_ || starting_ || settled_ != next_) return;
+        if (!stopped_ && next_ != sizes_.size()) return;
+        finished_ = true;
+        failed = failed_;
+    }
+    auto done = std::move(done_);
+    done(failed ? Result<void>(fail(*failed)) : Result<void>());
 }
 
 }  // namespace corvane::sftp

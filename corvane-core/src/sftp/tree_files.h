@@ -1,19 +1,31 @@
 #pragma once
 
-// A tree's files, started in their order and several at once while they
-// are small. A small file's cost is a few round trips and hand-overs
-// between threads, not its bytes; side by side those waits overlap, where
-// one after another each file waits out its own. A larger file moves
-// alone: beside others it would keep only a pipeline of requests in flight.
+// A tree's files, several at once while they are small, with what the
+// server and the disk see kept in the list's order. A small file's cost is
+// a few round trips and hand-overs between threads, not its bytes; side by
+// side those waits overlap, where one after another each file waits out
+// its own. A larger file moves alone: beside others it would keep only a
+// pipeline of requests in flight.
 //
-// The first failure starts no further file; `done` runs once every file
-// started has ended, with that failure, so nothing of the transfer is
-// still at work when its end is reported. Progress is the tree's running
-// sum (TreeProgress); a file that ended well counts for its listed size.
+// Order: a file starts once the OPEN of the one before it is sent, so the
+// OPENs leave in list order. Files are settled in list order: a file is
+// kept (a download renamed into place, an upload left as it is) only once
+// every file before it was kept; from the first failure in the list on,
+// each later file removes what was written for it. So a failure leaves
+// what moving the files one at a time would have left, the files before
+// it and nothing after it, and no file appears at its name before those
+// listed ahead of it. At most `at_once` files are started and not yet
+// settled.
+//
+// Any failure starts no further file; `done` runs once every file started
+// is settled, with the first failure in list order, so nothing of the
+// transfer is still at work when its end is reported. Progress is the
+// tree's running sum (TreeProgress); a file kept counts for its listed size.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,15 +44,39 @@ inline constexpr std::size_t kTreeFilesAtOnce = 8;
 // kTreeFilesAtOnce, or fewer within a server's limit of open handles.
 std::size_t tree_files_at_once(const SftpClient& client);
 
+class TreeFiles;
+
+// A file's place in its tree, as the copy routines use it; empty for a
+// file moved on its own, which is always its own turn.
+class TreeSlot {
+  public:
+    TreeSlot() = default;
+    TreeSlot(std::shared_ptr<TreeFiles> tree, std::size_t index)
+        : tree_(std::move(tree)), index_(index) {}
+
+    // The file's OPEN is sent (the next file may start).
+    void opened() const;
+    // Whether to keep the file: at once when every file before it is
+    // settled (or one of them failed), else none, and `later` gets the
+    // answer once it is known, on the thread that settled the file before.
+    // Called once, when the file has done everything but keeping it.
+    std::optional<bool> turn(std::function<void(bool keep)> later) const;
+
+  private:
+    std::shared_ptr<TreeFiles> tree_;
+    std::size_t index_ = 0;
+};
+
 class TreeFiles : public std::enable_shared_from_this<TreeFiles> {
   public:
-    // Starts file `index` (of the sizes given) with its progress callback;
-    // its `done` must be called exactly once.
-    using StartFile =
-        std::function<void(std::size_t index, ChunkCallback on_chunk, Completion<void> done)>;
+    // Starts file `index` (of the sizes given) with its progress callback
+    // and its slot; its `done` must be called exactly once, after its turn
+    // when it asked for one (a file not kept ends with whatever result).
+    using StartFile = std::function<void(std::size_t index, ChunkCallback on_chunk, TreeSlot slot,
+                                         Completion<void> done)>;
 
-    // `sizes`: each file's listed size, in the order to start them;
-    // `total`: what progress reports as the whole.
+    // `sizes`: each file's listed size, in list order; `total`: what
+    // progress reports as the whole.
     static void run(std::vector<std::uint64_t> sizes, std::size_t at_once,
                     std::shared_ptr<Reporter> reporter, std::uint64_t total, StartFile start,
                     Completion<void> done);
@@ -50,8 +86,23 @@ class TreeFiles : public std::enable_shared_from_this<TreeFiles> {
               Completion<void> done);
 
   private:
+    friend class TreeSlot;
+
+    struct Ended {
+        Result<void> result;
+        std::shared_ptr<TreeFileShare> share;
+    };
+    using Turns = std::vector<std::pair<std::function<void(bool)>, bool>>;
+
+    bool may_start_locked() const;
+    // One thread at a time starts files, one after another.
     void start_more();
-    void ended(std::size_t index, const std::shared_ptr<TreeFileShare>& share, Result<void> result);
+    void opened(std::size_t index);
+    std::optional<bool> turn(std::size_t index, std::function<void(bool)> later);
+    void ended(std::size_t index, std::shared_ptr<TreeFileShare> share, Result<void> result);
+    // Settles what ended in list order; the turns it answered.
+    Turns settle_locked();
+    void finish_if_done();
 
     const std::vector<std::uint64_t> sizes_;
     const std::size_t at_once_;
@@ -60,11 +111,15 @@ class TreeFiles : public std::enable_shared_from_this<TreeFiles> {
     Completion<void> done_;
 
     std::mutex mu_;
-    std::size_t next_ = 0;
-    std::size_t running_ = 0;
-    bool large_running_ = false;
+    std::size_t next_ = 0;     // the next file to start
+    std::size_t settled_ = 0;  // the files before it are settled
+    bool opening_ = false;     // the last file started has not sent its OPEN
+    bool starting_ = false;    // a thread is in start_more
+    bool stopped_ = false;     // a file failed: none starts any more
     bool finished_ = false;
-    std::optional<CoreError> failed_;
+    std::optional<CoreError> failed_;  // the first failure in list order
+    std::map<std::size_t, Ended> ended_;
+    std::map<std::size_t, std::function<void(bool)>> waiting_;  // for their turn
 };
 
 }  // namespace corvane::sftp

@@ -37,21 +37,23 @@ Result<void> status_reply(const Result<Reply>& reply) {
     return {};
 }
 
-// One file, from its local checks to the CLOSE's answer.
+// One file, from its local checks to the CLOSE's answer; a tree's file
+// then waits for its turn (TreeSlot), and one not kept is removed.
 class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
   public:
     // `sized_here`: the file is the whole transfer, its total the size of
     // the file as opened.
     RemoteCopy(std::shared_ptr<SftpClient> client, std::string local_path, std::string remote_path,
                ChunkCallback on_chunk, LocalExecutor local, Completion<void> done,
-               bool sized_here = false)
+               bool sized_here = false, TreeSlot slot = {})
         : client_(std::move(client)),
           local_path_(std::move(local_path)),
           remote_path_(std::move(remote_path)),
           on_chunk_(std::move(on_chunk)),
           local_(std::move(local)),
           done_(std::move(done)),
-          sized_here_(sized_here) {}
+          sized_here_(sized_here),
+          slot_(std::move(slot)) {}
 
     void start() {
         on_chunk_.when_ready(
@@ -96,6 +98,7 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
                                self->handle_ = *handle;
                                writer->opened(std::move(*handle));
                            });
+        slot_.opened();
         // The first chunks are read while the OPEN is in flight, here: its
         // answer sends them, with no hand-over to this executor between.
         writer->read_ahead();
@@ -164,8 +167,19 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
 
     void finish(Result<void> result) {
         fd_.reset();
+        const auto now = slot_.turn(
+            [self = shared_from_this(), result](bool keep) { self->keep_or_remove(keep, result); });
+        if (now) keep_or_remove(*now, std::move(result));
+    }
+
+    // What an OPEN created goes when a file before it in the tree failed
+    // (however the removal ends: the tree has failed already).
+    void keep_or_remove(bool keep, Result<void> result) {
         auto done = std::move(done_);
-        done(std::move(result));
+        if (keep || handle_.empty()) return done(std::move(result));
+        client_->remove(remote_path_, [done = std::move(done), result](Result<void>) mutable {
+            done(std::move(result));
+        });
     }
 
     std::shared_ptr<SftpClient> client_;
@@ -175,6 +189,7 @@ class RemoteCopy : public std::enable_shared_from_this<RemoteCopy> {
     const LocalExecutor local_;
     Completion<void> done_;
     const bool sized_here_;
+    const TreeSlot slot_;
     UniqueFd fd_;       // until the writer takes it
     FileStamp opened_;  // the file's when opened
     Handle handle_;     // once the OPEN has answered
@@ -220,20 +235,21 @@ class TreeUpload : public std::enable_shared_from_this<TreeUpload> {
         for (const auto& f : plan_.files) sizes.push_back(f.size);
         TreeFiles::run(
             std::move(sizes), tree_files_at_once(*client_), context_.reporter, total_,
-            [self = shared_from_this()](std::size_t k, ChunkCallback on_chunk,
+            [self = shared_from_this()](std::size_t k, ChunkCallback on_chunk, TreeSlot slot,
                                         Completion<void> done) {
-                self->queue_file(k, std::move(on_chunk), std::move(done));
+                self->queue_file(k, std::move(on_chunk), std::move(slot), std::move(done));
             },
             [self = shared_from_this()](Result<void> r) { self->finish(std::move(r)); });
     }
 
-    // Files start in their order: one job on the local executor at a time
-    // opens those waiting, so their OPENs go out in the walk's order (and
-    // files started together cost one hand-over).
-    void queue_file(std::size_t k, ChunkCallback on_chunk, Completion<void> done) {
+    // Files start in their order, each once the OPEN before it is sent:
+    // one job on the local executor at a time opens those waiting, so a
+    // file started by the OPEN before it costs no hand-over.
+    void queue_file(std::size_t k, ChunkCallback on_chunk, TreeSlot slot, Completion<void> done) {
         const auto& file = plan_.files[k];
-        auto copy = std::make_shared<RemoteCopy>(
-            client_, file.local, file.remote, std::move(on_chunk), context_.local, std::move(done));
+        auto copy =
+            std::make_shared<RemoteCopy>(client_, file.local, file.remote, std::move(on_chunk),
+                                         context_.local, std::move(done), false, std::move(slot));
         bool post = false;
         {
             std::lock_guard lock(mu_);

@@ -63,7 +63,8 @@ void upload_file(std::shared_ptr<SftpClient> client, std::string local_path,
 
 // The contents of a local folder into a remote folder: the walk, then every
 // folder ensured (created with its local mode when missing), then the
-// files, started in order, small ones several at once (TreeFiles); reports
+// files, opened in the walk's order, small ones several at once (TreeFiles:
+// after a failure the files after it that were opened are removed); reports
 // (the listed sizes of the files ended + the bytes so far of those in
 // flight, the sum of the listed sizes). Walk and folders report nothing.
 void upload_dir(std::shared_ptr<SftpClient> client, std::string local_path, std::string remote_path,
