@@ -302,8 +302,7 @@ TEST(SftpStartFailures, SubsystemsThatAreNoSftpServer) {
         const auto id = terminal(world, silent);
         world.state->sftp.reply_limit = 1s;
         EXPECT_EQ(world.call("sftp_list", session_path(id, "/")).error(), "sftp error: Timeout");
-        // The default limit.
-        world.state->sftp = {};
+        // The next command starts a session of its own, timed out as well.
         EXPECT_EQ(world.call("sftp_home_dir", {{"sessionId", id}}).error(), "sftp error: Timeout");
     }
     {

@@ -248,6 +248,49 @@ TEST(SftpTransferStub, AnUploadReadsAheadOfItsOpensAnswer) {
     }
 }
 
+// A server that works may answer late: an upload's file sync and a tree's
+// READDIR answered after more than ten seconds end well. One that never
+// answers fails with "Timeout" within the reply limit (shortened here from
+// its five minutes), and the connection's next use starts a session of its
+// own.
+TEST(SftpTransferStub, ASlowServerIsWaitedForAndAStuckOneTimesOut) {
+    const Json fsync = Json::array({{"fsync@openssh.com", "1"}});
+    const struct {
+        bool down;
+        Json fault;
+        std::optional<std::chrono::milliseconds> limit;
+        std::string error;  // of the final event; empty: success
+    } cases[] = {
+        {false, scenario_fault("EXTENDED", {{"delay_ms", 15000}}), std::nullopt, ""},
+        {true, scenario_fault("READDIR", {{"nth", 1}, {"delay_ms", 15000}}), std::nullopt, ""},
+        {false, scenario_fault("EXTENDED", {{"silence", true}}), 3s, "sftp error: Timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault.dump());
+        Stub stub(Json{{"tree", {scenario_dir("/d"), scenario_file("/d/f", "abc")}},
+                       {"extensions", fsync},
+                       {"faults", {c.fault}}});
+        if (c.limit) stub.w.world.state->sftp.reply_limit = *c.limit;
+        const auto source = stub.w.local.path() / "f";
+        write_random_file(source, 40000);
+        const auto events = c.down
+                                ? stub.w.run("sftp_download",
+                                             stub.w.download("/d", stub.w.local.path() / "d", true))
+                                : stub.w.run("sftp_upload", stub.w.upload(source, "/f"));
+        ASSERT_FALSE(events.empty());
+        const char* direction = c.down ? "download" : "upload";
+        if (c.error.empty()) {
+            EXPECT_EQ(events.back(), final_event(direction));
+            continue;
+        }
+        EXPECT_EQ(events.back(), final_event(direction, c.error));
+        EXPECT_TRUE(stub.w.world.call("sftp_list", session_path(stub.w.session, "/d")).ok);
+        const auto processes = stub.scenario.requests_by_process();
+        ASSERT_EQ(processes.size(), 2u);
+        EXPECT_EQ(processes[1].back(), "CLOSE /d");
+    }
+}
+
 // A large file's local file is made before its first READ; a small one's
 // once its bytes are in (one hand-over to the disk's thread): either way
 // the folder stays as it was and nothing is reported but the failure.

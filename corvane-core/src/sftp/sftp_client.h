@@ -15,10 +15,14 @@
 // since a request was sent or since the last reply, whichever is later,
 // the client stops with "Timeout" and closes its channel. With one request
 // at a time that is a limit per reply; with a window of requests in
-// flight, a slow link that answers steadily fails none of them. A server
-// that answers in order and has not answered for so long is stuck (an
-// OPEN of a FIFO holds OpenSSH's server), so nothing behind it would be
-// answered either: the connection's next use starts a fresh session.
+// flight, a slow link that answers steadily fails none of them. The limit
+// is long, five minutes: a server answers in order, so a slow disk's file
+// sync, a big folder's READDIR on a network file system or the REMOVE of
+// a huge file holds every answer behind it for as long as the work takes,
+// and a connection that died is found sooner by its keepalives (ssh/). A
+// server that has not answered for so long is stuck (an OPEN of a FIFO
+// holds OpenSSH's server), so nothing behind it would be answered either:
+// the connection's next use starts a fresh session.
 //
 // Stop: when the reply limit passes ("Timeout"), the connection ends
 // ("I/O: connection closed"), the server closes the channel or ends its
@@ -58,7 +62,7 @@ namespace corvane::sftp {
 
 struct SftpOptions {
     // No reply for this long fails the waiting requests (see above).
-    std::chrono::milliseconds reply_limit = std::chrono::seconds(10);
+    std::chrono::milliseconds reply_limit = std::chrono::minutes(5);
     // The channel's receive window: what the server may send ahead of our
     // reading. Reads in flight beyond it only queue at the server.
     std::uint32_t receive_window = 16u << 20;
