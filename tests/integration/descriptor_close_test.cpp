@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A server that ends the connection during the handshake: libssh closes the
-// socket as it reads the end; the failed attempt must not close it again.
+// socket as it reads the end; the failed attempt must not close it again,
+// and it reads as the connection's end.
 TEST(HandshakeSockets, AServerThatHangsUpIsClosedOnce) {
     Sshd jump{{.resolve = {{kTargetName, "127.0.0.1"}}}};
     TempDir data;
@@ -128,6 +129,8 @@ TEST(HandshakeSockets, AServerThatHangsUpIsClosedOnce) {
         const auto failed_before = failed_closes();
         const auto r = connect_now(manager, std::move(t));
         ASSERT_FALSE(r) << (through_jump ? "through the jump host" : "direct");
+        EXPECT_EQ(r.error().to_string(), "ssh error: connection closed")
+            << (through_jump ? "through the jump host" : "direct");
         ASSERT_TRUE(wait_for_connections_to_end(20s));
         EXPECT_EQ(failed_closes(), failed_before)
             << (through_jump ? "through the jump host: " : "direct: ") << r.error().to_string();

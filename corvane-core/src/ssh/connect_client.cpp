@@ -106,7 +106,9 @@ Result<void> check_host_key(ssh_session s, const ConnectTarget& target, const Co
 }
 
 // Handshake over `fd`, host-key check, authentication. Blocking, within
-// the deadline. `connecting` tells whether libssh has taken the socket.
+// the deadline. `connecting` tells whether libssh has taken the socket. A
+// connection the server or the network ended meanwhile fails with its end
+// ("connection closed"), whatever text libssh was left with.
 Result<void> run_handshake(ssh_session s, int fd, const ConnectTarget& target,
                            const ConnectContext& ctx, Deadline& deadline, bool& connecting) {
     CORVANE_TRY(apply_client_settings(s, *ctx.settings, fd));
@@ -118,8 +120,9 @@ Result<void> run_handshake(ssh_session s, int fd, const ConnectTarget& target,
     }
     CORVANE_TRY(limit_blocking_waits(s, deadline.left()));
     connecting = true;
+    HandshakeWatch watch(s);
     if (ssh_connect(s) != SSH_OK)
-        return fail(deadline.passed() ? server_timeout() : libssh_failure(s));
+        return fail(deadline.passed() ? server_timeout() : watch.failure());
     const auto asked = Clock::now();
     CORVANE_TRY(check_host_key(s, target, ctx));
     deadline.extend(Clock::now() - asked);
@@ -132,7 +135,9 @@ Result<void> run_handshake(ssh_session s, int fd, const ConnectTarget& target,
     }
     if (!auth) {
         const bool late = auth.error().kind() == CoreError::Kind::Ssh && deadline.passed();
-        return fail(late ? server_timeout() : auth.error());
+        return fail(late                   ? server_timeout()
+                    : watch.socket_ended() ? watch.failure()
+                                           : auth.error());
     }
     // Later blocking calls fall back to the inactivity limit.
     return limit_blocking_waits(

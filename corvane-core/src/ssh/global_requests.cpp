@@ -7,6 +7,7 @@
 #include <libssh/server.h>  // ssh_send_keepalive, usable by clients too
 
 #include "ssh/libssh_error.h"
+#include "ssh/libssh_log.h"
 
 namespace corvane {
 
@@ -19,45 +20,19 @@ constexpr int kPortRetries = 2;
 
 // What libssh reports of a keepalive while `ssh_send_keepalive` runs: it
 // gives no result, and when the answer arrives within the call libssh takes
-// it and frees its slot, so nothing is left for `service` to collect. The
-// log hook is libssh's per thread, and each connection has a thread.
-class KeepaliveWatch {
-  public:
-    KeepaliveWatch()
-        : level_(ssh_get_log_level()),
-          hook_(ssh_get_log_callback()),
-          data_(ssh_get_log_userdata()) {
-        ssh_set_log_callback(&KeepaliveWatch::heard);
-        ssh_set_log_userdata(this);
-        ssh_set_log_level(SSH_LOG_PACKET);
-    }
-    ~KeepaliveWatch() {
-        ssh_set_log_level(level_);
-        ssh_set_log_callback(hook_);
-        ssh_set_log_userdata(data_);
-    }
-    KeepaliveWatch(const KeepaliveWatch&) = delete;
-    KeepaliveWatch& operator=(const KeepaliveWatch&) = delete;
-
+// it and frees its slot, so nothing is left for `service` to collect.
+struct KeepaliveWatch {
     bool sent = false;
     bool answered = false;
-
-  private:
-    static void heard(int, const char*, const char* text, void* self) {
-        // libssh refuses to put back an empty hook, so this one stays after
-        // the watch, with no watch behind it.
-        if (self == nullptr) return;
-        const std::string_view line = text != nullptr ? text : "";
-        auto& w = *static_cast<KeepaliveWatch*>(self);
-        if (line.find("Sent a SSH_MSG_GLOBAL_REQUEST keepalive@openssh.com") != line.npos) {
-            w.sent = true;
-        }
-        if (line.find("Global request keepalive@openssh.com") != line.npos) w.answered = true;
-    }
-
-    int level_;
-    ssh_logging_callback hook_;
-    void* data_;
+    LibsshLogWatch log{
+        SSH_LOG_PACKET, [this](std::string_view line) {
+            if (line.find("Sent a SSH_MSG_GLOBAL_REQUEST keepalive@openssh.com") != line.npos) {
+                sent = true;
+            }
+            if (line.find("Global request keepalive@openssh.com") != line.npos) {
+                answered = true;
+            }
+        }};
 };
 
 }  // namespace

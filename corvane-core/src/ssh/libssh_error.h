@@ -8,6 +8,10 @@
 
 #include <libssh/libssh.h>
 
+#include <optional>
+#include <string>
+
+#include "ssh/libssh_log.h"
 #include "util/core_error.h"
 
 namespace corvane {
@@ -34,5 +38,32 @@ CoreError libssh_failure(ssh_session s);
 // has ended, its end ("connection closed"), whatever text libssh kept;
 // before, as libssh_failure.
 CoreError connection_failure(ssh_session s);
+
+// What a handshake's calls meet on the socket, heard while they run (the
+// watch lives on the connecting thread). libssh closes the connection
+// itself when the key exchange finds no match; when its own KEXINIT still
+// waits to go out in that same pass, it then writes to the socket it
+// closed, and the text of that write ("Socket error: " and the text of
+// errno 0) takes the place of the mismatch's.
+class HandshakeWatch {
+  public:
+    explicit HandshakeWatch(ssh_session s);
+
+    // Whether the connection's socket ended meanwhile.
+    bool socket_ended() const { return ended_; }
+    // The failure of a call that just failed: the text libssh had when
+    // it closed the socket itself, the connection's end ("connection
+    // closed") when the server or the network ended it, else
+    // libssh_failure.
+    CoreError failure() const;
+
+  private:
+    void heard(std::string_view line);
+
+    ssh_session s_;
+    bool ended_ = false;
+    std::optional<std::string> cause_;
+    LibsshLogWatch log_;
+};
 
 }  // namespace corvane
