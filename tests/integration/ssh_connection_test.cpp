@@ -62,7 +62,8 @@ TEST_P(HeldBack, OutputStopsTheServerAndArrivesWholeAndInOrder) {
 
     sink->set_room(true);
     channel.resume();
-    ASSERT_TRUE(sink->wait_end());
+    // A few seconds on a loaded sanitizer build.
+    ASSERT_TRUE(sink->wait_end(120s));
     EXPECT_EQ(sink->data(false), std::string(kSize, '\0'));
     EXPECT_EQ(sink->data(true), "tail");
     const auto events = sink->events();

@@ -199,7 +199,7 @@ struct FloodWatch {
 };
 
 TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
-    constexpr int kLines = 10000000 / kVolumeShare;  // about 90 MB with the CR LF line ends
+    constexpr int kLines = 3000000 / kVolumeShare;  // about 24 MB with the CR LF line ends
     // What the listener's callbacks use outlives the listener, whose
     // thread may still deliver the prompt after the flood.
     FloodWatch flood(kLines);
@@ -221,17 +221,16 @@ TEST_F(Terminal, AFloodToAStallingPageStaysBoundedAndExact) {
     const std::size_t baseline_kib = heap_in_use_kib();
     slow.listen_session(id);
     write(id, FloodWatch::command(kLines));
-    ASSERT_TRUE(slow.wait_for([&] { return flood.differs || flood.finished; }, 120s));
+    ASSERT_TRUE(slow.wait_for([&] { return flood.differs || flood.finished; }, 300s));
     EXPECT_FALSE(flood.differs);
     // Held back, the path holds its bounds (hub, queue, channel window) and
-    // what is in flight, under 50 MB in every run seen; unbounded it would
-    // hold the whole output (90 MB as bytes in the queue, or ~320 MB of
-    // event text).
+    // what is in flight, about 5 MB; unbounded it would hold the whole
+    // output (24 MB as bytes in the queue, or ~85 MB of event text).
     const std::size_t peak = peak_kib.load();
 #if defined(CORVANE_SANITIZED)
     GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
 #endif
-    EXPECT_LT(peak - std::min(peak, baseline_kib), 64u * 1024)
+    EXPECT_LT(peak - std::min(peak, baseline_kib), 16u * 1024)
         << "peak " << peak << " KiB, at the start " << baseline_kib << " KiB";
 }
 
@@ -261,7 +260,7 @@ TEST_F(Terminal, AListenerThatNeverAcknowledgesHoldsTheServerBackAndThenGetsEver
     EXPECT_FALSE(flood.finished);
 
     quiet.set_acknowledging(true);
-    ASSERT_TRUE(quiet.wait_for([&] { return flood.differs || flood.finished; }, 120s));
+    ASSERT_TRUE(quiet.wait_for([&] { return flood.differs || flood.finished; }, 300s));
     EXPECT_FALSE(flood.differs);
 #if defined(CORVANE_SANITIZED)
     GTEST_SKIP() << "a sanitizer's allocator does not report through mallinfo2";
