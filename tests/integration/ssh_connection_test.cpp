@@ -171,6 +171,29 @@ TEST(Channels, WritesReachTheServerInTheOrderMade) {
     EXPECT_TRUE(sink->data(false) == sent) << "echo differs from what was written";
 }
 
+// Writes the peer's close leaves unsent, and those after it, say they were
+// dropped; the end of file and the close are done all the same.
+TEST(Channels, WritesAfterThePeersCloseFailAsDropped) {
+    Connected c;
+    auto sink = std::make_shared<RecordingSink>();
+    // Reads nothing, so a write larger than the window waits for it.
+    auto channel = c.exec(sink, "sleep 1");
+    auto waiting = std::make_shared<std::promise<Result<void>>>();
+    channel.write(std::vector<std::uint8_t>(8u << 20, 'x'),
+                  [waiting](Result<void> r) { waiting->set_value(r); });
+    ASSERT_TRUE(sink->wait_end());
+    auto left = waiting->get_future();
+    ASSERT_EQ(left.wait_for(30s), std::future_status::ready);
+    const auto r = left.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "session is closed");
+    const auto later = wait_done([&](Done d) { channel.write({1, 2, 3}, d); });
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().to_string(), "session is closed");
+    EXPECT_TRUE(wait_done([&](Done d) { channel.send_eof(d); }));
+    EXPECT_TRUE(wait_done([&](Done d) { channel.close(d); }));
+}
+
 struct LivenessCase {
     const char* name;
     ClientSettings settings;

@@ -214,6 +214,7 @@ bool SshConnection::service_ops(Channel& c) {
             // Either side has closed the channel: what is still queued is
             // dropped, as a connection would drop it (libssh itself would
             // send a request or an end of file regardless).
+            result = op.dropped();
         } else if (op.kind == Op::Kind::Write) {
             while (op.offset < op.bytes.size()) {
                 const std::uint32_t window = ssh_channel_window_size(c.ch);
@@ -395,7 +396,7 @@ void SshConnection::reap_ended() {
         c.sink->on_end();
         if (c.awaiting) c.ops.push_front(std::move(*c.awaiting));
         for (auto& op : c.ops) {
-            if (op.done) defer([done = std::move(op.done)] { done({}); });
+            if (op.done) defer([done = std::move(op.done), r = op.dropped()] { done(r); });
             if (op.answered) defer([done = std::move(op.answered)] { done(Answer::Accepted); });
         }
         ssh_remove_channel_callbacks(c.ch, &c.callbacks);
@@ -435,7 +436,7 @@ void SshConnection::enqueue(std::uint64_t channel, Op op) {
     const auto it = channels_.find(channel);
     if (it == channels_.end()) {
         // Closed by the peer and gone: the connection drops what comes.
-        if (op.done) defer([done = std::move(op.done)] { done({}); });
+        if (op.done) defer([done = std::move(op.done), r = op.dropped()] { done(r); });
         if (op.answered) defer([done = std::move(op.answered)] { done(Answer::Accepted); });
         return;
     }

@@ -124,6 +124,10 @@ class SshClient : public std::enable_shared_from_this<SshClient> {
 // handed to libssh; a request holds the requests and the close after it
 // until its answer is in, while later writes and the end of file go on
 // (they reach the server after the request all the same).
+//
+// Once either side has closed the channel, what is still queued or comes
+// later is dropped: a write then fails with "session is closed", since its
+// bytes never went out; the other operations are done all the same.
 class ChannelRef {
   public:
     ChannelRef(std::shared_ptr<SshClient> client, std::uint64_t id)

@@ -120,6 +120,13 @@ struct SshConnection::Op {
     std::optional<ChannelRequest> request;
     Done done;
     AnswerDone answered;
+
+    // What it completes with when the channel's close leaves it unsent: a
+    // write says its bytes were dropped, the rest are done all the same.
+    Result<void> dropped() const {
+        if (kind == Kind::Write) return fail(CoreError::session_closed());
+        return {};
+    }
 };
 
 struct SshConnection::Channel {

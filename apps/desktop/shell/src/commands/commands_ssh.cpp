@@ -98,7 +98,13 @@ void ssh_write_body(Call& c) {
     // The echo must not wait behind a flood's grown budget.
     app_state(c).events->typed(page_events::ssh_data(id));
     // Answered once the last byte is handed to the connection.
-    shell->write(std::move(data), answer_null(c.share_responder()));
+    shell->write(std::move(data), [responder = c.share_responder()](Result<void> r) {
+        // Input after the shell's channel closed is dropped there; the call
+        // answers as its bytes were handed over.
+        if (!r && r.error().kind() != CoreError::Kind::SessionClosed)
+            return responder->error(r.error());
+        responder->ok(Json());
+    });
 }
 
 void ssh_resize_body(Call& c) {
