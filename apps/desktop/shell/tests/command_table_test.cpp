@@ -46,7 +46,8 @@ struct Row {
     std::vector<std::pair<std::string, std::string>> args;  // name, type, in reading order
     bool built;
     // Synchronous commands marked "thread": "file" run on the file thread,
-    // "thread": "records" on the record thread.
+    // "thread": "records" on the record thread; spawned ones marked
+    // "thread": "transport" on the thread that dispatches them.
     RunsOn runs_on;
 };
 
@@ -62,9 +63,10 @@ const std::vector<Row>& command_list() {
                     c.at("mode") == "sync" ? S : CommandMode::Spawned,
                     {},
                     c.value("built", true),
-                    c.value("thread", "") == "file"      ? RunsOn::FileThread
-                    : c.value("thread", "") == "records" ? RunsOn::RecordThread
-                                                         : RunsOn::Caller};
+                    c.value("thread", "") == "file"        ? RunsOn::FileThread
+                    : c.value("thread", "") == "records"   ? RunsOn::RecordThread
+                    : c.value("thread", "") == "transport" ? RunsOn::Transport
+                                                           : RunsOn::Caller};
             for (const auto& [key, type] : c.at("args").items()) row.args.emplace_back(key, type);
             out.push_back(std::move(row));
         }
@@ -104,8 +106,9 @@ struct CallAnswer {
 };
 
 // Every row of the list says what the table can hold: one row per name, a
-// mode of the two, a thread only for a synchronous command, and argument
-// types the argument readers know.
+// mode of the two, the file or record thread only for a synchronous
+// command and the transport's only for a spawned one, and argument types
+// the argument readers know.
 TEST(CommandTable, EveryRowIsOneCommandTheTableCanHold) {
     std::ifstream in(CORVANE_COMMAND_LIST);
     const auto list = nlohmann::ordered_json::parse(in);
@@ -123,8 +126,9 @@ TEST(CommandTable, EveryRowIsOneCommandTheTableCanHold) {
         const std::string mode = c.at("mode");
         EXPECT_TRUE(mode == "sync" || mode == "spawned") << mode;
         if (c.contains("thread")) {
-            EXPECT_EQ(mode, "sync");
-            EXPECT_TRUE(c.at("thread") == "file" || c.at("thread") == "records") << c.at("thread");
+            const std::string thread = c.at("thread");
+            EXPECT_EQ(mode, thread == "transport" ? "spawned" : "sync") << thread;
+            EXPECT_TRUE(thread == "file" || thread == "records" || thread == "transport") << thread;
         }
         EXPECT_TRUE(c.at("state").is_boolean());
         for (const auto& [key, type] : c.at("args").items()) {
@@ -160,8 +164,9 @@ TEST(CommandTable, EveryRegisteredCommandIsARowWithItsModeAndStateFlag) {
 
 // Without a registered state: a command that takes it answers the state
 // text before reading anything, the others run. A synchronous command has
-// answered on the calling thread when dispatch returns; a spawned one
-// answers from a runtime worker.
+// answered on the calling thread when dispatch returns, and so has a
+// spawned one of the transport's thread; another spawned one answers from
+// a runtime worker.
 TEST(CommandTable, EveryRegisteredCommandAnswersInItsMode) {
     Dispatcher d;
     register_commands(d);
@@ -175,7 +180,7 @@ TEST(CommandTable, EveryRegisteredCommandAnswersInItsMode) {
             EXPECT_NE(a.thread, std::this_thread::get_id());
             EXPECT_EQ(a.from_file_thread, row.runs_on == RunsOn::FileThread);
             EXPECT_EQ(a.from_record_thread, row.runs_on == RunsOn::RecordThread);
-        } else if (row.mode == S) {
+        } else if (row.mode == S || row.runs_on == RunsOn::Transport) {
             std::lock_guard lock(a.mu);
             ASSERT_TRUE(a.text) << "not answered inside the dispatch";
             EXPECT_EQ(a.thread, std::this_thread::get_id());

@@ -136,12 +136,12 @@ void register_ssh_commands(Dispatcher& d) {
     d.add({"ssh_connect", A, state, ssh_connect_body});
     d.add({"ssh_connect_host", A, state, ssh_connect_host_body});
     d.add({"ssh_connect_sftp_host", A, state, ssh_connect_sftp_host_body});
-    // Input, resizes and the close of a session reach it in the order the
-    // page sent them.
-    const auto input = make_command_lane();
-    d.add({"ssh_write", A, state, ssh_write_body, input});
-    d.add({"ssh_resize", A, state, ssh_resize_body, input});
-    d.add({"ssh_disconnect", A, state, ssh_disconnect_body, input});
+    // Input and resizes go from the transport's thread straight to the
+    // connection's, in the order the page sent them, and so ahead of a
+    // close the page sent after them.
+    d.add({"ssh_write", A, state, ssh_write_body, nullptr, RunsOn::Transport});
+    d.add({"ssh_resize", A, state, ssh_resize_body, nullptr, RunsOn::Transport});
+    d.add({"ssh_disconnect", A, state, ssh_disconnect_body, make_command_lane()});
 }
 
 }  // namespace corvane::shell

@@ -257,6 +257,12 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
     Value args = args_it == message.end() ? Value::object() : std::move(*args_it);
     Invocation inv{*cmd, Payload(std::move(args)), std::move(responder), BridgeContext{label}};
 
+    if (const auto* entry = host.dispatcher.find(*cmd);
+        entry && entry->runs_on == RunsOn::Transport) {
+        host.dispatcher.dispatch_command(std::move(inv));
+        if (taken) taken();
+        return {PageMessage::Call, {}};
+    }
     host.on_main([&host, id, shared_reply, inv = std::move(inv),
                   taken = std::move(taken)]() mutable {
         if (is_plugin_command(inv.command)) {

@@ -101,10 +101,12 @@ struct Handled {
 // Reads and handles one message of the page of window `label`. A call is
 // answered through `reply` exactly once, from any thread; a malformed
 // message whose id could be read through `reply.text`.
-// Listen, unlisten and acknowledgements take effect before this returns. `taken` runs on the
-// main thread once a call has been handed to the dispatcher (a transport
-// reads the page's next message then, so a page has at most one message
-// waiting for the main thread).
+// Listen, unlisten and acknowledgements take effect before this returns.
+// `taken` runs on the main thread once a call has been handed to the
+// dispatcher (a transport reads the page's next message then, so a page has
+// at most one message waiting for the main thread); a command that runs on
+// the transport's thread (RunsOn::Transport) is dispatched here, on the
+// caller's, and `taken` runs before this returns.
 Handled handle_page_message(const BridgeHost& host, const std::string& label, std::string_view text,
                             PageReply reply, std::move_only_function<void()> taken = {});
 

@@ -75,7 +75,7 @@ bool Dispatcher::dispatch_command(Invocation invocation) const {
             post_file_work(std::move(job));
         else
             post_record_work(std::move(job));
-    } else if (entry->mode == CommandMode::Synchronous) {
+    } else if (entry->mode == CommandMode::Synchronous || entry->runs_on == RunsOn::Transport) {
         run_command(*entry, std::move(call));
     } else {
         auto task = [entry, call = std::move(call)]() mutable {

@@ -23,13 +23,18 @@ enum class TakesState { No, Yes };
 // long (key generation, reading or copying files) go to the file thread,
 // those of the record files (which may hold hundreds of thousands of
 // records) to the record thread, so the main loop never waits for them.
-enum class RunsOn { Caller, FileThread, RecordThread };
+// A spawned command marked Transport runs right inside the dispatch too,
+// which the transport makes on the thread that read the call (ipc/bridge.h):
+// its body only hands the work to a connection's thread, so a session's
+// typed bytes and resizes get there in the order the page sent them, with
+// no hop through the main thread or the runtime.
+enum class RunsOn { Caller, FileThread, RecordThread, Transport };
 
 using CommandBody = std::function<void(Call&)>;
 
 // Spawned commands that share a lane start one after another in the order
-// they were dispatched (a session's input must reach it in the order the
-// page sent it). A lane's bodies must not wait: they hand their answer on.
+// they were dispatched. A lane's bodies must not wait: they hand their
+// answer on.
 class CommandLane;
 std::shared_ptr<CommandLane> make_command_lane();
 
@@ -40,7 +45,7 @@ struct CommandEntry {
     CommandBody body;
     // Spawned commands only; none: the body runs whenever a worker is free.
     std::shared_ptr<CommandLane> lane;
-    // Synchronous commands only.
+    // Synchronous commands, and Transport for spawned ones.
     RunsOn runs_on = RunsOn::Caller;
 };
 
