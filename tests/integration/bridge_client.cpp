@@ -18,6 +18,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "ipc/page_input.h"
+
 namespace corvane::testing {
 
 namespace net = boost::asio;
@@ -187,8 +189,13 @@ void BridgeClient::take_text(std::string_view text) {
 }
 
 // A stream's opening is the bridge's own; the answer that ends one carries
-// its bytes unless it is an error.
+// its bytes unless it is an error; an input's answer is counted.
 void BridgeClient::take_message(json m) {
+    if (m.contains("input")) {
+        input_untaken_[m.at("input").get<std::uint64_t>()] -= m.at("bytes").get<std::uint64_t>();
+        if (m.contains("err")) input_errors_.push_back(m.at("err").get<std::string>());
+        return;
+    }
     if (streams_.open(m)) {
         if (!m.contains("url") || !m.contains("id") || (on_read_address && on_read_address(m)))
             return;
@@ -207,6 +214,30 @@ void BridgeClient::take_message(json m) {
         on_stream_failed(bytes->size());
     }
     queue_.push_back(std::move(m));
+}
+
+void BridgeClient::send_input(std::uint64_t id, std::span<const std::uint8_t> bytes,
+                              std::size_t piece) {
+    std::vector<std::uint8_t> frame;
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), piece);
+        if (input_untaken_[id] + n > shell::kInputBudget) {
+            read_frame();
+            continue;
+        }
+        frame.assign(1, shell::kInputFrameKind);
+        for (int i = 0; i < 8; ++i) frame.push_back(static_cast<std::uint8_t>(id >> (8 * i)));
+        frame.insert(frame.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        socket_->ws.binary(true);
+        socket_->ws.write(net::buffer(frame));
+        input_untaken_[id] += n;
+        bytes = bytes.subspan(n);
+    }
+}
+
+std::uint64_t BridgeClient::input_untaken(std::uint64_t id) const {
+    const auto it = input_untaken_.find(id);
+    return it == input_untaken_.end() ? 0 : it->second;
 }
 
 void BridgeClient::acknowledge(const std::map<std::string, std::uint64_t>& bytes) {

@@ -8,7 +8,9 @@
 // the text message {"stream":K,"id":N,"size":S} and ended by call N's
 // answer; an opening that names a "url" has its bytes fetched from there,
 // at once and whole, as the page does); the data bytes of each frame are
-// acknowledged once they have been handed on.
+// acknowledged once they have been handed on. A session's input goes as the
+// page sends it: binary frames [1][id][bytes], within the session's budget,
+// whose answers ({"input": ID, ...}) are counted here, not queued.
 
 // Used by the suites and by the terminal benchmark.
 
@@ -88,6 +90,16 @@ class BridgeClient {
     // key when asked; gives the session id (0 on failure).
     std::uint64_t connect(const nlohmann::json& request);
 
+    // Sends `bytes` as session `id`'s input in frames of at most `piece`
+    // bytes, reading what arrives while the session's budget is full;
+    // returns once the last frame is sent (not yet taken).
+    void send_input(std::uint64_t id, std::span<const std::uint8_t> bytes,
+                    std::size_t piece = 64u << 10);
+    // Input bytes of session `id` sent and not yet answered.
+    std::uint64_t input_untaken(std::uint64_t id) const;
+    // The errors the input's answers carried, in order.
+    const std::vector<std::string>& input_errors() const { return input_errors_; }
+
     // False: holds acknowledgements back; true: sends what was held, and
     // acknowledges every frame from then on.
     void set_acknowledging(bool on);
@@ -108,6 +120,8 @@ class BridgeClient {
     std::map<std::string, std::uint64_t> held_;
     int next_id_ = 1;
     std::uint64_t frames_ = 0;
+    std::map<std::uint64_t, std::uint64_t> input_untaken_;
+    std::vector<std::string> input_errors_;
 };
 
 }  // namespace corvane::testing

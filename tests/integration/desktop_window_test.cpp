@@ -402,6 +402,39 @@ TEST(DesktopWindow, ABigLocalFolderListsInOrderAndItsRowsSelect) {
     std::filesystem::remove_all(home, ec);
 }
 
+// 10 MB pasted through the real page's terminal into `cat > FILE`: the file
+// holds the text byte for byte, whether the page's input goes over the
+// extension's socket or, without the extension, is posted.
+TEST(DesktopWindow, ATenMegabytePasteArrivesByteForByte) {
+    corvane::testing::Sshd sshd({.config = {"PermitEmptyPasswords yes"}});
+    for (const char* events : {static_cast<const char*>(nullptr), "scripts"}) {
+        SCOPED_TRACE(events ? events : "extension");
+        char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+        const std::filesystem::path home = ::mkdtemp(tmpl);
+        // Where the shell's user writes the file.
+        char folder_tmpl[] = "/tmp/corvane-paste-XXXXXX";
+        const std::filesystem::path folder = ::mkdtemp(folder_tmpl);
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+        const auto setup = home / "target.js";
+        std::ofstream(setup) << "window.__pasteTarget = "
+                             << nlohmann::json{{"port", sshd.port()},
+                                               {"user", corvane::testing::empty_password_user()},
+                                               {"folder", folder.string()},
+                                               {"name", "paste.txt"}}
+                                    .dump()
+                             << ";\n";
+        ProbeRun run = run_probe(home, "paste.js", false, setup, events);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        const std::string digest = corvane::testing::sha256_of_file(folder / "paste.txt");
+        EXPECT_EQ(run.reports,
+                  (std::vector<std::string>{"pasted 10000000 of 10000000 bytes, sha256 " + digest +
+                                            ", input " + (events ? "posted" : "socket")}));
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+        std::filesystem::remove_all(folder, ec);
+    }
+}
+
 TEST(DesktopWindow, NativeClipboardAndOpenerCheck) {
     char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
     const std::filesystem::path home = ::mkdtemp(tmpl);

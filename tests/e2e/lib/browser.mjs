@@ -85,6 +85,16 @@ export async function openBrowser(options = {}) {
         }
       });
       ws.on("framesent", ({ payload }) => {
+        // A session's input goes as binary frames [1][id: 8 bytes LE][bytes]:
+        // recorded as the `ssh_write` it stands for, its bytes as a Buffer.
+        if (typeof payload !== "string") {
+          if (payload[0] === 1 && payload.length >= 9)
+            sentCalls.push({
+              cmd: "ssh_write",
+              args: { sessionId: Number(payload.readBigUInt64LE(1)), data: payload.subarray(9) },
+            });
+          return;
+        }
         try {
           /** @type {Partial<SentCall>} */
           const m = parseJson(String(payload));

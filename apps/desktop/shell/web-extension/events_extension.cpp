@@ -1,7 +1,8 @@
 // Loaded into the desktop window's web process: takes the window's events
 // from the program over a Unix socket and hands them to the page, so that
 // terminal output does not cross WebKit's IPC as scripts (a fresh shared
-// mapping, copies and its unmapping per message). See ../src/platform/README.md.
+// mapping, copies and its unmapping per message), and sends the page's
+// input the other way. See ../src/platform/README.md.
 //
 // Frames from the program: [kind: 1 byte][length: 4 bytes, little-endian][body].
 // Kind 1: data records (ipc/page_frames.h), read straight into a buffer
@@ -10,6 +11,10 @@
 // long answer's text, [name: 32 characters][text], the text read straight
 // into a buffer the page lends, as data records are, and handed over with
 // its name (receiveText(name, buffer, length)).
+//
+// To the program: kind 4, a session's input frame as the page gives it to
+// window.__corvaneSendInput(bytes), which the page's bridge script takes
+// for itself before any of the page's scripts run.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -51,6 +56,9 @@ struct Carrier {
     // A text piece's name, read before its text.
     char name[text_name_bytes] = {};
     std::uint32_t name_at = 0;
+    // Input frames the socket has not taken yet, and the wait for room.
+    std::string out;
+    guint out_watch = 0;
 };
 
 Carrier carrier;
@@ -66,6 +74,9 @@ void drop() {
     if (carrier.fd >= 0) close(carrier.fd);
     carrier.fd = -1;
     release_body();
+    if (carrier.out_watch) g_source_remove(carrier.out_watch);
+    carrier.out_watch = 0;
+    carrier.out.clear();
 }
 
 // The page's context when the page is ours, else null.
@@ -210,6 +221,64 @@ gboolean read_again(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+// Writes what input waits, as far as the socket takes it; the rest waits
+// for room.
+gboolean write_out(gint = 0, GIOCondition = G_IO_OUT, gpointer = nullptr) {
+    while (!carrier.out.empty()) {
+        const ssize_t n = send(carrier.fd, carrier.out.data(), carrier.out.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (!carrier.out_watch)
+                carrier.out_watch = g_unix_fd_add(carrier.fd, G_IO_OUT, write_out, nullptr);
+            return G_SOURCE_CONTINUE;
+        }
+        if (n <= 0) {
+            carrier.out_watch = 0;
+            drop();
+            return G_SOURCE_REMOVE;
+        }
+        carrier.out.erase(0, static_cast<std::size_t>(n));
+    }
+    carrier.out_watch = 0;
+    return G_SOURCE_REMOVE;
+}
+
+// window.__corvaneSendInput(bytes): one input frame of the window's page to
+// the program; false when there is no socket, the page is not ours, or the
+// frame is none. The page sends no more than its budget ahead of what the
+// program has taken, so what waits here stays bounded.
+gboolean send_input(JSCValue* frame, gpointer) {
+    JSCContext* ours = page_context();
+    if (ours) g_object_unref(ours);
+    if (!ours || carrier.fd < 0 || !jsc_value_is_typed_array(frame) ||
+        jsc_value_typed_array_get_type(frame) != JSC_TYPED_ARRAY_UINT8)
+        return FALSE;
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(jsc_value_typed_array_get_data(frame, &size));
+    if (!bytes || size == 0 || size > max_input_frame || carrier.out.size() > 2 * max_input_frame)
+        return FALSE;
+    carrier.out += kind_input;
+    for (int shift = 0; shift < 32; shift += 8)
+        carrier.out += static_cast<char>((size >> shift) & 0xff);
+    carrier.out.append(bytes, size);
+    if (!carrier.out_watch) write_out();
+    return TRUE;
+}
+
+// Each new document of the window's page: its main frame's script context
+// (WebKit gives a page's main frame no other way), and the function that
+// sends its input, given before the page's own scripts run.
+void new_document(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (page != carrier.page || !webkit_frame_is_main_frame(frame)) return;
+    g_clear_object(&carrier.main_context);
+    carrier.main_context = webkit_frame_get_js_context(frame);
+    JSCValue* fn =
+        jsc_value_new_function(carrier.main_context, "__corvaneSendInput", G_CALLBACK(send_input),
+                               nullptr, nullptr, G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE);
+    jsc_context_set_value(carrier.main_context, "__corvaneSendInput", fn);
+    g_object_unref(fn);
+}
+
 // Connects to the program's socket and sends the window's key first. On any
 // failure the window keeps sending events as scripts.
 void connect_to(const std::string& socket_name, const std::string& key) {
@@ -247,13 +316,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
                          if (!carrier.page) carrier.page = page;
                      }),
                      nullptr);
-    g_signal_connect(
-        webkit_script_world_get_default(), "window-object-cleared",
-        G_CALLBACK(+[](WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-            if (page != carrier.page || !webkit_frame_is_main_frame(frame)) return;
-            g_clear_object(&carrier.main_context);
-            carrier.main_context = webkit_frame_get_js_context(frame);
-        }),
-        nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(new_document), nullptr);
     connect_to(socket_name, key);
 }

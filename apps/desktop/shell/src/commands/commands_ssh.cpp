@@ -88,23 +88,30 @@ Result<ChannelRef> shell_of(AppState& state, std::uint64_t id) {
     return *(session)->shell;
 }
 
+// Hands `bytes` to session `id`'s shell; `done` runs once the last byte is
+// with the connection, or with why not.
+void write_input(AppState& state, std::uint64_t id, const ChannelRef& shell,
+                 std::vector<std::uint8_t> bytes, Done done) {
+    if (bytes.empty()) return done({});
+    // The echo must not wait behind a flood's grown budget.
+    state.events->typed(page_events::ssh_data(id));
+    shell.write(std::move(bytes), std::move(done));
+}
+
 void ssh_write_body(Call& c) {
     auto args = c.read(arg::Id64{"sessionId"}, arg::Bytes{"data"});
     if (!args) return;
     auto& [id, data] = *args;
     auto shell = shell_of(app_state(c), id);
     if (!shell) return c.fail(shell.error());
-    if (data.empty()) return c.ok_null();
-    // The echo must not wait behind a flood's grown budget.
-    app_state(c).events->typed(page_events::ssh_data(id));
-    // Answered once the last byte is handed to the connection.
-    shell->write(std::move(data), [responder = c.share_responder()](Result<void> r) {
-        // Input after the shell's channel closed is dropped there; the call
-        // answers as its bytes were handed over.
-        if (!r && r.error().kind() != CoreError::Kind::SessionClosed)
-            return responder->error(r.error());
-        responder->ok(Json());
-    });
+    write_input(app_state(c), id, *shell, std::move(data),
+                [responder = c.share_responder()](Result<void> r) {
+                    // Input after the shell's channel closed is dropped
+                    // there; the call answers as its bytes were handed over.
+                    if (!r && r.error().kind() != CoreError::Kind::SessionClosed)
+                        return responder->error(r.error());
+                    responder->ok(Json());
+                });
 }
 
 void ssh_resize_body(Call& c) {
@@ -142,6 +149,15 @@ void register_ssh_commands(Dispatcher& d) {
     d.add({"ssh_write", A, state, ssh_write_body, nullptr, RunsOn::Transport});
     d.add({"ssh_resize", A, state, ssh_resize_body, nullptr, RunsOn::Transport});
     d.add({"ssh_disconnect", A, state, ssh_disconnect_body, make_command_lane()});
+}
+
+InputTaker shell_input(std::shared_ptr<AppState> state) {
+    return [state = std::move(state)](std::uint64_t id, std::vector<std::uint8_t> bytes,
+                                      std::function<void(Result<void>)> taken) {
+        auto shell = shell_of(*state, id);
+        if (!shell) return taken(fail(shell.error()));
+        write_input(*state, id, *shell, std::move(bytes), std::move(taken));
+    };
 }
 
 }  // namespace corvane::shell

@@ -12,6 +12,7 @@
 #include "ipc/plugins.h"
 #include "json/json_reader.h"
 #include "json/json_text.h"
+#include "util/base64.h"
 
 namespace corvane::shell {
 
@@ -189,6 +190,20 @@ Handled malformed_message(std::string_view reason, const std::optional<Value>& i
     return {PageMessage::Answered, error};
 }
 
+// {"input": ID, "base64": TEXT}: a session's input where no frame carries it.
+Handled take_input_message(const BridgeHost& host, const std::string& label, const Value& m) {
+    const auto id = m.find("input");
+    const auto* text = string_member(m, "base64");
+    if (!id->is_number_unsigned() || !text)
+        return {PageMessage::Refused, invalid("input must be a session id and base64")};
+    const auto bytes = base64::decode(*text);
+    if (!bytes) return {PageMessage::Refused, invalid("input is no base64")};
+    if (!host.input) return {PageMessage::Refused, invalid("no input taken here")};
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    host.input->take(label, id->get<std::uint64_t>(), {data, bytes->size()});
+    return {PageMessage::Input, {}};
+}
+
 }  // namespace
 
 ReadMessage read_page_message(std::string_view text) {
@@ -218,6 +233,7 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
         host.hub.acknowledge(label, *name, bytes->get<std::size_t>());
         return {PageMessage::Ack, {}};
     }
+    if (message.contains("input")) return take_input_message(host, label, message);
     if (!read.id) return malformed_message("no id", std::nullopt, reply.text);
     if (!read.id->is_number()) return malformed_message("id must be a number", read.id, reply.text);
     const auto* cmd = string_member(message, "cmd");
@@ -276,6 +292,15 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
         if (taken) taken();
     });
     return {PageMessage::Call, {}};
+}
+
+Handled handle_page_input(const BridgeHost& host, const std::string& label,
+                          std::span<const std::uint8_t> frame) {
+    const auto piece = read_input_frame(frame);
+    if (!piece) return {PageMessage::Refused, invalid("not an input frame")};
+    if (!host.input) return {PageMessage::Refused, invalid("no input taken here")};
+    host.input->take(label, piece->session, piece->bytes);
+    return {PageMessage::Input, {}};
 }
 
 }  // namespace corvane::shell

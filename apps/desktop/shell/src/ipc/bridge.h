@@ -2,7 +2,9 @@
 
 // The page <-> app message protocol, shared by both transports:
 //   page -> app  {"id": n, "cmd": name, "args": {...}}, {"listen": name},
-//                {"unlisten": name}, {"ack": name, "bytes": n}
+//                {"unlisten": name}, {"ack": name, "bytes": n}, and a
+//                session's input, framed by each transport or
+//                {"input": id, "base64": text} (ipc/page_input.h)
 //   app -> page  {"window": label}, {"id": n, "ok": value},
 //                {"id": n, "err": text}, {"event": name, "payload": value},
 //                and data events, framed by each transport (the page reads
@@ -17,12 +19,14 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ipc/page_input.h"
 #include "ipc/plugins.h"
 
 namespace corvane::shell {
@@ -42,6 +46,8 @@ struct BridgeHost {
     // and the plugins run there).
     std::function<void(std::move_only_function<void()>)> on_main;
     AppIdentity identity;
+    // Takes the sessions' input; without it input is refused.
+    std::shared_ptr<PageInput> input;
 };
 
 std::string window_message(std::string_view label);
@@ -85,6 +91,7 @@ enum class PageMessage {
     Listen,
     Unlisten,
     Ack,
+    Input,
     // Malformed, and answered through `reply` with its id.
     Answered,
     // Malformed without an id to answer: the transport refuses it (the
@@ -101,13 +108,18 @@ struct Handled {
 // Reads and handles one message of the page of window `label`. A call is
 // answered through `reply` exactly once, from any thread; a malformed
 // message whose id could be read through `reply.text`.
-// Listen, unlisten and acknowledgements take effect before this returns.
-// `taken` runs on the main thread once a call has been handed to the
-// dispatcher (a transport reads the page's next message then, so a page has
-// at most one message waiting for the main thread); a command that runs on
-// the transport's thread (RunsOn::Transport) is dispatched here, on the
+// Listen, unlisten, acknowledgements and input take effect before this
+// returns. `taken` runs on the main thread once a call has been handed to
+// the dispatcher (a transport reads the page's next message then, so a page
+// has at most one message waiting for the main thread); a command that runs
+// on the transport's thread (RunsOn::Transport) is dispatched here, on the
 // caller's, and `taken` runs before this returns.
 Handled handle_page_message(const BridgeHost& host, const std::string& label, std::string_view text,
                             PageReply reply, std::move_only_function<void()> taken = {});
+
+// Handles one input frame of the page of window `label` (ipc/page_input.h);
+// anything else is Refused.
+Handled handle_page_input(const BridgeHost& host, const std::string& label,
+                          std::span<const std::uint8_t> frame);
 
 }  // namespace corvane::shell

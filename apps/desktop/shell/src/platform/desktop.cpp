@@ -22,6 +22,7 @@
 #include "app/cleanup.h"
 #include "app/setup.h"
 #include "app/single_instance.h"
+#include "commands/commands_ssh.h"
 #include "commands/register_commands.h"
 #include "ipc/bridge.h"
 #include "ipc/dispatcher.h"
@@ -119,6 +120,12 @@ std::string bridge_script(const std::string& key, std::size_t ack_every) {
     get() { return (name, frame, length) => textReceiver?.(name, frame, length); },
     set(fn) { textReceiver = fn; },
   });
+  // A session's input frame (ipc/page_input.h) to the program over the
+  // extension's socket, which the extension defines before this runs; false
+  // where there is none, and the page posts the input instead.
+  const sendInput = window.__corvaneSendInput;
+  delete window.__corvaneSendInput;
+  api.sendInput = (frame) => typeof sendInput === "function" && sendInput(frame) === true;
   api.frameBuffer = (size) => pool.get(capacity(size))?.pop() ?? new ArrayBuffer(capacity(size));
   api.release = (frame) => {
     if (!(frame instanceof ArrayBuffer) || frame.byteLength !== capacity(frame.byteLength)) return;
@@ -430,8 +437,7 @@ struct Desktop {
             handle_page_message(*host, window_label, *text, {answer, std::move(answer_bytes)});
         if (handled.kind == PageMessage::Refused)
             answer(nlohmann::json{{"err", handled.error}}.dump());
-        else if (handled.kind == PageMessage::Listen || handled.kind == PageMessage::Unlisten ||
-                 handled.kind == PageMessage::Ack)
+        else if (handled.kind != PageMessage::Call && handled.kind != PageMessage::Answered)
             answer("null");
     }
 
@@ -575,6 +581,9 @@ struct Desktop {
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "corvane");
         if (!extensions_dir.empty()) {
             events_socket = std::make_unique<EventSocket>();
+            events_socket->on_input([this](std::span<const std::uint8_t> frame) {
+                handle_page_input(*host, window_label, frame);
+            });
             if (events_socket->ok()) {
                 webkit_web_context_set_web_extensions_directory(ctx, extensions_dir.c_str());
                 webkit_web_context_set_web_extensions_initialization_user_data(
@@ -713,7 +722,8 @@ void run(const DesktopOptions& options) {
     // Calls arrive on the main thread: the dispatcher runs them right there.
     d->host = std::make_unique<BridgeHost>(
         BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
-                   [](std::move_only_function<void()> f) { f(); }, d->config.identity});
+                   [](std::move_only_function<void()> f) { f(); }, d->config.identity,
+                   std::make_shared<PageInput>(*d->state->events, shell_input(d->state))});
     d->open_view(options.test_script);
     serve_present_requests(std::move(claim->listener), [d](const std::string& startup_id) {
         if (!d->view) return false;  // closing: the launch waits for the folder

@@ -1,8 +1,9 @@
 #pragma once
 
 // The frames of the event socket, written by the program (event_socket.cpp)
-// and read by the web process's extension (web-extension/): both ends take
-// the format from here. [kind: 1 byte][length: 4 bytes, little-endian][body].
+// and read by the web process's extension (web-extension/), and the other
+// way the page's input: both ends take the format from here. [kind: 1
+// byte][length: 4 bytes, little-endian][body].
 
 #include <cstddef>
 #include <cstdint>
@@ -23,5 +24,11 @@ constexpr std::uint32_t max_text_piece = 16u << 20;
 // The largest frame the extension takes: above the largest batch (the
 // flood budget) with room.
 constexpr std::uint32_t max_frame = 64u << 20;
+
+// From the extension: a piece of a session's input, the page's input frame
+// as it is (ipc/page_input.h), no larger than its head and a session's
+// budget (checked where the program reads it).
+constexpr char kind_input = 4;
+constexpr std::uint32_t max_input_frame = 9 + (1u << 20);
 
 }  // namespace corvane::shell::event_frames

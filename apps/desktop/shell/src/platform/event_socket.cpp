@@ -18,6 +18,7 @@
 
 #include "app/single_instance.h"
 #include "ipc/page_frames.h"
+#include "ipc/page_input.h"
 #include "platform/event_frames.h"
 #include "platform/loopback_transport.h"
 #include "util/unique_fd.h"
@@ -27,6 +28,7 @@ namespace corvane::shell {
 namespace {
 
 using event_frames::kind_data;
+using event_frames::kind_input;
 using event_frames::kind_json;
 using event_frames::kind_text;
 // Connections that may be waiting to send the key at once.
@@ -56,6 +58,12 @@ struct EventSocket::Impl {
 
     UniqueFd fd;  // the checked connection
     guint watch = 0;
+
+    // The page's input, in frames from the extension: the one being read,
+    // its head first.
+    Input input;
+    std::vector<std::uint8_t> in = std::vector<std::uint8_t>(event_frames::head_bytes);
+    std::size_t in_at = 0;
 
     // The batch being written: its frames' pieces, and where each frame ends.
     struct Frame {
@@ -157,16 +165,47 @@ struct EventSocket::Impl {
         fd = std::move(c);
         const int big = 4 << 20;
         setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-        // The extension sends nothing after its key: readable means gone.
+        in.resize(event_frames::head_bytes);
+        in_at = 0;
+        // After its key the extension sends the page's input.
         watch = g_unix_fd_add(fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                               on_peer, this);
     }
 
     static gboolean on_peer(gint, GIOCondition, gpointer data) {
         auto* self = static_cast<Impl*>(data);
+        if (self->read_input()) return G_SOURCE_CONTINUE;
         self->watch = 0;
         self->fail();
         return G_SOURCE_REMOVE;
+    }
+
+    // Reads the input frames the socket holds (a budget's worth at most, so
+    // the main loop turns to its other work between); false once the
+    // extension is gone or sent something else.
+    bool read_input() {
+        for (std::size_t got = 0; got < event_frames::max_input_frame;) {
+            const ssize_t n = read(fd.get(), in.data() + in_at, in.size() - in_at);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+            if (n <= 0) return false;
+            in_at += static_cast<std::size_t>(n);
+            got += static_cast<std::size_t>(n);
+            if (in_at < in.size()) continue;
+            if (in.size() == event_frames::head_bytes) {
+                std::uint32_t size = 0;
+                for (int i = 4; i >= 1; --i) size = (size << 8) | in[static_cast<std::size_t>(i)];
+                if (in[0] != static_cast<std::uint8_t>(kind_input) || size == 0 ||
+                    size > event_frames::max_input_frame)
+                    return false;
+                in.resize(event_frames::head_bytes + size);
+                continue;
+            }
+            if (input) input(std::span(in).subspan(event_frames::head_bytes));
+            if (!fd) return true;  // dropped meanwhile, by a send its input caused
+            in.resize(event_frames::head_bytes);
+            in_at = 0;
+        }
+        return true;
     }
 
     void close_connection() {
@@ -301,6 +340,12 @@ struct EventSocket::Impl {
         finish(std::move(unsent));
     }
 };
+
+static_assert(event_frames::max_input_frame == kInputFrameHead + kInputBudget);
+
+void EventSocket::on_input(Input input) {
+    impl_->input = std::move(input);
+}
 
 EventSocket::EventSocket(std::chrono::milliseconds key_wait)
     : impl_(std::make_unique<Impl>(key_wait)) {}

@@ -8,11 +8,14 @@
 // Frames (platform/event_frames.h): data records, a JSON array of messages,
 // or a piece of a long answer's text under its one-time name. A batch goes
 // out as frames in its order, so nothing it holds overtakes anything before
-// it; one batch or text piece is written at a time.
+// it; one batch or text piece is written at a time. The other way, after
+// its key, the extension sends the page's input frames (ipc/page_input.h);
+// anything else drops it.
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +47,11 @@ class EventSocket {
     // not written whole) when the connection failed meanwhile.
     using Done = std::function<void(std::vector<EventHub::Message> unsent)>;
     void send(EventHub::Batch batch, Done done);
+
+    // Takes each input frame the extension sends, on the main loop; the
+    // bytes are lent for the call.
+    using Input = std::function<void(std::span<const std::uint8_t> frame)>;
+    void on_input(Input input);
 
     static constexpr std::size_t text_name_bytes = event_frames::text_name_bytes;
     static constexpr std::size_t max_text_piece = event_frames::max_text_piece;

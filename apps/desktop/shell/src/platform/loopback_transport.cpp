@@ -291,6 +291,16 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
     // message waiting there.
     void received() {
         const auto data = in_.cdata();
+        // A binary message is a session's input, taken here on the sockets'
+        // thread (ipc/page_input.h).
+        if (ws_.got_binary()) {
+            const Handled handled =
+                handle_page_input(server_->host, label_,
+                                  {static_cast<const std::uint8_t*>(data.data()), data.size()});
+            in_.consume(in_.size());
+            if (handled.kind == PageMessage::Refused) return refuse();
+            return read();
+        }
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
         EventHub* h = &hub();
         // A file read's bytes go to an outlet the page fetches them from.

@@ -14,6 +14,7 @@
 #include "app/cleanup.h"
 #include "app/setup.h"
 #include "app/single_instance.h"
+#include "commands/commands_ssh.h"
 #include "commands/register_commands.h"
 #include "ipc/dispatcher.h"
 #include "ipc/plugins.h"
@@ -64,11 +65,14 @@ int run_serve(const ServeOptions& options) {
     TestPlugins doubles;
     if (options.test_mode) register_test_commands(dispatcher, *app.events, doubles);
 
-    BridgeHost host{*app.events, dispatcher, doubles,
+    BridgeHost host{*app.events,
+                    dispatcher,
+                    doubles,
                     [&main_loop](std::move_only_function<void()> f) {
                         boost::asio::post(main_loop, std::move(f));
                     },
-                    config.identity};
+                    config.identity,
+                    std::make_shared<PageInput>(*app.events, shell_input(*state))};
     // The pages' sockets have a thread of their own. On the shared runtime
     // each frame of terminal output woke several workers, which then
     // contended for the runtime's queue: that cost more CPU than the frame.

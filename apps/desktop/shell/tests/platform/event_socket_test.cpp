@@ -16,12 +16,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <glib.h>
 
+#include "platform/event_frames.h"
 #include "platform/event_socket.h"
 
 namespace corvane::shell {
@@ -365,6 +367,49 @@ TEST(EventSocket, TextPiecesAndBatchesArriveWholeInTheirOrder) {
     ASSERT_TRUE(spin_until([&] { return written.has_value(); }));
     EXPECT_FALSE(*written);
     EXPECT_FALSE(socket.connected());
+}
+
+// The extension's input frames after its key: each one whole to the
+// program, in order, however the socket cuts them; a frame of another kind,
+// an empty one or one larger than a session's budget drops the extension.
+TEST(EventSocket, InputFramesFromTheExtensionArriveWholeAndAnythingElseDropsIt) {
+    const auto frame = [](char kind, const std::string& body) {
+        std::string out(1, kind);
+        for (int shift = 0; shift < 32; shift += 8)
+            out += static_cast<char>((body.size() >> shift) & 0xff);
+        return out + body;
+    };
+    EventSocket socket;
+    std::vector<std::string> inputs;
+    socket.on_input(
+        [&](std::span<const std::uint8_t> f) { inputs.emplace_back(f.begin(), f.end()); });
+    const std::string big(event_frames::max_input_frame, 'b');
+    const std::string sent = frame(4, "one") + frame(4, big) + frame(4, "three");
+    Peer ext(socket, socket.key());
+    // In pieces that cut heads and bodies.
+    for (std::size_t at = 0; at < sent.size(); at += 3001) {
+        const auto piece = std::string_view(sent).substr(at, 3001);
+        ASSERT_EQ(::write(ext.fd, piece.data(), piece.size()), ssize_t(piece.size()));
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    ASSERT_TRUE(spin_until([&] { return inputs.size() == 3; }));
+    EXPECT_EQ(inputs, (std::vector<std::string>{"one", big, "three"}));
+    EXPECT_TRUE(socket.connected());
+
+    // The one too large is refused by its head.
+    for (const std::string& bad :
+         {frame(2, "[]"), frame(4, ""), frame(4, big + "x").substr(0, 5)}) {
+        EventSocket other;
+        bool got = false;
+        other.on_input([&](std::span<const std::uint8_t>) { got = true; });
+        Peer peer(other, other.key() + bad);
+        ASSERT_TRUE(spin_until([&] {
+            peer.read_some();
+            return peer.closed;
+        })) << "dropped";
+        EXPECT_FALSE(other.connected());
+        EXPECT_FALSE(got);
+    }
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ describe("bridge", () => {
 
   it("matches replies to calls, in or out of order, single or batched", async () => {
     const { bridge, sent } = connected("main");
-    const a = bridge.invoke("ssh_write", { sessionId: 1, data: [104] });
+    const a = bridge.invoke("ssh_resize", { sessionId: 1, cols: 80, rows: 24 });
     const b = bridge.invoke("vault_list_hosts");
     expect(sent).toEqual([
-      { id: 1, cmd: "ssh_write", args: { sessionId: 1, data: [104] } },
+      { id: 1, cmd: "ssh_resize", args: { sessionId: 1, cols: 80, rows: 24 } },
       { id: 2, cmd: "vault_list_hosts", args: {} },
     ]);
     bridge.receive([

@@ -41,11 +41,17 @@
 // socket in pieces under that one-time name (socketTexts.ts), each handed on
 // the same way; else with {text: {url, size}}: the page fetches the text once
 // from the application's scheme and hands its pieces on the same way.
+//
+// A session's input goes the other way as bytes (sessionInput.ts): binary
+// frames on the WebSocket, frames on the desktop window's extension socket
+// (the host's sendInput), else {input, base64} messages; the application
+// answers each piece with {input, bytes[, err]}.
 
 import { AnswerParser, offThreadFrom, type ListingTaker, type ParseWorker, type TextStream } from "./answerParse";
 import { fetchReadBytes } from "./readBytes";
 import { joined } from "./answerStream";
 import { SocketTexts } from "./socketTexts";
+import { inputFrameHead, inputMessage, SessionInputs } from "./sessionInput";
 
 export interface BridgeEvent {
   event: string;
@@ -79,6 +85,8 @@ export interface DesktopHost {
   receiveText?: (name: string, frame: ArrayBuffer, length: number) => void;
   /** Processed bytes of a data event acknowledged at once; below the window's budget. */
   ackEvery?: number;
+  /** A session's input frame over the extension's socket; false where there is none. */
+  sendInput?: (frame: Uint8Array<ArrayBuffer>) => boolean;
 }
 
 const nameDecoder = new TextDecoder();
@@ -123,6 +131,8 @@ export interface Carrier {
    * waits on what is held here.
    */
   ackEvery?: number;
+  /** Sends a session's input frame as bytes; false when it cannot, and the message form goes instead. */
+  sendInput?: (frame: Uint8Array<ArrayBuffer>) => boolean;
 }
 
 export const closedText = "connection to the application closed";
@@ -241,6 +251,8 @@ export class Bridge {
   /** Open streams by their number, and the stream of each call that has one. */
   private readonly streams = new Map<number, ArrivingBytes>();
   private readonly streamOfCall = new Map<number, number>();
+  /** The sessions' input on its way to the application. */
+  readonly input = new SessionInputs((id, frame) => this.sendInput(id, frame));
   /** Long answers' texts that come over the desktop window's socket. */
   readonly socketTexts = new SocketTexts(
     (id) => this.parser.stream(this.pending.get(id)?.listing ?? null),
@@ -468,6 +480,12 @@ export class Bridge {
       if (!set) return;
       const ev = { event: m.event, payload: m.payload };
       for (const h of [...set]) this.call(h, ev);
+    } else if (typeof m.input === "number") {
+      this.input.answered(
+        m.input,
+        typeof m.bytes === "number" ? m.bytes : 0,
+        typeof m.err === "string" ? m.err : undefined,
+      );
     } else if (typeof m.stream === "number" && typeof m.id === "number") {
       this.openStream(m.stream, m.id, m.size, m.url);
     } else if (typeof m.stream === "number" && !("id" in m)) {
@@ -564,6 +582,7 @@ export class Bridge {
     this.streams.clear();
     this.streamOfCall.clear();
     this.socketTexts.close(reason);
+    this.input.close(reason);
   }
 
   /**
@@ -571,6 +590,10 @@ export class Bridge {
    * instead of into the answer, or a listing's first rows are told first.
    */
   invoke<T>(cmd: string, args: Record<string, unknown> = {}, take?: AnswerTaker): Promise<T> {
+    return this.input.route(cmd, args, () => this.sendCall<T>(cmd, args, take)) as Promise<T>;
+  }
+
+  private sendCall<T>(cmd: string, args: Record<string, unknown>, take?: AnswerTaker): Promise<T> {
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
       const call: PendingCall = { resolve, reject };
@@ -615,6 +638,14 @@ export class Bridge {
   private send(message: object): Promise<void> {
     if (!this.carrier) return failure(closedText);
     return this.carrier.send(message);
+  }
+
+  /** A piece of session `id`'s input: as a frame where the carrier takes one. */
+  private sendInput(id: number, frame: Uint8Array<ArrayBuffer>): void {
+    if (this.carrier?.sendInput?.(frame)) return;
+    this.send(inputMessage(id, frame)).catch((e: unknown) =>
+      this.input.answered(id, frame.length - inputFrameHead, errorText(e)),
+    );
   }
 }
 
@@ -723,6 +754,7 @@ export function desktopCarrier(
   };
   return {
     ackEvery: typeof host.ackEvery === "number" && host.ackEvery > 0 ? host.ackEvery : undefined,
+    sendInput: (frame) => host.sendInput?.(frame) === true,
     async send(message) {
       const posted = await host.post(message);
       const reply = typeof posted === "string" ? await parser.read(posted) : posted;
@@ -770,6 +802,11 @@ function loopbackCarrier(bridge: Bridge, parser: AnswerParser): Carrier {
   socket.onclose = () => void parser.settled().then(() => bridge.close(closedText));
   return {
     address: (path) => `${path}?token=${encodeURIComponent(token)}`,
+    sendInput(frame) {
+      if (socket.readyState !== WebSocket.OPEN) return false;
+      socket.send(frame);
+      return true;
+    },
     send(message) {
       const text = JSON.stringify(message);
       if (socket.readyState === WebSocket.CONNECTING) queued.push(text);

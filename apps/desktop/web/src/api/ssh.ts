@@ -1,6 +1,7 @@
 // Terminal sessions: connecting a saved or an ad-hoc host, input, size and
 // disconnect. Session ids are the application's, valid while it runs.
 import type { Invoke } from "./invoke";
+import type { InputData } from "./sessionInput";
 
 /** An ad-hoc target: a password or a key file, with the key's passphrase. */
 export interface ConnectRequest {
@@ -20,7 +21,11 @@ export function sshCommands(invoke: Invoke) {
     /** A connection for file commands only: no shell. */
     connectSftpHost: (windowLabel: string, hostId: string, keyPassphrase: string | null) =>
       invoke<number>("ssh_connect_sftp_host", { windowLabel, hostId, keyPassphrase }),
-    write: (sessionId: number, data: number[]) => invoke<null>("ssh_write", { sessionId, data }),
+    /**
+     * Input as bytes, or text sent as its UTF-8 bytes; settles once the
+     * application has taken all of it (see sessionInput.ts).
+     */
+    write: (sessionId: number, data: InputData) => invoke<null>("ssh_write", { sessionId, data }),
     resize: (sessionId: number, cols: number, rows: number) => invoke<null>("ssh_resize", { sessionId, cols, rows }),
     disconnect: (sessionId: number) => invoke<null>("ssh_disconnect", { sessionId }),
   };

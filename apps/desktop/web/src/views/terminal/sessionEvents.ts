@@ -22,3 +22,8 @@ export function sessionEventEffect(payload: unknown): SessionEventEffect {
   }
   return {};
 }
+
+/** What the screen says of a paste whose rest the session did not take, and why. */
+export function pasteCutShort(reason: string): string {
+  return red(`[paste cut short: ${reason}]`);
+}

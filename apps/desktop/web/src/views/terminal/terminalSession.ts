@@ -3,7 +3,7 @@
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
-import { api, errorText, events, utf8Bytes, type Unlisten } from "../../api";
+import { api, errorText, events, type Unlisten } from "../../api";
 import { moveFocusOut } from "../../ui/layers";
 import { isTouchPlatform } from "../../ui/platform";
 import { pageStore, type PageStore } from "../../store";
@@ -16,7 +16,7 @@ import { createOutputDecoder } from "./outputDecoder";
 import { OutputFilter } from "./outputFilter";
 import { outputWriter } from "./outputWriter";
 import { webglWanted } from "./renderer";
-import { sessionEventEffect } from "./sessionEvents";
+import { pasteCutShort, sessionEventEffect } from "./sessionEvents";
 import { settler, transitionWatch } from "./settle";
 import { attachTouchScroll } from "./touchScroll";
 import { dropsWheel } from "./wheel";
@@ -140,7 +140,7 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
   // A restored tab's widget shows before its session exists: it sends nothing and listens to nothing.
   const live = !isPlaceholderId(sessionId);
   const write = (text: string) => {
-    if (live) void api.ssh.write(sessionId, utf8Bytes(text)).catch(logFailure(`ssh_write ${sessionId}`));
+    if (live) void api.ssh.write(sessionId, text).catch(logFailure(`ssh_write ${sessionId}`));
   };
   // The size the shell was last told of: a narrower widget may leave it the same.
   let told = "";
@@ -154,10 +154,14 @@ export function startTerminal(container: HTMLElement, sessionId: number): LiveTe
   const copy = () => {
     if (term.hasSelection()) api.plugins.writeClipboardText(term.getSelection()).catch(logFailure("copy"));
   };
+  // A paste of any size goes as the session takes it; one that the session's
+  // end cuts short says so on the screen.
   const paste = () => {
     api.plugins
       .readClipboardText()
-      .then((text) => text && write(text))
+      .then((text) => {
+        if (text) api.ssh.write(sessionId, text).catch((e: unknown) => output.text(pasteCutShort(errorText(e))));
+      })
       .catch(logFailure("paste"));
   };
 
