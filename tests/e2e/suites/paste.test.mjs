@@ -10,6 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { connectTerminal, startWorld } from "../lib/fixture.mjs";
+import { pasteBytes, pasteLines } from "../lib/pasteText.mjs";
 import {
   appCall,
   eventually,
@@ -19,31 +20,6 @@ import {
   waitForPrompt,
   waitForScreen,
 } from "../lib/page.mjs";
-
-/**
- * `lines` lines of 99 printable characters and a line feed, each line its own.
- * @param {number} lines
- */
-function pasteLines(lines) {
-  const alphabet = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789,.;:!?";
-  const parts = [];
-  for (let i = 0; i < lines; i++) {
-    let line = `${i}:`;
-    while (line.length < 99) line += alphabet[(line.length * 7 + i) % alphabet.length];
-    parts.push(line, "\n");
-  }
-  return parts.join("");
-}
-
-/**
- * `size` printable characters, none of which a terminal treats as a control.
- * @param {number} size
- */
-function pasteBytes(size) {
-  const chars = [];
-  for (let i = 0; i < size; i++) chars.push(String.fromCharCode(33 + ((i * 31 + (i >> 11)) % 94)));
-  return chars.join("");
-}
 
 /** @param {string | Buffer} bytes */
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
