@@ -39,6 +39,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -205,20 +207,18 @@ struct DesktopRun {
     double own = 0;  // the program's CPU alone
 };
 
-DesktopRun desktop_once(std::uint16_t port, const testing::Sshd& sshd,
-                        const std::filesystem::path& key, const std::filesystem::path& file) {
+// Runs the probe program with bench/desktop/SCRIPT in its page after
+// `window.__benchTarget = target`; each "probe: " line it reports goes to
+// `line` (without the prefix) as it comes, with the pid of the child that
+// runs it all. Gives the last line that was none of `line`'s.
+std::string run_desktop_probe(const json& target, const char* script,
+                              const std::function<bool(pid_t child, const std::string&)>& line) {
     char tmpl[] = "/tmp/corvane-bench-desktop-XXXXXX";
     const std::filesystem::path home = ::mkdtemp(tmpl);
     const auto setup = home / "target.js";
-    std::ofstream(setup) << "window.__benchTarget = "
-                         << json{{"port", port},
-                                 {"user", sshd.user()},
-                                 {"key", key.string()},
-                                 {"file", file.string()}}
-                                .dump()
-                         << ";\n";
+    std::ofstream(setup) << "window.__benchTarget = " << target.dump() << ";\n";
     const std::string scripts = std::string(CORVANE_FIXTURES "/desktop/probe_helpers.js:") +
-                                setup.string() + ":" + CORVANE_BENCH_DIR "/desktop/terminal.js";
+                                setup.string() + ":" + CORVANE_BENCH_DIR "/desktop/" + script;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     const pid_t child = ::fork();
@@ -233,16 +233,13 @@ DesktopRun desktop_once(std::uint16_t port, const testing::Sshd& sshd,
         // WebKit's sandbox cannot start as root in a container.
         ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::execlp("timeout", "timeout", "-k", "5", "300", "dbus-run-session", "--", "xvfb-run", "-a",
+        ::execlp("timeout", "timeout", "-k", "5", "600", "dbus-run-session", "--", "xvfb-run", "-a",
                  CORVANE_DESKTOP_PROBE, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
     const UniqueFd output(out[0]);
-    DesktopRun run;
-    pid_t probe = 0;
-    double cpu0 = 0, own0 = 0;
-    std::string text, error;
+    std::string text, other;
     char buf[4096];
     for (ssize_t n; (n = ::read(output.get(), buf, sizeof buf)) != 0;) {
         if (n < 0) {
@@ -252,25 +249,39 @@ DesktopRun desktop_once(std::uint16_t port, const testing::Sshd& sshd,
         text.append(buf, static_cast<std::size_t>(n));
         for (std::size_t end; (end = text.find('\n')) != std::string::npos;
              text.erase(0, end + 1)) {
-            const std::string line = text.substr(0, end);
-            if (line == "probe: start") {
-                probe = find_probe(child);
-                own0 = cpu_seconds(probe);
-                cpu0 = tree_cpu_seconds(probe);
-            } else if (line.starts_with("probe: done ") && probe != 0) {
-                run.own = cpu_seconds(probe) - own0;
-                run.all.cpu = tree_cpu_seconds(probe) - cpu0;
-                std::istringstream in(line.substr(12));
-                in >> run.all.bytes >> run.all.seconds;
-            } else if (line.starts_with("probe: ")) {
-                error = line.substr(7);
-            }
+            const std::string got = text.substr(0, end);
+            if (got.starts_with("probe: ") && !line(child, got.substr(7))) other = got.substr(7);
         }
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
+    return other;
+}
+
+DesktopRun desktop_once(std::uint16_t port, const testing::Sshd& sshd,
+                        const std::filesystem::path& key, const std::filesystem::path& file) {
+    DesktopRun run;
+    pid_t probe = 0;
+    double cpu0 = 0, own0 = 0;
+    const std::string error = run_desktop_probe(
+        {{"port", port}, {"user", sshd.user()}, {"key", key.string()}, {"file", file.string()}},
+        "terminal.js", [&](pid_t child, const std::string& line) {
+            if (line == "start") {
+                probe = find_probe(child);
+                own0 = cpu_seconds(probe);
+                cpu0 = tree_cpu_seconds(probe);
+            } else if (line.starts_with("done ") && probe != 0) {
+                run.own = cpu_seconds(probe) - own0;
+                run.all.cpu = tree_cpu_seconds(probe) - cpu0;
+                std::istringstream in(line.substr(5));
+                in >> run.all.bytes >> run.all.seconds;
+            } else {
+                return false;
+            }
+            return true;
+        });
     if (run.all.seconds <= 0) {
         throw std::runtime_error("desktop window: " + (error.empty() ? "no figure" : error));
     }
@@ -317,48 +328,53 @@ class OpensshTerminal {
     bench::Child ssh_;
 };
 
-// Milliseconds from each byte sent to its echo at a page of the served app.
-std::vector<double> corvane_echoes(const testing::ServeProcess& app, std::uint16_t port,
-                                   const testing::Sshd& sshd, const std::filesystem::path& key) {
-    testing::BridgeClient page(app);
-    char want = 0;
-    bool seen = false;
-    Clock::time_point last_data = Clock::now();
-    page.on_data = [&](std::string_view, std::span<const std::uint8_t> b) {
-        last_data = Clock::now();
-        if (std::find(b.begin(), b.end(), static_cast<std::uint8_t>(want)) != b.end()) seen = true;
-    };
-    const std::uint64_t id = page.connect(key_request(port, sshd, key));
-    if (id == 0) throw std::runtime_error("ssh_connect failed");
-    page.listen("ssh-data:" + std::to_string(id));
-    const auto write = [&](std::string_view bytes) {
-        page.call("ssh_write", {{"sessionId", id},
-                                {"data", std::vector<std::uint8_t>(bytes.begin(), bytes.end())}});
-    };
-    // The shell's banner and prompt first; then `cat` holds the terminal, whose
-    // line discipline echoes what is typed, as under `ssh -tt host cat`.
-    write("exec cat\n");
-    while (ms_since(last_data) < 500) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        page.call("local_sandboxed", json::object());  // reads what came meanwhile
+// A page of the served app with a session whose PTY runs `cat`: typing
+// into it gives the milliseconds from a byte's input frame to the data
+// frame that holds its echo.
+class ServedEcho {
+  public:
+    ServedEcho(const testing::ServeProcess& app, std::uint16_t port, const testing::Sshd& sshd,
+               const std::filesystem::path& key)
+        : page_(app) {
+        page_.on_data = [this](std::string_view, std::span<const std::uint8_t> b) {
+            last_data_ = Clock::now();
+            if (std::find(b.begin(), b.end(), static_cast<std::uint8_t>(want_)) != b.end())
+                seen_ = true;
+        };
+        id_ = page_.connect(key_request(port, sshd, key));
+        if (id_ == 0) throw std::runtime_error("ssh_connect failed");
+        page_.listen("ssh-data:" + std::to_string(id_));
+        // The shell's banner and prompt first; then `cat` holds the terminal,
+        // whose line discipline echoes what is typed, as under `ssh -tt host cat`.
+        write("exec cat\n");
+        while (ms_since(last_data_) < 500) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            page_.call("local_sandboxed", json::object());  // reads what came meanwhile
+        }
     }
-    std::vector<double> ms;
-    for (int i = 0; i < kEchoes; ++i) {
-        want = typed(i);
-        seen = false;
+    ~ServedEcho() { page_.call("ssh_disconnect", {{"sessionId", id_}}); }
+
+    double type(char c) {
+        want_ = c;
+        seen_ = false;
         const auto start = Clock::now();
-        page.send({{"id", 2000 + i},
-                   {"cmd", "ssh_write"},
-                   {"args",
-                    {{"sessionId", id},
-                     {"data", std::vector<std::uint8_t>{static_cast<std::uint8_t>(want)}}}}});
-        while (!seen) page.read_frame();
-        ms.push_back(ms_since(start));
-        std::this_thread::sleep_for(kTypingGap);
+        write(std::string_view(&c, 1));
+        while (!seen_) page_.read_frame();
+        return ms_since(start);
     }
-    page.call("ssh_disconnect", {{"sessionId", id}});
-    return ms;
-}
+
+  private:
+    // Input goes as the page sends it: a binary frame per write.
+    void write(std::string_view bytes) {
+        page_.send_input(id_, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    }
+
+    testing::BridgeClient page_;
+    std::uint64_t id_ = 0;
+    char want_ = 0;
+    bool seen_ = false;
+    Clock::time_point last_data_ = Clock::now();
+};
 
 // Waits until `fd` holds `c`, or the limit; false at the end of the output.
 bool await_byte(int fd, char c, std::chrono::milliseconds limit) {
@@ -377,24 +393,45 @@ bool await_byte(int fd, char c, std::chrono::milliseconds limit) {
 }
 
 // The same through `ssh -tt host cat`, from its input to its output.
-std::vector<double> openssh_echoes(std::vector<std::string> args) {
-    args.push_back("cat");
-    const OpensshTerminal ssh(std::move(args));
-    // Connected once a byte comes back; then nothing else moves.
-    ssh.type('#');
-    if (!await_byte(ssh.output(), '#', std::chrono::seconds(30)))
-        throw std::runtime_error("ssh -tt echoed nothing");
-    (void)await_byte(ssh.output(), '\0', std::chrono::milliseconds(500));  // drains it meanwhile
-    std::vector<double> ms;
-    for (int i = 0; i < kEchoes; ++i) {
+class OpensshEcho {
+  public:
+    explicit OpensshEcho(std::vector<std::string> args) : ssh_(with_cat(std::move(args))) {
+        // Connected once a byte comes back; then nothing else moves.
+        ssh_.type('#');
+        if (!await_byte(ssh_.output(), '#', std::chrono::seconds(30)))
+            throw std::runtime_error("ssh -tt echoed nothing");
+        (void)await_byte(ssh_.output(), '\0', std::chrono::milliseconds(500));  // drains it
+    }
+
+    double type(char c) const {
         const auto start = Clock::now();
-        ssh.type(typed(i));
-        if (!await_byte(ssh.output(), typed(i), std::chrono::seconds(10)))
+        ssh_.type(c);
+        if (!await_byte(ssh_.output(), c, std::chrono::seconds(10)))
             throw std::runtime_error("no echo from ssh -tt");
-        ms.push_back(ms_since(start));
+        return ms_since(start);
+    }
+
+  private:
+    static std::vector<std::string> with_cat(std::vector<std::string> args) {
+        args.push_back("cat");
+        return args;
+    }
+
+    OpensshTerminal ssh_;
+};
+
+// Both, typed into in turns of ten bytes, so that each meets the same
+// moments of a busy machine.
+std::pair<std::vector<double>, std::vector<double>> echoes_in_turns(ServedEcho& ours,
+                                                                    const OpensshEcho& theirs) {
+    std::vector<double> o, t;
+    for (int i = 0; i < kEchoes; ++i) {
+        const bool our_turn = (i / 10) % 2 == 0;
+        const int n = i / 20 * 10 + i % 10;
+        (our_turn ? o : t).push_back(our_turn ? ours.type(typed(n)) : theirs.type(typed(n)));
         std::this_thread::sleep_for(kTypingGap);
     }
-    return ms;
+    return {o, t};
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -403,19 +440,65 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size(), std::max<std::size_t>(at, 1)) - 1];
 }
 
+#ifdef CORVANE_DESKTOP_PROBE
+// The same in the desktop window (bench/desktop/echo.js): from the page's
+// input frame handed to the extension to the echo's data frame in the page.
+std::vector<double> desktop_echoes(std::uint16_t port, const testing::Sshd& sshd,
+                                   const std::filesystem::path& key) {
+    std::vector<double> ms;
+    const std::string error = run_desktop_probe({{"port", port},
+                                                 {"user", sshd.user()},
+                                                 {"key", key.string()},
+                                                 {"count", kEchoes},
+                                                 {"gapMs", kTypingGap.count()}},
+                                                "echo.js", [&](pid_t, const std::string& line) {
+                                                    if (!line.starts_with("echo ")) return false;
+                                                    std::istringstream in(line.substr(5));
+                                                    for (double v; in >> v;) ms.push_back(v);
+                                                    return true;
+                                                });
+    if (ms.size() != static_cast<std::size_t>(kEchoes))
+        throw std::runtime_error("desktop window echo: " + (error.empty() ? "no figure" : error));
+    return ms;
+}
+#endif
+
 void measure_echo(const char* link, const testing::ServeProcess& app, std::uint16_t port,
                   const testing::Sshd& sshd, const std::filesystem::path& key,
-                  const std::filesystem::path& known_hosts, bool with_target) {
-    auto args = bench::openssh_command(sshd, key, known_hosts, {.port = port});
-    const auto ours = corvane_echoes(app, port, sshd, key);
-    const auto theirs = openssh_echoes(args);
-    std::printf("echo of a typed byte on %s, nothing else moving (%d bytes, one every %d ms)\n",
-                link, kEchoes, static_cast<int>(kTypingGap.count()));
-    std::printf("  corvane  served page, ssh_write to data frame  p50 %6.2f ms  p99 %6.2f ms",
-                percentile(ours, 50), percentile(ours, 99));
-    if (with_target) std::printf("  (target p50 <= 5)");
-    std::printf("\n  OpenSSH  ssh -tt cat, input to output          p50 %6.2f ms  p99 %6.2f ms\n",
-                percentile(theirs, 50), percentile(theirs, 99));
+                  const std::filesystem::path& known_hosts) {
+    std::vector<double> ours, theirs;
+    {
+        ServedEcho served(app, port, sshd, key);
+        const OpensshEcho ssh(bench::openssh_command(sshd, key, known_hosts, {.port = port}));
+        std::tie(ours, theirs) = echoes_in_turns(served, ssh);
+    }
+#ifdef CORVANE_DESKTOP_PROBE
+    const auto desktop = desktop_echoes(port, sshd, key);
+#endif
+    const double ssh50 = percentile(theirs, 50);
+    std::printf(
+        "echo of a typed byte on %s, nothing else moving (%d bytes, one every %d ms, the "
+        "served page and ssh in turns)\n",
+        link, kEchoes, static_cast<int>(kTypingGap.count()));
+    std::printf(
+        "  corvane  served page, input frame to data frame     p50 %6.2f ms  p99 %6.2f ms  "
+        "(%.2f x ssh; target <= 1.3)\n",
+        percentile(ours, 50), percentile(ours, 99), percentile(ours, 50) / ssh50);
+#ifdef CORVANE_DESKTOP_PROBE
+    // The page's clock in WebKit counts whole milliseconds: the mean of many
+    // echoes is the figure that compares.
+    const auto mean = [](const std::vector<double>& v) {
+        return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    };
+    std::printf(
+        "  corvane  desktop window, input frame to data frame  p50 %6.2f ms  p99 %6.2f ms  mean "
+        "%.2f ms (%.2f x ssh's mean; the page's clock counts whole ms)\n",
+        percentile(desktop, 50), percentile(desktop, 99), mean(desktop),
+        mean(desktop) / mean(theirs));
+#endif
+    std::printf(
+        "  OpenSSH  ssh -tt cat, input to output               p50 %6.2f ms  p99 %6.2f ms\n", ssh50,
+        percentile(theirs, 99));
 }
 
 // The runs summed up: their time and their CPU seconds.
@@ -480,6 +563,213 @@ void measure(const bench::Runs& how, const char* link, const testing::ServeProce
     }
     std::printf("  served page / OpenSSH:    rate %5.2f  (target >= 0.9), CPU %5.2f\n",
                 t.seconds / o.seconds, o.cpu / t.cpu);
+}
+
+// --- a paste into `cat > FILE` ---
+
+// 1,000,000 bytes: lines of 99 printable characters and a line feed, as
+// bench/desktop/paste.js makes them.
+std::string paste_block() {
+    const std::string alphabet =
+        "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789,.;:!?";
+    std::string out;
+    for (int i = 0; i < 10000; ++i) {
+        std::string line = std::to_string(i) + ":";
+        while (line.size() < 99) line += alphabet[(line.size() * 7 + i) % alphabet.size()];
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::int64_t size_of(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+// Waits until `file` holds `size` bytes; the moment it did. The bound only
+// stops a hang.
+Clock::time_point until_size(const std::filesystem::path& file, std::int64_t size) {
+    for (const auto end = Clock::now() + std::chrono::minutes(10); Clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+        if (size_of(file) >= size) return Clock::now();
+    throw std::runtime_error("the file holds " + std::to_string(size_of(file)) + " of " +
+                             std::to_string(size) + " bytes");
+}
+
+// Whether `file` holds `block` `repeat` times over.
+bool holds_blocks(const std::filesystem::path& file, const std::string& block, int repeat) {
+    std::ifstream in(file, std::ios::binary);
+    std::string piece(block.size(), '\0');
+    for (int i = 0; i < repeat; ++i)
+        if (!in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || piece != block)
+            return false;
+    return in.peek() == std::char_traits<char>::eof();
+}
+
+struct PasteRun {
+    double seconds = 0;
+    bool exact = false;
+};
+
+// `ssh -tt host 'cat > FILE'` fed the blocks on its input once `cat` runs.
+PasteRun openssh_paste(std::vector<std::string> args, const std::filesystem::path& file,
+                       const std::string& block, int repeat) {
+    args.push_back("cat > " + file.string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "ssh", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    const UniqueFd input(in[1]);
+    if (rc != 0) throw std::runtime_error("cannot run ssh");
+    PasteRun run;
+    (void)until_size(file, 0);
+    const auto start = Clock::now();
+    for (int i = 0; i < repeat; ++i)
+        for (std::size_t at = 0; at < block.size();) {
+            const ssize_t n = ::write(input.get(), block.data() + at, block.size() - at);
+            if (n <= 0) throw std::runtime_error("ssh took no input");
+            at += static_cast<std::size_t>(n);
+        }
+    run.seconds = Seconds(until_size(file, std::int64_t(block.size()) * repeat) - start).count();
+    run.exact = holds_blocks(file, block, repeat);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    std::filesystem::remove(file);
+    return run;
+}
+
+#ifdef CORVANE_DESKTOP_PROBE
+long peak_rss_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return 0;
+}
+
+// The web process the probe program started.
+pid_t web_process_of(pid_t probe) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        const pid_t pid = std::stoi(name);
+        if (text.starts_with("WebKitWebProces") && parent_of(pid) == probe) return pid;
+    }
+    return 0;
+}
+
+struct DesktopPaste {
+    PasteRun run;
+    // The longest the page's main thread went without a timer while the
+    // clipboard's text came, and while the input went.
+    double read_gap_ms = -1;
+    double send_gap_ms = -1;
+    double idle_gap_ms = -1;       // with nothing moving, before the paste
+    long program_kib[2] = {0, 0};  // peak resident size before the paste and after
+    long web_kib[2] = {0, 0};
+};
+
+// The desktop window's paste (bench/desktop/paste.js), timed here from the
+// page's "paste" to the file holding every byte.
+DesktopPaste desktop_paste(std::uint16_t port, const std::filesystem::path& folder,
+                           const std::string& block, int repeat) {
+    const auto file = folder / "desktop.txt";
+    const std::int64_t size = std::int64_t(block.size()) * repeat;
+    DesktopPaste out;
+    pid_t probe = 0, web = 0;
+    std::thread timing;
+    const std::string error = run_desktop_probe(
+        {{"port", port},
+         {"user", testing::empty_password_user()},
+         {"folder", folder.string()},
+         {"name", file.filename().string()},
+         {"repeat", repeat}},
+        "paste.js", [&](pid_t child, const std::string& line) {
+            if (line == "ready") {
+                probe = find_probe(child);
+                web = web_process_of(probe);
+                out.program_kib[0] = peak_rss_kib(probe);
+                out.web_kib[0] = web ? peak_rss_kib(web) : 0;
+            } else if (line == "paste") {
+                timing = std::thread([&, start = Clock::now()] {
+                    out.run.seconds = Seconds(until_size(file, size) - start).count();
+                });
+            } else if (line.starts_with("done ")) {
+                std::istringstream in(line.substr(5));
+                in >> out.read_gap_ms >> out.send_gap_ms >> out.idle_gap_ms;
+                out.program_kib[1] = peak_rss_kib(probe);
+                out.web_kib[1] = web ? peak_rss_kib(web) : 0;
+            } else {
+                return false;
+            }
+            return true;
+        });
+    if (timing.joinable()) timing.join();
+    if (out.send_gap_ms < 0)
+        throw std::runtime_error("desktop window paste: " + (error.empty() ? "no figure" : error));
+    out.run.exact = holds_blocks(file, block, repeat);
+    std::filesystem::remove(file);
+    return out;
+}
+#endif
+
+// 10 MB and 100 MB pasted into `cat > FILE` in the desktop window, beside
+// `ssh -tt` fed the same bytes, on an sshd that lets the window's find box
+// in without a password (ssh logs in with its key); the file is this
+// machine's, checked byte for byte. The served page's figures come from
+// bench/page/paste.mjs.
+void measure_paste() {
+    testing::Sshd sshd({.config = {"PermitEmptyPasswords yes"}});
+    const auto key = sshd.client_key("ed25519", "paste");
+    const auto args = bench::openssh_command(sshd, key, bench::openssh_known_hosts(sshd));
+    char tmpl[] = "/tmp/corvane-bench-paste-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(tmpl);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    const std::string block = paste_block();
+    for (const int repeat : {10, 100}) {
+        double load[2];
+        ::getloadavg(load, 1);
+#ifdef CORVANE_DESKTOP_PROBE
+        const DesktopPaste d = desktop_paste(sshd.port(), folder, block, repeat);
+#endif
+        const PasteRun t = openssh_paste(args, folder / "ssh.txt", block, repeat);
+        ::getloadavg(load + 1, 1);
+        std::printf("paste of %d MB into cat > FILE (load average %.1f to %.1f)\n", repeat, load[0],
+                    load[1]);
+#ifdef CORVANE_DESKTOP_PROBE
+        std::printf("  corvane  desktop window  %7.2f s (%s)  %.2f x ssh (target <= 1.3)\n",
+                    d.run.seconds, d.run.exact ? "byte-exact" : "NOT EXACT",
+                    d.run.seconds / t.seconds);
+        std::printf(
+            "           longest main-thread gap %.0f ms (target <= 100) while the input "
+            "went, %.0f ms while the clipboard's text came, %.0f ms in 3 s idle before\n",
+            d.send_gap_ms, d.read_gap_ms, d.idle_gap_ms);
+        std::printf(
+            "           peak resident: the program %.1f MiB before, %.1f MiB after; the "
+            "web process %.1f MiB before, %.1f MiB after\n",
+            d.program_kib[0] / 1024.0, d.program_kib[1] / 1024.0, d.web_kib[0] / 1024.0,
+            d.web_kib[1] / 1024.0);
+#else
+        std::printf("  (no desktop window: the probe program is not built)\n");
+#endif
+        std::printf("  OpenSSH  ssh -tt         %7.2f s (%s)\n", t.seconds,
+                    t.exact ? "byte-exact" : "NOT EXACT");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 // --- memory: idle, and with terminal sessions open ---
@@ -556,7 +846,8 @@ void measure_memory(std::uint16_t port, const testing::Sshd& sshd, const std::fi
 
 int main(int argc, char** argv) {
     if (const auto status = bench::as_proxy_command(argc, argv)) return *status;
-    const bench::Runs how = bench::read_runs(argc, argv, {"loopback", "delay", "echo", "memory"});
+    const bench::Runs how =
+        bench::read_runs(argc, argv, {"loopback", "delay", "echo", "paste", "memory"});
 #ifndef CORVANE_BINARY
     std::puts("terminal: skipped: the program is not built");
     return 0;
@@ -579,11 +870,11 @@ int main(int argc, char** argv) {
             measure(how, "a 20 ms round trip", app, proxy.port(), sshd, key,
                     bench::openssh_known_hosts(sshd, {proxy.port()}), file);
         if (how.wants("echo")) {
-            measure_echo("loopback", app, sshd.port(), sshd, key, bench::openssh_known_hosts(sshd),
-                         true);
+            measure_echo("loopback", app, sshd.port(), sshd, key, bench::openssh_known_hosts(sshd));
             measure_echo("a 20 ms round trip", app, proxy.port(), sshd, key,
-                         bench::openssh_known_hosts(sshd, {proxy.port()}), false);
+                         bench::openssh_known_hosts(sshd, {proxy.port()}));
         }
+        if (how.wants("paste")) measure_paste();
         if (how.wants("memory"))
             measure_memory(sshd.port(), sshd, key, bench::openssh_known_hosts(sshd));
         std::filesystem::remove(file);

@@ -6,13 +6,14 @@ import path from "node:path";
 import { likeOurs } from "./start.mjs";
 
 /**
- * OpenSSH's client: the same output over a PTY, read and dropped, timed on a
- * shell already connected (as the view's figure is), from sending the command
- * to the line a marker command prints after it. Answers the seconds.
+ * `ssh -tt` to the rig's user without a password (an empty one through
+ * SSH_ASKPASS) with our key exchange and cipher, running `command` (none:
+ * the shell); `stop()` ends it.
  * @param {{ port: number, user: string }} sshd
- * @param {string} producer the shell command that prints the output
+ * @param {string[]} command
+ * @param {import("node:child_process").StdioOptions} stdio
  */
-export async function opensshShellSeconds(sshd, producer) {
+export function opensshTerminal(sshd, command, stdio) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-"));
   const askpass = path.join(dir, "askpass");
   fs.writeFileSync(askpass, "#!/bin/sh\necho\n", { mode: 0o700 });
@@ -21,10 +22,28 @@ export async function opensshShellSeconds(sshd, producer) {
     "ssh",
     [
       "-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "LogLevel=ERROR",
-      ...likeOurs(), "-tt", "-p", String(sshd.port), `${sshd.user}@127.0.0.1`,
+      ...likeOurs(), "-tt", "-p", String(sshd.port), `${sshd.user}@127.0.0.1`, ...command,
     ],
-    { env, stdio: ["pipe", "pipe", "ignore"] },
+    { env, stdio },
   );
+  return {
+    ssh,
+    stop() {
+      ssh.kill();
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * OpenSSH's client: the same output over a PTY, read and dropped, timed on a
+ * shell already connected (as the view's figure is), from sending the command
+ * to the line a marker command prints after it. Answers the seconds.
+ * @param {{ port: number, user: string }} sshd
+ * @param {string} producer the shell command that prints the output
+ */
+export async function opensshShellSeconds(sshd, producer) {
+  const { ssh, stop } = opensshTerminal(sshd, [], ["pipe", "pipe", "ignore"]);
   // The typed line's echo holds "bench-''marker", the output "bench-marker".
   const marker = "\nbench-marker\r\n";
   let tail = "";
@@ -54,7 +73,6 @@ export async function opensshShellSeconds(sshd, producer) {
     await run(""); // connected, its shell up
     return await run(`${producer}; `);
   } finally {
-    ssh.kill();
-    fs.rmSync(dir, { recursive: true, force: true });
+    stop();
   }
 }

@@ -192,11 +192,11 @@ export async function startQuietChromium() {
         if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
         return r.result.value;
       };
-      /** @param {string} key @param {{ control?: boolean }} [options] */
-      const press = async (key, { control = false } = {}) => {
+      /** @param {string} key @param {{ control?: boolean, shift?: boolean }} [options] */
+      const press = async (key, { control = false, shift = false } = {}) => {
         const k = usKeys.get(key);
         if (!k) throw new Error(`no key ${JSON.stringify(key)} on a US keyboard`);
-        const common = { key, code: k.code, windowsVirtualKeyCode: k.vk, modifiers: control ? 2 : 0 };
+        const common = { key, code: k.code, windowsVirtualKeyCode: k.vk, modifiers: (control ? 2 : 0) | (shift ? 8 : 0) };
         await send("Input.dispatchKeyEvent", { type: "keyDown", ...common, text: control ? undefined : k.text }, sessionId);
         await send("Input.dispatchKeyEvent", { type: "keyUp", ...common }, sessionId);
       };
@@ -217,7 +217,7 @@ export async function startQuietChromium() {
         send: (method, params) => send(method, params, sessionId),
         /** The value of `expression` (awaited when a promise). */
         evaluate,
-        /** A key pressed and let go: a character of a US keyboard or Enter, Tab, Backspace, Escape; with Control held on `control`. */
+        /** A key pressed and let go: a character of a US keyboard or Enter, Tab, Backspace, Escape; with Control held on `control`, Shift on `shift`. */
         press,
         /** @param {string} text typed key by key into whatever has the focus */
         type: (text) => typeText(press, text),

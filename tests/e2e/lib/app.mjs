@@ -12,7 +12,7 @@ const readyPattern = /^corvane serving (http:\/\/127\.0\.0\.1:(\d+)\/#token=(\S+
 /**
  * @param {{ dataHome?: string, port?: number, readyMs?: number, home?: string }} [options] `home`: the
  *   app's HOME (its local home folder)
- * @returns {Promise<{ url: string, port: number, token: string, dataHome: string, dataDir: string, stop(): Promise<void> }>}
+ * @returns {Promise<{ url: string, port: number, token: string, pid: number, dataHome: string, dataDir: string, stop(): Promise<void> }>}
  */
 export async function startApp(options = {}) {
   const dataHome = options.dataHome ?? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-e2e-data-"));
@@ -55,6 +55,8 @@ export async function startApp(options = {}) {
   }
   return {
     ...served,
+    /** The serving process (the program execs its windowless one in place). */
+    pid: child.pid ?? 0,
     dataHome,
     dataDir: path.join(dataHome, "com.corvane.app"),
     async stop() {

@@ -23,6 +23,9 @@ const nlohmann::json* payload_member(const Call& c, const char* key) {
     return it == j->end() ? nullptr : &*it;
 }
 
+// The most the clipboard double holds.
+constexpr std::uint64_t kMaxClipboardText = 1u << 30;
+
 }  // namespace
 
 void register_test_commands(Dispatcher& d, EventHub& hub, TestPlugins& doubles) {
@@ -41,12 +44,19 @@ void register_test_commands(Dispatcher& d, EventHub& hub, TestPlugins& doubles) 
                doubles.queue_dialog_answers(std::move(std::get<0>(*args)));
                c.ok_null();
            }});
+    // The clipboard double's text, `repeat` times over when given: a text
+    // larger than a page's message can hold.
     d.add({"test_clipboard", CommandMode::Synchronous, TakesState::No, [&doubles](Call& c) {
-               auto args = c.read(arg::OptText{"text"});
+               auto args = c.read(arg::OptText{"text"}, arg::OptCount32{"repeat"});
                if (!args) return;
-               auto& [text] = *args;
+               auto& [text, repeat] = *args;
                if (text) {
-                   doubles.set_clipboard(std::move(*text));
+                   const std::uint64_t size = std::uint64_t{text->size()} * repeat.value_or(1);
+                   if (size > kMaxClipboardText) return c.fail("clipboard text too large");
+                   std::string whole;
+                   whole.reserve(size);
+                   for (std::uint32_t i = 0; i < repeat.value_or(1); ++i) whole += *text;
+                   doubles.set_clipboard(std::move(whole));
                    return c.ok_null();
                }
                auto current = doubles.clipboard();
