@@ -726,12 +726,58 @@ DesktopPaste desktop_paste(std::uint16_t port, const std::filesystem::path& fold
 }
 #endif
 
-// 10 MB and 100 MB pasted into `cat > FILE` in the desktop window, beside
-// `ssh -tt` fed the same bytes, on an sshd that lets the window's find box
-// in without a password (ssh logs in with its key); the file is this
-// machine's, checked byte for byte. The served page's figures come from
+// The same bytes as the served page's input frames, sent as the page sends
+// them (BridgeClient: within the session's budget, the echo read and
+// acknowledged meanwhile), without a clipboard: the back end's own cost,
+// and its resident size before and its peak while the bytes went.
+struct ServedPaste {
+    PasteRun run;
+    long kib[2] = {0, 0};
+};
+
+ServedPaste served_paste(const testing::ServeProcess& app, const testing::Sshd& sshd,
+                         const std::filesystem::path& key, const std::filesystem::path& folder,
+                         const std::string& block, int repeat) {
+    const auto file = folder / "served.txt";
+    testing::BridgeClient page(app);
+    const std::uint64_t id = page.connect(key_request(sshd.port(), sshd, key));
+    if (id == 0) throw std::runtime_error("ssh_connect failed");
+    page.listen("ssh-data:" + std::to_string(id));
+    const auto send = [&](std::string_view bytes) {
+        page.send_input(id, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    };
+    // Waits for the file to hold `size` bytes, reading (and acknowledging)
+    // what comes meanwhile: a call's answer comes after it.
+    const auto until_holds = [&](std::int64_t size) {
+        while (size_of(file) < size) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            page.call("local_sandboxed", json::object());
+        }
+    };
+    send("cat > " + file.string() + "\n");
+    until_holds(0);
+    ServedPaste out;
+    // The peak from here on: the parts before may have set a higher one.
+    std::ofstream("/proc/" + std::to_string(app.pid()) + "/clear_refs") << "5";
+    out.kib[0] = app.peak_rss_kib();
+    const auto start = Clock::now();
+    for (int i = 0; i < repeat; ++i) send(block);
+    until_holds(std::int64_t(block.size()) * repeat);
+    out.run.seconds = Seconds(Clock::now() - start).count();
+    out.kib[1] = app.peak_rss_kib();
+    out.run.exact = holds_blocks(file, block, repeat);
+    page.call("ssh_disconnect", {{"sessionId", id}});
+    std::filesystem::remove(file);
+    return out;
+}
+
+// 10 MB and 100 MB pasted into `cat > FILE` in the desktop window, and sent
+// as the served page's input frames, beside `ssh -tt` fed the same bytes, on
+// an sshd that lets the window's find box in without a password (ssh and
+// the frames' client log in with a key); the file is this machine's,
+// checked byte for byte. The served page's own figures come from
 // bench/page/paste.mjs.
-void measure_paste() {
+void measure_paste(const testing::ServeProcess& app) {
     testing::Sshd sshd({.config = {"PermitEmptyPasswords yes"}});
     const auto key = sshd.client_key("ed25519", "paste");
     const auto args = bench::openssh_command(sshd, key, bench::openssh_known_hosts(sshd));
@@ -745,6 +791,7 @@ void measure_paste() {
 #ifdef CORVANE_DESKTOP_PROBE
         const DesktopPaste d = desktop_paste(sshd.port(), folder, block, repeat);
 #endif
+        const ServedPaste f = served_paste(app, sshd, key, folder, block, repeat);
         const PasteRun t = openssh_paste(args, folder / "ssh.txt", block, repeat);
         ::getloadavg(load + 1, 1);
         std::printf("paste of %d MB into cat > FILE (load average %.1f to %.1f)\n", repeat, load[0],
@@ -765,6 +812,11 @@ void measure_paste() {
 #else
         std::printf("  (no desktop window: the probe program is not built)\n");
 #endif
+        std::printf(
+            "  corvane  served frames   %7.2f s (%s)  %.2f x ssh; the back end "
+            "resident %.1f MiB before, at most %.1f MiB meanwhile\n",
+            f.run.seconds, f.run.exact ? "byte-exact" : "NOT EXACT", f.run.seconds / t.seconds,
+            f.kib[0] / 1024.0, f.kib[1] / 1024.0);
         std::printf("  OpenSSH  ssh -tt         %7.2f s (%s)\n", t.seconds,
                     t.exact ? "byte-exact" : "NOT EXACT");
     }
@@ -874,7 +926,7 @@ int main(int argc, char** argv) {
             measure_echo("a 20 ms round trip", app, proxy.port(), sshd, key,
                          bench::openssh_known_hosts(sshd, {proxy.port()}));
         }
-        if (how.wants("paste")) measure_paste();
+        if (how.wants("paste")) measure_paste(app);
         if (how.wants("memory"))
             measure_memory(sshd.port(), sshd, key, bench::openssh_known_hosts(sshd));
         std::filesystem::remove(file);
