@@ -93,7 +93,7 @@ TEST(OutputPump, EachEventWaitsForItsOwnListenerAndOrderHoldsAcrossNames) {
     queue->push(data_of("banner"));
     queue->push({SessionOutput::Eof{}});
     queue->push(data_of("late"));
-    start_output_pump(hub, 7, queue);
+    start_output_pump(hub, std::make_shared<FloodBudgets>(hub), 7, queue);
     queue->push({SessionOutput::Exit{3}});
     queue->push({SessionOutput::Closed{}});
     queue->close();
@@ -124,7 +124,7 @@ TEST(OutputPump, OnceTheSessionIsGoneWhatNobodyListensToIsDropped) {
     auto queue = std::make_shared<SessionOutputQueue>();
     auto token = queue->release_token();
     queue->push(data_of("unseen"));
-    start_output_pump(hub, 3, queue);
+    start_output_pump(hub, std::make_shared<FloodBudgets>(hub), 3, queue);
     std::this_thread::sleep_for(30ms);
 
     token.reset();  // the registry let go of the session
@@ -157,7 +157,7 @@ TEST(OutputPump, ASlowWindowHoldsTheReaderBackWithoutLosingAnything) {
         resumed = true;
         cv.notify_all();
     });
-    start_output_pump(hub, 1, queue);
+    start_output_pump(hub, std::make_shared<FloodBudgets>(hub), 1, queue);
 
     constexpr int kMessages = 3000;
     std::string sent;
@@ -222,12 +222,11 @@ TEST(OutputPump, ASlowWindowHoldsTheReaderBackWithoutLosingAnything) {
 }
 
 TEST(OutputPump, AFloodThePageTakesGrowsTheBudgetAndAPauseInTheOutputEndsIt) {
-    auto hub =
-        std::make_shared<EventHub>(EventHub::Limits{.data_budget = 100, .flood_budget = 400});
+    auto hub = std::make_shared<EventHub>(EventHub::Limits{.data_budget = 100});
     TestWindow window(hub, EventHub::Budget::GrowsInFloods);
     hub->listen(window.label, "ssh-data:1");
     auto queue = std::make_shared<SessionOutputQueue>();
-    start_output_pump(hub, 1, queue);
+    start_output_pump(hub, std::make_shared<FloodBudgets>(hub, 400), 1, queue);
     const std::string name = "ssh-data:1";
     const std::string chunk(50, 'x');
     constexpr std::size_t kChunks = 40;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "account/account.h"
+#include "app/flood_budget.h"
 #include "app/session_closer.h"
 #include "app/session_windows.h"
 #include "forward/forward_manager.h"
@@ -52,6 +53,8 @@ struct AppState : CommandState {
 
     // Every event and every answer to a page goes through the hub.
     std::shared_ptr<EventHub> events = std::make_shared<EventHub>();
+    // How much terminal output the desktop view may hold back in a flood.
+    std::shared_ptr<FloodBudgets> floods = std::make_shared<FloodBudgets>(events);
 
     // The background sync flags.
     SyncTrigger sync;

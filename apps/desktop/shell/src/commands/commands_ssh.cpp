@@ -94,7 +94,7 @@ void write_input(AppState& state, std::uint64_t id, const ChannelRef& shell,
                  std::vector<std::uint8_t> bytes, Done done) {
     if (bytes.empty()) return done({});
     // The echo must not wait behind a flood's grown budget.
-    state.events->typed(page_events::ssh_data(id));
+    state.floods->typed(page_events::ssh_data(id));
     shell.write(std::move(bytes), std::move(done));
 }
 

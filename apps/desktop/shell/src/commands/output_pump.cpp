@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "ipc/memory_trim.h"
 #include "json/event_payload.h"
@@ -29,9 +30,10 @@ constexpr auto kFloodPause = std::chrono::milliseconds(100);
 // every message cost more CPU than the message itself.
 class OutputPump : public std::enable_shared_from_this<OutputPump> {
   public:
-    OutputPump(std::shared_ptr<EventHub> hub, std::uint64_t id,
-               std::shared_ptr<SessionOutputQueue> queue)
+    OutputPump(std::shared_ptr<EventHub> hub, std::shared_ptr<FloodBudgets> floods,
+               std::uint64_t id, std::shared_ptr<SessionOutputQueue> queue)
         : hub_(std::move(hub)),
+          floods_(std::move(floods)),
           queue_(std::move(queue)),
           data_name_(page_events::ssh_data(id)),
           event_name_(page_events::ssh_event(id)) {}
@@ -64,6 +66,7 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
         if (waiting_ != 0) {
             if (woken_.load(std::memory_order_acquire) == waiting_) {
                 waiting_ = 0;
+                if (std::exchange(room_wait_, false)) floods_->room(data_name_);
             } else if (listen_wait_ && queue_->released()) {
                 hub_->cancel(listen_waiter_);
                 waiting_ = 0;
@@ -127,13 +130,14 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
         waiting_ = ++waits_;
         if (data) {
             flooding_ = true;
-            hub_->held_back(name);
+            room_wait_ = true;
+            floods_->held_back(name);
         }
         hub_->when_room(name, wake_for(waiting_));
     }
 
     void finish() {
-        if (flooding_) hub_->paused(data_name_);
+        if (flooding_) floods_->paused(data_name_);
         flooding_ = false;
         queue_->set_consumer({});
     }
@@ -141,7 +145,7 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
     void resumed() {
         if (!idle_since_) return;
         if (std::chrono::steady_clock::now() - *idle_since_ >= kFloodPause) {
-            hub_->paused(data_name_);
+            floods_->paused(data_name_);
             flooding_ = false;
         }
         idle_since_.reset();
@@ -155,6 +159,7 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
     }
 
     std::shared_ptr<EventHub> hub_;
+    std::shared_ptr<FloodBudgets> floods_;
     std::shared_ptr<SessionOutputQueue> queue_;
     const std::string data_name_;
     const std::string event_name_;
@@ -168,6 +173,7 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
     std::uint64_t waits_ = 0;
     std::uint64_t waiting_ = 0;  // the wait in progress, 0 for none
     bool listen_wait_ = false;
+    bool room_wait_ = false;  // the wait in progress is for room for data
     EventHub::WaiterId listen_waiter_ = 0;
     std::size_t moved_ = 0;  // data bytes since the last trim request
     bool flooding_ = false;  // held back for room since the output last paused
@@ -195,9 +201,10 @@ std::string session_event_payload(const SessionOutput& item) {
     return std::visit(Text{}, item.value);
 }
 
-void start_output_pump(std::shared_ptr<EventHub> hub, std::uint64_t session_id,
-                       std::shared_ptr<SessionOutputQueue> queue) {
-    std::make_shared<OutputPump>(std::move(hub), session_id, std::move(queue))->start();
+void start_output_pump(std::shared_ptr<EventHub> hub, std::shared_ptr<FloodBudgets> floods,
+                       std::uint64_t session_id, std::shared_ptr<SessionOutputQueue> queue) {
+    std::make_shared<OutputPump>(std::move(hub), std::move(floods), session_id, std::move(queue))
+        ->start();
 }
 
 }  // namespace corvane::shell

@@ -14,7 +14,7 @@ void start_session(std::shared_ptr<AppState> state, std::string window_label, Co
                         done = std::move(done)](Result<std::uint64_t> id) mutable {
                            if (!id) return done(fail(std::move(id).error()));
                            state->session_windows.insert(*id, std::move(label));
-                           start_output_pump(state->events, *id, std::move(queue));
+                           start_output_pump(state->events, state->floods, *id, std::move(queue));
                            done(*id);
                        });
 }

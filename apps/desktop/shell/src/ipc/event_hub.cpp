@@ -180,37 +180,21 @@ void EventHub::acknowledge(std::string_view label, std::string_view name, std::s
         auto u = it->second.unacked.find(name);
         if (u == it->second.unacked.end()) return;
         u->second -= std::min(bytes, u->second);
-        // The page takes a flood that waits for it: larger batches, until a
-        // key is typed. A page that acknowledges nothing keeps the budget.
-        if (auto f = floods_.find(name); f != floods_.end() && f->second.held) {
-            f->second.held = false;
-            if (!f->second.typed)
-                f->second.budget = std::max(f->second.budget,
-                                            std::min(f->second.budget * 2, limits_.flood_budget));
-        }
         collect_room_waiters_locked(fire);
     }
     run(fire);
 }
 
-void EventHub::held_back(std::string_view name) {
+void EventHub::set_data_budget(std::string_view name, std::size_t bytes) {
     std::lock_guard lock(mu_);
-    auto it = floods_.find(name);
-    if (it == floods_.end())
-        it = floods_.emplace(std::string(name), Flood{limits_.data_budget}).first;
-    it->second.held = true;
-}
-
-void EventHub::typed(std::string_view name) {
-    std::lock_guard lock(mu_);
-    auto it = floods_.find(name);
-    if (it == floods_.end()) return;  // not flooding: the budget is the small one
-    it->second = {limits_.data_budget, false, true};
-}
-
-void EventHub::paused(std::string_view name) {
-    std::lock_guard lock(mu_);
-    if (auto it = floods_.find(name); it != floods_.end()) floods_.erase(it);
+    auto it = budgets_.find(name);
+    if (bytes == limits_.data_budget) {
+        if (it != budgets_.end()) budgets_.erase(it);
+    } else if (it != budgets_.end()) {
+        it->second = bytes;
+    } else {
+        budgets_.emplace(std::string(name), bytes);
+    }
 }
 
 std::size_t EventHub::data_budget(std::string_view name) const {
@@ -221,7 +205,7 @@ std::size_t EventHub::data_budget(std::string_view name) const {
 std::size_t EventHub::largest_data_budget() const {
     std::lock_guard lock(mu_);
     std::size_t largest = limits_.data_budget;
-    for (const auto& [name, f] : floods_) largest = std::max(largest, f.budget);
+    for (const auto& [name, budget] : budgets_) largest = std::max(largest, budget);
     return largest;
 }
 

@@ -23,13 +23,10 @@
 //   holds the name back like a full queue. A window that never acknowledges
 //   is bounded the same way; closing it, or forgetting its listeners
 //   (a reload), releases what it held;
-// - growing budgets, for a window opened so (the desktop view, where each
-//   delivery has a high fixed cost): while a source's output floods (it
-//   waits for room and the page acknowledges) and nobody types, its budget
-//   doubles up to `flood_budget`, so the window takes the flood in fewer,
-//   larger batches; a typed key sets it
-//   back to `data_budget` at once, since the budget bounds what waits ahead
-//   of the key's echo, and so does a pause in the output.
+// - budgets by name, for a window opened so (the desktop view, where each
+//   delivery has a high fixed cost): its budget for a name is the one set
+//   for it (`set_data_budget`), which the terminal's flood policy
+//   (app/flood_budget.h) grows while output floods and nobody types.
 
 #include <cstddef>
 #include <cstdint>
@@ -77,8 +74,6 @@ class EventHub : public EventSink {
         // Everything in it is ahead of a typed key's echo (measured in
         // commands/README.md, terminal sessions).
         std::size_t data_budget = 256u << 10;
-        // What a flooding source's budget grows to while nobody types.
-        std::size_t flood_budget = 2u << 20;
     };
     using Message = std::shared_ptr<const OutgoingMessage>;
     using Waker = std::function<void()>;
@@ -131,14 +126,10 @@ class EventHub : public EventSink {
     // The page of window `label` has processed `bytes` more bytes of the
     // data event `name`. More than is outstanding counts as all of it.
     void acknowledge(std::string_view label, std::string_view name, std::size_t bytes);
-    // Growing budgets, for the data event `name`: its source waits for room
-    // (the next acknowledgement doubles the budget, unless a key was typed
-    // since the flood began); input went toward its source (back to
-    // `data_budget` until the output pauses); its output paused or ended
-    // (back to `data_budget`).
-    void held_back(std::string_view name);
-    void typed(std::string_view name);
-    void paused(std::string_view name);
+    // The budget of `name` in the windows whose budgets grow;
+    // `data_budget` sets it back. It wakes no waiter: the one source that
+    // grows it is awake when it does.
+    void set_data_budget(std::string_view name, std::size_t bytes);
     // What a page may leave unacknowledged per data event once processed,
     // to acknowledge in fewer messages: half the smallest budget, so a
     // source held at its budget has always a step processed at the page.
@@ -204,12 +195,6 @@ class EventHub : public EventSink {
         std::function<void()> cb;
     };
     using Callbacks = std::vector<std::function<void()>>;
-    // A data event whose source has flooded since its output last paused.
-    struct Flood {
-        std::size_t budget = 0;
-        bool held = false;  // the source waits for room
-        bool typed = false;
-    };
 
     bool full(const Window& w) const {
         return w.pending_bytes + w.inflight_bytes >= limits_.queue_bytes;
@@ -220,8 +205,8 @@ class EventHub : public EventSink {
                it->second >= (w.budget_grows ? budget_locked(name) : limits_.data_budget);
     }
     std::size_t budget_locked(std::string_view name) const {
-        auto it = floods_.find(name);
-        return it == floods_.end() ? limits_.data_budget : it->second.budget;
+        auto it = budgets_.find(name);
+        return it == budgets_.end() ? limits_.data_budget : it->second;
     }
     Published publish_shared(std::string_view name, const Message& message, Wakes* later);
     bool send_shared_to(std::string_view label, const Message& message);
@@ -242,7 +227,8 @@ class EventHub : public EventSink {
     WaiterId next_waiter_ = 1;
     std::vector<Waiter> listen_waiters_;
     std::vector<Waiter> room_waiters_;
-    std::map<std::string, Flood, std::less<>> floods_;
+    // Budgets other than `data_budget`, by event name.
+    std::map<std::string, std::size_t, std::less<>> budgets_;
 };
 
 // The page protocol's event message: {"event":NAME,"payload":PAYLOAD}.
