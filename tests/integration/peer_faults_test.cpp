@@ -62,20 +62,14 @@ std::uint64_t file_session(CommandWorld& world, const std::string& host_id) {
     return answer.ok ? answer.id() : 0;
 }
 
-Json transfer(const std::string& command_side, std::uint64_t id, const std::string& from,
-              const std::string& to) {
-    if (command_side == "upload") {
-        return {{"sessionId", id}, {"localPath", from}, {"remotePath", to}, {"isDir", false}};
-    }
-    return {{"sessionId", id}, {"remotePath", from}, {"localPath", to}, {"isDir", false}};
-}
-
 // Runs one transfer to its final event; the final event.
 std::string run_transfer(CommandWorld& world, PageListener& page, std::uint64_t id,
                          const std::string& direction, const std::string& from,
                          const std::string& to) {
     const auto before = page.transfers_ended(id);
-    const auto answer = world.call("sftp_" + direction, transfer(direction, id, from, to));
+    const auto answer =
+        world.call("sftp_" + direction, direction == "upload" ? transfer_args(id, to, from)
+                                                              : transfer_args(id, from, to));
     if (!answer.ok) return answer.text();
     if (!page.wait_for([&] { return page.transfers_ended(id) > before; }, 300s)) return "no end";
     return finals(page.progress(id)).back();

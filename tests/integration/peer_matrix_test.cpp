@@ -133,14 +133,6 @@ struct Client {
     TempDir local;
 };
 
-Json transfer_args(std::uint64_t session, const std::string& remote, const fs::path& local,
-                   bool is_dir) {
-    return {{"sessionId", session},
-            {"remotePath", remote},
-            {"localPath", local.string()},
-            {"isDir", is_dir}};
-}
-
 // A small tree: nested folders, an empty one, a dot folder and files of a
 // few sizes (one of them empty).
 void make_tree(const fs::path& root) {
@@ -378,11 +370,7 @@ void relay_to_another_server(Fleet& fleet, Peer& peer) {
     ASSERT_NE(from, 0u);
     ASSERT_NE(to, 0u);
     const auto relay = [&](const std::string& name, bool is_dir) {
-        return Json{{"srcSessionId", from},
-                    {"remotePath", peer.remote(dir / name)},
-                    {"dstSessionId", to},
-                    {"dstPath", other.remote(target / name)},
-                    {"isDir", is_dir}};
+        return relay_args(from, peer.remote(dir / name), to, other.remote(target / name), is_dir);
     };
 
     ASSERT_NO_FATAL_FAILURE(c.transfer("sftp_relay_copy", relay("file", false), "relay"));

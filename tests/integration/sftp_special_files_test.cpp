@@ -46,11 +46,7 @@ TEST(SftpSpecialFiles, OnlyRegularFilesAreOpenedAndTheSessionGoesOn) {
         return Json{{"sessionId", w.session}, {"path", path}, {"maxBytes", 4096}};
     };
     const auto relay = [&](const std::string& path, bool is_dir) {
-        return Json{{"srcSessionId", w.session},
-                    {"remotePath", path},
-                    {"dstSessionId", other},
-                    {"dstPath", tree.at("relayed")},
-                    {"isDir", is_dir}};
+        return relay_args(w.session, path, other, tree.at("relayed"), is_dir);
     };
     const struct {
         std::string command;

@@ -60,12 +60,10 @@ void up_then_down(CommandWorld& world, const PageListener& page, std::uint64_t i
                   const TempDir& local, const HomeTree& remote, const std::string& sha,
                   const During& during) {
     const std::pair<std::string, Json> transfers[] = {
-        {"sftp_upload", {{"localPath", local.path() / "up"}, {"remotePath", remote.at("f")}}},
-        {"sftp_download", {{"remotePath", remote.at("f")}, {"localPath", local.path() / "down"}}},
+        {"sftp_upload", transfer_args(id, remote.at("f"), local.path() / "up")},
+        {"sftp_download", transfer_args(id, remote.at("f"), local.path() / "down")},
     };
-    for (auto [command, args] : transfers) {
-        args["sessionId"] = id;
-        args["isDir"] = false;
+    for (const auto& [command, args] : transfers) {
         const auto before = page.transfers_ended(id);
         const std::function<bool()> ended = [&] { return page.transfers_ended(id) > before; };
         ASSERT_EQ(world.call(command, args).text(), "ok null");
@@ -95,8 +93,7 @@ TEST(SftpTransferLink, AFailedDownloadKeepsTheTargetItWouldHaveReplaced) {
 
     const auto id = open_file_session(world, sshd, proxy.port());
     page.listen("sftp-progress:" + std::to_string(id));
-    const Json args = {
-        {"sessionId", id}, {"remotePath", remote.at("f")}, {"localPath", target}, {"isDir", false}};
+    const Json args = transfer_args(id, remote.at("f"), target);
     ASSERT_EQ(world.call("sftp_download", args).text(), "ok null");
     ASSERT_TRUE(first_progress(page, id));
     EXPECT_EQ(hidden_downloads(local.path()).size(), 1u);
@@ -257,12 +254,7 @@ TEST(SftpTransferLink, ClosingATerminalLetsItsDownloadFinish) {
     const auto id = world.call("ssh_connect", through(sshd, proxy)).id();
     page.listen("sftp-progress:" + std::to_string(id));
     const auto target = local.path() / "f";
-    ASSERT_EQ(world
-                  .call("sftp_download", {{"sessionId", id},
-                                          {"remotePath", remote.at("f")},
-                                          {"localPath", target},
-                                          {"isDir", false}})
-                  .text(),
+    ASSERT_EQ(world.call("sftp_download", transfer_args(id, remote.at("f"), target)).text(),
               "ok null");
     ASSERT_TRUE(first_progress(page, id));
     EXPECT_EQ(world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
@@ -287,11 +279,7 @@ TEST(SftpTransferLink, ARelayStagesInOnePrivateFolderAndRemovesIt) {
     const auto fast = terminal(world, sshd);
     page.listen("sftp-progress:" + std::to_string(slow));
     const auto relay = [&](const std::string& from, const std::string& to, bool is_dir = false) {
-        return Json{{"srcSessionId", slow},
-                    {"remotePath", from},
-                    {"dstSessionId", fast},
-                    {"dstPath", to},
-                    {"isDir", is_dir}};
+        return relay_args(slow, from, fast, to, is_dir);
     };
 
     const struct {
@@ -391,12 +379,7 @@ TEST(SftpTransferLink, APageWithoutRoomHoldsTheDownloadBackAndLosesNothing) {
     const auto id = terminal(world, sshd);
     page.listen("sftp-progress:" + std::to_string(id));
     const auto target = local.path() / "f";
-    ASSERT_EQ(world
-                  .call("sftp_download", {{"sessionId", id},
-                                          {"remotePath", remote.at("f")},
-                                          {"localPath", target},
-                                          {"isDir", false}})
-                  .text(),
+    ASSERT_EQ(world.call("sftp_download", transfer_args(id, remote.at("f"), target)).text(),
               "ok null");
     // The download stops with the page: what is written stays put.
     std::uintmax_t written = 0;
@@ -436,11 +419,7 @@ TEST(SftpTransferLink, DownloadsNobodyListensToHoldNothingForLater) {
     AnswerBox box;
     for (int i = 0; i < kDownloads; ++i) {
         world.dispatch("sftp_download",
-                       {{"sessionId", id},
-                        {"remotePath", remote.at("f")},
-                        {"localPath", local.path() / std::to_string(i)},
-                        {"isDir", false}},
-                       box);
+                       transfer_args(id, remote.at("f"), local.path() / std::to_string(i)), box);
     }
     ASSERT_TRUE(box.wait(kDownloads));
     for (const auto& a : box.answers()) ASSERT_EQ(a.text(), "ok null");

@@ -51,11 +51,8 @@ TEST(SftpTransfers, SingleFilesArriveWholeWithAnEventPerChunk) {
 
         // Downloaded, then uploaded from the start again, all under the
         // source session's id.
-        const Json relay = {{"srcSessionId", w.session},
-                            {"remotePath", w.remote.at(name)},
-                            {"dstSessionId", other},
-                            {"dstPath", w.remote.at(name + ".relayed")},
-                            {"isDir", false}};
+        const Json relay =
+            relay_args(w.session, w.remote.at(name), other, w.remote.at(name + ".relayed"));
         EXPECT_EQ(
             w.run("sftp_relay_copy", relay),
             with_final(concat(chunk_events("relay", size), chunk_events("relay", size)), "relay"))
@@ -128,11 +125,7 @@ TEST(SftpTransfers, TreesArriveWithTheirShapeAndContent) {
 
     for (const auto destination : {other, w.session}) {
         const auto target = w.remote.at("relayed-" + std::to_string(destination));
-        const Json relay = {{"srcSessionId", w.session},
-                            {"remotePath", w.remote.at("src")},
-                            {"dstSessionId", destination},
-                            {"dstPath", target},
-                            {"isDir", true}};
+        const Json relay = relay_args(w.session, w.remote.at("src"), destination, target, true);
         const auto events = w.run("sftp_relay_copy", relay);
         // The upload half counts the staged copies: the link is a file there.
         ExampleTree staged = remote_tree;
@@ -318,18 +311,10 @@ TEST(SftpTransfers, FailuresOfTheCommandItselfEmitNothing) {
     TempDirVariable staging_in(tmp.path());
     w.remote.file("file", "data");
     const Json cases[] = {
-        {{"sessionId", 999}, {"remotePath", "/x"}, {"localPath", "/tmp/x"}, {"isDir", false}},
-        {{"sessionId", 999}, {"localPath", "/x"}, {"remotePath", "/tmp/x"}, {"isDir", false}},
-        {{"srcSessionId", 999},
-         {"remotePath", w.remote.at("file")},
-         {"dstSessionId", w.session},
-         {"dstPath", "/x"},
-         {"isDir", false}},
-        {{"srcSessionId", w.session},
-         {"remotePath", w.remote.at("file")},
-         {"dstSessionId", 999},
-         {"dstPath", "/x"},
-         {"isDir", false}},
+        transfer_args(999, "/x", "/tmp/x"),
+        transfer_args(999, "/tmp/x", "/x"),
+        relay_args(999, w.remote.at("file"), w.session, "/x"),
+        relay_args(w.session, w.remote.at("file"), 999, "/x"),
     };
     const char* commands[] = {"sftp_download", "sftp_upload", "sftp_relay_copy", "sftp_relay_copy"};
     for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -125,20 +125,31 @@ std::vector<std::string> TransferWorld::run(const std::string& command, Json arg
     return run_transfer(world, page, command, std::move(args), events_of, limit);
 }
 
+Json transfer_args(std::uint64_t session, const std::string& remote,
+                   const std::filesystem::path& local, bool is_dir) {
+    return {{"sessionId", session},
+            {"remotePath", remote},
+            {"localPath", local.string()},
+            {"isDir", is_dir}};
+}
+
+Json relay_args(std::uint64_t from, const std::string& remote, std::uint64_t to,
+                const std::string& target, bool is_dir) {
+    return {{"srcSessionId", from},
+            {"remotePath", remote},
+            {"dstSessionId", to},
+            {"dstPath", target},
+            {"isDir", is_dir}};
+}
+
 Json TransferWorld::download(const std::string& remote_path, const std::string& local_path,
                              bool is_dir) const {
-    return {{"sessionId", session},
-            {"remotePath", remote_path},
-            {"localPath", local_path},
-            {"isDir", is_dir}};
+    return transfer_args(session, remote_path, local_path, is_dir);
 }
 
 Json TransferWorld::upload(const std::string& local_path, const std::string& remote_path,
                            bool is_dir) const {
-    return {{"sessionId", session},
-            {"localPath", local_path},
-            {"remotePath", remote_path},
-            {"isDir", is_dir}};
+    return transfer_args(session, remote_path, local_path, is_dir);
 }
 
 std::vector<std::string> tree_lines(const std::filesystem::path& root) {

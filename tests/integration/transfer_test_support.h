@@ -57,6 +57,13 @@ std::vector<std::string> finals(const std::vector<std::string>& events);
 // reaches it another way (a proxy) when set.
 std::uint64_t open_file_session(CommandWorld& world, const Sshd& sshd, std::uint16_t port = 0);
 
+// The arguments of sftp_download and sftp_upload (the same names both
+// ways), and of sftp_relay_copy.
+nlohmann::json transfer_args(std::uint64_t session, const std::string& remote,
+                             const std::filesystem::path& local, bool is_dir = false);
+nlohmann::json relay_args(std::uint64_t from, const std::string& remote, std::uint64_t to,
+                          const std::string& target, bool is_dir = false);
+
 // Starts `command` with `args` and waits for the next final event of
 // `events_of` (when 0: `sessionId`, else `srcSessionId`), which `page`
 // listens to; gives the events emitted meanwhile, final included. The
