@@ -7,6 +7,7 @@
 
 #include "files/file_read_result.h"
 #include "files/sftp_entry.h"
+#include "json/json_reader.h"
 #include "json/json_text.h"
 
 using namespace corvane;
@@ -30,8 +31,8 @@ TEST(FileReadResult, CompactDataFirstOneNumberPerByte) {
 
 TEST(SftpEntry, AllSevenKeysInOrderWithNulls) {
     files::SftpEntry e{"n\xff", "/d/n\xff", true, false, std::nullopt, std::nullopt, std::nullopt};
-    EXPECT_EQ(files::to_json(e).dump(),
-              "{\"name\":\"n\xef\xbf\xbd\",\"path\":\"/d/n\xef\xbf\xbd\",\"isDir\":true,"
+    EXPECT_EQ(json::write_compact(files::to_json(e)),
+              R"({"name":"n\udcff","path":"/d/n\udcff","isDir":true,)"
               R"("isSymlink":false,"size":null,"modified":null,"permissions":null})");
     e = {"l", "l", false, true, 0, 4294967295u, "lrwxrwxrwx"};
     EXPECT_EQ(files::to_json(e).dump(),
@@ -42,8 +43,8 @@ TEST(SftpEntry, AllSevenKeysInOrderWithNulls) {
 }  // namespace
 
 // Written straight into an answer, an entry reads exactly as the generic
-// writer of the answer gives its value: names with bytes that are no
-// UTF-8, escapes, no values and the largest ones.
+// writer of the answer gives its value, and reads back as itself: names
+// with bytes that are no UTF-8, escapes, no values and the largest ones.
 TEST(SftpEntry, TheDirectTextIsTheAnswerWritersText) {
     const files::SftpEntry entries[] = {
         {"plain.txt", "/d/plain.txt", false, false, 12, 1700000000u, "-rw-r--r--"},
@@ -54,8 +55,10 @@ TEST(SftpEntry, TheDirectTextIsTheAnswerWritersText) {
          "drwxrwxrwx"},
     };
     for (const auto& e : entries) {
-        std::string text = "[";
-        files::append_exact_json(text, e);
-        EXPECT_EQ(text.substr(1), json::write_compact(files::to_exact_json(e))) << e.path;
+        std::string text;
+        files::append_json(text, e);
+        EXPECT_EQ(text, json::write_compact(files::to_json(e))) << e.path;
+        json::Reader r(std::string_view(text), json::Options{.byte_escapes = true});
+        EXPECT_EQ(files::read_sftp_entry(r), e) << e.path;
     }
 }

@@ -116,11 +116,9 @@ TEST(SftpEntryRules, TheJsonForms) {
     EXPECT_EQ(to_json(make_sftp_entry("/d", "sub", full)).dump(),
               R"({"name":"sub","path":"/d/sub","isDir":true,"isSymlink":false,"size":0,)"
               R"("modified":0,"permissions":"drwx------"})");
-    EXPECT_EQ(
-        to_json(make_sftp_entry("/d", "caf\xe9\xff", Attributes{})).dump(),
-        "{\"name\":\"caf\xef\xbf\xbd\xef\xbf\xbd\",\"path\":\"/d/caf\xef\xbf\xbd\xef\xbf\xbd\","
-        "\"isDir\":false,\"isSymlink\":false,\"size\":null,\"modified\":null,"
-        "\"permissions\":null}");
+    EXPECT_EQ(json::write_compact(to_json(make_sftp_entry("/d", "caf\xe9\xff", Attributes{}))),
+              R"({"name":"caf\udce9\udcff","path":"/d/caf\udce9\udcff",)"
+              R"("isDir":false,"isSymlink":false,"size":null,"modified":null,"permissions":null})");
     EXPECT_EQ(to_json(make_sftp_stat(full)).dump(),
               R"({"isDir":true,"isSymlink":false,"size":0,"modified":0,"permissions":16832})");
     EXPECT_EQ(
@@ -147,7 +145,7 @@ TEST(SftpEntryRules, TheListingsAnswer) {
             attrs.size = n.size;
             attrs.permissions = n.permissions;
             attrs.mtime = n.mtime;
-            expected.push_back(files::to_exact_json(make_sftp_entry(listed, n.name, attrs)));
+            expected.push_back(files::to_json(make_sftp_entry(listed, n.name, attrs)));
         }
         EXPECT_EQ(listing_json(listed, names), json::write_compact(expected)) << listed;
     }

@@ -19,22 +19,34 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Calls `each(entry)` for every name of `dir` but "." and "..", in the
-// order the file system gives them, until `each` fails (Result<void>);
-// a failed read is the system's error.
+// Calls `each(entry)` for the names of `dir` but "." and "..", in the order
+// the file system gives them, until `each` answers false (a later call goes
+// on with the next name) or fails (Result<bool>); a failed read is the
+// system's error. Answers whether the folder was read to its end.
 template <typename Each>
-Result<void> for_each_name(DIR* dir, Each&& each) {
+Result<bool> read_names(DIR* dir, Each&& each) {
     for (;;) {
         errno = 0;
         const dirent* d = ::readdir(dir);
         if (!d) {
             if (errno != 0) return fail(CoreError::io_errno(errno));
-            return {};
+            return true;
         }
         const std::string_view name = d->d_name;
         if (name == "." || name == "..") continue;
-        CORVANE_TRY(each(*d));
+        if (!CORVANE_TRY(each(*d))) return false;
     }
+}
+
+// Calls `each(entry)` for every name of `dir` as above, until `each` fails
+// (Result<void>).
+template <typename Each>
+Result<void> for_each_name(DIR* dir, Each&& each) {
+    CORVANE_TRY(read_names(dir, [&](const dirent& d) -> Result<bool> {
+        CORVANE_TRY(each(d));
+        return true;
+    }));
+    return {};
 }
 
 }  // namespace corvane::files

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+
 #include "files/folder_names.h"
 #include "files/local_path.h"
 
@@ -38,23 +40,34 @@ std::string join_local(std::string_view dir, std::string_view name) {
     return path;
 }
 
-Result<std::vector<SftpEntry>> list_local_dir(std::string_view path) {
+Result<LocalListing> LocalListing::open(std::string_view path) {
     if (holds_nul(path)) return fail(CoreError::io(kNulInPathText));
-    const std::string dir_path(path);
-    const DirHandle dir(::opendir(dir_path.c_str()));
+    std::string dir_path(path);
+    DirHandle dir(::opendir(dir_path.c_str()));
     if (!dir) return fail(CoreError::io_errno(errno));
-    const int dir_fd = ::dirfd(dir.get());
-    std::vector<SftpEntry> entries;
-    CORVANE_TRY(for_each_name(dir.get(), [&](const dirent& d) -> Result<void> {
+    return LocalListing(std::move(dir_path), std::move(dir));
+}
+
+Result<bool> LocalListing::next(std::vector<SftpEntry>& out, std::size_t most) {
+    const int dir_fd = ::dirfd(dir_.get());
+    std::size_t seen = 0;
+    return read_names(dir_.get(), [&](const dirent& d) -> Result<bool> {
         struct stat st {};
-        if (::fstatat(dir_fd, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            // Gone since the folder was read: a busy folder must not fail.
-            if (errno == ENOENT) return {};
+        if (::fstatat(dir_fd, d.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            out.push_back(make_local_entry(path_, d.d_name, st));
+        } else if (errno != ENOENT) {
+            // Gone since the folder was read (ENOENT): a busy folder must not fail.
             return fail(CoreError::io_errno(errno));
         }
-        entries.push_back(make_local_entry(dir_path, d.d_name, st));
-        return {};
-    }));
+        return ++seen < most;
+    });
+}
+
+Result<std::vector<SftpEntry>> list_local_dir(std::string_view path) {
+    auto listing = CORVANE_TRY(LocalListing::open(path));
+    std::vector<SftpEntry> entries;
+    while (!CORVANE_TRY(listing.next(entries, SIZE_MAX))) {
+    }
     return entries;
 }
 

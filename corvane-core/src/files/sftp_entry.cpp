@@ -1,65 +1,34 @@
 #include "files/sftp_entry.h"
 
-#include <charconv>
-
-#include "json/json_text.h"
-#include "util/text_util.h"
+#include "json/record_fields.h"
 
 namespace corvane::files {
 
 namespace {
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
+using json::field;
 
-nlohmann::ordered_json with_names(std::string name, std::string path, const SftpEntry& entry) {
-    nlohmann::ordered_json j;
-    j["name"] = std::move(name);
-    j["path"] = std::move(path);
-    j["isDir"] = entry.is_dir;
-    j["isSymlink"] = entry.is_symlink;
-    j["size"] = or_null(entry.size);
-    j["modified"] = or_null(entry.modified);
-    j["permissions"] = or_null(entry.permissions);
-    return j;
-}
+constexpr auto kEntryFields =
+    json::table<SftpEntry>("SftpEntry", field<&SftpEntry::name>("name", json::as_text),
+                           field<&SftpEntry::path>("path", json::as_text),
+                           field<&SftpEntry::is_dir>("isDir", json::as_bool),
+                           field<&SftpEntry::is_symlink>("isSymlink", json::as_bool),
+                           field<&SftpEntry::size>("size", json::as_nullable_u64),
+                           field<&SftpEntry::modified>("modified", json::as_nullable_u32),
+                           field<&SftpEntry::permissions>("permissions", json::as_nullable_text));
 
 }  // namespace
 
 nlohmann::ordered_json to_json(const SftpEntry& entry) {
-    return with_names(text::utf8_lossy(entry.name), text::utf8_lossy(entry.path), entry);
+    return json::to_value(kEntryFields, entry);
 }
 
-nlohmann::ordered_json to_exact_json(const SftpEntry& entry) {
-    return with_names(entry.name, entry.path, entry);
+void append_json(std::string& out, const SftpEntry& entry) {
+    json::append_record(out, kEntryFields, entry, json::JsonLayout::Compact, 0);
 }
 
-void append_exact_json(std::string& out, const SftpEntry& entry) {
-    const auto number = [&](const auto& v) {
-        if (!v) return out.append("null"), void();
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, *v).ptr;
-        out.append(digits, end);
-    };
-    out += R"({"name":)";
-    json::append_string(out, entry.name);
-    out += R"(,"path":)";
-    json::append_string(out, entry.path);
-    out += entry.is_dir ? R"(,"isDir":true)" : R"(,"isDir":false)";
-    out += entry.is_symlink ? R"(,"isSymlink":true)" : R"(,"isSymlink":false)";
-    out += R"(,"size":)";
-    number(entry.size);
-    out += R"(,"modified":)";
-    number(entry.modified);
-    out += R"(,"permissions":)";
-    if (entry.permissions) {
-        json::append_string(out, *entry.permissions);
-    } else {
-        out += "null";
-    }
-    out += '}';
+json::Read<SftpEntry> read_sftp_entry(json::Reader& r) {
+    return json::read_record(r, kEntryFields);
 }
 
 }  // namespace corvane::files

@@ -1,13 +1,17 @@
 #pragma once
 
 // The record in which a file-system entry reaches the page, for remote and
-// local listings alike (`SftpEntry`), and its JSON form.
+// local listings alike (`SftpEntry`), and its JSON form. A listing's
+// compact binary form, which the page reads instead where the transport
+// carries it, is declared beside it (files/listing_pieces.h).
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "json/json_reader.h"
 
 namespace corvane::files {
 
@@ -21,18 +25,18 @@ struct SftpEntry {
     std::optional<std::uint64_t> size;
     std::optional<std::uint32_t> modified;   // seconds since 1970
     std::optional<std::string> permissions;  // ten characters
+    bool operator==(const SftpEntry&) const = default;
 };
 
-// The page's form: all seven keys, always in this order, null for what is
-// absent. `to_json` shows the name and path as UTF-8, each ill-formed
-// sequence as U+FFFD (a remote listing's form); `to_exact_json` keeps
-// their bytes, which the answer's writer carries exactly
-// (json/json_text.h), so the page can send them back.
+// The page's form, from the record's field table: all seven keys, always in
+// this order, null for what is absent. The name and path keep their bytes,
+// which the answer's writer carries exactly (json/json_text.h), so the page
+// can send them back.
 nlohmann::ordered_json to_json(const SftpEntry& entry);
-nlohmann::ordered_json to_exact_json(const SftpEntry& entry);
-// The text of `to_exact_json` (as the answer's writer gives it), appended
-// to `out` without a JSON value in between: a listing of a million entries
-// is written straight into its answer.
-void append_exact_json(std::string& out, const SftpEntry& entry);
+// The same as text, appended to `out` without a JSON value in between: a
+// listing of a million entries is written straight into its answer.
+void append_json(std::string& out, const SftpEntry& entry);
+// Reads the object form (names as bytes where the reader keeps byte escapes).
+json::Read<SftpEntry> read_sftp_entry(json::Reader& r);
 
 }  // namespace corvane::files

@@ -165,6 +165,27 @@ struct U64Codec {
         m.number(key, v);
     }
 };
+// A count that may be absent: null reads as none, and none is written as
+// null; at most `Max`.
+template <class T, std::uint64_t Max>
+struct NullableCountCodec {
+    Read<std::optional<T>> read(Reader& r) const {
+        auto k = CORVANE_TRY(r.peek());
+        if (k == Kind::Null) {
+            CORVANE_TRY(r.null("a number"));
+            return std::optional<T>();
+        }
+        auto v = CORVANE_TRY(r.unsigned_integer(Max, Max == UINT32_MAX ? "u32" : "u64"));
+        return std::optional<T>(static_cast<T>(v));
+    }
+    template <class Sink>
+    void write(Sink& m, std::string_view key, const std::optional<T>& v) const {
+        if (v)
+            m.number(key, *v);
+        else
+            m.null(key);
+    }
+};
 struct BoolCodec {
     Read<bool> read(Reader& r) const { return r.boolean(); }
     template <class Sink>
@@ -179,6 +200,8 @@ inline constexpr NullableTextCodec as_nullable_text;
 inline constexpr PortCodec as_port;
 inline constexpr U64Codec as_u64;
 inline constexpr BoolCodec as_bool;
+inline constexpr NullableCountCodec<std::uint64_t, UINT64_MAX> as_nullable_u64;
+inline constexpr NullableCountCodec<std::uint32_t, UINT32_MAX> as_nullable_u32;
 
 // The member a field stands for: `Path` names it from the record down,
 // `&Outer::inner, &Inner::member` for a member of a member.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "json/record_fields.h"
+
 namespace corvane::sftp {
 
 namespace {
@@ -11,10 +13,14 @@ constexpr std::uint32_t kDirType = 0040000;
 constexpr std::uint32_t kLinkType = 0120000;
 constexpr std::uint32_t kFileType = 0100000;
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
+using json::field;
+
+constexpr auto kStatFields =
+    json::table<SftpStat>("SftpStat", field<&SftpStat::is_dir>("isDir", json::as_bool),
+                          field<&SftpStat::is_symlink>("isSymlink", json::as_bool),
+                          field<&SftpStat::size>("size", json::as_nullable_u64),
+                          field<&SftpStat::modified>("modified", json::as_nullable_u32),
+                          field<&SftpStat::permissions>("permissions", json::as_nullable_u32));
 
 }  // namespace
 
@@ -101,13 +107,7 @@ SftpStat make_sftp_stat(const Attributes& attrs) {
 }
 
 nlohmann::ordered_json to_json(const SftpStat& stat) {
-    nlohmann::ordered_json j;
-    j["isDir"] = stat.is_dir;
-    j["isSymlink"] = stat.is_symlink;
-    j["size"] = or_null(stat.size);
-    j["modified"] = or_null(stat.modified);
-    j["permissions"] = or_null(stat.permissions);
-    return j;
+    return json::to_value(kStatFields, stat);
 }
 
 }  // namespace corvane::sftp

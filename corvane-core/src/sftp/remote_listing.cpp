@@ -12,8 +12,12 @@ namespace {
 class Listing : public std::enable_shared_from_this<Listing> {
   public:
     Listing(std::shared_ptr<SftpClient> client, std::string path, std::size_t most,
-            Completion<std::vector<ListedName>> done)
-        : client_(std::move(client)), path_(std::move(path)), most_(most), done_(std::move(done)) {}
+            NameBatches each, Completion<void> done)
+        : client_(std::move(client)),
+          path_(std::move(path)),
+          most_(most),
+          each_(std::move(each)),
+          done_(std::move(done)) {}
 
     void open() {
         client_->open_dir(path_, [self = shared_from_this()](Result<Handle> handle) {
@@ -42,15 +46,14 @@ class Listing : public std::enable_shared_from_this<Listing> {
 
     void close() {
         client_->close_dir(handle_, [self = shared_from_this()](Result<void> closed) {
-            if (!closed) return self->finish(fail(closed.error()));
-            self->finish(self->entries());
+            self->finish(std::move(closed));
         });
     }
 
     // One reply's names, with only what is kept of their attributes (the
-    // long name lines go); false once there are more than `most_`, or more
-    // replies than such a listing takes (replies of no names would
-    // otherwise go on for ever).
+    // long name lines go), handed on; false once there are more than
+    // `most_`, or more replies than such a listing takes (replies of no
+    // names would otherwise go on for ever).
     bool keep(std::vector<NameEntry> names) {
         if (++replies_ > most_ + 1) return false;
         std::vector<ListedName> batch;
@@ -61,26 +64,14 @@ class Listing : public std::enable_shared_from_this<Listing> {
             batch.push_back(
                 {std::move(n.filename), n.attrs.size, n.attrs.permissions, n.attrs.mtime});
         }
-        if (!batch.empty()) batches_.push_back(std::move(batch));
+        if (!batch.empty()) each_(batch);
         return true;
     }
 
-    // The last reply's entries first, each reply's in the server's order.
-    std::vector<ListedName> entries() {
-        std::vector<ListedName> out;
-        out.reserve(count_);
-        for (auto b = batches_.rbegin(); b != batches_.rend(); ++b) {
-            for (auto& e : *b) out.push_back(std::move(e));
-            *b = {};
-        }
-        batches_.clear();
-        return out;
-    }
-
-    void finish(Result<std::vector<ListedName>> result) {
-        batches_.clear();
+    void finish(Result<void> result) {
         // The listing lets go of the client before it answers.
         client_.reset();
+        each_ = nullptr;
         auto done = std::move(done_);
         done(std::move(result));
     }
@@ -88,38 +79,73 @@ class Listing : public std::enable_shared_from_this<Listing> {
     std::shared_ptr<SftpClient> client_;
     std::string path_;
     const std::size_t most_;
-    Completion<std::vector<ListedName>> done_;
+    NameBatches each_;
+    Completion<void> done_;
     Handle handle_;
-    std::vector<std::vector<ListedName>> batches_;
     std::size_t count_ = 0;
     std::size_t replies_ = 0;
 };
 
+// The batches of a listing, the last one first, each in the server's order.
+std::vector<ListedName> last_batch_first(std::vector<std::vector<ListedName>>& batches) {
+    std::size_t count = 0;
+    for (const auto& b : batches) count += b.size();
+    std::vector<ListedName> out;
+    out.reserve(count);
+    for (auto b = batches.rbegin(); b != batches.rend(); ++b) {
+        for (auto& e : *b) out.push_back(std::move(e));
+        *b = {};
+    }
+    batches.clear();
+    return out;
+}
+
 }  // namespace
+
+Attributes attributes_of(const ListedName& n) {
+    Attributes attrs;
+    attrs.size = n.size;
+    attrs.permissions = n.permissions;
+    attrs.mtime = n.mtime;
+    return attrs;
+}
+
+void list_remote_batches(std::shared_ptr<SftpClient> client, std::string path, std::size_t most,
+                         NameBatches each, Completion<void> done) {
+    std::make_shared<Listing>(std::move(client), std::move(path), most, std::move(each),
+                              std::move(done))
+        ->open();
+}
 
 void list_remote_names(std::shared_ptr<SftpClient> client, std::string path, std::size_t most,
                        Completion<std::vector<ListedName>> done) {
-    std::make_shared<Listing>(std::move(client), std::move(path), most, std::move(done))->open();
+    auto batches = std::make_shared<std::vector<std::vector<ListedName>>>();
+    list_remote_batches(
+        std::move(client), std::move(path), most,
+        [batches](std::vector<ListedName>& batch) { batches->push_back(std::move(batch)); },
+        [batches, done = std::move(done)](Result<void> listed) {
+            if (!listed) {
+                batches->clear();
+                return done(fail(listed.error()));
+            }
+            done(last_batch_first(*batches));
+        });
 }
 
 void list_remote_dir(std::shared_ptr<SftpClient> client, std::string path,
                      Completion<std::vector<SftpEntry>> done) {
     auto listed = path;
-    list_remote_names(std::move(client), std::move(path), kMostListed,
-                      [listed = std::move(listed),
-                       done = std::move(done)](Result<std::vector<ListedName>>&& names) {
-                          if (!names) return done(fail(names.error()));
-                          std::vector<SftpEntry> entries;
-                          entries.reserve(names->size());
-                          for (auto& n : *names) {
-                              Attributes attrs;
-                              attrs.size = n.size;
-                              attrs.permissions = n.permissions;
-                              attrs.mtime = n.mtime;
-                              entries.push_back(make_sftp_entry(listed, std::move(n.name), attrs));
-                          }
-                          done(std::move(entries));
-                      });
+    list_remote_names(
+        std::move(client), std::move(path), kMostListed,
+        [listed = std::move(listed),
+         done = std::move(done)](Result<std::vector<ListedName>>&& names) {
+            if (!names) return done(fail(names.error()));
+            std::vector<SftpEntry> entries;
+            entries.reserve(names->size());
+            for (auto& n : *names)
+                entries.push_back(make_sftp_entry(listed, std::move(n.name), attributes_of(n)));
+            done(std::move(entries));
+        });
 }
 
 std::string listing_json(std::string_view listed, std::vector<ListedName> names) {
@@ -143,11 +169,7 @@ std::string listing_json(std::string_view listed, std::vector<ListedName> names)
     out += '[';
     for (auto& n : names) {
         if (out.size() > 1) out += ',';
-        Attributes attrs;
-        attrs.size = n.size;
-        attrs.permissions = n.permissions;
-        attrs.mtime = n.mtime;
-        files::append_exact_json(out, make_sftp_entry(listed, std::move(n.name), attrs));
+        files::append_json(out, make_sftp_entry(listed, std::move(n.name), attributes_of(n)));
     }
     out += ']';
     return out;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,14 +34,23 @@ struct ListedName {
     std::optional<std::uint32_t> mtime;
 };
 
-// The requests go one after another. Each READDIR reply's names go in
-// front of those collected so far (the last batch first, each in the
-// server's order); "." and ".." are dropped, nothing else is, nothing is
-// sorted. More than `most` names fail the listing with
-// `listing_too_long()` (sftp_errors.h). Any failure, also of the CLOSE, gives no partial
-// list; after a failed READDIR, or once the names are too many, the handle
-// is closed without waiting for it. `done` runs on the connection's owner
-// thread (or at once, see SftpClient).
+// The attributes a listed name keeps, as an entry is made from them.
+Attributes attributes_of(const ListedName& n);
+
+// The names of each READDIR reply, as they arrive ("." and ".." dropped,
+// nothing else is, nothing is sorted); `each` may take them. The requests go
+// one after another. More than `most` names fail the listing with
+// `listing_too_long()` (sftp_errors.h). Any failure, also of the CLOSE,
+// fails `done`; after a failed READDIR, or once the names are too many, the
+// handle is closed without waiting for it. `each` and `done` run on the
+// connection's owner thread (or at once, see SftpClient).
+using NameBatches = std::function<void(std::vector<ListedName>& batch)>;
+void list_remote_batches(std::shared_ptr<SftpClient> client, std::string path, std::size_t most,
+                         NameBatches each, Completion<void> done);
+
+// The same, collected: each reply's names go in front of those collected
+// so far (the last batch first, each in the server's order). A failure
+// gives no partial list.
 void list_remote_names(std::shared_ptr<SftpClient> client, std::string path, std::size_t most,
                        Completion<std::vector<ListedName>> done);
 
@@ -48,8 +58,8 @@ void list_remote_names(std::shared_ptr<SftpClient> client, std::string path, std
 void list_remote_dir(std::shared_ptr<SftpClient> client, std::string path,
                      Completion<std::vector<SftpEntry>> done);
 
-// The listing command's answer: the JSON array of the entries'
-// `files::to_exact_json` forms, in order, written straight from `names`
+// The listing command's JSON answer: the array of the entries' JSON forms
+// (files/sftp_entry.h), in order, written straight from `names`
 // (each name let go once written), in one string sized once for names
 // that need no escapes, with room to spare for what the answer's frame
 // puts around it. A listing of a million names costs its text and its
