@@ -34,7 +34,8 @@ std::string hex_of(const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> bytes_of(std::string_view hex) {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -66,7 +67,8 @@ json::Read<Case> read_case(json::Reader& r) {
             c.prefix = CORVANE_TRY(r.string());
         } else if (*key == "entries") {
             CORVANE_TRY(r.array_begin());
-            while (CORVANE_TRY(r.has_element())) c.entries.push_back(CORVANE_TRY(files::read_sftp_entry(r)));
+            while (CORVANE_TRY(r.has_element()))
+                c.entries.push_back(CORVANE_TRY(files::read_sftp_entry(r)));
             CORVANE_TRY(r.array_end());
         } else if (*key == "pieces") {
             c.pieces = CORVANE_TRY(read_texts(r));
@@ -188,7 +190,8 @@ TEST(ListingPieces, APieceThatDoesNotHoldTogetherIsRefused) {
     const auto& good = pieces[0];
     std::vector<SftpEntry> out{entry("kept", "/", 0)};
     for (std::size_t cut = 0; cut < good.size(); ++cut) {
-        const std::vector<std::uint8_t> cut_short(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+        const std::vector<std::uint8_t> cut_short(good.begin(),
+                                                  good.begin() + static_cast<std::ptrdiff_t>(cut));
         const auto read = files::read_piece(cut_short, "/", out);
         ASSERT_FALSE(read) << cut;
         EXPECT_EQ(read.error().to_string(), "malformed listing piece: cut short") << cut;

@@ -18,6 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "files/listing_pieces.h"
 #include "ipc/page_input.h"
 
 namespace corvane::testing {
@@ -52,15 +53,7 @@ bool read_data_frame(
 
 bool ReadStreams::open(const json& message) {
     if (!message.is_object() || !message.contains("stream")) return false;
-    if (!message.contains("id")) {
-        const auto stream = message.at("stream").get<std::uint32_t>();
-        message_sizes_[stream] = message.at("size").get<std::size_t>();
-        messages_[stream].reserve(message_sizes_[stream]);
-        return true;
-    }
-    Stream s{message.at("id"), {}};
-    s.bytes.reserve(message.at("size").get<std::size_t>());
-    streams_[message.at("stream").get<std::uint32_t>()] = std::move(s);
+    streams_[message.at("stream").get<std::uint32_t>()] = Stream{message.at("id"), {}};
     return true;
 }
 
@@ -69,41 +62,49 @@ bool ReadStreams::piece(std::span<const std::uint8_t> frame) {
     if (frame.size() < 5) throw std::runtime_error("a short stream piece");
     const std::uint32_t stream =
         frame[1] | frame[2] << 8 | frame[3] << 16 | static_cast<std::uint32_t>(frame[4]) << 24;
-    if (auto m = messages_.find(stream); m != messages_.end()) {
-        m->second.append(reinterpret_cast<const char*>(frame.data()) + 5, frame.size() - 5);
-        const std::size_t size = message_sizes_.at(stream);
-        if (m->second.size() > size) throw std::runtime_error("a long message past its size");
-        if (m->second.size() == size) {
-            whole_ = std::move(m->second);
-            messages_.erase(m);
-            message_sizes_.erase(stream);
-        }
-        return true;
-    }
     auto it = streams_.find(stream);
     if (it == streams_.end()) throw std::runtime_error("a piece of no open stream");
-    it->second.bytes.insert(it->second.bytes.end(), frame.begin() + 5, frame.end());
+    it->second.pieces.emplace_back(frame.begin() + 5, frame.end());
     return true;
 }
 
 void ReadStreams::fetched(std::uint32_t stream, std::span<const std::uint8_t> bytes) {
-    auto& into = streams_.at(stream).bytes;
-    into.insert(into.end(), bytes.begin(), bytes.end());
+    streams_.at(stream).pieces.emplace_back(bytes.begin(), bytes.end());
 }
 
-std::optional<std::string> ReadStreams::whole_message() {
-    return std::exchange(whole_, std::nullopt);
-}
-
-std::optional<std::vector<std::uint8_t>> ReadStreams::end(const json& message) {
+std::optional<ReadStreams::Pieces> ReadStreams::end(const json& message) {
     if (!message.is_object() || !message.contains("id")) return std::nullopt;
     for (auto it = streams_.begin(); it != streams_.end(); ++it) {
         if (it->second.id != message.at("id")) continue;
-        auto bytes = std::move(it->second.bytes);
+        auto pieces = std::move(it->second.pieces);
         streams_.erase(it);
-        return bytes;
+        return pieces;
     }
     return std::nullopt;
+}
+
+std::vector<std::uint8_t> joined(const ReadStreams::Pieces& pieces) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : pieces) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+bool take_listing(json& message, const ReadStreams::Pieces& pieces) {
+    const auto answer = message.find("ok");
+    if (answer == message.end() || !answer->is_object() || !answer->contains("prefix"))
+        return false;
+    const auto prefix = answer->at("prefix").get<std::string>();
+    std::vector<files::SftpEntry> entries;
+    for (const auto& p : pieces) {
+        if (auto read = files::read_piece(p, prefix, entries); !read)
+            throw std::runtime_error(read.error().to_string());
+    }
+    if (entries.size() != answer->at("count").get<std::size_t>())
+        throw std::runtime_error("a listing of another count than its answer's");
+    json out = json::array();
+    for (const auto& e : entries) out.push_back(json(files::to_json(e)));
+    *answer = std::move(out);
+    return true;
 }
 
 json bytes_answer_json(const BytesAnswer& answer) {
@@ -162,11 +163,7 @@ void BridgeClient::read_frame() {
     const std::span<const std::uint8_t> frame(bytes, s.in.size());
     if (s.ws.got_text())
         return take_text(std::string_view(reinterpret_cast<const char*>(bytes), frame.size()));
-    if (streams_.piece(frame)) {
-        // A long message's last piece: its text, as if one frame had held it.
-        if (auto text = streams_.whole_message()) take_text(*text);
-        return;
-    }
+    if (streams_.piece(frame)) return;
     std::map<std::string, std::uint64_t> taken;
     const bool whole = read_data_frame(frame, [&](std::string_view name, auto data) {
         if (on_data) on_data(name, data);
@@ -204,14 +201,16 @@ void BridgeClient::take_message(json m) {
         streams_.fetched(m.at("stream").get<std::uint32_t>(), fetched.bytes);
         return;
     }
-    if (auto bytes = streams_.end(m); bytes && m.contains("ok")) {
+    if (auto pieces = streams_.end(m); pieces && m.contains("ok")) {
+        if (take_listing(m, *pieces)) return queue_.push_back(std::move(m));
         const std::string message = m.dump();
-        const BytesAnswer answer{message, *bytes};
+        const auto bytes = joined(*pieces);
+        const BytesAnswer answer{message, bytes};
         if (!on_bytes_answer || !on_bytes_answer(answer))
             queue_.push_back(bytes_answer_json(answer));
         return;
-    } else if (bytes && on_stream_failed) {
-        on_stream_failed(bytes->size());
+    } else if (pieces && on_stream_failed) {
+        on_stream_failed(joined(*pieces).size());
     }
     queue_.push_back(std::move(m));
 }

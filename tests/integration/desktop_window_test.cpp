@@ -233,7 +233,7 @@ TEST(DesktopWindow, SixteenMebibytesOfTerminalOutputArriveIntact) {
 
 // A terminal floods the page while a big folder is listed (the flood takes
 // longer than the listing on a quiet machine): the output and the listing's
-// text share the extension's socket, and both arrive whole, the output in
+// pieces share the extension's socket, and both arrive whole, the output in
 // its order.
 TEST(DesktopWindow, ABigListingAndATerminalFloodShareTheSocket) {
     constexpr std::size_t kSize = 128u << 20;
@@ -250,7 +250,7 @@ TEST(DesktopWindow, ABigListingAndATerminalFloodShareTheSocket) {
     EXPECT_EQ(run.reports, (std::vector<std::string>{
                                "stream frames " + std::to_string(kSize) + " " + want +
                                    " END eof,exit:3,closed,closed end after-data",
-                               "listing by the socket in pieces, as announced, 60000 names"}));
+                               "listing (reply null) in pieces, as answered, 60000 names"}));
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 }
@@ -339,31 +339,28 @@ TEST(DesktopWindow, AReadThatFailsMidwayIsTheCallsError) {
     std::filesystem::remove_all(home, ec);
 }
 
-// A listing's long text is fetched once from the address its reply gives,
-// and the page's answer worker loads from the app's scheme under the page's
-// policy and hands the names back in slices, the same as parsing the text at
-// once.
-TEST(DesktopWindow, ABigListingIsParsedByThePagesWorker) {
+// A big listing's pieces come among the window's events, over the
+// extension's socket or, without it, in the scripts' batches, and hold every
+// name exactly; the script message itself is answered with null.
+TEST(DesktopWindow, ABigListingsPiecesComeAmongTheEvents) {
     char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
     const std::filesystem::path home = ::mkdtemp(tmpl);
     const auto folder = home / "many";
     std::filesystem::create_directory(folder);
-    constexpr int kNames = 12'000;  // over a megabyte of answer
+    constexpr int kNames = 12'000;  // several pieces
     for (int i = 0; i < kNames; ++i)
         std::ofstream(folder / ("name \"quoted\" \\ \t " + std::to_string(i) + " \u00e9"));
     const auto setup = home / "target.js";
     std::ofstream(setup) << "window.__listTarget = " << nlohmann::json(folder.string()).dump()
                          << ";\n";
-    // The text comes over the extension's socket, or without the extension
-    // from the app's scheme.
     for (const char* events : {static_cast<const char*>(nullptr), "scripts"}) {
         SCOPED_TRACE(events ? events : "extension");
-        ProbeRun run = run_probe(home, "list_worker.js", false, setup, events);
+        ProbeRun run = run_probe(home, "listing_pieces.js", false, setup, events);
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
         EXPECT_EQ(run.reports,
-                  (std::vector<std::string>{
-                      events ? "second fetch refused" : "text by the socket, as announced",
-                      "list 12000 names in 12 slices, as parsed at once"}));
+                  (std::vector<std::string>{std::string("reply null, many pieces by ") +
+                                            (events ? "scripts" : "frames") +
+                                            ", 12000 names (12000 as named), answered 12000"}));
     }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

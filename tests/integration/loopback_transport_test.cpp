@@ -143,14 +143,12 @@ TEST(LoopbackTransport, AcceptedSocketsSendSmallFramesAtOnce) {
               std::optional<bool>(true));
 }
 
-// An answer of megabytes (a big folder's listing) comes as a stream of
-// pieces, which Chromium takes in one at a time, and put together they are
-// the answer; the next answer is a text frame again.
-TEST(LoopbackTransport, LongAnswersComeInPieces) {
+// A big folder's listing comes as a stream of binary pieces, which
+// Chromium takes in one at a time, and read together they are the listing;
+// the next answer is a text frame again.
+TEST(LoopbackTransport, ABigListingComesInPieces) {
     corvane::testing::TempDir dir;
     std::set<std::string> names;
-    // Pieces are cut anywhere: inside a name, an escape or a character of
-    // several bytes.
     for (int i = 0; i < 6000; ++i) {
         const std::string name = std::to_string(i) + " \"é名前\\" + std::string(150, 'n');
         std::ofstream(dir.path() / name).put('x');
@@ -165,7 +163,7 @@ TEST(LoopbackTransport, LongAnswersComeInPieces) {
     std::set<std::string> got;
     for (const auto& e : listed["ok"]) got.insert(e.at("name").get<std::string>());
     EXPECT_EQ(got, names);
-    // About 2 MiB of text in pieces of 512 KiB.
+    // About 1 MiB of names in pieces of 256 KiB.
     const auto pieces = page.stream_pieces();
     EXPECT_GE(pieces, 3u);
     EXPECT_EQ(page.call("local_sandboxed"), (json{{"id", 2}, {"ok", false}}));

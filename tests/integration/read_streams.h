@@ -1,11 +1,11 @@
 #pragma once
 
-// The streamed bytes of file reads, as a page's bridge gathers them from
+// The streamed bytes of calls, as a page's bridge gathers them from
 // `corvane --serve`: {"stream":K,"id":N,"size":S} opens stream K for call
 // N, binary frames [0][u32 LE stream][bytes] are its pieces (or, when the
-// opening names a "url", the bytes are fetched from there), and call N's
-// answer ends it. A long message comes the same way: {"stream":K,"size":S}
-// without an id, then its S bytes of JSON text in pieces.
+// opening names a "url", a file read's bytes are fetched from there), and
+// call N's answer ends it. A file read's pieces are its bytes, a listing's
+// each one piece of its binary form (files/listing_pieces.h).
 
 #include <cstdint>
 #include <map>
@@ -30,24 +30,26 @@ class ReadStreams {
     // A binary frame that starts with 0: a piece of an open stream (throws
     // when no such stream is open). False for any other frame.
     bool piece(std::span<const std::uint8_t> frame);
-    // An answer of a call whose stream is open: the stream's bytes (the
+    // An answer of a call whose stream is open: the stream's pieces (the
     // stream ends, whether the answer is a success or an error).
-    std::optional<std::vector<std::uint8_t>> end(const nlohmann::json& message);
-    // Whether a file read's stream is open.
+    using Pieces = std::vector<std::vector<std::uint8_t>>;
+    std::optional<Pieces> end(const nlohmann::json& message);
+    // Whether a stream is open.
     bool any() const { return !streams_.empty(); }
-    // The text of a long message whose last piece has just come.
-    std::optional<std::string> whole_message();
 
   private:
     struct Stream {
         nlohmann::json id;
-        std::vector<std::uint8_t> bytes;
+        Pieces pieces;
     };
     std::map<std::uint32_t, Stream> streams_;
-    // Long messages by stream: the text so far, and the size announced.
-    std::map<std::uint32_t, std::string> messages_;
-    std::map<std::uint32_t, std::size_t> message_sizes_;
-    std::optional<std::string> whole_;
 };
+
+// A file read's bytes: its pieces joined.
+std::vector<std::uint8_t> joined(const ReadStreams::Pieces& pieces);
+// Whether `message` is a successful answer of a listing in pieces
+// ({"id":N,"ok":{"count":C,"prefix":P}}); if so, the JSON answer of the
+// same listing, an array of entries, is put in place of its value.
+bool take_listing(nlohmann::json& message, const ReadStreams::Pieces& pieces);
 
 }  // namespace corvane::testing

@@ -192,8 +192,6 @@ json Page::next() {
             if (!streams_.piece({bytes, buf.size()}))
                 throw std::runtime_error("a binary frame that is no piece of a stream");
             ++stream_pieces_;
-            // A long message's last piece: its text, as if one frame had held it.
-            if (auto text = streams_.whole_message()) take_text(*text);
             continue;
         }
         take_text(beast::buffers_to_string(buf.data()));
@@ -217,9 +215,11 @@ void Page::take_text(const std::string& text) {
                     fetch_read_bytes(app_, m.at("url").get<std::string>(), app_.token()).bytes);
             continue;
         }
-        if (auto bytes = streams_.end(m); bytes && m.contains("ok")) {
+        if (auto pieces = streams_.end(m);
+            pieces && m.contains("ok") && !take_listing(m, *pieces)) {
             const std::string message = m.dump();
-            m = bytes_answer_json({message, *bytes});
+            const auto bytes = joined(*pieces);
+            m = bytes_answer_json({message, bytes});
         }
         queue_.push_back(std::move(m));
     }

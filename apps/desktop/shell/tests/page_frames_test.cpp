@@ -49,13 +49,15 @@ TEST(PageFrames, AStreamPiecesHeadIsAZeroAndItsStream) {
     EXPECT_EQ(m.size(), 0x01020304u) << "the bytes weigh in the window's queue";
 }
 
-// A long message's stream is opened without a call id, which tells the page
-// that its bytes are a message's text; streams never share a number.
-TEST(PageFrames, ALongMessagesStreamIsOpenedWithoutAnId) {
+// A call's stream is opened with its id, and with the address of its bytes
+// where they are served at one; streams never share a number.
+TEST(PageFrames, AStreamIsOpenedForItsCall) {
     const auto a = new_stream_number();
     const auto b = new_stream_number();
     EXPECT_NE(a, b);
-    EXPECT_EQ(stream_opening(7, 1u << 20), R"({"stream":7,"size":1048576})");
+    EXPECT_EQ(stream_opening(7, "3", 1u << 20), R"({"stream":7,"id":3,"size":1048576})");
+    EXPECT_EQ(stream_opening(7, "3", 0, "/__read/x"),
+              R"({"stream":7,"id":3,"size":0,"url":"/__read/x"})");
     EXPECT_EQ(stream_piece_head(7), std::string("\0\x07\0\0\0", 5));
 }
 
@@ -63,6 +65,9 @@ TEST(PageFrames, DesktopFormIsBase64InAnEventObject) {
     std::string out = "[";
     append_data_message_base64(out, data("ssh-data:12", {'h', 'i', 0, 255}));
     EXPECT_EQ(out, R"([{"event":"ssh-data:12","base64":"aGkA/w=="})");
+    out = "[";
+    append_stream_piece_base64(out, OutgoingMessage{{}, {}, {'h', 'i', 0, 255}, true, 9});
+    EXPECT_EQ(out, R"([{"stream":9,"base64":"aGkA/w=="})");
     // Every tail length, against the plain encoder.
     std::vector<std::uint8_t> bytes;
     for (int n = 0; n < 8; ++n) {

@@ -5,12 +5,10 @@
 // input the other way. See ../src/platform/README.md.
 //
 // Frames from the program: [kind: 1 byte][length: 4 bytes, little-endian][body].
-// Kind 1: data records (ipc/page_frames.h), read straight into a buffer
-// the page lends (receiveData(buffer, length); it takes the buffer back
-// once processed). Kind 2: a JSON array of messages. Kind 3: a piece of a
-// long answer's text, [name: 32 characters][text], the text read straight
-// into a buffer the page lends, as data records are, and handed over with
-// its name (receiveText(name, buffer, length)).
+// Kind 1: data records, or a piece of a call's stream (ipc/page_frames.h),
+// read straight into a buffer the page lends (receiveData(buffer, length);
+// it takes the buffer back once processed). Kind 2: a JSON array of
+// messages.
 //
 // To the program: kind 4, a session's input frame as the page gives it to
 // window.__corvaneSendInput(bytes), which the page's bridge script takes
@@ -53,9 +51,6 @@ struct Carrier {
     char* body = nullptr;
     std::uint32_t body_size = 0;
     std::uint32_t body_at = 0;
-    // A text piece's name, read before its text.
-    char name[text_name_bytes] = {};
-    std::uint32_t name_at = 0;
     // Input frames the socket has not taken yet, and the wait for room.
     std::string out;
     guint out_watch = 0;
@@ -98,11 +93,10 @@ JSCValue* host_function(JSCContext* ctx, const char* name) {
     return fn;
 }
 
-// Where the body of a frame of `size` bytes goes (a text piece's after its name).
+// Where the body of a frame of `size` bytes goes.
 void start_body(unsigned char kind, std::uint32_t size) {
     carrier.body_size = size;
     carrier.body_at = 0;
-    carrier.name_at = 0;
     if (kind != kind_json) carrier.ctx = page_context();
     JSCValue* fn = carrier.ctx ? host_function(carrier.ctx, "frameBuffer") : nullptr;
     if (fn) {
@@ -138,21 +132,12 @@ void deliver(unsigned char kind) {
     if (!ctx) return;
     JSCValue* arg = kind != kind_json ? static_cast<JSCValue*>(g_object_ref(carrier.buffer))
                                       : jsc_value_new_from_json(ctx, carrier.text.c_str());
-    const char* receiver = kind == kind_data   ? "receiveData"
-                           : kind == kind_text ? "receiveText"
-                                               : "receive";
-    JSCValue* fn = host_function(ctx, receiver);
+    JSCValue* fn = host_function(ctx, kind == kind_data ? "receiveData" : "receive");
     if (fn && arg) {
         JSCValue* length = jsc_value_new_number(ctx, carrier.body_size);
-        const std::string text_name(carrier.name, text_name_bytes);
-        JSCValue* named = jsc_value_new_string(ctx, text_name.c_str());
         JSCValue* args[] = {arg, length};
-        JSCValue* text_args[] = {named, arg, length};
-        JSCValue* r = kind == kind_text
-                          ? jsc_value_function_callv(fn, 3, text_args)
-                          : jsc_value_function_callv(fn, kind == kind_data ? 2 : 1, args);
+        JSCValue* r = jsc_value_function_callv(fn, kind == kind_data ? 2 : 1, args);
         if (r) g_object_unref(r);
-        g_object_unref(named);
         g_object_unref(length);
     }
     if (JSCException* e = jsc_context_get_exception(ctx)) {
@@ -179,19 +164,9 @@ gboolean readable(gint, GIOCondition, gpointer) {
             std::uint32_t size = 0;
             for (int i = 4; i >= 1; --i) size = (size << 8) | carrier.head[i];
             const unsigned char kind = carrier.head[0];
-            const bool text = kind == kind_text;
-            if ((kind != kind_data && kind != kind_json && !text) || size > max_frame ||
-                (text && (size <= text_name_bytes || size - text_name_bytes > max_text_piece)))
+            if ((kind != kind_data && kind != kind_json) || size > max_frame)
                 return drop(), G_SOURCE_REMOVE;
-            start_body(kind, text ? size - text_name_bytes : size);
-        }
-        if (carrier.head[0] == kind_text && carrier.name_at < text_name_bytes) {
-            const ssize_t n =
-                read(carrier.fd, carrier.name + carrier.name_at, text_name_bytes - carrier.name_at);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
-            if (n <= 0) return drop(), G_SOURCE_REMOVE;
-            carrier.name_at += static_cast<std::uint32_t>(n);
-            continue;
+            start_body(kind, size);
         }
         if (carrier.body_at < carrier.body_size) {
             const ssize_t n = read(carrier.fd, carrier.body + carrier.body_at,
@@ -202,12 +177,15 @@ gboolean readable(gint, GIOCondition, gpointer) {
             if (carrier.body_at < carrier.body_size) continue;
         }
         carrier.head_at = 0;
+        // A stream piece's body begins with 0, a data record's never does.
+        const bool piece =
+            carrier.head[0] == kind_data && carrier.body_size > 0 && carrier.body[0] == 0;
         if (carrier.buffer || carrier.head[0] == kind_json) deliver(carrier.head[0]);
         release_body();
-        // A long answer's many pieces leave the page's thread to its other
+        // A listing's many pieces leave the page's thread to its other
         // work (timers, drawing) between them: the socket is read again
         // once the main loop is idle, not as soon as it is readable.
-        if (carrier.head[0] == kind_text) {
+        if (piece) {
             g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, read_again, nullptr, nullptr);
             return G_SOURCE_REMOVE;
         }

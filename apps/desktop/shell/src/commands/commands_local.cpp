@@ -10,6 +10,7 @@
 #include "files/local_remove.h"
 #include "files/sftp_entry.h"
 #include "ipc/file_thread.h"
+#include "ipc/listing_answer.h"
 #include "ipc/read_answer.h"
 
 namespace corvane::shell {
@@ -37,16 +38,43 @@ std::string entries_text(const std::vector<files::SftpEntry>& entries) {
     out += '[';
     for (const auto& e : entries) {
         if (out.size() > 1) out += ',';
-        files::append_exact_json(out, e);
+        files::append_json(out, e);
     }
     out += ']';
     return out;
 }
 
+// A listing whose pieces the transport carries: read a step at a time, each
+// step a job of the file thread of its own, so the commands queued
+// meanwhile run between them and the page counts the entries as they come.
+struct ListJob {
+    files::LocalListing listing;
+    ListingAnswer answer;
+};
+constexpr std::size_t kListStep = 4096;
+
+void list_step(std::unique_ptr<ListJob> job) {
+    std::vector<files::SftpEntry> entries;
+    auto ended = job->listing.next(entries, kListStep);
+    if (!ended) return job->answer.fail(ended.error().detail());
+    for (const auto& e : entries) job->answer.add(files::piece_entry(e));
+    job->answer.batch_done();
+    if (*ended) return job->answer.finish();
+    post_file_work([job = std::move(job)]() mutable { list_step(std::move(job)); });
+}
+
 void list_dir_body(Call& c) {
     auto args = c.read(arg::Path{"path"});
     if (!args) return;
-    auto entries = files::list_local_dir(std::get<0>(*args));
+    const std::string& path = std::get<0>(*args);
+    if (c.carries_listing()) {
+        auto listing = files::LocalListing::open(path);
+        if (!listing) return c.fail(listing.error().detail());
+        std::string prefix = files::join_local(path, "");
+        return list_step(std::make_unique<ListJob>(
+            ListJob{std::move(*listing), ListingAnswer(c.take_responder(), std::move(prefix))}));
+    }
+    auto entries = files::list_local_dir(path);
     if (!entries) return c.fail(entries.error().detail());
     c.ok_text(entries_text(*entries));
 }

@@ -15,6 +15,7 @@
 #include "files/file_read_result.h"
 #include "files/local_files.h"
 #include "ipc/dispatcher.h"
+#include "ipc/listing_answer.h"
 #include "ipc/memory_trim.h"
 #include "ipc/read_answer.h"
 #include "ipc/runtime.h"
@@ -79,11 +80,37 @@ void on_client(Call& c, std::uint64_t session_id, std::initializer_list<const st
 // the allocator would keep the peak of the largest for good.
 constexpr std::size_t kTrimAfterNames = 10'000;
 
+// A listing whose pieces the transport carries goes to the page as the
+// server's replies arrive.
+void list_in_pieces(ClientPtr client, const std::string& path, Responder responder) {
+    auto answer = std::make_shared<ListingAnswer>(std::move(responder), sftp::entry_path(path, ""));
+    sftp::list_remote_batches(
+        std::move(client), path, sftp::kMostListed,
+        [answer](std::vector<sftp::ListedName>& batch) {
+            for (const auto& n : batch) {
+                const auto type = sftp::listing_type(n.permissions);
+                std::string permissions;
+                if (n.permissions) permissions = sftp::permission_text(*n.permissions);
+                answer->add(
+                    {n.name, type.is_dir, type.is_symlink, n.size, n.mtime,
+                     n.permissions ? std::optional<std::string_view>(permissions) : std::nullopt});
+            }
+            answer->batch_done();
+        },
+        [answer](Result<void> listed) {
+            if (!listed) return answer->fail(listed.error());
+            answer->finish();
+            if (answer->count() >= kTrimAfterNames) memory_trim().request();
+        });
+}
+
 void sftp_list_body(Call& c) {
     auto args = c.read(arg::Id64{"sessionId"}, arg::Path{"path"});
     if (!args) return;
     auto& [id, path] = *args;
     on_client(c, id, {&path}, [path](ClientPtr client, SharedResponder responder) {
+        if (responder->carries_listing())
+            return list_in_pieces(std::move(client), path, std::move(*responder));
         sftp::list_remote_names(
             std::move(client), path, sftp::kMostListed,
             [path, responder](Result<std::vector<sftp::ListedName>> names) mutable {

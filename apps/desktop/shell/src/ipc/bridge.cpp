@@ -255,11 +255,22 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
             const std::uint32_t stream = new_stream_number();
             const std::string url = shared_reply->address ? shared_reply->address(stream) : "";
             opened->store(stream);
-            shared_reply->text(stream_opening(stream, size, json::write_compact(id), url));
+            shared_reply->text(stream_opening(stream, json::write_compact(id), size, url));
             return stream;
         };
         stream_sink.piece = [shared_reply](std::uint32_t stream, std::vector<std::uint8_t> piece) {
             shared_reply->piece(stream, std::move(piece));
+        };
+    }
+    Responder::StreamSink listing_sink;
+    if (shared_reply->listing) {
+        listing_sink.open = [id, shared_reply](std::uint64_t) {
+            const std::uint32_t stream = new_stream_number();
+            shared_reply->text(stream_opening(stream, json::write_compact(id), 0));
+            return stream;
+        };
+        listing_sink.piece = [shared_reply](std::uint32_t stream, std::vector<std::uint8_t> piece) {
+            shared_reply->listing(stream, std::move(piece));
         };
     }
     Responder responder(
@@ -268,7 +279,7 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
                 shared_reply->end(stream, ok);
             shared_reply->text(answer_message(id, ok, std::move(json_text)));
         },
-        std::move(bytes_sink), std::move(stream_sink));
+        std::move(bytes_sink), std::move(stream_sink), std::move(listing_sink));
     auto args_it = message.find("args");
     Value args = args_it == message.end() ? Value::object() : std::move(*args_it);
     Invocation inv{*cmd, Payload(std::move(args)), std::move(responder), BridgeContext{label}};

@@ -77,13 +77,17 @@ ReadMessage read_page_message(std::string_view text);
 // the answer that ends it go to `text`. `address`, for a transport that
 // serves a stream's bytes over HTTP instead (ipc/read_outlets.h), gives the
 // address the opening names for stream K; `end` then hears how K ended,
-// before its answer goes to `text`.
+// before its answer goes to `text`. `listing`, for a transport that carries
+// a listing's pieces as bytes in order with its messages, takes them
+// (ipc/page_frames.h); their stream's opening and the answer go to `text`.
 struct PageReply {
+    using Piece = std::function<void(std::uint32_t stream, std::vector<std::uint8_t> piece)>;
     std::function<void(std::string message)> text;
     std::function<void(std::string message, std::vector<std::uint8_t> bytes)> bytes;
-    std::function<void(std::uint32_t stream, std::vector<std::uint8_t> piece)> piece;
+    Piece piece;
     std::function<std::string(std::uint32_t stream)> address;
     std::function<void(std::uint32_t stream, bool ok)> end;
+    Piece listing;
 };
 
 enum class PageMessage {

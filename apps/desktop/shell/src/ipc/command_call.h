@@ -113,6 +113,8 @@ class Call {
     void fail(std::string_view text) { invocation_.responder.error(text); }
     void fail(const CoreError& e) { invocation_.responder.error(e); }
     bool answered() const { return invocation_.responder.answered(); }
+    // Whether the transport carries a listing's pieces (ipc/listing_answer.h).
+    bool carries_listing() const { return invocation_.responder.carries_listing(); }
     // Hands the answer channel to whatever finishes the work.
     Responder take_responder() { return std::move(invocation_.responder); }
     // The same, shared, for work that answers from whichever thread ends it.

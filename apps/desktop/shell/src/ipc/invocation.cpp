@@ -4,11 +4,12 @@
 
 namespace corvane::shell {
 
-Responder::Responder(Sink sink, BytesSink bytes, StreamSink stream)
+Responder::Responder(Sink sink, BytesSink bytes, StreamSink stream, StreamSink listing)
     : slot_(std::make_shared<Slot>()) {
     slot_->sink = std::move(sink);
     slot_->bytes = std::move(bytes);
     slot_->stream = std::move(stream);
+    slot_->listing = std::move(listing);
 }
 
 Responder& Responder::operator=(Responder&& other) noexcept {
@@ -60,6 +61,18 @@ std::uint32_t Responder::open_stream(std::uint64_t size) {
 
 void Responder::stream_piece(std::uint32_t stream, std::vector<std::uint8_t> piece) {
     if (!answered()) slot_->stream.piece(stream, std::move(piece));
+}
+
+bool Responder::carries_listing() const {
+    return slot_ && slot_->listing.open && slot_->listing.piece;
+}
+
+std::uint32_t Responder::open_listing() {
+    return answered() ? 0 : slot_->listing.open(0);
+}
+
+void Responder::listing_piece(std::uint32_t stream, std::vector<std::uint8_t> piece) {
+    if (!answered()) slot_->listing.piece(stream, std::move(piece));
 }
 
 void Responder::ok_streamed(bool truncated) {

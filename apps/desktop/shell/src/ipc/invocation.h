@@ -48,8 +48,11 @@ class Responder {
 
     Responder() = default;
     // Without a bytes sink, a file read's answer comes to `sink` as its JSON
-    // text ({"data":[97,98],"truncated":false}).
-    explicit Responder(Sink sink, BytesSink bytes = {}, StreamSink stream = {});
+    // text ({"data":[97,98],"truncated":false}). `listing`, where the
+    // transport carries a listing's pieces (files/listing_pieces.h), opens
+    // their stream and sends them, in order with the answer.
+    explicit Responder(Sink sink, BytesSink bytes = {}, StreamSink stream = {},
+                       StreamSink listing = {});
     Responder(Responder&&) noexcept = default;
     Responder& operator=(Responder&&) noexcept;
     Responder(const Responder&) = delete;
@@ -71,6 +74,11 @@ class Responder {
     std::uint32_t open_stream(std::uint64_t size);
     void stream_piece(std::uint32_t stream, std::vector<std::uint8_t> piece);
     void ok_streamed(bool truncated);
+    // A listing in pieces (see ListingAnswer): whether the transport carries
+    // them, the stream's opening and its pieces, before the answer.
+    bool carries_listing() const;
+    std::uint32_t open_listing();
+    void listing_piece(std::uint32_t stream, std::vector<std::uint8_t> piece);
     // Where a failure becomes the text the page reads.
     void error(const CoreError& e) { error(e.to_string()); }
     // Gives up the call without answering (the transport answers itself).
@@ -83,6 +91,7 @@ class Responder {
         Sink sink;
         BytesSink bytes;
         StreamSink stream;
+        StreamSink listing;
         std::atomic<bool> answered{false};
     };
     bool claim();

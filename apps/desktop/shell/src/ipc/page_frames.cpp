@@ -29,27 +29,38 @@ std::uint32_t new_stream_number() {
     return ++last;
 }
 
-std::string stream_opening(std::uint32_t stream, std::uint64_t size, std::string_view id,
+std::string stream_opening(std::uint32_t stream, std::string_view id, std::uint64_t size,
                            std::string_view url) {
-    std::string out = R"({"stream":)" + std::to_string(stream);
-    if (!id.empty()) {
-        out += R"(,"id":)";
-        out += id;
-    }
+    std::string out = R"({"stream":)" + std::to_string(stream) + R"(,"id":)";
+    out += id;
     out += R"(,"size":)" + std::to_string(size);
     // The transport's own path: nothing in it needs escaping.
     if (!url.empty()) out += R"(,"url":")" + std::string(url) + '"';
     return out + "}";
 }
 
+namespace {
+
+// The message's bytes in base64, then the end of the message.
+void append_base64_end(std::string& out, const OutgoingMessage& m) {
+    base64::append_encoded(
+        out, std::string_view(reinterpret_cast<const char*>(m.data.data()), m.data.size()));
+    out += "\"}";
+}
+
+}  // namespace
+
 void append_data_message_base64(std::string& out, const OutgoingMessage& m) {
     // Valid event names need no escaping.
     out += R"({"event":")";
     out += m.data_name;
     out += R"(","base64":")";
-    base64::append_encoded(
-        out, std::string_view(reinterpret_cast<const char*>(m.data.data()), m.data.size()));
-    out += "\"}";
+    append_base64_end(out, m);
+}
+
+void append_stream_piece_base64(std::string& out, const OutgoingMessage& m) {
+    out += R"({"stream":)" + std::to_string(m.stream) + R"(,"base64":")";
+    append_base64_end(out, m);
 }
 
 }  // namespace corvane::shell

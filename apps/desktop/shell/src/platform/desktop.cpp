@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,7 +16,6 @@
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
 #include <webkit2/webkit2.h>
-#include <boost/asio/post.hpp>
 
 #include "app/app_state.h"
 #include "app/cleanup.h"
@@ -30,7 +29,6 @@
 #include "ipc/fetched_answers.h"
 #include "ipc/page_frames.h"
 #include "ipc/plugins.h"
-#include "ipc/runtime.h"
 #include "platform/app_config.h"
 #include "platform/event_socket.h"
 #include "platform/gtk_plugins.h"
@@ -49,10 +47,6 @@ constexpr std::string_view answer_path = "/__answer/";
 constexpr const char* answer_address = "corvane://app/__answer/";
 constexpr const char* handler_name = "corvane";
 constexpr const char* window_label = "main";
-// A long answer's text goes to the extension in pieces of this size, an
-// event batch allowed between two of them.
-constexpr std::size_t text_piece_bytes = 4u << 20;
-static_assert(text_piece_bytes <= EventSocket::max_text_piece);
 
 // Runs `f` on the GTK main thread (at once when already there).
 void on_main_thread(std::move_only_function<void()> f) {
@@ -80,7 +74,8 @@ std::string bridge_script(const std::string& key, std::size_t ack_every) {
   let receiver = null;
   let dataReceiver = null;
   // Messages (arrays) and data frames ({frame, length}, from the web
-  // process's extension) in the order they came.
+  // process's extension: data events or a piece of a call's stream) in the
+  // order they came.
   const pending = [];
   // The extension reads data frames into buffers the page gives back once
   // it has processed them: fresh memory for every frame (zeroed, faulted
@@ -112,13 +107,6 @@ std::string bridge_script(const std::string& key, std::size_t ack_every) {
       };
     },
     set(fn) { dataReceiver = fn; },
-  });
-  // A long answer's text in pieces, in buffers lent as data frames' are;
-  // only the page's calls bring them, so none comes before it listens.
-  let textReceiver = null;
-  Object.defineProperty(api, "receiveText", {
-    get() { return (name, frame, length) => textReceiver?.(name, frame, length); },
-    set(fn) { textReceiver = fn; },
   });
   // A session's input frame (ipc/page_input.h) to the program over the
   // extension's socket, which the extension defines before this runs; false
@@ -164,12 +152,6 @@ std::string with_bytes_address(std::string message, const std::string& name, std
     return message;
 }
 
-// A long answer as the desktop page receives it: where to fetch its text once.
-std::string text_address(const std::string& name, std::size_t size) {
-    return std::string(R"({"text":{"url":")") + answer_address + name + R"(","size":)" +
-           std::to_string(size) + "}}";
-}
-
 // The program's name and class as the desktop sees them: the window's
 // WM_CLASS (and, on Wayland, its application id) is the identifier, which is
 // also the desktop entry's name and StartupWMClass, so the running window
@@ -204,20 +186,6 @@ struct Desktop {
     bool in_send = false;
     FetchedAnswers answers;  // main thread
 
-    // Long answers' texts on their way over the socket, oldest first; the
-    // page matches them to its calls' replies by name. At most as many
-    // bytes as the fetched answers may hold wait; more go that way.
-    struct SocketText {
-        std::string name;
-        std::string text;
-        std::size_t at = 0;   // the next byte to send
-        std::size_t end = 0;  // where sending stops (short of the text once nobody takes it)
-    };
-    std::deque<SocketText> socket_texts;
-    std::size_t socket_text_bytes = 0;
-    bool text_in_flight = false;
-    bool text_turn = false;  // a text's piece goes before the next batch
-
     // ---- events and answers to the page --------------------------------
 
     void pump() {
@@ -232,18 +200,8 @@ struct Desktop {
             else
                 batch =
                     state->events->next_batch(window_label, state->events->largest_data_budget());
-            const bool socket = events_socket && events_socket->connected();
-            if (!socket && !socket_texts.empty()) lose_texts(batch.messages);
-            // Texts' pieces and batches take turns, so neither a long answer
-            // nor a flood of output holds the other back.
-            if (socket && !socket_texts.empty() && (text_turn || batch.empty())) {
-                unsent = std::move(batch.messages);
-                send_text_piece();
-                continue;
-            }
             if (batch.empty()) return;
-            if (!socket) return evaluate(batch);
-            text_turn = true;
+            if (!events_socket || !events_socket->connected()) return evaluate(batch);
             // One batch at a time, as with scripts, so a batch that falls back
             // to scripts never overtakes one still on the socket.
             evaluating = true;
@@ -257,69 +215,9 @@ struct Desktop {
         }
     }
 
-    void send_text_piece() {
-        SocketText& t = socket_texts.front();
-        const std::size_t n = std::min(text_piece_bytes, t.end - t.at);
-        const std::string_view piece(t.text.data() + t.at, n);
-        t.at += n;
-        text_turn = false;
-        evaluating = text_in_flight = in_send = true;
-        events_socket->send_text(t.name, piece, [this](bool written) {
-            evaluating = text_in_flight = false;
-            if (!written)
-                lose_texts(unsent);
-            else if (socket_texts.front().at >= socket_texts.front().end) {
-                socket_text_bytes -= socket_texts.front().text.size();
-                socket_texts.pop_front();
-            }
-            if (!in_send) pump();
-        });
-        in_send = false;
-    }
-
-    // The socket is gone: the page is told which texts will not come whole,
-    // ahead of `messages`, which go as scripts.
-    void lose_texts(std::vector<EventHub::Message>& messages) {
-        std::vector<EventHub::Message> told;
-        for (const auto& t : socket_texts) {
-            auto m = std::make_shared<OutgoingMessage>();
-            m->json = R"({"textLost":")" + t.name + R"("})";
-            told.push_back(std::move(m));
-        }
-        socket_texts.clear();
-        socket_text_bytes = 0;
-        messages.insert(messages.begin(), told.begin(), told.end());
-    }
-
-    // Nobody takes the texts waiting (a new document, or none): all go but a
-    // piece on its way, which is written out whole.
-    void drop_texts() {
-        while (socket_texts.size() > (text_in_flight ? 1u : 0u)) {
-            socket_text_bytes -= socket_texts.back().text.size();
-            socket_texts.pop_back();
-        }
-        if (text_in_flight) socket_texts.front().end = socket_texts.front().at;
-    }
-
-    // Sends a long answer's text over the socket and replies with its name
-    // and size; false when it has to be fetched instead.
-    template <typename Reply>
-    bool send_by_socket(std::string& message, const Reply& reply_with) {
-        const std::size_t size = message.size();
-        if (!events_socket || !events_socket->connected() ||
-            socket_text_bytes + size > answers.limits().bytes)
-            return false;
-        std::string name = new_bridge_token();
-        reply_with(R"({"text":{"socket":")" + name + R"(","size":)" + std::to_string(size) + "}}");
-        socket_text_bytes += size;
-        socket_texts.push_back({std::move(name), std::move(message), 0, size});
-        pump();
-        return true;
-    }
-
     void evaluate(const EventHub::Batch& batch) {
-        // Data events in their base64 form (ipc/page_frames.h), the rest as
-        // they are.
+        // Data events and stream pieces in their base64 form
+        // (ipc/page_frames.h), the rest as they are.
         std::string script = "window.__corvaneDesktop.receive([";
         script.reserve(script.size() + batch.bytes / 3 * 4 + batch.messages.size() * 48 + 4);
         for (std::size_t i = 0; i < batch.messages.size(); ++i) {
@@ -327,6 +225,8 @@ struct Desktop {
             const auto& m = *batch.messages[i];
             if (m.is_data())
                 append_data_message_base64(script, m);
+            else if (m.stream_piece)
+                append_stream_piece_base64(script, m);
             else
                 script += m.json;
         }
@@ -387,54 +287,45 @@ struct Desktop {
                 g_object_unref(ctx);
             });
         };
-        // Bytes that wait to be fetched once; `where(name, size)` is the reply.
-        auto keep = [this, reply_with](std::vector<std::uint8_t> bytes, auto where) {
-            on_main_thread(
-                [this, reply_with, bytes = std::move(bytes), where = std::move(where)]() mutable {
-                    const std::size_t size = bytes.size();
-                    const std::string name = answers.keep(std::move(bytes));
-                    g_timeout_add_seconds(
-                        static_cast<guint>(answers.limits().wait.count()) + 1,
-                        [](gpointer data) -> gboolean {
-                            static_cast<Desktop*>(data)->answers.expire();
-                            return G_SOURCE_REMOVE;
-                        },
-                        this);
-                    reply_with(where(name, size));
-                });
+        // A listing's pieces go on the window's queue, and so do the opening
+        // of their stream and the answer that ends it, in order with them;
+        // the script message is answered with null at the opening.
+        auto queued = std::make_shared<std::atomic<bool>>(false);
+        auto answer = [this, reply_with, queued](std::string message) {
+            if (!*queued && message.starts_with(R"({"stream":)")) {
+                *queued = true;
+                reply_with("null");
+            }
+            if (*queued) return (void)state->events->send_to(window_label, std::move(message));
+            reply_with(std::move(message));
         };
-        // A long answer (a big folder's listing) comes to the page as a
-        // stream its workers parse as it comes, not handed over as one
-        // string: over the extension's socket, else fetched from the scheme.
-        auto answer = [this, keep, reply_with](std::string message) {
-            if (message.size() < kLongMessage || !message.starts_with(R"({"id":)"))
-                return reply_with(std::move(message));
-            on_main_thread([this, keep, reply_with, message = std::move(message)]() mutable {
-                if (send_by_socket(message, reply_with)) return;
-                // The copy into bytes takes a while for a big listing (0.6 s
-                // for a million names): not on the window's thread.
-                boost::asio::post(blocking_pool(), [keep, message = std::move(message)]() mutable {
-                    std::vector<std::uint8_t> bytes(message.begin(), message.end());
-                    std::string().swap(message);
-                    keep(std::move(bytes), [](const std::string& name, std::size_t size) {
-                        return text_address(name, size);
-                    });
-                });
+        auto listing = [this](std::uint32_t stream, std::vector<std::uint8_t> piece) {
+            state->events->send_stream_piece_to(window_label, stream, std::move(piece));
+        };
+        // A file read's bytes wait to be fetched once; the reply says where.
+        auto answer_bytes = [this, reply_with](std::string message,
+                                               std::vector<std::uint8_t> bytes) {
+            on_main_thread([this, reply_with, message = std::move(message),
+                            bytes = std::move(bytes)]() mutable {
+                const std::size_t size = bytes.size();
+                const std::string name = answers.keep(std::move(bytes));
+                g_timeout_add_seconds(
+                    static_cast<guint>(answers.limits().wait.count()) + 1,
+                    [](gpointer data) -> gboolean {
+                        static_cast<Desktop*>(data)->answers.expire();
+                        return G_SOURCE_REMOVE;
+                    },
+                    this);
+                reply_with(with_bytes_address(std::move(message), name, size));
             });
-        };
-        // A file read's bytes wait to be fetched; the reply says where.
-        auto answer_bytes = [keep](std::string message, std::vector<std::uint8_t> bytes) {
-            keep(std::move(bytes),
-                 [message = std::move(message)](const std::string& name, std::size_t size) mutable {
-                     return with_bytes_address(std::move(message), name, size);
-                 });
         };
         const auto text = text_property(value, "message");
         if (!text) return answer(R"({"err":"invalid message: not JSON"})");
         // Every post has its own reply: a message without an id to answer by
         // is refused through it.
         const Handled handled =
-            handle_page_message(*host, window_label, *text, {answer, std::move(answer_bytes)});
+            handle_page_message(*host, window_label, *text,
+                                {answer, std::move(answer_bytes), {}, {}, {}, std::move(listing)});
         if (handled.kind == PageMessage::Refused)
             answer(nlohmann::json{{"err", handled.error}}.dump());
         else if (handled.kind != PageMessage::Call && handled.kind != PageMessage::Answered)
@@ -515,7 +406,6 @@ struct Desktop {
             auto* self = static_cast<Desktop*>(data);
             self->state->events->unlisten_all(window_label);
             self->answers.clear();
-            self->drop_texts();
         }
     }
 
@@ -643,7 +533,6 @@ struct Desktop {
                              auto* self = static_cast<Desktop*>(data);
                              self->view = nullptr;
                              self->answers.clear();
-                             self->drop_texts();
                              self->state->events->close_window(window_label);
                              on_window_destroyed(*self->state, window_label);
                              gtk_main_quit();

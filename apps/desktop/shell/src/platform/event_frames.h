@@ -11,16 +11,10 @@
 namespace corvane::shell::event_frames {
 
 constexpr std::size_t head_bytes = 5;
-// Data records (ipc/page_frames.h).
+// Data records, or a piece of a call's stream (ipc/page_frames.h).
 constexpr char kind_data = 1;
 // A JSON array of messages.
 constexpr char kind_json = 2;
-// A piece of a long answer's text: its one-time name, then the piece.
-constexpr char kind_text = 3;
-constexpr std::uint32_t text_name_bytes = 32;
-// The largest piece of text the extension takes: above the program's
-// pieces (a few MiB) with room.
-constexpr std::uint32_t max_text_piece = 16u << 20;
 // The largest frame the extension takes: above the largest batch (the
 // flood budget) with room.
 constexpr std::uint32_t max_frame = 64u << 20;

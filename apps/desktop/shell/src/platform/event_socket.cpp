@@ -30,7 +30,6 @@ namespace {
 using event_frames::kind_data;
 using event_frames::kind_input;
 using event_frames::kind_json;
-using event_frames::kind_text;
 // Connections that may be waiting to send the key at once.
 constexpr std::size_t max_pending = 4;
 
@@ -217,14 +216,20 @@ struct EventSocket::Impl {
 
     // ---- a batch out ---------------------------------------------------
 
-    void frame(char kind, std::size_t first, std::string body_head, std::size_t body_size) {
+    void frame(char kind, std::size_t first, std::size_t body_size) {
         std::string head(1, kind);
         append_u32(head, static_cast<std::uint32_t>(body_size));
-        head += body_head;
         owned.push_back(std::move(head));
         pieces.emplace_back(owned.back());
         total += owned.back().size();
         frames.push_back({0, first});
+    }
+
+    // A message's kind of frame: data records, a stream piece (a frame of
+    // its own), or JSON.
+    enum class Kind { Data, Piece, Text };
+    static Kind kind_of(const OutgoingMessage& m) {
+        return m.is_data() ? Kind::Data : m.stream_piece ? Kind::Piece : Kind::Text;
     }
 
     void build() {
@@ -233,28 +238,19 @@ struct EventSocket::Impl {
         frames.clear();
         total = written = piece_at = piece_off = 0;
         for (std::size_t i = 0; i < messages.size();) {
-            const bool data = messages[i]->is_data();
+            const Kind kind = kind_of(*messages[i]);
             std::size_t j = i;
             std::size_t body = 0;
-            while (j < messages.size() && messages[j]->is_data() == data) {
+            while (j < messages.size() && kind_of(*messages[j]) == kind &&
+                   (kind != Kind::Piece || j == i)) {
                 const auto& m = *messages[j];
-                body += data ? kDataRecordHeadBytes + m.data_name.size() + m.data.size()
-                             : m.json.size() + 1;
+                body += kind == Kind::Text ? m.json.size() + 1
+                        : kind == Kind::Data
+                            ? kDataRecordHeadBytes + m.data_name.size() + m.data.size()
+                            : kStreamPieceHeadBytes + m.data.size();
                 ++j;
             }
-            if (data) {
-                frame(kind_data, i, {}, body);
-                for (std::size_t k = i; k < j; ++k) {
-                    const auto& m = *messages[k];
-                    std::string head;
-                    append_data_record_head(head, m);
-                    owned.push_back(std::move(head));
-                    pieces.emplace_back(owned.back());
-                    pieces.emplace_back(reinterpret_cast<const char*>(m.data.data()),
-                                        m.data.size());
-                    total += owned.back().size() + m.data.size();
-                }
-            } else {
+            if (kind == Kind::Text) {
                 // "[a,b,c]": one byte per message besides the texts, the
                 // opening bracket counted in place of a comma.
                 std::string text = "[";
@@ -263,10 +259,25 @@ struct EventSocket::Impl {
                     text += messages[k]->json;
                 }
                 text += ']';
-                frame(kind_json, i, {}, text.size());
+                frame(kind_json, i, text.size());
                 owned.push_back(std::move(text));
                 pieces.emplace_back(owned.back());
                 total += owned.back().size();
+            } else {
+                frame(kind_data, i, body);
+                for (std::size_t k = i; k < j; ++k) {
+                    const auto& m = *messages[k];
+                    std::string head;
+                    if (kind == Kind::Data)
+                        append_data_record_head(head, m);
+                    else
+                        head = stream_piece_head(m);
+                    owned.push_back(std::move(head));
+                    pieces.emplace_back(owned.back());
+                    pieces.emplace_back(reinterpret_cast<const char*>(m.data.data()),
+                                        m.data.size());
+                    total += owned.back().size() + m.data.size();
+                }
             }
             frames.back().end = total;
             i = j;
@@ -369,21 +380,6 @@ void EventSocket::send(EventHub::Batch batch, Done done) {
     impl_->done = std::move(done);
     impl_->build();
     impl_->write_more();
-}
-
-void EventSocket::send_text(std::string_view name, std::string_view piece,
-                            std::function<void(bool written)> done) {
-    Impl& s = *impl_;
-    s.messages.clear();
-    s.build();
-    s.frame(kind_text, 0, std::string(name), name.size() + piece.size());
-    s.pieces.push_back(piece);
-    s.total += piece.size();
-    s.frames.back().end = s.total;
-    s.done = [&s, done = std::move(done)](std::vector<EventHub::Message>) {
-        done(s.written == s.total);
-    };
-    s.write_more();
 }
 
 }  // namespace corvane::shell

@@ -5,19 +5,17 @@
 // scripts. Only a peer of our own uid that sends the window's key first is
 // taken; until one is (or once it is gone) the window sends scripts.
 //
-// Frames (platform/event_frames.h): data records, a JSON array of messages,
-// or a piece of a long answer's text under its one-time name. A batch goes
-// out as frames in its order, so nothing it holds overtakes anything before
-// it; one batch or text piece is written at a time. The other way, after
-// its key, the extension sends the page's input frames (ipc/page_input.h);
-// anything else drops it.
+// Frames (platform/event_frames.h): data records, a piece of a call's
+// stream, or a JSON array of messages. A batch goes out as frames in its
+// order, so nothing it holds overtakes anything before it; one batch is
+// written at a time. The other way, after its key, the extension sends the
+// page's input frames (ipc/page_input.h); anything else drops it.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "ipc/event_hub.h"
@@ -52,14 +50,6 @@ class EventSocket {
     // bytes are lent for the call.
     using Input = std::function<void(std::span<const std::uint8_t> frame)>;
     void on_input(Input input);
-
-    static constexpr std::size_t text_name_bytes = event_frames::text_name_bytes;
-    static constexpr std::size_t max_text_piece = event_frames::max_text_piece;
-    // Sends `piece` of the text named `name` as one frame; both must stay as
-    // they are until `done` runs on the main loop, with whether the frame
-    // was written whole.
-    void send_text(std::string_view name, std::string_view piece,
-                   std::function<void(bool written)> done);
 
   private:
     struct Impl;

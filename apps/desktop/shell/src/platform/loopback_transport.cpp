@@ -321,6 +321,9 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
              },
              [call](std::uint32_t stream, bool ok) {
                  if (auto outlet = call->of(stream)) outlet->finish(ok);
+             },
+             [h, label = label_](std::uint32_t stream, std::vector<std::uint8_t> piece) {
+                 h->send_stream_piece_to(label, stream, std::move(piece));
              }},
             [self = shared_from_this()] {
                 auto executor = self->ws_.get_executor();
@@ -344,9 +347,8 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
     // Sends the window's queued messages in order, batch after batch: in a
     // batch, each run of JSON messages goes as one text frame (a single
     // message alone, several as a JSON array), each run of data events as
-    // one binary frame of records, a piece of a file read's bytes as a
-    // binary frame of its own, and a long message as a stream of pieces
-    // (ipc/page_frames.h).
+    // one binary frame of records, and a piece of a call's stream as a
+    // binary frame of its own (ipc/page_frames.h).
     void pump() {
         if (writing_ || closed_) return;
         if (at_ == batch_.messages.size()) {
@@ -361,7 +363,6 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
             if (ec) return self->closed();
             self->pump();
         };
-        if (is_long_text(*messages[at_])) return send_long_text(std::move(done));
         if (messages[at_]->stream_piece) {
             // Its head, then its bytes from where they are.
             const OutgoingMessage& m = *messages[at_++];
@@ -376,7 +377,7 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
         const bool data = messages[at_]->is_data();
         std::size_t end = at_;
         while (end < messages.size() && messages[end]->is_data() == data &&
-               !messages[end]->stream_piece && !is_long_text(*messages[end]))
+               !messages[end]->stream_piece)
             ++end;
         const std::span run(messages.begin() + static_cast<std::ptrdiff_t>(at_),
                             messages.begin() + static_cast<std::ptrdiff_t>(end));
@@ -396,37 +397,6 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
             join_text_frame(run);
             ws_.async_write(net::buffer(frame_), std::move(done));
         }
-    }
-
-    static bool is_long_text(const OutgoingMessage& m) {
-        return !m.is_data() && !m.stream_piece && m.json.size() >= kLongMessage;
-    }
-
-    // The long message at `at_` as a stream (ipc/page_frames.h): its opening,
-    // then one piece per write, each from where the text is.
-    template <class Done>
-    void send_long_text(Done done) {
-        const std::string& text = batch_.messages[at_]->json;
-        if (!long_sent_) {
-            long_stream_ = new_stream_number();
-            long_sent_ = 0;
-            frame_ = stream_opening(long_stream_, text.size());
-            ws_.text(true);
-            ws_.async_write(net::buffer(frame_), std::move(done));
-            return;
-        }
-        const std::size_t n = std::min(kStreamPiece, text.size() - *long_sent_);
-        frame_ = stream_piece_head(long_stream_);
-        buffers_.clear();
-        buffers_.emplace_back(frame_.data(), frame_.size());
-        buffers_.emplace_back(text.data() + *long_sent_, n);
-        *long_sent_ += n;
-        if (*long_sent_ == text.size()) {
-            long_sent_.reset();
-            ++at_;
-        }
-        ws_.binary(true);
-        ws_.async_write(buffers_, std::move(done));
     }
 
     void join_text_frame(std::span<const EventHub::Message> run) {
@@ -474,14 +444,9 @@ class BridgeSocket : public std::enable_shared_from_this<BridgeSocket> {
     std::string label_;
     EventHub::Batch batch_;  // being sent; delivered once the next is taken
     std::size_t at_ = 0;     // messages of `batch_` handed to the socket
-    // The bytes of the file read's answer at `at_` handed to the socket,
-    // once its head has been.
+    // The frame being written: its head, and the pieces it is gathered from.
     std::string frame_;
     std::vector<net::const_buffer> buffers_;
-    // The stream of the long message at `at_`, and its bytes handed to the
-    // socket once its opening has been.
-    std::uint32_t long_stream_ = 0;
-    std::optional<std::size_t> long_sent_;
     bool writing_ = false;
     bool closed_ = false;
 };

@@ -96,6 +96,14 @@ EventHub::Message data(const std::string& name, std::size_t size, std::uint8_t f
     return m;
 }
 
+EventHub::Message piece(std::uint32_t stream, std::size_t size, std::uint8_t fill) {
+    auto m = std::make_shared<OutgoingMessage>();
+    m->stream_piece = true;
+    m->stream = stream;
+    m->data.assign(size, fill);
+    return m;
+}
+
 EventHub::Message json(const std::string& text) {
     auto m = std::make_shared<OutgoingMessage>();
     m->json = text;
@@ -103,8 +111,8 @@ EventHub::Message json(const std::string& text) {
 }
 
 // The frames in `bytes` as the extension reads them: each data record as
-// "name:size:fill", each JSON frame as its text and each text piece as
-// "text NAME:size:fill"; a partial frame at the end is left out.
+// "name:size:fill", each stream piece as "piece K:size:fill" and each JSON
+// frame as its text; a partial frame at the end is left out.
 std::vector<std::string> frames_of(const std::string& bytes) {
     std::vector<std::string> out;
     const auto u32 = [&](std::size_t at) {
@@ -112,29 +120,27 @@ std::vector<std::string> frames_of(const std::string& bytes) {
         for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
         return v;
     };
+    // Every byte of a body is its fill: nothing torn or shifted.
+    const auto filled = [](std::string_view body) {
+        const auto fill = body.empty() ? 0 : static_cast<std::uint8_t>(body[0]);
+        EXPECT_EQ(body.find_first_not_of(static_cast<char>(fill)), std::string_view::npos);
+        return ":" + std::to_string(body.size()) + ":" + std::to_string(fill);
+    };
     for (std::size_t at = 0; at + 5 <= bytes.size();) {
         const char kind = bytes[at];
         const std::size_t end = at + 5 + u32(at + 1);
         if (end > bytes.size()) break;
         if (kind == 2) {
             out.push_back(bytes.substr(at + 5, end - at - 5));
-        } else if (kind == 3) {
-            const auto name = bytes.substr(at + 5, EventSocket::text_name_bytes);
-            const auto body =
-                std::string_view(bytes).substr(at + 5 + name.size(), end - at - 5 - name.size());
-            EXPECT_EQ(body.find_first_not_of(body[0]), std::string_view::npos);
-            out.push_back("text " + name + ":" + std::to_string(body.size()) + ":" +
-                          std::to_string(static_cast<std::uint8_t>(body[0])));
+        } else if (bytes[at + 5] == 0) {
+            const auto body = std::string_view(bytes).substr(at + 10, end - at - 10);
+            out.push_back("piece " + std::to_string(u32(at + 6)) + filled(body));
         } else {
             for (std::size_t r = at + 5; r < end;) {
                 const std::size_t name_end = r + 1 + static_cast<std::uint8_t>(bytes[r]);
                 const std::size_t size = u32(name_end);
                 const std::string name = bytes.substr(r + 1, name_end - r - 1);
-                const auto body = std::string_view(bytes).substr(name_end + 4, size);
-                const auto fill = body.empty() ? 0 : static_cast<std::uint8_t>(body[0]);
-                // Every byte of a record is its fill: nothing torn or shifted.
-                EXPECT_EQ(body.find_first_not_of(static_cast<char>(fill)), std::string_view::npos);
-                out.push_back(name + ":" + std::to_string(size) + ":" + std::to_string(fill));
+                out.push_back(name + filled(std::string_view(bytes).substr(name_end + 4, size)));
                 r = name_end + 4 + size;
             }
         }
@@ -145,10 +151,13 @@ std::vector<std::string> frames_of(const std::string& bytes) {
 
 std::vector<std::string> describe(const std::vector<EventHub::Message>& messages) {
     std::vector<std::string> out;
-    for (const auto& m : messages)
-        out.push_back(m->is_data() ? m->data_name + ":" + std::to_string(m->data.size()) + ":" +
-                                         std::to_string(m->data.empty() ? 0 : m->data[0])
-                                   : m->json);
+    for (const auto& m : messages) {
+        const std::string bytes = ":" + std::to_string(m->data.size()) + ":" +
+                                  std::to_string(m->data.empty() ? 0 : m->data[0]);
+        out.push_back(m->is_data()      ? m->data_name + bytes
+                      : m->stream_piece ? "piece " + std::to_string(m->stream) + bytes
+                                        : m->json);
+    }
     return out;
 }
 
@@ -270,20 +279,29 @@ TEST(EventSocket, ABatchArrivesAsFramesInItsOrder) {
     EventSocket socket;
     Peer ext(socket, socket.key());
     ASSERT_TRUE(spin_until([&] { return socket.connected(); }));
+    // A stream piece goes in a frame of its own, each data record of a run
+    // in one frame, each run of JSON messages as one array.
     const std::vector<EventHub::Message> batch = {
-        data("ssh-data:1", 5, 1), data("ssh-data:2", 0, 0),
-        json(R"({"event":"ssh-event:1","payload":"eof"})"), json(R"({"event":"x"})"),
+        data("ssh-data:1", 5, 1),
+        data("ssh-data:2", 0, 0),
+        json(R"({"stream":4,"id":2,"size":0})"),
+        piece(4, 3000, 5),
+        piece(4, 70000, 6),
+        json(R"({"event":"ssh-event:1","payload":"eof"})"),
+        json(R"({"event":"x"})"),
         data("ssh-data:1", 70000, 2)};
     const auto back = send_all(socket, batch);
     ASSERT_TRUE(back && back->empty());
     ASSERT_TRUE(spin_until([&] {
         ext.read_some();
-        return frames_of(ext.got).size() == 4;
+        return frames_of(ext.got).size() == 7;
     }));
-    EXPECT_EQ(frames_of(ext.got), (std::vector<std::string>{
-                                      "ssh-data:1:5:1", "ssh-data:2:0:0",
-                                      R"([{"event":"ssh-event:1","payload":"eof"},{"event":"x"}])",
-                                      "ssh-data:1:70000:2"}));
+    EXPECT_EQ(
+        frames_of(ext.got),
+        (std::vector<std::string>{
+            "ssh-data:1:5:1", "ssh-data:2:0:0", R"([{"stream":4,"id":2,"size":0}])",
+            "piece 4:3000:5", "piece 4:70000:6",
+            R"([{"event":"ssh-event:1","payload":"eof"},{"event":"x"}])", "ssh-data:1:70000:2"}));
 }
 
 // The extension stops reading midway through a batch bigger than the
@@ -297,6 +315,7 @@ TEST(EventSocket, AConnectionLostMidwayHandsBackWhatItDidNotCarry) {
     for (int i = 0; i < 96; ++i) {
         batch.push_back(data("ssh-data:1", 256u << 10, static_cast<std::uint8_t>(i)));
         if (i % 2 == 1) batch.push_back(json("{\"n\":" + std::to_string(i) + "}"));
+        if (i % 3 == 1) batch.push_back(piece(8, 100u << 10, static_cast<std::uint8_t>(i)));
     }
     bool stopped = false;
     const auto back = send_all(socket, batch, [&] {
@@ -320,53 +339,6 @@ TEST(EventSocket, AConnectionLostMidwayHandsBackWhatItDidNotCarry) {
     auto all = carried;
     for (const auto& m : describe(*back)) all.push_back(m);
     EXPECT_EQ(all, describe(batch));
-}
-
-// A long answer's text pieces and event batches share the socket: each
-// arrives whole in the order it was sent, and a piece the connection did not
-// carry whole is reported so.
-TEST(EventSocket, TextPiecesAndBatchesArriveWholeInTheirOrder) {
-    EventSocket socket;
-    Peer ext(socket, socket.key());
-    ASSERT_TRUE(spin_until([&] { return socket.connected(); }));
-    const std::string name(EventSocket::text_name_bytes, 'c');
-    const std::string text = std::string(3u << 20, 'a') + std::string(1u << 20, 'b');
-    std::vector<std::string> expected;
-    std::size_t done = 0;
-    // Text pieces alternate with batches; the peer reads all the while.
-    for (int round = 0; round < 2; ++round) {
-        std::optional<bool> written;
-        const std::string_view piece(text.data() + (round ? 3u << 20 : 0),
-                                     round ? 1u << 20 : 3u << 20);
-        socket.send_text(name, piece, [&](bool whole) { written = whole; });
-        ASSERT_TRUE(spin_until([&] {
-            ext.read_some();
-            return written.has_value();
-        }));
-        EXPECT_TRUE(*written);
-        expected.push_back("text " + name + ":" + std::to_string(piece.size()) + ":" +
-                           std::to_string(round ? 'b' : 'a'));
-        const auto back = send_all(socket, {data("ssh-data:1", 100, 9), json("{\"n\":1}")},
-                                   [&] { ext.read_some(); });
-        ASSERT_TRUE(back && back->empty());
-        expected.insert(expected.end(), {"ssh-data:1:100:9", R"([{"n":1}])"});
-        done = expected.size();
-    }
-    ASSERT_TRUE(spin_until([&] {
-        ext.read_some();
-        return frames_of(ext.got).size() == done;
-    }));
-    EXPECT_EQ(frames_of(ext.got), expected);
-
-    // A piece larger than the socket holds, to a peer that stops reading.
-    ::shutdown(ext.fd, SHUT_RD);
-    const std::string big(16u << 20, 'z');
-    std::optional<bool> written;
-    socket.send_text(name, std::string_view(big).substr(0, EventSocket::max_text_piece),
-                     [&](bool whole) { written = whole; });
-    ASSERT_TRUE(spin_until([&] { return written.has_value(); }));
-    EXPECT_FALSE(*written);
-    EXPECT_FALSE(socket.connected());
 }
 
 // The extension's input frames after its key: each one whole to the

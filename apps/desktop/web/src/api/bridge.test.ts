@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Bridge, desktopCarrier, fromBase64, parseShares, type BridgeEvent, type DesktopHost } from "./bridge";
+import { Bridge, desktopCarrier, fromBase64, type BridgeEvent, type DesktopHost } from "./bridge";
 
 function connected(label?: string) {
   const sent: object[] = [];
@@ -580,18 +580,5 @@ describe("bridge file reads fetched from their address", () => {
     s.bridge.receive({ id: 1, ok: { truncated: false } });
     expect(Array.from((await read).data)).toEqual([4]);
     expect(s.requests).toEqual([]);
-  });
-});
-
-describe("parse workers", () => {
-  it.each([
-    [1, 1],
-    [2, 1],
-    [4, 3],
-    [6, 4],
-    [8, 6],
-    [64, 6],
-  ])("with %i cores a listing is parsed by %i", (cores, workers) => {
-    expect(parseShares(cores)).toBe(workers);
   });
 });

@@ -14,43 +14,35 @@
 // through WebKit's IPC and its reply, so the page sends one per step of processed
 // bytes instead of one per frame; what is left below a step stays counted.
 //
-// A file read's answer carries its `data` as bytes too. Over the WebSocket they
-// stream while the file is read: {stream, id, size} opens stream `stream` for
-// call `id` (`size`: the bytes expected), binary frames [0][stream: 4 bytes,
-// little-endian][bytes] follow in order (other messages may come between), and
-// the call's answer ends the stream: a success gets the bytes as its `data`, an
-// error drops them. When the opening names a `url` (the served page's), the
-// bytes come from there instead: fetched (a POST with the run's token) while
-// the file is read, so that Chromium takes them in off the page's main thread,
-// where it takes in every WebSocket message; the call is answered once both
-// the answer and the bytes have come, with the answer's error if it failed
-// (the fetch is then cut short). In the desktop window the reply is {id, ok, bytes: {url,
-// size}}, whose bytes the page fetches once from the application's scheme.
-// Either way the caller gets the answer with `data` as a Uint8Array; or, when
-// it asked for the pieces, each piece as it comes and the answer without
-// `data` (nothing gathers the bytes: a viewer builds its image from them).
+// A call's bytes come as a stream: {stream, id, size} opens stream `stream`
+// for call `id` (`size`: the bytes expected, a hint), binary frames
+// [0][stream: 4 bytes, little-endian][bytes] follow in order (other messages
+// may come between), and the call's answer ends it; the pieces of a call that
+// failed are dropped. A file read's answer gets the bytes as its `data`: over
+// the WebSocket they stream while the file is read, and when the opening
+// names a `url` (the served page's) they come from there instead: fetched (a
+// POST with the run's token) while the file is read, so that Chromium takes
+// them in off the page's main thread, where it takes in every WebSocket
+// message; the call is answered once both the answer and the bytes have come,
+// with the answer's error if it failed (the fetch is then cut short). In the
+// desktop window the reply is {id, ok, bytes: {url, size}}, whose bytes the
+// page fetches once from the application's scheme. Either way the caller gets
+// the answer with `data` as a Uint8Array; or, when it asked for the pieces,
+// each piece as it comes and the answer without `data` (nothing gathers the
+// bytes: a viewer builds its image from them).
 //
-// An answer's JSON text of a megabyte or more (a big folder's listing) is
-// parsed on a worker thread and taken back in slices (answerParse.ts). Over
-// the WebSocket such a message comes as a stream of its own: {stream, size}
-// without an id, then its UTF-8 text in frames [0][stream][bytes] as above,
-// `size` bytes in all, since Chromium takes in one message of many megabytes
-// on the page's main thread at once; the bytes go to the worker uncopied.
-// The desktop window answers such a call with {text: {socket, size}} when its
-// web process's extension is connected: the text comes over the extension's
-// socket in pieces under that one-time name (socketTexts.ts), each handed on
-// the same way; else with {text: {url, size}}: the page fetches the text once
-// from the application's scheme and hands its pieces on the same way.
+// A listing's pieces (listing.ts) come the same way, in binary frames over
+// the WebSocket; in the desktop window in the frames of its web process's
+// extension (a piece in a frame of its own, as a data frame is), or without
+// the extension in the script's batch as {stream, base64}; there the call's
+// reply is null and its answer comes among the events, after its pieces.
 //
 // A session's input goes the other way as bytes (sessionInput.ts): binary
 // frames on the WebSocket, frames on the desktop window's extension socket
 // (the host's sendInput), else {input, base64} messages; the application
 // answers each piece with {input, bytes[, err]}.
 
-import { AnswerParser, offThreadFrom, type ListingTaker, type ParseWorker, type TextStream } from "./answerParse";
 import { fetchReadBytes } from "./readBytes";
-import { joined } from "./answerStream";
-import { SocketTexts } from "./socketTexts";
 import { inputFrameHead, inputMessage, SessionInputs } from "./sessionInput";
 
 export interface BridgeEvent {
@@ -72,17 +64,13 @@ export interface DesktopHost {
   post: (message: object) => Promise<unknown>;
   receive?: (messages: unknown[]) => void;
   /**
-   * Data events as the loopback's binary frames (the first `length` bytes of
-   * `frame`), when the window's extension carries them; `frame` goes back
-   * through `release` once its events are processed, to be filled again.
+   * Data events or a stream's piece as the loopback's binary frames (the
+   * first `length` bytes of `frame`), when the window's extension carries
+   * them; `frame` goes back through `release` once its events are
+   * processed, to be filled again.
    */
   receiveData?: (frame: ArrayBuffer, length: number) => void;
   release?: (frame: ArrayBuffer) => void;
-  /**
-   * A piece of a long answer's text under its one-time name: the first
-   * `length` bytes of `frame`, which goes back through `release`.
-   */
-  receiveText?: (name: string, frame: ArrayBuffer, length: number) => void;
   /** Processed bytes of a data event acknowledged at once; below the window's budget. */
   ackEvery?: number;
   /** A session's input frame over the extension's socket; false where there is none. */
@@ -204,16 +192,13 @@ export interface PieceSink {
 }
 
 /**
- * A file read's bytes arriving for call `id` (null: a long message's text):
- * `at` of them are in `data`, or they go to `pieces`.
+ * A call's bytes arriving for call `id`: `at` of them are in `data`, or they
+ * go to `pieces`.
  */
 interface ArrivingBytes {
-  id: number | null;
+  id: number;
   data: Uint8Array<ArrayBuffer>;
   at: number;
-  /** A long message's text, handed to the parser piece by piece. */
-  text?: TextStream;
-  size?: number;
   pieces?: PieceSink;
   /** Why the pieces' taker (or the bytes' fetch) failed; the answer is then this error. */
   failed?: string;
@@ -226,16 +211,6 @@ interface PendingCall {
   resolve(v: unknown): void;
   reject(e: unknown): void;
   pieces?: PieceSink;
-  listing?: ListingTaker;
-}
-
-/** A call's answer taken as it comes: a file read's bytes, or a listing's first rows. */
-export type AnswerTaker = PieceSink | ListingTaker;
-
-/** The call a long message answers, from the head of its first piece. */
-function callOfText(piece: Uint8Array): number | null {
-  const m = /^\{"id":(\d+),/.exec(new TextDecoder().decode(piece.subarray(0, 24)));
-  return m ? Number(m[1]) : null;
 }
 
 export class Bridge {
@@ -253,14 +228,8 @@ export class Bridge {
   private readonly streamOfCall = new Map<number, number>();
   /** The sessions' input on its way to the application. */
   readonly input = new SessionInputs((id, frame) => this.sendInput(id, frame));
-  /** Long answers' texts that come over the desktop window's socket. */
-  readonly socketTexts = new SocketTexts(
-    (id) => this.parser.stream(this.pending.get(id)?.listing ?? null),
-    (id, outcome) => this.receive("err" in outcome ? { id, err: outcome.err } : outcome.message),
-  );
 
-  /** `parser` parses the long messages that come as streams. */
-  constructor(readonly parser = new AnswerParser(startParseWorker, parseShares())) {
+  constructor() {
     this.label = new Promise((resolve) => (this.labelResolve = resolve));
   }
 
@@ -279,13 +248,19 @@ export class Bridge {
 
   /**
    * Takes a binary frame (its first `length` bytes): data events, one record
-   * after another, or a piece of a file read's bytes. `done` runs once the
-   * events are processed; data handlers keep no bytes past that.
+   * after another, or a piece of a call's stream. `done` runs once the
+   * events are processed; data handlers keep no bytes past that. A frame
+   * that is lent (`done` given) is copied for a stream's piece, which its
+   * taker may keep.
    */
   receiveData(frame: ArrayBuffer, length = frame.byteLength, done?: () => void): void {
     const bytes = new Uint8Array(frame, 0, length);
     const view = new DataView(frame, 0, length);
-    if (bytes[0] === 0) return this.receiveStreamPiece(bytes, view);
+    if (bytes[0] === 0) {
+      if (bytes.length < 5) console.error("malformed answer frame from the application");
+      else this.receiveStreamPiece(view.getUint32(1, true), done ? bytes.slice(5) : bytes.subarray(5));
+      return done?.();
+    }
     const processing = new Processing();
     let at = 0;
     while (at < bytes.length) {
@@ -301,11 +276,10 @@ export class Bridge {
     processing.finish((name, bytes) => this.acknowledge(name, bytes), done);
   }
 
-  /** Opens stream `stream` for call `id` (null: a long message), sized for the bytes expected. */
-  private openStream(stream: number, id: number | null, size: unknown, url?: unknown): void {
-    const pieces = id === null ? undefined : this.pending.get(id)?.pieces;
+  /** Opens stream `stream` for call `id`, sized for the bytes expected. */
+  private openStream(stream: number, id: number, size: unknown, url?: unknown): void {
+    const pieces = this.pending.get(id)?.pieces;
     const expected = typeof size === "number" && Number.isSafeInteger(size) && size >= 0 ? size : 0;
-    if (id === null) return void this.streams.set(stream, { id, data: new Uint8Array(0), at: 0, size: expected });
     const address = this.carrier?.address;
     const fetches = typeof url === "string" && address !== undefined && this.pending.has(id);
     // Bytes that come from an address never fill an array here, even for a
@@ -342,12 +316,10 @@ export class Bridge {
     }
   }
 
-  /** [0][stream][bytes]: copied into the stream's array, grown only when the file outgrew what was expected. */
-  private receiveStreamPiece(frame: Uint8Array<ArrayBuffer>, view: DataView): void {
-    const arriving = frame.length >= 5 ? this.streams.get(view.getUint32(1, true)) : undefined;
+  /** A piece of stream `stream`: handed on, or copied into the stream's array. */
+  private receiveStreamPiece(stream: number, piece: Uint8Array<ArrayBuffer>): void {
+    const arriving = this.streams.get(stream);
     if (!arriving) return console.error("malformed answer frame from the application");
-    const piece = frame.subarray(5);
-    if (arriving.id === null) return this.receiveMessagePiece(view.getUint32(1, true), arriving, piece);
     this.take(arriving, piece);
   }
 
@@ -394,28 +366,6 @@ export class Bridge {
     } catch (e) {
       arriving.failed = errorText(e);
     }
-  }
-
-  /** A piece of a long message's text, handed to the parser as it comes (its frame is given up). */
-  private receiveMessagePiece(stream: number, arriving: ArrivingBytes, piece: Uint8Array<ArrayBuffer>): void {
-    const size = arriving.size ?? 0;
-    if (!arriving.text) {
-      const id = callOfText(piece);
-      arriving.text = this.parser.stream((id !== null && this.pending.get(id)?.listing) || null);
-    }
-    if (arriving.at + piece.length > size) {
-      this.streams.delete(stream);
-      arriving.text.end().catch(() => {});
-      return console.error("bad message from the application: longer than announced");
-    }
-    arriving.at += piece.length;
-    arriving.text.push(piece);
-    if (arriving.at < size) return;
-    this.streams.delete(stream);
-    arriving.text.end().then(
-      (message) => this.receive(message),
-      (err: unknown) => console.error("bad message from the application:", err),
-    );
   }
 
   /** Call `id`'s stream, which its answer ends; null when it has none. */
@@ -475,6 +425,8 @@ export class Bridge {
     const m = message as Record<string, unknown>;
     if (typeof m.event === "string" && typeof m.base64 === "string") {
       this.deliverData(m.event, fromBase64(m.base64), processing);
+    } else if (typeof m.stream === "number" && typeof m.base64 === "string") {
+      this.receiveStreamPiece(m.stream, fromBase64(m.base64) as Uint8Array<ArrayBuffer>);
     } else if (typeof m.event === "string") {
       const set = this.handlers.get(m.event);
       if (!set) return;
@@ -488,8 +440,6 @@ export class Bridge {
       );
     } else if (typeof m.stream === "number" && typeof m.id === "number") {
       this.openStream(m.stream, m.id, m.size, m.url);
-    } else if (typeof m.stream === "number" && !("id" in m)) {
-      this.openStream(m.stream, null, m.size);
     } else if (typeof m.id === "number") {
       const streamed = this.endStream(m.id);
       const call = this.pending.get(m.id);
@@ -506,8 +456,6 @@ export class Bridge {
       }
     } else if (typeof m.window === "string") {
       this.labelResolve(m.window);
-    } else if (typeof m.textLost === "string") {
-      this.socketTexts.lost(m.textLost);
     }
   }
 
@@ -537,43 +485,6 @@ export class Bridge {
     else call.resolve(rest);
   }
 
-  /**
-   * A long answer's text that the desktop window keeps at an address for call
-   * `id`: fetched as a stream and handed to the parser piece by piece, as the
-   * served page's long messages are; a fetch or parse that fails fails the call.
-   */
-  async receiveFetchedText(id: number, { url, size }: BytesAddress): Promise<void> {
-    const text = this.parser.stream(this.pending.get(id)?.listing ?? null);
-    let message: unknown;
-    try {
-      const response = await fetch(url, { cache: "no-store" });
-      if (!response.ok || !response.body) throw new Error(`the answer's text is gone (${response.status})`);
-      const reader = response.body.getReader();
-      let at = 0;
-      // WebKit hands a custom scheme's body on in pieces from 8 KiB: joined
-      // into larger ones, a million names are not 20,000 messages to the workers.
-      let held: Uint8Array[] = [];
-      let heldBytes = 0;
-      for (let part = await reader.read(); !part.done; part = await reader.read()) {
-        at += part.value.length;
-        if (at > size) throw new Error("the answer's text is longer than announced");
-        held.push(part.value);
-        heldBytes += part.value.length;
-        if (heldBytes < fetchedPiece) continue;
-        text.push(ownBuffer(joined(held)));
-        held = [];
-        heldBytes = 0;
-      }
-      if (at !== size) throw new Error("the answer's text is shorter than announced");
-      if (heldBytes > 0) text.push(ownBuffer(joined(held)));
-      message = await text.end();
-    } catch (e) {
-      text.end().catch(() => {});
-      return this.receive({ id, err: errorText(e) });
-    }
-    this.receive(message);
-  }
-
   /** Fails every call still waiting (the carrier is gone). */
   close(reason: string): void {
     for (const call of this.pending.values()) call.reject(reason);
@@ -581,27 +492,18 @@ export class Bridge {
     for (const arriving of this.streams.values()) arriving.abort?.abort();
     this.streams.clear();
     this.streamOfCall.clear();
-    this.socketTexts.close(reason);
     this.input.close(reason);
   }
 
-  /**
-   * Sends a call; with `take` a file read's bytes go there as they come
-   * instead of into the answer, or a listing's first rows are told first.
-   */
-  invoke<T>(cmd: string, args: Record<string, unknown> = {}, take?: AnswerTaker): Promise<T> {
-    return this.input.route(cmd, args, () => this.sendCall<T>(cmd, args, take)) as Promise<T>;
+  /** Sends a call; with `pieces` its stream's bytes go there as they come instead of into the answer. */
+  invoke<T>(cmd: string, args: Record<string, unknown> = {}, pieces?: PieceSink): Promise<T> {
+    return this.input.route(cmd, args, () => this.sendCall<T>(cmd, args, pieces)) as Promise<T>;
   }
 
-  private sendCall<T>(cmd: string, args: Record<string, unknown>, take?: AnswerTaker): Promise<T> {
+  private sendCall<T>(cmd: string, args: Record<string, unknown>, pieces?: PieceSink): Promise<T> {
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
-      const call: PendingCall = { resolve, reject };
-      if (typeof take === "function") call.pieces = take;
-      else if (take) {
-        call.listing = take;
-        this.parser.prepare();
-      }
+      const call: PendingCall = { resolve, reject, pieces };
       this.pending.set(id, call);
       this.send({ id, cmd, args }).catch((e: unknown) => {
         // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- failures are texts, see failure()
@@ -678,29 +580,12 @@ interface BytesAddress {
   size: number;
 }
 
-/** The least a fetched text's piece handed to the parser holds, but for its last. */
-const fetchedPiece = 1 << 20;
-
-/** A piece whose buffer holds it alone, since the parser hands the buffer on. */
-function ownBuffer(piece: Uint8Array): Uint8Array<ArrayBuffer> {
-  const whole = piece.byteOffset === 0 && piece.byteLength === piece.buffer.byteLength;
-  return whole && piece.buffer instanceof ArrayBuffer ? (piece as Uint8Array<ArrayBuffer>) : piece.slice();
-}
-
-/** Where the reply (`bytes`: a file read's; `text`: a long answer's) says to fetch. */
-function bytesAddressOf(reply: object, key: "bytes" | "text" = "bytes"): BytesAddress | null {
-  const bytes = (reply as Record<string, unknown>)[key];
+/** Where the reply says to fetch a file read's bytes. */
+function bytesAddressOf(reply: object): BytesAddress | null {
+  const bytes = (reply as Record<string, unknown>).bytes;
   if (bytes === null || typeof bytes !== "object") return null;
   const { url, size } = bytes as Partial<BytesAddress>;
   return typeof url === "string" && typeof size === "number" ? { url, size } : null;
-}
-
-/** The one-time name and size of a long answer's text that comes over the desktop window's socket. */
-function socketTextOf(reply: object): { name: string; size: number } | null {
-  const text = (reply as Record<string, unknown>).text;
-  if (text === null || typeof text !== "object") return null;
-  const { socket, size } = text as { socket?: unknown; size?: unknown };
-  return typeof socket === "string" && typeof size === "number" ? { name: socket, size } : null;
 }
 
 /**
@@ -722,51 +607,19 @@ async function fetchBytes({ url, size }: BytesAddress): Promise<Uint8Array> {
   return out;
 }
 
-/** The parser of answers' texts: on a worker where the page can start one. */
-export function startParseWorker(): ParseWorker | null {
-  if (typeof Worker === "undefined") return null;
-  return new Worker(new URL("./answerWorker.ts", import.meta.url), { type: "module" }) as unknown as ParseWorker;
-}
-
-/**
- * How many workers parse a streamed listing at once: one alone took longer
- * over a million names than they took to arrive. A core is left to the page;
- * where there are many, two (the desktop window's text comes faster than
- * four parse it) and up to six workers.
- */
-export function parseShares(cores = typeof navigator === "undefined" ? 1 : navigator.hardwareConcurrency || 1): number {
-  return Math.min(6, Math.max(1, Math.min(4, cores - 1), cores - 2));
-}
-
-export function desktopCarrier(
-  bridge: Bridge,
-  host: DesktopHost,
-  parser = new AnswerParser(startParseWorker),
-): Carrier {
+export function desktopCarrier(bridge: Bridge, host: DesktopHost): Carrier {
   host.receiveData = (frame, length) => bridge.receiveData(frame, length, () => host.release?.(frame));
   host.receive = (messages) => bridge.receive(messages);
-  host.receiveText = (name, frame, length) => {
-    // A copy the parse workers can be handed: WebKit refuses to transfer a
-    // buffer its extension has written into.
-    const piece = new Uint8Array(frame, 0, length).slice();
-    host.release?.(frame);
-    bridge.socketTexts.piece(name, piece);
-  };
   return {
     ackEvery: typeof host.ackEvery === "number" && host.ackEvery > 0 ? host.ackEvery : undefined,
     sendInput: (frame) => host.sendInput?.(frame) === true,
     async send(message) {
       const posted = await host.post(message);
-      const reply = typeof posted === "string" ? await parser.read(posted) : posted;
+      const reply = typeof posted === "string" ? (JSON.parse(posted) as unknown) : posted;
+      // Null: nothing to answer, or the answer comes among the events.
       if (reply === null || reply === undefined) return;
       // A refusal of the message itself carries no id: fail the call that sent it.
       if (typeof reply === "object" && !("id" in reply) && "err" in reply) throw reply.err;
-      // A long answer's text waits to be fetched and parsed as it comes.
-      const long = typeof reply === "object" ? bytesAddressOf(reply, "text") : null;
-      const { id: sent } = message as { id?: unknown };
-      if (long && typeof sent === "number") return bridge.receiveFetchedText(sent, long);
-      const socketed = typeof reply === "object" ? socketTextOf(reply) : null;
-      if (socketed && typeof sent === "number") return bridge.socketTexts.expect(sent, socketed.name, socketed.size);
       const address = typeof reply === "object" ? bytesAddressOf(reply) : null;
       if (address) {
         const { id } = reply as { id: unknown };
@@ -785,7 +638,7 @@ export function desktopCarrier(
 }
 
 /** The loopback transport: the page URL carries the token in its fragment. */
-function loopbackCarrier(bridge: Bridge, parser: AnswerParser): Carrier {
+function loopbackCarrier(bridge: Bridge): Carrier {
   const token = new URLSearchParams(location.hash.slice(1)).get("token") ?? "";
   const scheme = location.protocol === "https:" ? "wss" : "ws";
   const socket = new WebSocket(`${scheme}://${location.host}/__bridge?token=${encodeURIComponent(token)}`);
@@ -796,10 +649,13 @@ function loopbackCarrier(bridge: Bridge, parser: AnswerParser): Carrier {
   };
   socket.onmessage = (e: MessageEvent) => {
     if (e.data instanceof ArrayBuffer) return bridge.receiveData(e.data);
-    receiveText(bridge, parser, String(e.data));
+    try {
+      bridge.receive(JSON.parse(String(e.data)) as unknown);
+    } catch (err) {
+      console.error("bad message from the application:", err);
+    }
   };
-  // An answer still being parsed is delivered before the calls fail.
-  socket.onclose = () => void parser.settled().then(() => bridge.close(closedText));
+  socket.onclose = () => bridge.close(closedText);
   return {
     address: (path) => `${path}?token=${encodeURIComponent(token)}`,
     sendInput(frame) {
@@ -817,37 +673,20 @@ function loopbackCarrier(bridge: Bridge, parser: AnswerParser): Carrier {
   };
 }
 
-/**
- * One text frame. Only an answer goes to the worker: it is delivered to its
- * own call, so another message passing it meanwhile changes nothing.
- */
-export function receiveText(bridge: Bridge, parser: AnswerParser, text: string): void {
-  const bad = (err: unknown) => console.error("bad message from the application:", err);
-  if (text.length >= offThreadFrom && text.startsWith('{"id":')) {
-    parser.parse(text).then((message) => bridge.receive(message), bad);
-    return;
-  }
-  try {
-    bridge.receive(JSON.parse(text) as unknown);
-  } catch (err) {
-    bad(err);
-  }
-}
-
 let instance: Bridge | null = null;
 
 function bridge(): Bridge {
   if (!instance) {
     instance = new Bridge();
     const host = window.__corvaneDesktop;
-    if (host) instance.attach(desktopCarrier(instance, host, instance.parser), host.label);
-    else instance.attach(loopbackCarrier(instance, instance.parser));
+    if (host) instance.attach(desktopCarrier(instance, host), host.label);
+    else instance.attach(loopbackCarrier(instance));
   }
   return instance;
 }
 
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, take?: AnswerTaker): Promise<T> {
-  return bridge().invoke<T>(cmd, args, take);
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, pieces?: PieceSink): Promise<T> {
+  return bridge().invoke<T>(cmd, args, pieces);
 }
 
 export function listen(name: string, handler: EventHandler): Promise<Unlisten> {

@@ -1,12 +1,12 @@
 // Local files, the folder grants, and whether the application is sandboxed.
 import type { Invoke } from "./invoke";
 import type { PieceSink } from "./bridge";
-import { listing, type FileReadResult, type FirstRows, type HeadRead } from "./sftp";
+import { listing, type PieceTaker } from "./listing";
+import type { FileReadResult, HeadRead } from "./sftp";
 
 export function localCommands(invoke: Invoke) {
   return {
-    listDir: (path: string, firstRows: FirstRows | null = null) =>
-      listing(invoke, "local_list_dir", { path }, firstRows),
+    listDir: (path: string, onPiece: PieceTaker | null = null) => listing(invoke, "local_list_dir", { path }, onPiece),
     homeDir: () => invoke<string>("local_home_dir", {}),
     readFile: ((path: string, maxBytes: number, pieces: PieceSink | null = null) =>
       invoke("local_read_file", { path, maxBytes }, pieces ?? undefined)) as HeadRead<[path: string, maxBytes: number]>,

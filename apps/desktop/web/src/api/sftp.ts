@@ -2,18 +2,7 @@
 // and report through the session's progress events (events.ts).
 import type { PieceSink } from "./bridge";
 import type { Invoke } from "./invoke";
-
-/** One directory entry, remote or local. */
-export interface SftpEntry {
-  name: string;
-  path: string;
-  isDir: boolean;
-  isSymlink: boolean;
-  size: number | null;
-  /** Seconds since 1970. */
-  modified: number | null;
-  permissions: string | null;
-}
+import { listing, type PieceTaker } from "./listing";
 
 /** What `stat` answers: the mode bits as a number, file type included. */
 export interface SftpStat {
@@ -40,24 +29,11 @@ export interface HeadRead<A extends unknown[]> {
   (...args: [...A, PieceSink]): Promise<PiecesReadResult>;
 }
 
-/** Told a large listing's first rows in listing order, before the whole listing comes. */
-export type FirstRows = (rows: SftpEntry[]) => void;
-
-/** A listing's call; with `firstRows`, a large one comes in listing order, its first rows told first. */
-export function listing(
-  invoke: Invoke,
-  cmd: string,
-  args: Record<string, unknown>,
-  firstRows: FirstRows | null,
-): Promise<SftpEntry[]> {
-  if (!firstRows) return invoke<SftpEntry[]>(cmd, args);
-  return invoke<SftpEntry[]>(cmd, args, { firstRows: (rows) => firstRows(rows as SftpEntry[]) });
-}
-
 export function sftpCommands(invoke: Invoke) {
   return {
-    list: (sessionId: number, path: string, firstRows: FirstRows | null = null) =>
-      listing(invoke, "sftp_list", { sessionId, path }, firstRows),
+    /** `onPiece` is told each piece of the listing as it comes. */
+    list: (sessionId: number, path: string, onPiece: PieceTaker | null = null) =>
+      listing(invoke, "sftp_list", { sessionId, path }, onPiece),
     homeDir: (sessionId: number) => invoke<string>("sftp_home_dir", { sessionId }),
     stat: (sessionId: number, path: string) => invoke<SftpStat>("sftp_stat", { sessionId, path }),
     readFile: ((sessionId: number, path: string, maxBytes: number, pieces: PieceSink | null = null) =>

@@ -1,5 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { formatDate, formatSize, joinPath, nameParts, shownName } from "./fileText";
+import { listedEntry as entry } from "../api/testRecords";
+import { formatDate, formatSize, joinPath, kindOf, nameParts, shownName } from "./fileText";
+
+describe("kindOf", () => {
+  it.each([
+    [entry("logs", { isDir: true }), "folder"],
+    [entry("a.tar.GZ"), "gz"],
+    [entry("Data.TXT"), "txt"],
+    [entry(".profile"), "file"],
+    [entry("Makefile"), "file"],
+  ])("%j is %s", (e, kind) => {
+    expect(kindOf(e)).toBe(kind);
+  });
+});
 
 describe("formatSize", () => {
   it.each<[number | null, string]>([

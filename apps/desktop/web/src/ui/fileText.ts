@@ -1,4 +1,5 @@
 // Texts for files that the file views and the viewer share.
+import type { SftpEntry } from "../api";
 
 /** One run of a name as drawn: text as it is, or one character's escape. */
 export interface NamePart {
@@ -54,6 +55,13 @@ export function shownName(text: string): string {
   return nameParts(text)
     .map((p) => p.text)
     .join("");
+}
+
+/** "folder", the lower-case extension (not of a dot-file), else "file". */
+export function kindOf(entry: Pick<SftpEntry, "name" | "isDir">): string {
+  if (entry.isDir) return "folder";
+  const dot = entry.name.lastIndexOf(".");
+  return dot > 0 ? entry.name.slice(dot + 1).toLowerCase() : "file";
 }
 
 /** A directory and a name joined with one "/". */

@@ -23,6 +23,7 @@ import { FileName } from "../../ui/FileName";
 import { shownName } from "../../ui/fileText";
 import { CloseIcon, EditIcon, FileIcon, FolderIcon } from "../../ui/icons";
 import { listKeyAction, rowsInSight } from "../../ui/listKeys";
+import { loadingLine, type Rows } from "../../ui/listingRows";
 import { useCompactLayout, useRealTouchDevice } from "../../ui/platform";
 import { PopupMenu, type MenuItem } from "../../ui/PopupMenu";
 import { useRowMark } from "../../ui/rowMark";
@@ -190,13 +191,13 @@ interface Dialogs {
 /** A row's height before one is measured (filesSidebar.css gives every row the same). */
 const rowHeightPx = 24;
 
-function Rows({
+function FileRows({
   entries,
   model,
   onMenu,
   children,
 }: {
-  entries: SftpEntry[];
+  entries: Rows;
   model: SidebarModel;
   onMenu: (entry: SftpEntry, x: number, y: number) => void;
   /** The notes above the rows ("loading…", "empty"). */
@@ -204,16 +205,16 @@ function Rows({
 }) {
   const press = useLongPress(onMenu);
   const scroller = useRef<HTMLDivElement>(null);
-  const win = useRowWindow(scroller, entries.length, { rowHeight: rowHeightPx, rowSelector: ".fsb-row" });
+  const win = useRowWindow(scroller, entries.count, { rowHeight: rowHeightPx, rowSelector: ".fsb-row" });
   const { path: mark, index: markIndex, setMarked } = useRowMark(entries);
-  const setMark = (at: number) => setMarked({ path: entries[at].path, at });
+  const setMark = (at: number) => setMarked({ path: entries.row(at).path, at });
   const open = (entry: SftpEntry) => {
     if (entry.isDir) model.navigate(entry.path, pageStore.getState().sidebarSyncCd);
     else model.openViewer(entry);
   };
   const onKeyDown = (e: ReactKeyboardEvent) => {
     const page = rowsInSight(scroller.current?.clientHeight ?? 0, win.rowHeight);
-    const action = listKeyAction(e, markIndex, entries.length, page);
+    const action = listKeyAction(e, markIndex, entries.count, page);
     if (!action) return;
     e.preventDefault();
     if (action.kind === "move") {
@@ -222,7 +223,7 @@ function Rows({
       return;
     }
     const at = Math.max(0, markIndex);
-    const entry = entries[at];
+    const entry = entries.row(at);
     if (action.kind !== "menu") {
       open(entry);
       return;
@@ -248,12 +249,13 @@ function Rows({
         aria-activedescendant={markIndex >= 0 ? `fsb-row-${markIndex}` : undefined}
         onKeyDown={onKeyDown}
         onFocus={(e) => {
-          if (e.target === e.currentTarget && markIndex < 0 && entries.length > 0) setMark(0);
+          if (e.target === e.currentTarget && markIndex < 0 && entries.count > 0) setMark(0);
         }}
       >
         {win.before > 0 && <div style={{ height: win.before }} />}
-        {entries.slice(win.first, win.last).map((entry, i) => {
+        {Array.from({ length: win.last - win.first }, (_, i) => {
           const index = win.first + i;
+          const entry = entries.row(index);
           let className = entry.isDir ? "fsb-row dir" : "fsb-row";
           if (entry.path === mark) className += " marked";
           return (
@@ -263,7 +265,7 @@ function Rows({
               data-row={index}
               role="option"
               aria-selected={entry.path === mark}
-              aria-setsize={entries.length}
+              aria-setsize={entries.count}
               aria-posinset={index + 1}
               className={className}
               title={shownName(entry.name)}
@@ -329,7 +331,7 @@ export function FilesSidebar() {
   const openMenu = (entry: SftpEntry, x: number, y: number) => setMenu({ x, y, entry });
   const vars = themeCssVars("fsb", terminalTheme(themeId).theme) as CSSProperties;
   const style = compact ? vars : { ...vars, width };
-  const { location, entries, loading, error } = state;
+  const { location, entries, loading, arriving, error } = state;
 
   return (
     <>
@@ -359,10 +361,10 @@ export function FilesSidebar() {
             {error !== null ? (
               <div className="connect-error fsb-error">{error}</div>
             ) : (
-              <Rows entries={entries} model={model} onMenu={openMenu}>
-                {loading && <div className="fsb-note">loading…</div>}
-                {!loading && entries.length === 0 && <div className="fsb-note">empty</div>}
-              </Rows>
+              <FileRows entries={entries} model={model} onMenu={openMenu}>
+                {loading && <div className="fsb-note">{loadingLine(arriving)}</div>}
+                {!loading && entries.count === 0 && <div className="fsb-note">empty</div>}
+              </FileRows>
             )}
           </>
         )}

@@ -1,17 +1,26 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createApi, type Invoke, type SftpEntry } from "../../api";
-import { isPacked, ListingPacker, listingRows } from "../../api/listRows";
-import { sftpEntry } from "../../api/testRecords";
+import { listingAnswer, sftpEntry } from "../../api/testRecords";
+import { countEveryMs } from "../../ui/listingOrder";
+import { entriesOf } from "../../ui/listingRows";
 import { createSidebarModel } from "./sidebarModel";
 
 interface Call {
   cmd: string;
   args: Record<string, unknown>;
-  /** A listing's taker of its first rows. */
-  firstRows?: (rows: unknown[]) => void;
+  /** A listing's taker of its pieces. */
+  take?: unknown;
   answer: (value: unknown) => void;
   fail: (text: string) => void;
 }
+
+/** A listing call answered with `entries`, in pieces of `perPiece`. */
+const list = (call: Call, entries: SftpEntry[], perPiece = 1000) =>
+  call.answer(listingAnswer(entries, call.take, `${String(call.args.path)}/`, perPiece));
+
+/** The names shown. */
+const shownNames = (w: ReturnType<typeof world>) => entriesOf(w.model.getState().entries).map((e) => e.name);
+const shownPaths = (w: ReturnType<typeof world>) => entriesOf(w.model.getState().entries).map((e) => e.path);
 
 /** The entry at a path. */
 const entry = (path: string, isDir = false): SftpEntry => {
@@ -24,10 +33,10 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 /** A model over commands that answer only when the test says so. */
 function world() {
   const calls: Call[] = [];
-  const invoke = ((cmd: string, args: Record<string, unknown>, options?: { firstRows?: (rows: unknown[]) => void }) =>
+  const invoke = ((cmd: string, args: Record<string, unknown>, take?: unknown) =>
     new Promise<unknown>((resolve, reject) => {
       // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- failures are texts, as the bridge gives them
-      calls.push({ cmd, args, firstRows: options?.firstRows, answer: resolve, fail: (text) => reject(text) });
+      calls.push({ cmd, args, take, answer: resolve, fail: (text) => reject(text) });
     })) as Invoke;
   const warnings: string[] = [];
   const model = createSidebarModel({ api: createApi(invoke), warn: (text) => warnings.push(text) });
@@ -44,7 +53,7 @@ async function atHome(w: ReturnType<typeof world>, entries: SftpEntry[] = []) {
   w.model.follow(1);
   w.last("sftp_home_dir").answer("/home/u");
   await settle();
-  w.last("sftp_list").answer(entries);
+  list(w.last("sftp_list"), entries);
   await settle();
 }
 
@@ -64,11 +73,11 @@ describe("the sidebar's listings", () => {
     w.model.navigate("/slow", false);
     w.model.navigate("/fast", false);
     const [slow, fast] = w.sent("sftp_list").slice(1);
-    fast.answer([entry("/fast/f")]);
+    list(fast, [entry("/fast/f")]);
     await settle();
-    slow.answer([entry("/slow/s")]);
+    list(slow, [entry("/slow/s")]);
     await settle();
-    expect(w.model.getState().entries.map((e) => e.path)).toEqual(["/fast/f"]);
+    expect(shownPaths(w)).toEqual(["/fast/f"]);
     expect(w.model.getState().loading).toBe(false);
   });
 
@@ -91,7 +100,8 @@ describe("the sidebar's listings", () => {
     w.model.navigate("/root", false);
     w.last("sftp_list").fail("sftp error: Permission denied");
     await settle();
-    expect(w.model.getState()).toMatchObject({ entries: [], error: "sftp error: Permission denied" });
+    expect(w.model.getState()).toMatchObject({ error: "sftp error: Permission denied" });
+    expect(shownNames(w)).toEqual([]);
 
     const listings = w.sent("sftp_list").length;
     w.model.navigate("/root", false);
@@ -102,28 +112,41 @@ describe("the sidebar's listings", () => {
     expect(w.model.getState().error).toBeNull();
   });
 
-  it("a large listing shows its first rows before its answer, and stays packed, dot-files left out", async () => {
+  it("says how many entries have come while a listing arrives, then shows it in order, dot-files left out", async () => {
     const w = world();
-    await atHome(w);
+    await atHome(w, [entry("/home/u/old")]);
+    vi.useFakeTimers();
     w.model.navigate("/big", false);
     const listing = w.last("sftp_list");
-    const names = ["a/", ".b", "c", ".d", "e"];
-    const all = names.map((n) => entry(`/big/${n.replace("/", "")}`, n.endsWith("/")));
-    listing.firstRows!(all.slice(0, 3));
-    expect(w.model.getState()).toMatchObject({ loading: true, location: { path: "/big" } });
-    expect(w.model.getState().entries.map((e) => e.name)).toEqual(["a", "c"]);
-
-    const packer = new ListingPacker();
-    packer.add(all);
-    listing.answer(listingRows(packer.done()!));
-    await settle();
-    const { entries, loading } = w.model.getState();
-    expect(loading).toBe(false);
-    expect(isPacked(entries)).toBe(true);
-    expect(entries.map((e) => e.name)).toEqual(["a", "c", "e"]);
+    const names = ["e", ".b", "c/", ".d", "a"];
+    list(
+      listing,
+      names.map((n) => entry(`/big/${n.replace("/", "")}`, n.endsWith("/"))),
+      2,
+    );
+    await vi.advanceTimersByTimeAsync(countEveryMs);
+    // Told a few times a second, not at every piece.
+    expect(w.model.getState()).toMatchObject({ loading: false, arriving: null, location: { path: "/big" } });
+    expect(shownNames(w)).toEqual(["c", "a", "e"]);
+    vi.useRealTimers();
   });
 
-  it("a typed path is listed once, and gone to with its first rows", async () => {
+  it("keeps the rows before in sight with the count so far", async () => {
+    const w = world();
+    await atHome(w, [entry("/home/u/old")]);
+    w.model.navigate("/big", false);
+    const listing = w.last("sftp_list");
+    const sink = listing.take as (piece: Uint8Array) => void;
+    void listingAnswer([entry("/big/a"), entry("/big/b")], sink, "/big/");
+    expect(w.model.getState()).toMatchObject({ loading: true, arriving: 2 });
+    expect(shownNames(w)).toEqual(["old"]);
+    listing.answer({ count: 2, prefix: "/big/" });
+    await settle();
+    expect(w.model.getState()).toMatchObject({ loading: false, arriving: null });
+    expect(shownNames(w)).toEqual(["a", "b"]);
+  });
+
+  it("a typed path is listed once, and gone to once it has listed", async () => {
     const w = world();
     await atHome(w, [entry("/home/u/old")]);
     const moving = w.model.goTo("/big", true);
@@ -132,14 +155,10 @@ describe("the sidebar's listings", () => {
     expect(w.model.getState().location?.path).toBe("/home/u");
     expect(w.sent("ssh_write")).toEqual([]);
 
-    listing.firstRows!([entry("/big/a")]);
-    expect(w.model.getState().location?.path).toBe("/big");
-    expect(w.model.getState().entries.map((e) => e.path)).toEqual(["/big/a"]);
-    expect(w.sent("ssh_write")).toHaveLength(1);
-
-    listing.answer([entry("/big/a"), entry("/big/b")]);
+    list(listing, [entry("/big/a"), entry("/big/b")]);
     await moving;
-    expect(w.model.getState().entries.map((e) => e.path)).toEqual(["/big/a", "/big/b"]);
+    expect(w.model.getState().location?.path).toBe("/big");
+    expect(shownPaths(w)).toEqual(["/big/a", "/big/b"]);
     expect(w.sent("sftp_list")).toHaveLength(2);
     expect(w.sent("ssh_write")).toHaveLength(1);
   });
@@ -150,10 +169,10 @@ describe("the sidebar's listings", () => {
     const moving = w.model.goTo("/slow", true);
     const probe = w.last("sftp_list");
     w.model.navigate("/other", false);
-    probe.firstRows!([entry("/slow/a")]);
-    probe.answer([entry("/slow/a")]);
+    list(probe, [entry("/slow/a")]);
     await moving;
-    expect(w.model.getState()).toMatchObject({ location: { path: "/other" }, entries: [], loading: true });
+    expect(w.model.getState()).toMatchObject({ location: { path: "/other" }, loading: true });
+    expect(shownNames(w)).toEqual([]);
     expect(w.sent("ssh_write")).toEqual([]);
   });
 
@@ -163,7 +182,14 @@ describe("the sidebar's listings", () => {
     w.model.openViewer(entry("/home/u/a"));
     const asked = w.calls.length;
     w.model.follow(null);
-    expect(w.model.getState()).toEqual({ location: null, entries: [], loading: false, error: null, viewer: null });
+    expect(w.model.getState()).toMatchObject({
+      location: null,
+      loading: false,
+      arriving: null,
+      error: null,
+      viewer: null,
+    });
+    expect(shownNames(w)).toEqual([]);
     w.model.navigate("/etc", true);
     expect(w.calls.length).toBe(asked);
   });
@@ -204,7 +230,7 @@ describe("sync cd", () => {
     expect(w.sent("ssh_write")).toEqual([]);
 
     const again = w.model.goTo("/var", true);
-    w.last("sftp_list").answer([]);
+    list(w.last("sftp_list"), []);
     await again;
     expect(w.model.getState().location?.path).toBe("/var");
     expect(w.sent("ssh_write")).toHaveLength(1);

@@ -3,10 +3,12 @@
 // Each home-folder fetch and listing takes a new request number, and only the
 // latest one's reply is applied.
 import { errorText, utf8Bytes, type PageApi, type SftpEntry } from "../../api";
+import { joinPath } from "../../ui/fileText";
+import { listInOrder } from "../../ui/listingOrder";
+import { noRows, rowList, type Rows } from "../../ui/listingRows";
 import { downloadSelection } from "../../ui/remoteDownload";
 import { failureOf, type TransferProgress } from "../../ui/transferProgress";
-import { joinPath } from "../../ui/fileText";
-import { cdLine, parentPath, sidebarEntries, syncCdSkipped, typedTarget } from "./sidebarRules";
+import { cdLine, parentPath, sidebarRows, syncCdSkipped, typedTarget } from "./sidebarRules";
 
 export interface SidebarLocation {
   sessionId: number;
@@ -15,8 +17,11 @@ export interface SidebarLocation {
 
 export interface SidebarState {
   location: SidebarLocation | null;
-  entries: SftpEntry[];
+  /** The rows shown: dot-files left out, folders first, then by name. */
+  entries: Rows;
   loading: boolean;
+  /** While a listing arrives, how many of its entries have come. */
+  arriving: number | null;
   /** Shown in place of the list while set. */
   error: string | null;
   /** The file open in the viewer, on the session it was opened on. */
@@ -31,7 +36,14 @@ export interface SidebarDeps {
 
 export type SidebarModel = ReturnType<typeof createSidebarModel>;
 
-const initialState: SidebarState = { location: null, entries: [], loading: false, error: null, viewer: null };
+const initialState: SidebarState = {
+  location: null,
+  entries: noRows,
+  loading: false,
+  arriving: null,
+  error: null,
+  viewer: null,
+};
 
 export function createSidebarModel({ api, warn }: SidebarDeps) {
   let state = initialState;
@@ -46,54 +58,44 @@ export function createSidebarModel({ api, warn }: SidebarDeps) {
   };
   const fail = (e: unknown) => set({ error: errorText(e) });
 
-  /** Stops putting a superseded large listing in order. */
-  let stopOrdering = () => {};
+  /** Stops taking a superseded listing that is still coming. */
+  let stopListing = () => {};
 
   /**
-   * Lists `location`. A large listing shows its first rows while the rest is
-   * put in order. `listed`, once the folder is known to list (its first rows
-   * or its answer), before its rows are shown; without it a failure empties
-   * the list.
+   * Lists `location`, its listing order worked out as it comes; meanwhile
+   * the count of entries so far is shown. `listed`, once the folder has
+   * listed, before its rows are shown; without it a failure empties the list.
    */
   const list = (location: SidebarLocation, listed?: () => void): Promise<void> => {
     const n = ++request;
-    stopOrdering();
-    set({ loading: true, error: null });
-    let known = false;
-    const arrived = () => {
-      if (!known) listed?.();
-      known = true;
-    };
-    const shown = (rows: readonly SftpEntry[], first?: (rows: SftpEntry[]) => void) => {
-      arrived();
-      return sidebarEntries(rows, first);
-    };
-    const firstRows = (rows: SftpEntry[]) => {
-      if (n !== request) return;
-      const order = shown(rows);
-      if ("done" in order) set({ entries: order.done });
-    };
-    return api.sftp.list(location.sessionId, location.path, firstRows).then(
-      (entries) => {
-        if (n !== request) return;
-        const order = shown(entries, (first) => {
-          if (n === request) set({ entries: first });
-        });
-        if ("done" in order) {
-          set({ entries: order.done, loading: false });
-          return;
-        }
-        stopOrdering = order.cancel;
-        void order.pending.then((ordered) => {
-          if (n === request) set({ entries: ordered, loading: false });
-        });
-      },
-      (e: unknown) => {
-        if (n !== request) return;
-        if (listed) set({ error: errorText(e), loading: false });
-        else set({ entries: [], error: errorText(e), loading: false });
+    stopListing();
+    set({ loading: true, arriving: null, error: null });
+    const run = listInOrder(
+      (onPiece) => api.sftp.list(location.sessionId, location.path, onPiece),
+      (count) => {
+        if (n === request) set({ arriving: count });
       },
     );
+    return new Promise<void>((resolve) => {
+      stopListing = () => {
+        run.cancel();
+        resolve();
+      };
+      run.ordered
+        .then(
+          ({ listing, byName }) => {
+            if (n !== request) return;
+            listed?.();
+            set({ entries: sidebarRows(listing, byName), loading: false, arriving: null });
+          },
+          (e: unknown) => {
+            if (n !== request) return;
+            if (listed) set({ error: errorText(e), loading: false, arriving: null });
+            else set({ entries: noRows, error: errorText(e), loading: false, arriving: null });
+          },
+        )
+        .finally(resolve);
+    });
   };
 
   const show = (location: SidebarLocation) => {
@@ -131,7 +133,7 @@ export function createSidebarModel({ api, warn }: SidebarDeps) {
     /** Starts over for the active session (null while there is none or it is not connected). */
     follow: (sessionId: number | null) => {
       const n = ++request;
-      stopOrdering();
+      stopListing();
       session = sessionId;
       // The home folder's fetch counts as the first listing.
       set({ ...initialState, loading: sessionId !== null });
@@ -188,7 +190,7 @@ export function createSidebarModel({ api, warn }: SidebarDeps) {
       const id = session;
       if (id === null) return;
       try {
-        await downloadSelection(api, id, [entry]);
+        await downloadSelection(api, id, rowList([entry]));
       } catch (e) {
         fail(e);
       }

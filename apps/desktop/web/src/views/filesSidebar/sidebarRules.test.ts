@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { sftpEntry as entry } from "../../api/testRecords";
-import type { Ordered } from "../../ui/listingOrder";
-import { cdLine, clampWidth, crumbsOf, parentPath, shellQuote, sidebarEntries, typedTarget } from "./sidebarRules";
+import type { SftpEntry } from "../../api";
+import { listingOf, sftpEntry as entry } from "../../api/testRecords";
+import { entriesOf } from "../../ui/listingRows";
+import { nameOrderOf } from "../../ui/rowOrders";
+import { cdLine, clampWidth, crumbsOf, parentPath, shellQuote, sidebarRows, typedTarget } from "./sidebarRules";
 
 describe("paths", () => {
   it.each([
@@ -81,10 +83,13 @@ describe("sync cd", () => {
 });
 
 describe("what the list shows", () => {
-  const done = <T>(o: Ordered<T>) => ("done" in o ? o.done : []);
+  const shown = (entries: SftpEntry[]) => {
+    const listing = listingOf(entries);
+    return entriesOf(sidebarRows(listing, nameOrderOf(listing))).map((e) => e.name);
+  };
   it("leaves out dot-files and puts folders first, then names in order", () => {
-    const shown = done(
-      sidebarEntries([
+    expect(
+      shown([
         entry("b.txt", false),
         entry(".hidden", true),
         entry("zeta", true),
@@ -92,12 +97,11 @@ describe("what the list shows", () => {
         entry("A.txt", false),
         entry("alpha", true),
       ]),
-    );
-    expect(shown.map((e) => e.name)).toEqual(["alpha", "zeta", "A.txt", "b.txt"]);
+    ).toEqual(["alpha", "zeta", "A.txt", "b.txt"]);
   });
 
   it("a folder of dot-files only shows nothing", () => {
-    expect(done(sidebarEntries([entry(".a", false), entry(".b", true)]))).toEqual([]);
+    expect(shown([entry(".a", false), entry(".b", true)])).toEqual([]);
   });
 });
 

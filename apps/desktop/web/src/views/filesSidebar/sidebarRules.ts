@@ -1,9 +1,8 @@
 // The files sidebar's rules: paths, the typed `cd`, what a listing shows, the
 // crumbs, and where the menu and the column may go.
-import type { SftpEntry } from "../../api";
-import { withoutDotFiles } from "../../api/listRows";
+import type { Listing } from "../../api";
 import { joinPath } from "../../ui/fileText";
-import { inListingOrder, type Ordered } from "../../ui/listingOrder";
+import { shownOf, type Rows } from "../../ui/listingRows";
 
 /** Trailing "/" removed, then the last part; "/" when nothing is left. */
 export function parentPath(path: string): string {
@@ -33,10 +32,9 @@ export function cdLine(path: string): string | null {
 
 export const syncCdSkipped = "sync cd skipped: path holds a control character";
 
-/** Dot-files left out; folders first, then by name (in slices for a large listing, see `inListingOrder`). */
-export function sidebarEntries(entries: readonly SftpEntry[], first?: (rows: SftpEntry[]) => void): Ordered<SftpEntry> {
-  return inListingOrder(withoutDotFiles(entries), first);
-}
+/** The rows shown of a listing in its listing order `byName`: folders first, then by name, dot-files left out. */
+export const sidebarRows = (listing: Listing, byName: Uint32Array): Rows =>
+  shownOf(listing, byName, { showHidden: false, filter: "" });
 
 export interface Crumb {
   label: string;

@@ -4,7 +4,8 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SftpEntry } from "../../api";
-import { listedEntry } from "../../api/testRecords";
+import { listedEntry, listingOf } from "../../api/testRecords";
+import { Rows } from "../../ui/listingRows";
 import { FileList, type RowHandlers } from "./FileList";
 import { noSelection } from "./selection";
 
@@ -21,10 +22,11 @@ const show = (root: Root, rows: SftpEntry[]) =>
   act(() =>
     root.render(
       <FileList
-        rows={rows}
+        rows={new Rows(listingOf(rows), Uint32Array.from(rows.keys()))}
         selection={noSelection}
         sort={{ key: "name", ascending: true }}
         loading={false}
+        arriving={null}
         handlers={handlers}
         onSort={() => {}}
         onClickBeside={() => {}}
@@ -51,7 +53,7 @@ describe("a file list whose entries give way to others for the same files", () =
   const shown = listedEntry("a.txt", { size: 2048, modified: 1700000000, permissions: "-rw-r--r--" });
   it.each<[string, Partial<SftpEntry>]>([
     ["nothing", {}],
-    ["its name", { name: "b.txt" }],
+    ["its name", { name: "b.txt", path: "/d/b.txt" }],
     ["a folder now", { isDir: true }],
     ["a link now", { isSymlink: true }],
     ["its size", { size: 4096 }],

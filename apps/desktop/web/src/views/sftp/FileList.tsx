@@ -6,13 +6,15 @@ import "../../ui/keyedList.css";
 import { memo, useEffect, useRef, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
 import type { SftpEntry } from "../../api";
 import { FileName } from "../../ui/FileName";
-import { formatDate, formatSize, shownName } from "../../ui/fileText";
+import { formatDate, formatSize, kindOf, shownName } from "../../ui/fileText";
 import { FileIcon, FolderIcon } from "../../ui/icons";
 import { listKeyAction, rowsInSight } from "../../ui/listKeys";
+import type { Rows } from "../../ui/listingRows";
+import { loadingLine } from "../../ui/listingRows";
 import { useRowMark } from "../../ui/rowMark";
 import { useRowWindow } from "../../ui/rowWindow";
 import { firstSelected, isSelected, type RowClick, type Selection } from "./selection";
-import { kindOf, type Sort, type SortKey } from "./sftpRules";
+import type { Sort, SortKey } from "./sftpRules";
 
 const columns: { label: string; key: SortKey }[] = [
   { label: "Name", key: "name" },
@@ -136,10 +138,12 @@ function focusedByKeyboard(el: Element): boolean {
 }
 
 export interface FileListProps {
-  rows: SftpEntry[];
+  rows: Rows;
   selection: Selection;
   sort: Sort;
   loading: boolean;
+  /** While a listing arrives, how many of its entries have come. */
+  arriving: number | null;
   handlers: RowHandlers;
   onSort: (key: SortKey) => void;
   /** A click in the list outside the rows. */
@@ -155,6 +159,7 @@ export function FileList({
   selection,
   sort,
   loading,
+  arriving,
   handlers,
   onSort,
   onClickBeside,
@@ -163,7 +168,7 @@ export function FileList({
 }: FileListProps) {
   const ownRef = useRef<HTMLDivElement>(null);
   const scroller = listRef ?? ownRef;
-  const win = useRowWindow(scroller, rows.length, {
+  const win = useRowWindow(scroller, rows.count, {
     rowHeight: rowHeightPx,
     rowSelector: "tr.sftp-row",
     headerSelector: "thead",
@@ -182,18 +187,18 @@ export function FileList({
 
   const onKeyDown = (e: KeyboardEvent) => {
     const page = rowsInSight(scroller.current?.clientHeight ?? 0, win.rowHeight);
-    const action = listKeyAction(e, markIndex, rows.length, page);
+    const action = listKeyAction(e, markIndex, rows.count, page);
     if (!action) return;
     e.preventDefault();
     if (action.kind === "move") {
-      const entry = rows[action.to];
+      const entry = rows.row(action.to);
       setMarked({ path: entry.path, at: action.to });
       win.reveal(action.to);
       if (!action.only) handlers.keyMove(entry, action.extend);
       return;
     }
     const at = markIndex < 0 ? 0 : markIndex;
-    const entry = rows[at];
+    const entry = rows.row(at);
     if (action.kind === "click") handlers.click(entry, { shift: action.shift, toggle: action.toggle });
     else if (action.kind === "open") handlers.doubleClick(entry);
     else {
@@ -204,7 +209,7 @@ export function FileList({
     }
   };
 
-  const shown = rows.slice(win.first, win.last);
+  const shown = Array.from({ length: win.last - win.first }, (_, i) => rows.row(win.first + i));
   return (
     <div
       ref={scroller}
@@ -213,17 +218,17 @@ export function FileList({
       role="grid"
       aria-label="Files"
       aria-multiselectable="true"
-      aria-rowcount={rows.length + 1}
+      aria-rowcount={rows.count + 1}
       onKeyDown={onKeyDown}
       onFocus={(e) => {
         // Tab onto the list puts the mark on the first selected row, or the first row. A click
         // marks its own row: scrolling to the first here would move the rows under the press.
         // A mark that waits for its row's listing stays.
-        if (e.target !== e.currentTarget || markIndex >= 0 || rows.length === 0) return;
+        if (e.target !== e.currentTarget || markIndex >= 0 || rows.count === 0) return;
         if (mark !== null && mark === markPath) return;
         if (!focusedByKeyboard(e.currentTarget)) return;
         const at = Math.max(0, firstSelected(selection, rows));
-        setMarked({ path: rows[at].path, at });
+        setMarked({ path: rows.row(at).path, at });
         win.reveal(at);
       }}
       onClick={(e) => {
@@ -240,11 +245,18 @@ export function FileList({
               </th>
             ))}
           </tr>
+          {loading && rows.count > 0 && (
+            <tr className="sftp-loading" role="row">
+              <td colSpan={4} role="gridcell">
+                {loadingLine(arriving)}
+              </td>
+            </tr>
+          )}
         </thead>
         <tbody>
-          {rows.length === 0 && (
+          {rows.count === 0 && (
             <tr className="sftp-empty">
-              <td colSpan={4}>{loading ? "loading…" : "empty"}</td>
+              <td colSpan={4}>{loading ? loadingLine(arriving) : "empty"}</td>
             </tr>
           )}
           <Spacer height={win.before} />

@@ -1,11 +1,13 @@
 // @vitest-environment jsdom
 // Both panes of a tab in a real DOM, over a scripted back end: a pane that
-// has just connected, while its home folder is still being asked for.
+// has just connected, while its home folder is still being asked for, and a
+// listing while it arrives.
 import { mountEachTest } from "../../ui/testDom";
 import { act, useSyncExternalStore } from "react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createApi } from "../../api";
-import { hostEntry, sftpEntry } from "../../api/testRecords";
+import { hostEntry, listingAnswer, pieceBytes, sftpEntry } from "../../api/testRecords";
+import { countEveryMs } from "../../ui/listingOrder";
 import { SftpPane } from "./SftpPane";
 import { SftpTabController, type TabStore } from "./tabController";
 import { TabTransfers, transferPanes } from "./tabTransfers";
@@ -32,19 +34,20 @@ describe("a pane that has just connected", () => {
   const mount = mountEachTest();
 
   /** A tab with the local home on the left and, on the right, a server whose home folder answers when told. */
-  async function connectedTab() {
+  async function connectedTab(answers: Record<string, (take: unknown) => Promise<unknown>> = {}) {
     const sent: [string, Record<string, unknown>][] = [];
     let answerHome: (home: string) => void = () => {};
-    const answers: Record<string, () => Promise<unknown>> = {
+    const answered: Record<string, (take: unknown) => Promise<unknown>> = {
       local_home_dir: () => Promise.resolve("/home/me"),
-      local_list_dir: () => Promise.resolve([sftpEntry("a.txt", false, "/home/me")]),
+      local_list_dir: (take) => listingAnswer([sftpEntry("a.txt", false, "/home/me")], take, "/home/me/"),
       ssh_connect_sftp_host: () => Promise.resolve(5),
       sftp_home_dir: () => new Promise((resolve) => (answerHome = resolve)),
-      sftp_list: () => Promise.resolve([]),
+      sftp_list: (take) => listingAnswer([], take, "/srv/"),
+      ...answers,
     };
-    const api = createApi(<T,>(cmd: string, args: Record<string, unknown>) => {
+    const api = createApi(<T,>(cmd: string, args: Record<string, unknown>, take?: unknown) => {
       sent.push([cmd, args]);
-      return (answers[cmd]?.() ?? Promise.resolve(null)) as Promise<T>;
+      return (answered[cmd]?.(take) ?? Promise.resolve(null)) as Promise<T>;
     });
     const store: TabStore = {
       hosts: [],
@@ -66,13 +69,16 @@ describe("a pane that has just connected", () => {
     await settle();
     const pane = (side: string) => mount.host.querySelector(`[data-sftp-pane="${side}"]`)!;
     return {
+      pane,
       sent: (cmd: string) => sent.filter(([c]) => c === cmd).map(([, args]) => args),
       answerHome: async (home: string) => {
         answerHome(home);
         await settle();
       },
-      /** What the right pane says in place of rows. */
+      /** What the right pane says in place of rows, and above them. */
       rightNote: () => pane("right").querySelector(".sftp-empty")?.textContent,
+      rightLoading: () => pane("right").querySelector(".sftp-loading")?.textContent,
+      rightRows: () => [...pane("right").querySelectorAll("tr.sftp-row .entry-name")].map((e) => e.textContent),
       /** Opens the menu of a row of the left pane and answers its "Copy to target directory". */
       copyItem: () => {
         const row = pane("left").querySelector("tr.sftp-row")!;
@@ -101,5 +107,50 @@ describe("a pane that has just connected", () => {
     expect(tab.sent("sftp_upload")).toEqual([
       { sessionId: 5, localPath: "/home/me/a.txt", remotePath: "/srv/a.txt", isDir: false },
     ]);
+  });
+
+  it("counts a listing's entries as they come, over the rows before, until the whole is shown", async () => {
+    // The folder's pieces come when told; the rows of /srv are in sight meanwhile.
+    let take: (piece: Uint8Array) => void = () => {};
+    let answer: (end: unknown) => void = () => {};
+    let listings = 0;
+    const tab = await connectedTab({
+      sftp_list: (sink) =>
+        ++listings === 1
+          ? listingAnswer([sftpEntry("old.txt", false, "/srv")], sink, "/srv/")
+          : new Promise((resolve) => {
+              take = sink as typeof take;
+              answer = resolve;
+            }),
+    });
+    await tab.answerHome("/srv");
+    expect(tab.rightRows()).toEqual(["old.txt"]);
+    vi.useFakeTimers();
+    try {
+      const path = tab.pane("right").querySelector<HTMLButtonElement>("button[title='Type a path']")!;
+      act(() => path.click());
+      const input = tab.pane("right").querySelector<HTMLInputElement>(".path-form input")!;
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "/srv/big");
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      act(() => input.form!.requestSubmit());
+      expect(tab.rightLoading()).toBe("loading…");
+      const names = Array.from({ length: 3000 }, (_, i) => sftpEntry(`f${i}`, false, "/srv/big"));
+      for (let at = 0; at < names.length; at += 1000) {
+        act(() => take(pieceBytes(names.slice(at, at + 1000))));
+        await act(() => vi.advanceTimersByTimeAsync(countEveryMs));
+        expect(tab.rightLoading()).toBe(`loading… ${(at + 1000).toLocaleString("en-US")}`);
+        expect(tab.rightRows()).toEqual(["old.txt"]);
+      }
+      await act(async () => {
+        answer({ count: names.length, prefix: "/srv/big/" });
+        await vi.advanceTimersByTimeAsync(0);
+      });
+      expect(tab.rightLoading()).toBeUndefined();
+      expect(tab.rightRows()[0]).toBe("f0");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

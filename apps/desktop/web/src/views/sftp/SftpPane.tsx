@@ -5,6 +5,7 @@ import type { SftpEntry } from "../../api";
 import { joinPath } from "../../ui/fileText";
 import { useFocusKeeper } from "../../ui/focusKeeper";
 import { ChevronRightIcon, DiskIcon } from "../../ui/icons";
+import type { RowList } from "../../ui/listingRows";
 import { avatarColor, initialOf, isTouchPlatform, useRealTouchDevice } from "../../ui/platform";
 import { FileList, type RowHandlers } from "./FileList";
 import { HostPicker } from "./HostPicker";
@@ -16,13 +17,13 @@ import { firstSelectedEntries, selectedCount, selectedEntries, type Selection } 
 import type { PaneView, SftpTabController } from "./tabController";
 import type { TabTransfers } from "./tabTransfers";
 
-const selectedCache = new WeakMap<Selection, { entries: SftpEntry[]; selected: SftpEntry[] }>();
+const selectedCache = new WeakMap<Selection, { entries: PaneListing["entries"]; selected: RowList }>();
 
 /** The selected entries in listing order, worked out once per selection and listing (a pane renders often). */
-function selectedOf({ entries, selection }: PaneListing): SftpEntry[] {
+function selectedOf({ entries, byName, selection }: PaneListing): RowList {
   const known = selectedCache.get(selection);
   if (known?.entries === entries) return known.selected;
-  const selected = selectedEntries(entries, selection);
+  const selected = selectedEntries(entries, byName, selection);
   selectedCache.set(selection, { entries, selected });
   return selected;
 }
@@ -141,7 +142,8 @@ export function SftpPane({
     copyPath: (entry) => ctl.copyPath(side, entry),
     download: () => void transfers.download(side),
     rename: (entry) => setForm({ kind: "rename", entry }),
-    remove: () => setConfirmDelete({ count, first: firstSelectedEntries(listing.entries, listing.selection, 5) }),
+    remove: () =>
+      setConfirmDelete({ count, first: firstSelectedEntries(listing.entries, listing.byName, listing.selection, 5) }),
     refresh: () => ctl.refresh(side),
     newFolder: () => setForm({ kind: "newFolder" }),
     toggleHidden: () => ctl.toggleHidden(side),
@@ -155,7 +157,7 @@ export function SftpPane({
         local: meta.mode === "local",
         remote: meta.mode === "remote",
         count,
-        single: count === 1 ? selected()[0] : null,
+        single: count === 1 ? selected().row(0) : null,
         showHidden: listing.showHidden,
         touch: isTouchPlatform,
         realTouch,
@@ -231,6 +233,7 @@ export function SftpPane({
         selection={listing.selection}
         sort={sort}
         loading={listing.loading}
+        arriving={listing.arriving}
         handlers={handlers}
         onSort={(key) => ctl.sortBy(side, key)}
         onClickBeside={() => ctl.clearSelection(side)}

@@ -13,6 +13,7 @@ import { api, errorText, events, windowLabelOfPage, type SftpEntry } from "../..
 import { pageStore, usePage } from "../../store";
 import type { SftpPaneState } from "../../store/types";
 import { ChevronLeftIcon } from "../../ui/icons";
+import { rowList } from "../../ui/listingRows";
 import { PassphraseDialog } from "../../ui/PassphraseDialog";
 import { useRealTouchDevice, useSandboxed } from "../../ui/platform";
 import { sftpCssVars } from "../../ui/themes";
@@ -74,7 +75,7 @@ function useRowDrag(ctl: SftpTabController, transfers: TabTransfers) {
   const onRowPress = useCallback(
     (side: Side, entry: SftpEntry, e: ReactPointerEvent) => {
       if (realTouch || e.button !== 0) return;
-      const entries = ctl.isSelected(side, entry) ? ctl.selected(side) : [entry];
+      const entries = ctl.isSelected(side, entry) ? ctl.selected(side) : rowList([entry]);
       watchRowDrag(e, side, entries, {
         root: () => root.current,
         allowed: () => transfers.allowed(side),

@@ -1,12 +1,12 @@
 // The five file operations of a pane, chosen by its mode: the sftp_ commands
 // on the pane's session, or the local_ commands. A picker, and a remote pane
 // without a session, has none.
-import type { FirstRows, PageApi, SftpEntry } from "../../api";
+import type { Listing, PageApi, PieceTaker, SftpEntry } from "../../api";
 import type { PaneMode } from "./paneModel";
 
 export interface PaneBackend {
-  /** `firstRows` is told a large listing's first rows in listing order before the rest comes. */
-  list(path: string, firstRows?: FirstRows): Promise<SftpEntry[]>;
+  /** `onPiece` is told each piece of the listing as it comes. */
+  list(path: string, onPiece?: PieceTaker): Promise<Listing>;
   mkdir(path: string): Promise<unknown>;
   rename(from: string, to: string): Promise<unknown>;
   remove(entry: SftpEntry): Promise<unknown>;
@@ -21,7 +21,7 @@ export function paneBackend(
   if (mode === "local") {
     const { local } = api;
     return {
-      list: (path, firstRows) => local.listDir(path, firstRows ?? null),
+      list: (path, onPiece) => local.listDir(path, onPiece ?? null),
       mkdir: (path) => local.mkdir(path),
       rename: (from, to) => local.rename(from, to),
       remove: (entry) => local.remove(entry.path),
@@ -31,7 +31,7 @@ export function paneBackend(
   if (mode === "remote" && sessionId !== null) {
     const { sftp } = api;
     return {
-      list: (path, firstRows) => sftp.list(sessionId, path, firstRows ?? null),
+      list: (path, onPiece) => sftp.list(sessionId, path, onPiece ?? null),
       mkdir: (path) => sftp.mkdir(sessionId, path),
       rename: (from, to) => sftp.rename(sessionId, from, to),
       remove: (entry) => sftp.removeAll(sessionId, entry.path),

@@ -1,6 +1,6 @@
 // What one pane of an SFTP tab is (picker, local disk or a server's session)
 // and the directory it lists, with its history.
-import type { HostEntry, SftpEntry } from "../../api";
+import { emptyListing, type HostEntry, type Listing } from "../../api";
 import type { SftpPaneState } from "../../store/types";
 import { hostTitle } from "../../ui/savedHosts";
 import { noSelection, type Selection } from "./selection";
@@ -86,10 +86,12 @@ export interface PaneListing {
   cwd: string | null;
   back: string[];
   forward: string[];
-  /** In listing order: folders first, then by name. */
-  entries: SftpEntry[];
-  /** The first rows of a large listing still being put in order, shown meanwhile. */
-  arriving: SftpEntry[] | null;
+  /** As the back end listed them. */
+  entries: Listing;
+  /** Their listing order: folders first, then by name. */
+  byName: Uint32Array;
+  /** While a listing arrives, how many of its entries have come. */
+  arriving: number | null;
   loading: boolean;
   error: string | null;
   filter: string;
@@ -103,7 +105,8 @@ export function resetListing(l: Pick<PaneListing, "showHidden">): PaneListing {
     cwd: null,
     back: [],
     forward: [],
-    entries: [],
+    entries: emptyListing,
+    byName: new Uint32Array(0),
     arriving: null,
     loading: false,
     error: null,
@@ -147,7 +150,7 @@ export function wentForward(l: PaneListing): PaneListing {
   };
 }
 
-/** A listing's answer, already in listing order (`inListingOrder`). */
-export function listed(l: PaneListing, ordered: SftpEntry[]): PaneListing {
-  return { ...l, entries: ordered, arriving: null, loading: false };
+/** A listing's answer with its listing order. */
+export function listed(l: PaneListing, entries: Listing, byName: Uint32Array): PaneListing {
+  return { ...l, entries, byName, arriving: null, loading: false };
 }

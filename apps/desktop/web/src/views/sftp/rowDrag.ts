@@ -2,7 +2,7 @@
 // happens until the pointer has moved 5 px from the press; from then on the
 // body carries `drag-active` and a label follows the pointer. The pane under
 // the pointer is the nearest element with `data-sftp-pane` inside the tab.
-import type { SftpEntry } from "../../api";
+import type { RowList } from "../../ui/listingRows";
 import { dragLabel } from "./transferRules";
 import { otherSide, type Side } from "./tabTransfers";
 
@@ -21,7 +21,7 @@ export interface RowDragHooks {
   root: () => HTMLElement | null;
   allowed: () => boolean;
   show: (shown: RowDragShown | null) => void;
-  drop: (entries: SftpEntry[]) => void;
+  drop: (entries: RowList) => void;
 }
 
 export function passedRowThreshold(from: { x: number; y: number }, to: { x: number; y: number }): boolean {
@@ -40,7 +40,7 @@ function paneAt(root: HTMLElement | null, x: number, y: number): Side | null {
 export function watchRowDrag(
   press: { clientX: number; clientY: number },
   side: Side,
-  entries: SftpEntry[],
+  entries: RowList,
   hooks: RowDragHooks,
 ): void {
   const start = { x: press.clientX, y: press.clientY };

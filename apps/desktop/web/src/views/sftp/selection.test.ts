@@ -1,12 +1,12 @@
 // The selection's rules, and Select All held as the rule that showed the rows
-// against Select All as a map of every row shown, over plain and packed
-// listings, through the clicks, keys, filters and new listings that follow.
+// against Select All as a map of every row shown, over listings in one piece
+// and in many, through the clicks, keys, filters and new listings that follow.
 import { describe, expect, it } from "vitest";
-import type { SftpEntry } from "../../api";
-import { ListingPacker, listingRows } from "../../api/listRows";
-import { listedEntry as entry } from "../../api/testRecords";
-import { folderThenName } from "../../ui/listingOrder";
-import { inSortOrder, shownOf } from "./rowOrder";
+import type { Listing, SftpEntry } from "../../api";
+import { listedEntry as entry, listingOf } from "../../api/testRecords";
+import { entriesOf, Rows, shownOf } from "../../ui/listingRows";
+import { nameOrderOf } from "../../ui/rowOrders";
+import { inSortOrder } from "./rowOrder";
 import {
   clickRow,
   firstSelected,
@@ -23,8 +23,15 @@ import {
 } from "./selection";
 import { defaultSort, type Sort, type SortKey } from "./sftpRules";
 
+/** Every row of `listing` in its order as listed. */
+const allRows = (listing: Listing) =>
+  new Rows(
+    listing,
+    Uint32Array.from({ length: listing.count }, (_, i) => i),
+  );
+
 describe("selection clicks", () => {
-  const rows = ["a", "b", "c", "d", "e"].map((n) => entry(n));
+  const rows = allRows(listingOf(["a", "b", "c", "d", "e"].map((n) => entry(n))));
   const sel = (paths: string[], anchor: string | null = null): Selection => ({
     paths: new Map(paths.map((p) => [`/d/${p}`, entry(p)])),
     anchor: anchor && `/d/${anchor}`,
@@ -32,7 +39,7 @@ describe("selection clicks", () => {
   const plain = { shift: false, toggle: false };
   const shown = (s: Selection) => [[...s.paths.keys()].map((p) => p.slice(3)).sort(), s.anchor && s.anchor.slice(3)];
 
-  it.each<[string, Selection, string, { shift: boolean; toggle: boolean }, SftpEntry[], [string[], string | null]]>([
+  it.each<[string, Selection, string, { shift: boolean; toggle: boolean }, Rows, [string[], string | null]]>([
     ["a plain click selects the row alone", sel(["a", "b"], "a"), "c", plain, rows, [["c"], "c"]],
     ["the only selected row clicked again clears", sel(["c"], "c"), "c", plain, rows, [[], "c"]],
     [
@@ -76,41 +83,51 @@ describe("selection clicks", () => {
   });
 
   it("listing again keeps the selected paths still there, as listed now", () => {
-    expect(shown(keepSelection(sel(["a", "gone"], "a"), rows))).toEqual([["a"], "a"]);
-    expect(keepSelection(noSelection, rows)).toBe(noSelection);
+    expect(shown(keepSelection(sel(["a", "gone"], "a"), rows.listing))).toEqual([["a"], "a"]);
+    expect(keepSelection(noSelection, rows.listing)).toBe(noSelection);
     const relisted = [entry("a", { size: 7 })];
-    expect([...keepSelection(sel(["a"]), relisted).paths.values()]).toEqual(relisted);
+    expect([...keepSelection(sel(["a"]), listingOf(relisted)).paths.values()]).toEqual(relisted);
+    // More paths than are looked for one by one.
+    const many = Array.from({ length: 40 }, (_, i) => `f${i}`);
+    expect(shown(keepSelection(sel(many), listingOf(many.slice(10).map((n) => entry(n)))))[0]).toEqual(
+      many.slice(10).sort(),
+    );
   });
 
-  // Listing order: folders first, then by name; `selectAll` and clicks build the selections.
-  const listing = [
-    entry("B", { isDir: true }),
-    entry("z", { isDir: true }),
-    entry("a"),
-    entry("A"),
-    entry("b"),
-    entry("B.txt"),
-  ].sort(folderThenName);
-  const many = Array.from({ length: 5000 }, (_, i) => entry(`f${i}`)).sort(folderThenName);
-  it.each<[string, SftpEntry[], (rows: SftpEntry[]) => Selection, SftpEntry[]]>([
-    ["nothing selected", listing, () => noSelection, []],
+  // Listed in no order: the listing order is folders first, then by name.
+  const named = ["b", "B.txt", "A", "z/", "a", "B/"].map((n) =>
+    n.endsWith("/") ? entry(n.slice(0, -1), { isDir: true }) : entry(n),
+  );
+  const many = Array.from({ length: 5000 }, (_, i) => entry(`f${(i * 7) % 5000}`));
+  /** `entries` listed, with their listing order and its rows. */
+  const listed = (entries: SftpEntry[]) => {
+    const listing = listingOf(entries, 1000);
+    const byName = nameOrderOf(listing);
+    return { listing, byName, rows: new Rows(listing, byName) };
+  };
+  it.each<[string, SftpEntry[], (rows: Rows) => Selection, string[]]>([
+    ["nothing selected", named, () => noSelection, []],
     ["an empty listing", [], (r) => selectAll(noSelection, r), []],
-    ["one row", listing, (r) => clickRow(noSelection, r, r[3], plain), [listing[3]]],
+    ["one row", named, (r) => clickRow(noSelection, r, r.row(3), plain), ["A"]],
     [
       "rows clicked out of order come in listing order, folders first",
-      listing,
-      (r) => [r[5], r[0], r[3], r[2]].reduce((s, e) => clickRow(s, r, e, { shift: false, toggle: true }), noSelection),
-      [listing[0], listing[2], listing[3], listing[5]],
+      named,
+      (r) => [5, 0, 3, 2].reduce((s, k) => clickRow(s, r, r.row(k), { shift: false, toggle: true }), noSelection),
+      ["B", "a", "A", "B.txt"],
     ],
+    ["names differing only in case", named, (r) => selectAll(noSelection, r.pick([3, 2])), ["a", "A"]],
     [
-      "names differing only in case",
-      listing,
-      (r) => selectAll(noSelection, r.slice(2, 4).reverse()),
-      listing.slice(2, 4),
+      "every row of a long listing",
+      many,
+      (r) => selectAll(noSelection, r),
+      entriesOf(listed(many).rows).map((e) => e.name),
     ],
-    ["every row of a long listing", many, (r) => selectAll(noSelection, [...r].reverse()), many],
   ])("selected entries: %s", (_what, entries, select, expected) => {
-    expect(selectedEntries(entries, select(entries))).toEqual(expected);
+    const { listing, byName, rows } = listed(entries);
+    expect(entriesOf(selectedEntries(listing, byName, select(rows))).map((e) => e.name)).toEqual(expected);
+  });
+  it("takes the listing order from the names listed in no order", () => {
+    expect(entriesOf(listed(named).rows).map((e) => e.name)).toEqual(["B", "z", "a", "A", "b", "B.txt"]);
   });
 });
 
@@ -140,38 +157,35 @@ describe("Select All as the rule that showed the rows", () => {
     more: [...names, "new.txt"],
     hidden: [...names, ".new.txt"],
   };
-  const entriesOf = (list: string[]) =>
-    list.map((n) => (n.endsWith("/") ? entry(n.slice(0, -1), { isDir: true }) : entry(n))).sort(folderThenName);
-  function packed(list: string[]): SftpEntry[] {
-    const packer = new ListingPacker();
-    packer.add(entriesOf(list));
-    return listingRows(packer.done()!);
-  }
-  const listings: [string, (list: string[]) => SftpEntry[]][] = [
-    ["plain", entriesOf],
-    ["packed", packed],
+  const entriesNamed = (list: string[]) =>
+    list.map((n) => (n.endsWith("/") ? entry(n.slice(0, -1), { isDir: true }) : entry(n)));
+  const listings: [string, (list: string[]) => Listing][] = [
+    ["in one piece", (list) => listingOf(entriesNamed(list))],
+    ["in pieces of two, listed backwards", (list) => listingOf(entriesNamed(list).reverse(), 2)],
   ];
 
   interface Pane {
-    entries: SftpEntry[];
+    listing: Listing;
+    byName: Uint32Array;
     showHidden: boolean;
     filter: string;
     sort: Sort;
   }
-  function shown(p: Pane): SftpEntry[] {
-    const ordered = inSortOrder(p.entries, p.sort);
+  const pane = (listing: Listing): Pick<Pane, "listing" | "byName"> => ({ listing, byName: nameOrderOf(listing) });
+  function shown(p: Pane): Rows {
+    const ordered = inSortOrder(p.listing, p.byName, p.sort);
     if (!("done" in ordered)) throw new Error("a small listing is put in order at once");
-    return shownOf(ordered.done, p);
+    return shownOf(p.listing, ordered.done, p);
   }
 
   /** The ops a pane's user does, one after another; Select All as a rule (`rule`) or as a map of the rows. */
-  function run(ops: string[], listing: (list: string[]) => SftpEntry[], rule: boolean) {
-    let p: Pane = { entries: listing(names), showHidden: false, filter: "", sort: defaultSort };
+  function run(ops: string[], listing: (list: string[]) => Listing, rule: boolean) {
+    let p: Pane = { ...pane(listing(names)), showHidden: false, filter: "", sort: defaultSort };
     let sel: Selection = noSelection;
     for (const op of ops) {
       const [verb, arg] = [op.split(" ")[0], op.slice(op.indexOf(" ") + 1)];
       const rows = shown(p);
-      const row = () => p.entries.find((e) => e.name === arg)!;
+      const row = () => p.listing.row(p.listing.indexOf(`/d/${arg}`));
       const click = (shift: boolean, toggle: boolean) => clickRow(sel, rows, row(), { shift, toggle });
       if (verb === "all") sel = selectAll(sel, rows, rule ? p : undefined);
       else if (verb === "click") sel = click(false, false);
@@ -185,8 +199,8 @@ describe("Select All as the rule that showed the rows", () => {
       // A heading's click sorts and clears the selection.
       else if (verb === "sort") [p, sel] = [{ ...p, sort: { key: arg as SortKey, ascending: false } }, noSelection];
       else if (verb === "relist") {
-        p = { ...p, entries: listing(relisted[arg]) };
-        sel = keepSelection(sel, p.entries);
+        p = { ...p, ...pane(listing(relisted[arg])) };
+        sel = keepSelection(sel, p.listing);
       } else throw new Error(`no op ${op}`);
     }
     return { p, sel };
@@ -230,12 +244,12 @@ describe("Select All as the rule that showed the rows", () => {
     for (const [kind, listing] of listings) {
       const [ruled, mapped] = [run(ops, listing, true), run(ops, listing, false)];
       const rows = shown(ruled.p);
-      const paths = (r: typeof ruled) => selectedEntries(r.p.entries, r.sel).map((e) => e.path);
-      const marks = (r: typeof ruled) => r.p.entries.map((e) => isSelected(r.sel, e));
+      const paths = (r: typeof ruled) => entriesOf(selectedEntries(r.p.listing, r.p.byName, r.sel)).map((e) => e.path);
+      const marks = (r: typeof ruled) => entriesOf(allRows(r.p.listing)).map((e) => isSelected(r.sel, e));
       expect(paths(ruled), kind).toEqual(paths(mapped));
       expect(marks(ruled), kind).toEqual(marks(mapped));
       expect(selectedCount(ruled.sel), kind).toBe(paths(mapped).length);
-      const first = firstSelectedEntries(ruled.p.entries, ruled.sel, 2).map((e) => e.path);
+      const first = firstSelectedEntries(ruled.p.listing, ruled.p.byName, ruled.sel, 2).map((e) => e.path);
       expect(first, kind).toEqual(paths(mapped).slice(0, 2));
       expect(firstSelected(ruled.sel, rows), kind).toBe(firstSelected(mapped.sel, rows));
       expect(ruled.sel.anchor, kind).toBe(mapped.sel.anchor);

@@ -1,19 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { listedEntry as entry } from "../../api/testRecords";
 import { paneLabel, freshMeta, localMeta } from "./paneModel";
-import { crumbsOf, kindOf, parseOctalMode, tabTitle, typedPathTarget } from "./sftpRules";
-
-describe("kindOf", () => {
-  it.each([
-    [entry("logs", { isDir: true }), "folder"],
-    [entry("a.tar.GZ"), "gz"],
-    [entry("Data.TXT"), "txt"],
-    [entry(".profile"), "file"],
-    [entry("Makefile"), "file"],
-  ])("%j is %s", (e, kind) => {
-    expect(kindOf(e)).toBe(kind);
-  });
-});
+import { crumbsOf, parseOctalMode, tabTitle, typedPathTarget } from "./sftpRules";
 
 describe("parseOctalMode", () => {
   it.each<[string, number | null]>([

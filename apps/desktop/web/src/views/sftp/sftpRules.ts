@@ -1,15 +1,8 @@
 // The SFTP view's rules: the sort keys (the rows' order is in rowOrder.ts; the
 // selection in selection.ts), the path bar's crumbs and typed paths, and the
 // texts of the tab, the delete dialog and the permissions dialog.
-import type { HostEntry, SftpEntry } from "../../api";
+import type { HostEntry } from "../../api";
 import { joinPath } from "../../ui/fileText";
-
-/** "folder", the lower-case extension (not of a dot-file), else "file". */
-export function kindOf(entry: Pick<SftpEntry, "name" | "isDir">): string {
-  if (entry.isDir) return "folder";
-  const dot = entry.name.lastIndexOf(".");
-  return dot > 0 ? entry.name.slice(dot + 1).toLowerCase() : "file";
-}
 
 export type SortKey = "name" | "modified" | "size" | "kind";
 export interface Sort {

@@ -1,11 +1,13 @@
 // The tab's behaviour over a scripted back end: sessions that outlive a pane
 // but not the tab, saved panes reconnected, deletes that go on after a
 // failure, answers that come too late, and a file named from elsewhere.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createApi, type HostEntry, type KeyEntry, type SftpEntry } from "../../api";
-import { ListingPacker, listingRows } from "../../api/listRows";
+import { listingAnswer } from "../../api/testRecords";
+import { entriesOf } from "../../ui/listingRows";
 import { commandFailure } from "../../store/testStore";
 import type { SftpPaneState } from "../../store/types";
+import { countEveryMs } from "../../ui/listingOrder";
 import { SftpTabController, type TabStore } from "./tabController";
 
 type Handler = (args: Record<string, unknown>, take?: unknown) => Promise<unknown>;
@@ -30,6 +32,10 @@ const file = (path: string): SftpEntry => ({
   permissions: null,
 });
 
+/** A listing handler's answer: `entries` of `folder` as their pieces and the answer after them. */
+const listed = (entries: SftpEntry[], take: unknown, folder: unknown) =>
+  listingAnswer(entries, take, `${String(folder)}/`);
+
 /** Lets the microtasks of settled promises run. */
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -40,9 +46,9 @@ function world(
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const fallback: Record<string, Handler> = {
     local_home_dir: () => Promise.resolve("/home/me"),
-    local_list_dir: () => Promise.resolve([]),
+    local_list_dir: ({ path }, take) => listed([], take, path),
     sftp_home_dir: () => Promise.resolve("/srv"),
-    sftp_list: () => Promise.resolve([]),
+    sftp_list: ({ path }, take) => listed([], take, path),
     ssh_disconnect: () => Promise.resolve(null),
   };
   const api = createApi(<T>(cmd: string, args: Record<string, unknown>, take?: unknown) => {
@@ -133,37 +139,43 @@ describe("SftpTabController", () => {
 
   it("drops a listing that a later one overtook", async () => {
     const answers: ((list: SftpEntry[]) => void)[] = [];
-    const w = world({ local_list_dir: () => new Promise((r) => answers.push(r)) });
+    const w = world({
+      local_list_dir: ({ path }, take) => new Promise((r) => answers.push((list) => r(listed(list, take, path)))),
+    });
     w.ctl.start();
     await settle();
     w.ctl.navigate("right", "/b");
     answers[1]([file("/b/new")]);
     answers[0]([file("/home/me/old")]);
     await settle();
-    expect(w.state().right.listing.entries.map((e) => e.path)).toEqual(["/b/new"]);
+    expect(entriesOf(w.state().right.rows).map((e) => e.path)).toEqual(["/b/new"]);
   });
 
   it("lists a typed path once and shows that listing; a path that fails keeps the pane where it was", async () => {
     const w = world({
-      local_list_dir: ({ path }) =>
-        path === "/nowhere" ? commandFailure("io error: No such file") : Promise.resolve([file(`${String(path)}/a`)]),
+      local_list_dir: ({ path }, take) =>
+        path === "/nowhere"
+          ? commandFailure("io error: No such file")
+          : listed([file(`${String(path)}/a`)], take, path),
     });
     w.ctl.start();
     await settle();
     await expect(w.ctl.goToTyped("right", "/big")).resolves.toBe(true);
     await settle();
-    expect(w.state().right.listing).toMatchObject({ cwd: "/big", entries: [file("/big/a")] });
+    expect(w.state().right.listing.cwd).toBe("/big");
+    expect(entriesOf(w.state().right.rows)).toEqual([file("/big/a")]);
     expect(w.sent("local_list_dir").map((a) => a.path)).toEqual(["/home/me", "/big"]);
     await expect(w.ctl.goToTyped("right", "/nowhere")).resolves.toBe(false);
     await settle();
-    expect(w.state().right.listing).toMatchObject({ cwd: "/big", error: "io error: No such file" });
+    expect(w.state().right.listing).toMatchObject({ cwd: "/big", error: "io error: No such file", loading: false });
+    expect(entriesOf(w.state().right.rows)).toEqual([file("/big/a")]);
     expect(w.sent("local_list_dir").map((a) => a.path)).toEqual(["/home/me", "/big", "/nowhere"]);
   });
 
   it("deletes every selected entry it can and keeps the last failure's text while it lists again", async () => {
     const entries = ["/home/me/a", "/home/me/b", "/home/me/c"].map(file);
     const w = world({
-      local_list_dir: () => Promise.resolve(entries),
+      local_list_dir: ({ path }, take) => listed(entries, take, path),
       local_remove: (args) =>
         args.path === "/home/me/b" ? commandFailure("Permission denied") : Promise.resolve(null),
     });
@@ -227,56 +239,84 @@ describe("SftpTabController", () => {
     expect(w.state().panelError).toBe("host 'nosuch' not found");
   });
 
-  describe("a large listing's first rows, shown before the rest comes", () => {
-    const names = (rows: SftpEntry[]) => rows.map((e) => e.name);
-    // Already in listing order, as the parser hands a large listing over; sizes fall along it.
-    const listing = Array.from({ length: 30 }, (_, i) => ({
-      ...file(`/big/f${String(i).padStart(2, "0")}`),
-      size: 30 - i,
-    }));
-    const packedRows = (items: SftpEntry[]) => {
-      const packer = new ListingPacker();
-      packer.add(items);
-      return listingRows(packer.done()!);
-    };
-    /** A listing that tells its first rows, then answers when `answer` is called (packed, as the parser may). */
-    function slowListing(pack: boolean) {
-      let answer = () => {};
+  describe("a listing while it comes", () => {
+    const names = (w: ReturnType<typeof world>) => entriesOf(w.state().right.rows).map((e) => e.name);
+    // Listed in no order; sizes fall along the names.
+    const listing = Array.from({ length: 30 }, (_, i) => {
+      const n = (i * 7) % 30;
+      return { ...file(`/big/f${String(n).padStart(2, "0")}`), size: 30 - n };
+    });
+    const byName = listing.map((e) => e.name).sort();
+    /** A listing of /big whose pieces come one by one as `next` is called, then its answer. */
+    function slowListing(failing = false) {
+      const steps: (() => void)[] = [];
       const handler: Handler = (_args, take) =>
-        new Promise((resolve) => {
-          setTimeout(() => (take as { firstRows(rows: unknown[]): void }).firstRows(listing.slice(0, 5)));
-          answer = () => resolve(pack ? packedRows(listing) : listing);
+        new Promise((resolve, reject) => {
+          const sink = take as (p: Uint8Array) => void;
+          for (let at = 0; at < listing.length; at += 10)
+            steps.push(() => void listingAnswer(listing.slice(at, at + 10), sink, "/big/", 10));
+          steps.push(() =>
+            failing ? reject(new Error("sftp error: connection lost")) : resolve({ count: 30, prefix: "/big/" }),
+          );
         });
-      return { handler, answer: () => answer() };
+      return { handler, next: () => steps.shift()?.() };
     }
 
-    const bySize = (w: ReturnType<typeof world>) => w.ctl.sortBy("right", "size");
-    it.each<[string, ((w: ReturnType<typeof world>) => void) | null, string[], boolean]>([
-      ["in listing order", null, names(listing), false],
-      ["a sort by size while the rest comes", bySize, names(listing).reverse(), false],
-      ["by name, descending", (w) => w.ctl.sortBy("right", "name"), names(listing).reverse(), false],
-      ["packed, in listing order", null, names(listing), true],
-      ["packed, a sort by size while the rest comes", bySize, names(listing).reverse(), true],
-      ["packed, the hidden names shown while the rest comes", (w) => w.ctl.toggleHidden("right"), names(listing), true],
-    ])("%s", async (_what, meanwhile, whole, pack) => {
-      const slow = slowListing(pack);
+    it("says how many entries have come over the rows before, and shows the whole once it is in", async () => {
+      vi.useFakeTimers();
+      const slow = slowListing();
       const w = world({
-        local_list_dir: (args, take) => (args.path === "/big" ? slow.handler(args, take) : Promise.resolve([])),
+        local_list_dir: (args, take) =>
+          args.path === "/big" ? slow.handler(args, take) : listed([file("/home/me/old")], take, args.path),
+      });
+      w.ctl.start();
+      await vi.advanceTimersByTimeAsync(0);
+      const typed = w.ctl.goToTyped("right", "/big");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(w.state().right.listing).toMatchObject({ cwd: "/home/me", loading: true, arriving: null });
+      const counts: (number | null)[] = [];
+      for (let i = 0; i < 3; i++) {
+        slow.next();
+        await vi.advanceTimersByTimeAsync(countEveryMs);
+        counts.push(w.state().right.listing.arriving);
+        // The folder before stays in sight meanwhile.
+        expect(names(w)).toEqual(["old"]);
+      }
+      expect(counts).toEqual([10, 20, 30]);
+      w.ctl.sortBy("right", "size");
+      slow.next();
+      await expect(typed).resolves.toBe(true);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(w.state().right.listing).toMatchObject({ cwd: "/big", loading: false, arriving: null });
+      expect(names(w)).toEqual([...byName].reverse());
+      w.ctl.sortBy("right", "name");
+      expect(names(w)).toEqual(byName);
+      expect(w.sent("local_list_dir").filter((a) => a.path === "/big")).toHaveLength(1);
+      vi.useRealTimers();
+    });
+
+    it("keeps the entries before when it fails midway, and says why", async () => {
+      const slow = slowListing(true);
+      const w = world({
+        local_list_dir: (args, take) =>
+          args.path === "/big" ? slow.handler(args, take) : listed([file("/home/me/old")], take, args.path),
       });
       w.ctl.start();
       await settle();
-      const typed = w.ctl.goToTyped("right", "/big");
+      w.ctl.navigate("right", "/big");
       await settle();
-      // The path is good once rows of it come: the pane is there, showing them.
-      expect(w.state().right.listing.cwd).toBe("/big");
-      expect(names(w.state().right.rows)).toEqual(names(listing.slice(0, 5)));
-      meanwhile?.(w);
-      slow.answer();
-      await expect(typed).resolves.toBe(true);
+      slow.next();
       await settle();
-      expect(names(w.state().right.rows)).toEqual(whole);
-      expect(w.state().right.listing.arriving).toBeNull();
-      expect(w.sent("local_list_dir").filter((a) => a.path === "/big")).toHaveLength(1);
+      expect(w.state().right.listing.arriving).toBe(10);
+      for (let i = 0; i < 3; i++) slow.next();
+      await settle();
+      expect(w.state().right.listing).toMatchObject({
+        cwd: "/big",
+        loading: false,
+        arriving: null,
+        error: "sftp error: connection lost",
+      });
+      expect(names(w)).toEqual(["old"]);
     });
   });
 });

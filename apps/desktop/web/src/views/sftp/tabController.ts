@@ -2,14 +2,15 @@
 // going back, listing and navigating, selecting, the file operations, the
 // viewer, and opening a file named from elsewhere. The tab view owns one
 // controller and renders its state; nothing here touches the DOM.
-import { errorText, type HostEntry, type KeyEntry, type PageApi, type SftpEntry } from "../../api";
+import { errorText, type HostEntry, type KeyEntry, type Listing, type PageApi, type SftpEntry } from "../../api";
 import type { SftpPaneState } from "../../store/types";
 import { joinPath } from "../../ui/fileText";
-import { inListingOrder } from "../../ui/listingOrder";
+import { listInOrder, type OrderedListing } from "../../ui/listingOrder";
+import { noRows, shownOf, type RowList, type Rows } from "../../ui/listingRows";
 import { asksPassphrase } from "../../ui/savedHosts";
 import type { ViewerTarget } from "../../ui/viewer/load";
 import { paneBackend } from "./paneBackend";
-import { inSortOrder, shownOf } from "./rowOrder";
+import { inSortOrder } from "./rowOrder";
 import {
   backFromPicker,
   freshMeta,
@@ -76,16 +77,16 @@ export interface PaneView {
   listing: PaneListing;
   sort: Sort;
   /** The rows shown, in their order: the listing sorted, hidden names and the filter applied. */
-  rows: SftpEntry[];
+  rows: Rows;
 }
 
 /** A listing in the order of a sort key: worked out, or still being worked out. */
 interface SortedListing {
-  entries: SftpEntry[];
+  entries: Listing;
   sort: Sort;
-  ordered: SftpEntry[] | null;
+  ordered: Uint32Array | null;
   /** Shown while `ordered` is worked out: the order before. */
-  meanwhile: SftpEntry[];
+  meanwhile: Uint32Array;
   cancel?: () => void;
 }
 
@@ -112,19 +113,15 @@ const paneView = (meta: SftpPaneMeta): PaneView => ({
   meta,
   listing: resetListing({ showHidden: false }),
   sort: defaultSort,
-  rows: [],
+  rows: noRows,
 });
-
-/** Whether a pane shows a large listing's first rows while the rest is put in order, not its listing's. */
-const showsArriving = ({ listing, sort }: PaneView) =>
-  listing.arriving !== null && sort.key === "name" && sort.ascending;
 
 /** Whether the shown rows of `b` may differ from those of `a`. */
 function rowsChange(a: PaneView, b: PaneView): boolean {
   const [x, y] = [a.listing, b.listing];
   return (
     x.entries !== y.entries ||
-    x.arriving !== y.arriving ||
+    x.byName !== y.byName ||
     x.filter !== y.filter ||
     x.showHidden !== y.showHidden ||
     a.sort.key !== b.sort.key ||
@@ -144,8 +141,8 @@ export class SftpTabController {
   private readonly listGen: Record<Side, number> = { left: 0, right: 0 };
   /** Per side: the listing in the order of the pane's sort. */
   private readonly sorted: Record<Side, SortedListing | null> = { left: null, right: null };
-  /** Per side: stops putting a large listing in order (the listing was superseded). */
-  private readonly stopOrdering: Record<Side, (() => void) | null> = { left: null, right: null };
+  /** Per side: stops taking a listing that is still coming (it was superseded). */
+  private readonly stopListing: Record<Side, (() => void) | null> = { left: null, right: null };
   private sandboxed = false;
 
   constructor(
@@ -186,7 +183,7 @@ export class SftpTabController {
   dispose(): void {
     this.life++;
     for (const side of sides) {
-      this.stopOrdering[side]?.();
+      this.stopListing[side]?.();
       this.sorted[side]?.cancel?.();
     }
     for (const id of this.sessions) this.deps.api.ssh.disconnect(id).catch(() => {});
@@ -210,14 +207,13 @@ export class SftpTabController {
   }
 
   /** The rows a pane shows; a large listing's order for a new sort key is worked out meanwhile. */
-  private rowsOf(side: Side, p: PaneView): SftpEntry[] {
+  private rowsOf(side: Side, p: PaneView): Rows {
     const { listing, sort } = p;
-    if (showsArriving(p)) return shownOf(listing.arriving!, listing);
     let s = this.sorted[side];
     if (!s || s.entries !== listing.entries || s.sort.key !== sort.key || s.sort.ascending !== sort.ascending) {
       s?.cancel?.();
-      const meanwhile = s && s.entries === listing.entries ? (s.ordered ?? s.meanwhile) : listing.entries;
-      const order = inSortOrder(listing.entries, sort);
+      const meanwhile = s && s.entries === listing.entries ? (s.ordered ?? s.meanwhile) : listing.byName;
+      const order = inSortOrder(listing.entries, listing.byName, sort);
       const next: SortedListing = { entries: listing.entries, sort, ordered: null, meanwhile };
       if ("done" in order) next.ordered = order.done;
       else {
@@ -231,7 +227,7 @@ export class SftpTabController {
       }
       this.sorted[side] = s = next;
     }
-    return shownOf(s.ordered ?? s.meanwhile, listing);
+    return shownOf(listing.entries, s.ordered ?? s.meanwhile, listing);
   }
 
   private setListing(side: Side, fn: (l: PaneListing) => PaneListing): void {
@@ -251,7 +247,7 @@ export class SftpTabController {
     if (side === "right" && this.state.pendingFile && meta.error !== null && old.error === null) {
       this.state = { ...this.state, pendingFile: null };
     }
-    if (reset) this.stopOrdering[side]?.();
+    if (reset) this.stopListing[side]?.();
     this.setPane(side, (p) => ({ ...p, meta, listing: reset ? resetListing(p.listing) : p.listing }));
     if (reset) this.startListing(side);
     this.report();
@@ -374,52 +370,62 @@ export class SftpTabController {
     });
   }
 
-  /**
-   * Lists the pane's directory (or takes `made`, its listing asked for already); the selection keeps the paths
-   * still there. A large listing's first rows are shown while the rest comes.
-   */
-  private list(side: Side, keepError = false, made?: Promise<SftpEntry[]>): Promise<void> {
-    const path = this.state[side].listing.cwd;
-    const backend = this.backend(side);
-    if (path === null || !backend) return Promise.resolve();
-    const gen = ++this.listGen[side];
-    const life = this.life;
-    const current = () => this.alive(life) && gen === this.listGen[side];
-    this.stopOrdering[side]?.();
-    this.setListing(side, (l) => ({ ...l, loading: true, error: keepError ? l.error : null }));
-    const apply = (ordered: SftpEntry[]) =>
-      this.setListing(side, (l) => {
-        const next = listed(l, ordered);
-        return { ...next, selection: keepSelection(l.selection, next.entries) };
-      });
-    const early = (first: SftpEntry[]) => {
-      if (current()) this.setListing(side, (l) => ({ ...l, arriving: first }));
-    };
-    return (made ?? backend.list(path, early)).then(
-      (entries) => {
-        if (!current()) return;
-        const order = inListingOrder(entries, early);
-        if ("done" in order) return apply(order.done);
-        return new Promise<void>((resolve) => {
-          this.stopOrdering[side] = () => {
-            order.cancel();
-            resolve();
-          };
-          void order.pending.then((ordered) => {
-            this.stopOrdering[side] = null;
-            if (current()) apply(ordered);
-            resolve();
-          });
-        });
-      },
-      (e: unknown) => {
-        if (current()) this.setListing(side, (l) => ({ ...l, loading: false, error: errorText(e) }));
+  /** Asks for the listing of `path` with its listing order; the pane says how many entries have come meanwhile. */
+  private listed(
+    side: Side,
+    path: string,
+    current: () => boolean,
+  ): { ordered: Promise<OrderedListing>; cancel: () => void } {
+    const backend = this.backend(side)!;
+    return listInOrder(
+      (onPiece) => backend.list(path, onPiece),
+      (count) => {
+        if (current()) this.setListing(side, (l) => ({ ...l, arriving: count }));
       },
     );
   }
 
+  /**
+   * Lists the pane's directory (or takes `made`, its listing asked for already); the selection keeps the paths
+   * still there. While a listing comes the pane says how many entries have come; a failure keeps the old entries.
+   */
+  private list(side: Side, keepError = false, made?: Promise<OrderedListing>): Promise<void> {
+    const path = this.state[side].listing.cwd;
+    if (path === null || !this.backend(side)) return Promise.resolve();
+    const gen = ++this.listGen[side];
+    const life = this.life;
+    const current = () => this.alive(life) && gen === this.listGen[side];
+    this.stopListing[side]?.();
+    this.setListing(side, (l) => ({ ...l, loading: true, arriving: null, error: keepError ? l.error : null }));
+    let ordered = made;
+    let cancel = () => {};
+    if (!ordered) ({ ordered, cancel } = this.listed(side, path, current));
+    return new Promise<void>((resolve) => {
+      this.stopListing[side] = () => {
+        cancel();
+        resolve();
+      };
+      ordered
+        .then(
+          ({ listing, byName }) => {
+            if (!current()) return;
+            this.stopListing[side] = null;
+            this.setListing(side, (l) => ({
+              ...listed(l, listing, byName),
+              selection: keepSelection(l.selection, listing),
+            }));
+          },
+          (e: unknown) => {
+            if (current())
+              this.setListing(side, (l) => ({ ...l, loading: false, arriving: null, error: errorText(e) }));
+          },
+        )
+        .finally(resolve);
+    });
+  }
+
   /** Goes to `path`; `entries` are its listing where it was asked for already. */
-  navigate(side: Side, path: string, entries?: Promise<SftpEntry[]>): void {
+  navigate(side: Side, path: string, entries?: Promise<OrderedListing>): void {
     const before = this.state[side].listing;
     const after = navigated(before, path);
     if (after === before) return;
@@ -455,28 +461,28 @@ export class SftpTabController {
   /**
    * A typed path: listed first, so that a path that fails keeps the pane
    * where it was, then navigated to with that listing (a big folder is not
-   * listed twice). True when the input may close.
+   * listed twice). Meanwhile the pane says how many of its entries have
+   * come. True when the input may close.
    */
   async goToTyped(side: Side, text: string): Promise<boolean> {
     const target = typedPathTarget(text, this.state[side].listing.cwd);
-    const backend = this.backend(side);
-    if (target === null || !backend) return true;
+    if (target === null || !this.backend(side)) return true;
+    const gen = ++this.listGen[side];
     const life = this.life;
-    // A large listing's first rows come only with a good answer: the pane goes there then.
-    let went = false;
-    const answer: Promise<SftpEntry[]> = backend.list(target, (first) => {
-      if (!this.alive(life)) return;
-      went = true;
-      this.navigate(side, target, answer);
-      if (this.state[side].listing.cwd === target) this.setListing(side, (l) => ({ ...l, arriving: first }));
-    });
+    const current = () => this.alive(life) && gen === this.listGen[side];
+    this.stopListing[side]?.();
+    this.setListing(side, (l) => ({ ...l, loading: true, arriving: null }));
+    const { ordered, cancel } = this.listed(side, target, current);
+    this.stopListing[side] = cancel;
     try {
-      await answer;
+      await ordered;
     } catch (e) {
-      if (this.alive(life)) this.setPaneError(side, errorText(e));
+      if (current()) this.setListing(side, (l) => ({ ...l, loading: false, arriving: null, error: errorText(e) }));
       return false;
     }
-    if (this.alive(life) && !went) this.navigate(side, target, answer);
+    if (!this.alive(life)) return true;
+    if (this.state[side].listing.cwd === target) void this.list(side, false, ordered);
+    else this.navigate(side, target, ordered);
     return true;
   }
 
@@ -519,16 +525,18 @@ export class SftpTabController {
     this.setListing(side, (l) => ({ ...l, selection: noSelection }));
   }
 
-  /** Every row shown: held as the rule that shows them, but for a large listing's first rows shown meanwhile. */
+  /** Every row shown, held as the rule that shows them. */
   selectAll(side: Side): void {
     const pane = this.state[side];
-    const early = showsArriving(pane);
-    this.setListing(side, (l) => ({ ...l, selection: selectAll(l.selection, pane.rows, early ? undefined : l) }));
+    this.setListing(side, (l) => ({
+      ...l,
+      selection: selectAll(l.selection, pane.rows, { listing: l.entries, showHidden: l.showHidden, filter: l.filter }),
+    }));
   }
 
-  selected(side: Side): SftpEntry[] {
-    const { entries, selection } = this.state[side].listing;
-    return selectedEntries(entries, selection);
+  selected(side: Side): RowList {
+    const { entries, byName, selection } = this.state[side].listing;
+    return selectedEntries(entries, byName, selection);
   }
 
   isSelected(side: Side, entry: SftpEntry): boolean {
@@ -573,7 +581,8 @@ export class SftpTabController {
     if (!backend) return;
     const life = this.life;
     let failed = false;
-    for (const entry of entries) {
+    for (let k = 0; k < entries.count; k++) {
+      const entry = entries.row(k);
       try {
         await backend.remove(entry);
       } catch (e) {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createApi, type Invoke, type SftpEntry } from "../../api";
-import { sftpEntry } from "../../api/testRecords";
+import { listingOf, sftpEntry } from "../../api/testRecords";
+import { entriesOf, rowList } from "../../ui/listingRows";
 import { TabTransfers, type Side, type TransferPanes } from "./tabTransfers";
 import type { CopyEnd } from "./transferRules";
 
@@ -43,11 +44,11 @@ function world(
   const fakePanes: TransferPanes = {
     end: (side) => panes[side].end,
     cwd: (side) => panes[side].cwd,
-    selected: (side) => panes[side].selected,
+    selected: (side) => rowList(panes[side].selected),
     list: (side) => {
       const l = panes[side].listing;
       if (l === null) return null;
-      return l === "fails" ? Promise.reject(new Error("no listing")) : Promise.resolve(l);
+      return l === "fails" ? Promise.reject(new Error("no listing")) : Promise.resolve(listingOf(l));
     },
     setError: (side, text) => errors.push([side, text]),
     relist: (side, keepError) => relists.push([side, keepError]),
@@ -61,7 +62,7 @@ describe("copying to the other pane", () => {
   it("sends one command per entry in order, then lists both panes again", async () => {
     const w = world({ end: { mode: "local", sessionId: null } }, { end: { mode: "remote", sessionId: 7 } });
     expect(w.transfers.allowed("left")).toBe(true);
-    await w.transfers.startCopy("left", [entry("a"), entry("b"), entry("c", true)]);
+    await w.transfers.startCopy("left", rowList([entry("a"), entry("b"), entry("c", true)]));
     expect(w.commands()).toEqual([
       ["sftp_upload", { sessionId: 7, localPath: "/src/a", remotePath: "/dst/a", isDir: false }],
       ["sftp_upload", { sessionId: 7, localPath: "/src/b", remotePath: "/dst/b", isDir: false }],
@@ -79,7 +80,7 @@ describe("copying to the other pane", () => {
       {},
       { failing: { sftp_download: (a) => (a.remotePath === "/src/a" ? "session not found: 1" : null) } },
     );
-    await w.transfers.startCopy("left", [entry("a"), entry("a\\b"), entry("c")]);
+    await w.transfers.startCopy("left", rowList([entry("a"), entry("a\\b"), entry("c")]));
     expect(w.commands().map(([, a]) => a.remotePath)).toEqual(["/src/a", "/src/c"]);
     expect(w.errors).toEqual([
       ["left", "session not found: 1"],
@@ -98,14 +99,14 @@ describe("copying to the other pane", () => {
   ])("%s: copying is not offered and nothing happens", async (_case, left, right) => {
     const w = world(left, right);
     expect(w.transfers.allowed("left")).toBe(false);
-    await w.transfers.startCopy("left", [entry("a")]);
+    await w.transfers.startCopy("left", rowList([entry("a")]));
     expect(w.sent).toEqual([]);
     expect(w.relists).toEqual([]);
   });
 
   it("a failed listing of the destination skips the check", async () => {
     const w = world({}, { listing: "fails" });
-    await w.transfers.startCopy("left", [entry("a")]);
+    await w.transfers.startCopy("left", rowList([entry("a")]));
     expect(w.transfers.getState().conflict).toBeNull();
     expect(w.commands()).toHaveLength(1);
   });
@@ -117,9 +118,10 @@ describe("conflicts", () => {
   it("exact names wait for the dialog; Copy sends all but the skipped ones", async () => {
     const w = world({}, { listing });
     const picked = [entry("a.txt"), entry("b", true), entry("B", true)];
-    await w.transfers.startCopy("left", picked);
+    await w.transfers.startCopy("left", rowList(picked));
     expect(w.commands()).toEqual([]);
-    expect(w.transfers.getState().conflict).toEqual({
+    const conflict = w.transfers.getState().conflict;
+    expect({ ...conflict, entries: entriesOf(conflict!.entries) }).toEqual({
       side: "left",
       entries: picked,
       dir: "/dst",
@@ -137,14 +139,14 @@ describe("conflicts", () => {
 
   it("every entry skipped: Copy sends nothing; Cancel sends nothing", async () => {
     const w = world({}, { listing });
-    await w.transfers.startCopy("left", [entry("a.txt"), entry("B", true)]);
+    await w.transfers.startCopy("left", rowList([entry("a.txt"), entry("B", true)]));
     await w.transfers.resolve(
       new Map([
         ["a.txt", "skip"],
         ["B", "skip"],
       ]),
     );
-    await w.transfers.startCopy("left", [entry("a.txt")]);
+    await w.transfers.startCopy("left", rowList([entry("a.txt")]));
     w.transfers.cancelConflict();
     expect(w.commands()).toEqual([]);
     expect(w.transfers.getState().conflict).toBeNull();

@@ -2,7 +2,8 @@
 // the other pane's folder (with the conflict check), a remote pane's
 // "Download", and the progress events of the tab's sessions. It reaches the
 // panes through `TransferPanes`; nothing here touches the DOM.
-import { errorText, type PageApi, type SftpEntry } from "../../api";
+import { errorText, type Listing, type PageApi, type SftpEntry } from "../../api";
+import type { RowList } from "../../ui/listingRows";
 import { downloadSelection } from "../../ui/remoteDownload";
 import type { TransferProgress } from "../../ui/transferProgress";
 import { paneBackend } from "./paneBackend";
@@ -30,9 +31,9 @@ export interface TransferPanes {
   end(side: Side): CopyEnd;
   /** The folder the pane shows, or null. */
   cwd(side: Side): string | null;
-  selected(side: Side): SftpEntry[];
+  selected(side: Side): RowList;
   /** The pane's directory listed afresh (a picker has none). */
-  list(side: Side, path: string): Promise<SftpEntry[]> | null;
+  list(side: Side, path: string): Promise<Listing> | null;
   setError(side: Side, text: string): void;
   /** Lists the pane again, keeping its selection; with `keepError` its error line stays meanwhile. */
   relist(side: Side, keepError: boolean): void;
@@ -54,7 +55,7 @@ export function transferPanes(ctl: SftpTabController, api: Pick<PageApi, "sftp" 
 /** A copy waiting for the conflict dialog. */
 export interface ConflictRequest {
   side: Side;
-  entries: SftpEntry[];
+  entries: RowList;
   dir: string;
   conflicts: SftpEntry[];
 }
@@ -105,14 +106,14 @@ export class TabTransfers {
   }
 
   /** Copies entries of a pane into the folder the other pane shows, after the conflict check. */
-  async startCopy(side: Side, entries: SftpEntry[]): Promise<void> {
+  async startCopy(side: Side, entries: RowList): Promise<void> {
     const { panes } = this.deps;
     const dst = otherSide(side);
     const dir = panes.cwd(dst);
-    if (dir === null || entries.length === 0 || !this.allowed(side)) return;
-    let listing: SftpEntry[] | null;
+    if (dir === null || entries.count === 0 || !this.allowed(side)) return;
+    let listing: Listing | null;
     try {
-      listing = (await panes.list(dst, dir)) ?? [];
+      listing = await panes.list(dst, dir);
     } catch {
       // Without the destination's names there is nothing to check; the copy goes ahead.
       listing = null;
@@ -129,7 +130,7 @@ export class TabTransfers {
     if (!request) return;
     this.set({ conflict: null });
     const entries = afterChoices(request.entries, choices);
-    if (entries.length > 0) await this.copy(request.side, entries, request.dir);
+    if (entries.count > 0) await this.copy(request.side, entries, request.dir);
   }
 
   cancelConflict(): void {
@@ -140,14 +141,14 @@ export class TabTransfers {
    * One command per entry, each awaited; a failure goes to the source pane's
    * error line and the next entry still goes. Both panes list again after.
    */
-  private async copy(side: Side, entries: SftpEntry[], dir: string): Promise<void> {
+  private async copy(side: Side, entries: RowList, dir: string): Promise<void> {
     const { api, panes } = this.deps;
     const dst = otherSide(side);
     const from = panes.end(side);
     const to = panes.end(dst);
     let failed = false;
-    for (const entry of entries) {
-      const command = copyCommand(from, to, entry, dir);
+    for (let k = 0; k < entries.count; k++) {
+      const command = copyCommand(from, to, entries.row(k), dir);
       if (command === null) continue;
       try {
         if (typeof command === "string") throw new Error(command);
@@ -172,7 +173,7 @@ export class TabTransfers {
     const { api, panes } = this.deps;
     const { mode, sessionId } = panes.end(side);
     const entries = panes.selected(side);
-    if (mode !== "remote" || sessionId === null || entries.length === 0) return;
+    if (mode !== "remote" || sessionId === null || entries.count === 0) return;
     try {
       await downloadSelection(api, sessionId, entries);
     } catch (e) {

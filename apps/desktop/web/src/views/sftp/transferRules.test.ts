@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createApi, type Invoke, type SftpEntry } from "../../api";
-import { sftpEntry } from "../../api/testRecords";
+import { listingOf, sftpEntry } from "../../api/testRecords";
+import { entriesOf, rowList } from "../../ui/listingRows";
 import type { TransferProgress } from "../../ui/transferProgress";
 import {
   afterChoices,
@@ -132,12 +133,16 @@ describe("the command for a pair of panes", () => {
 });
 
 describe("conflicts", () => {
-  const listing = [entry("a.txt", false, "/dst"), entry("Docs", true, "/dst"), entry("b.TXT", false, "/dst")];
+  const listing = listingOf([
+    entry("a.txt", false, "/dst"),
+    entry("Docs", true, "/dst"),
+    entry("b.TXT", false, "/dst"),
+  ]);
 
   it("are the names found exactly, with their case", () => {
     const picked = [entry("a.txt"), entry("docs", true), entry("b.txt"), entry("Docs"), entry("c")];
-    expect(conflictsOf(picked, listing).map((e) => e.name)).toEqual(["a.txt", "Docs"]);
-    expect(conflictsOf(picked, [])).toEqual([]);
+    expect(conflictsOf(rowList(picked), listing).map((e) => e.name)).toEqual(["a.txt", "Docs"]);
+    expect(conflictsOf(rowList(picked), listingOf([]))).toEqual([]);
   });
 
   it("skipped entries are left out, the others go", () => {
@@ -146,15 +151,15 @@ describe("conflicts", () => {
       ["a.txt", "skip" as const],
       ["Docs", "overwrite" as const],
     ]);
-    expect(afterChoices(entries, choices).map((e) => e.name)).toEqual(["Docs", "new"]);
-    expect(afterChoices([entry("a.txt")], new Map([["a.txt", "skip" as const]]))).toEqual([]);
+    expect(entriesOf(afterChoices(rowList(entries), choices)).map((e) => e.name)).toEqual(["Docs", "new"]);
+    expect(afterChoices(rowList([entry("a.txt")]), new Map([["a.txt", "skip" as const]])).count).toBe(0);
   });
 
   it.each([
     [[entry("a.txt")], "a.txt"],
     [[entry("a.txt"), entry("b")], "2 items"],
   ])("dragging %#: the label reads %s", (entries, label) => {
-    expect(dragLabel(entries)).toBe(label);
+    expect(dragLabel(rowList(entries))).toBe(label);
   });
 });
 

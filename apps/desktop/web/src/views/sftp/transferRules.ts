@@ -2,8 +2,8 @@
 // command a pair of panes takes, the names that already exist at the
 // destination, what the conflict dialog says, and what the tab keeps of the
 // session's progress events.
-import type { PageApi, SftpEntry } from "../../api";
-import { columnsOf, rowsWhere } from "../../api/listRows";
+import type { Listing, PageApi, SftpEntry } from "../../api";
+import { rowList, type RowList } from "../../ui/listingRows";
 import type { SftpPaneState } from "../../store/types";
 import { formatSize, joinPath } from "../../ui/fileText";
 import { refusedServerName } from "../../ui/serverNames";
@@ -78,25 +78,27 @@ export function copyCommand(src: CopyEnd, dst: CopyEnd, entry: SftpEntry, dir: s
   return null;
 }
 
-/** The entries whose name is in the destination's listing, compared exactly; no entry made for a row passed over. */
-export function conflictsOf(entries: readonly SftpEntry[], listing: readonly SftpEntry[]): SftpEntry[] {
-  const there = columnsOf(listing);
-  there.readingAll();
+/** The entries whose name is in the destination's listing, compared exactly. */
+export function conflictsOf(entries: RowList, listing: Listing): SftpEntry[] {
   const names = new Set<string>();
-  for (let k = 0; k < there.length; k++) names.add(there.name(k));
-  return rowsWhere(entries, (c, k) => names.has(c.name(k)));
+  for (let i = 0; i < listing.count; i++) names.add(listing.name(i));
+  const conflicts: SftpEntry[] = [];
+  for (let k = 0; k < entries.count; k++) if (names.has(entries.row(k).name)) conflicts.push(entries.row(k));
+  return conflicts;
 }
 
 export type ConflictChoice = "overwrite" | "skip";
 
 /** The entries left to copy: every one but those marked "skip". */
-export function afterChoices(entries: readonly SftpEntry[], choices: ReadonlyMap<string, ConflictChoice>): SftpEntry[] {
-  return entries.filter((e) => choices.get(e.name) !== "skip");
+export function afterChoices(entries: RowList, choices: ReadonlyMap<string, ConflictChoice>): RowList {
+  const kept: SftpEntry[] = [];
+  for (let k = 0; k < entries.count; k++) if (choices.get(entries.row(k).name) !== "skip") kept.push(entries.row(k));
+  return rowList(kept);
 }
 
-/** The label that follows the pointer while rows are dragged. */
-export function dragLabel(entries: readonly SftpEntry[]): string {
-  return entries.length === 1 ? entries[0].name : `${entries.length} items`;
+/** The label that follows the pointer while rows are dragged: a count reads no row of a large selection. */
+export function dragLabel(entries: RowList): string {
+  return entries.count === 1 ? entries.row(0).name : `${entries.count} items`;
 }
 
 /** What the tab keeps of its progress events: the latest event, and every failure in arrival order. */
