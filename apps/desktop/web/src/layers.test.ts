@@ -1,6 +1,8 @@
 // The page's folders are layers, lowest first: api, store, ui, views, app. A
 // module imports from its own layer or lower ones, and a view only from its
-// own folder among the views: what two views share belongs in ui/.
+// own folder among the views: what two views share belongs in ui/. Within
+// api/, no module imports itself through others: its modules stand in an
+// order too, so that each can be read without the ones above it.
 import { describe, expect, it } from "vitest";
 
 const layers = ["api", "store", "ui", "views", "app"] as const;
@@ -46,6 +48,43 @@ function importFaults(path: string, text: string): string[] {
   return faults;
 }
 
+/** The source files a module imports by relative path (type imports too), as paths from the page's root. */
+function importsOf(path: string, text: string, known: ReadonlySet<string>): string[] {
+  const out: string[] = [];
+  for (const m of text.matchAll(/(?:from|import)\s*\(?\s*["'](\.[^"']*)["']/g)) {
+    const base = resolve(path, m[1]).slice(0, -1);
+    const found = [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`].find((p) => known.has(p));
+    if (found) out.push(found);
+  }
+  return out;
+}
+
+/** Each circle of imports among `modules` (path → text), as the paths around it, the smallest first. */
+function importCircles(modules: Record<string, string>): string[][] {
+  const known = new Set(Object.keys(modules));
+  const edges = new Map([...known].map((p) => [p, importsOf(p, modules[p], known)]));
+  const circles = new Map<string, string[]>();
+  // From each module, a walk along its imports that comes back to it is a circle.
+  for (const start of known) {
+    const seen = new Set<string>();
+    const walk = (at: string, trail: string[]): void => {
+      for (const next of edges.get(at) ?? []) {
+        if (next === start) {
+          const circle = [...trail];
+          const first = circle.indexOf([...circle].sort()[0]);
+          const turned = [...circle.slice(first), ...circle.slice(0, first)];
+          circles.set(turned.join(" → "), turned);
+        } else if (!seen.has(next)) {
+          seen.add(next);
+          walk(next, [...trail, next]);
+        }
+      }
+    };
+    walk(start, [start]);
+  }
+  return [...circles.values()];
+}
+
 describe("layers", () => {
   const sources = import.meta.glob<string>("/src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true });
 
@@ -53,6 +92,36 @@ describe("layers", () => {
     const modules = Object.entries(sources).filter(([path]) => path !== "/src/layers.test.ts");
     expect(modules.length).toBeGreaterThan(40);
     expect(modules.flatMap(([path, text]) => importFaults(path, text))).toEqual([]);
+  });
+
+  it("no module of api/ imports itself through others", () => {
+    const api = Object.fromEntries(Object.entries(sources).filter(([path]) => path.startsWith("/src/api/")));
+    expect(Object.keys(api).length).toBeGreaterThan(10);
+    expect(importCircles(api)).toEqual([]);
+  });
+
+  it.each([
+    [
+      "a module importing one that imports it back",
+      { "/src/api/a.ts": 'import "./b";', "/src/api/b.ts": 'import type { A } from "./a";' },
+      1,
+    ],
+    [
+      "a circle of three through an index",
+      {
+        "/src/api/index.ts": 'export { x } from "./x";',
+        "/src/api/x.ts": 'import { y } from "./y";',
+        "/src/api/y.ts": 'import { api } from ".";',
+      },
+      1,
+    ],
+    [
+      "imports that go one way",
+      { "/src/api/a.ts": 'import "./b";', "/src/api/b.ts": 'import "./c";', "/src/api/c.ts": "" },
+      0,
+    ],
+  ])("%s: %i circle(s) found", (_, modules: Record<string, string>, count) => {
+    expect(importCircles(modules)).toHaveLength(count);
   });
 
   it.each([
