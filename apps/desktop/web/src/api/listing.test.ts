@@ -75,7 +75,11 @@ describe("a listing's pieces", () => {
     expect(l.pieces.length).toBe(3);
     expect(rowsOf(l)).toEqual(entries);
     expect(entries.map((_, i) => l.dotted(i))).toEqual([false, true, false, false, false]);
-    expect(entries.map((_, i) => l.nameHolds(i, "a"))).toEqual([false, true, true, false, false]);
+    expect(Array.from(l.dottedRows())).toEqual([0, 1, 0, 0, 0]);
+    // Names holding a needle, also one found across two names of a piece, which holds for neither.
+    expect(Array.from(l.matching("a"))).toEqual([0, 1, 1, 0, 0]);
+    expect(Array.from(l.matching("b."))).toEqual([0, 0, 0, 0, 0]);
+    expect(Array.from(l.matching("caf"))).toEqual([0, 0, 1, 0, 0]);
     expect(l.indexOf("/d/x\udcff")).toBe(3);
     expect(l.indexOf("/d/x\ufffd")).toBe(-1);
     expect(l.indexOf("/e/b")).toBe(-1);

@@ -140,13 +140,32 @@ export class ListingPiece {
     return (this.text ??= utf8.decode(this.names));
   }
 
-  /** Whether the name of row `i`, in lower case, holds `needle` (not empty, lower case). */
-  nameHolds(i: number, needle: string): boolean {
-    if (!this.ascii) return this.name(i).toLowerCase().includes(needle);
-    this.lowered ??= this.allNames().toLowerCase();
-    const end = this.nameEnd[i];
-    const at = this.lowered.indexOf(needle, this.start(i));
-    return at >= 0 && at + needle.length <= end;
+  /** Marks in `out` from `at` on the rows whose lower-case name holds `needle` (not empty, lower case). */
+  markMatching(needle: string, out: Uint8Array, at: number): void {
+    if (!this.ascii) {
+      for (let k = 0; k < this.count; k++) if (this.name(k).toLowerCase().includes(needle)) out[at + k] = 1;
+      return;
+    }
+    // Every place the needle occurs, each found in its row; a place across two names is none.
+    const lower = (this.lowered ??= this.allNames().toLowerCase());
+    const ends = this.nameEnd;
+    for (let pos = lower.indexOf(needle); pos >= 0;) {
+      let [lo, hi] = [0, this.count - 1];
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (ends[mid] <= pos) lo = mid + 1;
+        else hi = mid;
+      }
+      if (pos + needle.length <= ends[lo]) {
+        out[at + lo] = 1;
+        pos = lower.indexOf(needle, ends[lo]);
+      } else pos = lower.indexOf(needle, pos + 1);
+    }
+  }
+
+  /** Marks in `out` from `at` on the rows whose name begins with a dot. */
+  markDotted(out: Uint8Array, at: number): void {
+    for (let k = 0; k < this.count; k++) if (this.dotted(k)) out[at + k] = 1;
   }
 
   /** Whether the name is exactly `bytes`, compared without decoding it. */
@@ -225,6 +244,7 @@ export class Listing {
   /** Where each piece's rows begin. */
   private readonly starts: number[];
   private readonly made = new Map<number, SftpEntry>();
+  private dots: Uint8Array | null = null;
 
   /** Each entry's path is `prefix` followed by its name. */
   constructor(
@@ -287,9 +307,21 @@ export class Listing {
     const [p, k] = this.at(i);
     return p.dotted(k);
   }
-  nameHolds(i: number, needle: string): boolean {
-    const [p, k] = this.at(i);
-    return p.nameHolds(k, needle);
+  /** A mark for each row whose lower-case name holds `needle` (not empty, lower case). */
+  matching(needle: string): Uint8Array {
+    const out = new Uint8Array(this.count);
+    this.pieces.forEach((p, n) => p.markMatching(needle, out, this.starts[n]));
+    return out;
+  }
+
+  /** A mark for each row whose name begins with a dot, worked out at the first need. */
+  dottedRows(): Uint8Array {
+    if (!this.dots) {
+      const out = new Uint8Array(this.count);
+      this.pieces.forEach((p, n) => p.markDotted(out, this.starts[n]));
+      this.dots = out;
+    }
+    return this.dots;
   }
 
   /** The row whose path is `path`, or -1; no name decoded on the way. */

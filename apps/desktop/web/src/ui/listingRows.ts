@@ -70,9 +70,10 @@ export function nameShown(name: string, { showHidden, filter }: ShownBy): boolea
 export function shownOf(listing: Listing, order: Uint32Array, { showHidden, filter }: ShownBy): Rows {
   const needle = filter.trim().toLowerCase();
   if (showHidden && needle === "") return new Rows(listing, order);
+  const dotted = showHidden ? null : listing.dottedRows();
+  const matching = needle === "" ? null : listing.matching(needle);
   const kept = new Uint32Array(order.length);
   let n = 0;
-  for (const i of order)
-    if ((showHidden || !listing.dotted(i)) && (needle === "" || listing.nameHolds(i, needle))) kept[n++] = i;
+  for (const i of order) if ((!dotted || !dotted[i]) && (!matching || matching[i])) kept[n++] = i;
   return new Rows(listing, n === order.length ? order : kept.slice(0, n));
 }
