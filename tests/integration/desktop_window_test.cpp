@@ -366,34 +366,55 @@ TEST(DesktopWindow, ABigListingsPiecesComeAmongTheEvents) {
     std::filesystem::remove_all(home, ec);
 }
 
-// A local folder of 20,000 names in the real page's SFTP view: listed in
-// name order (the folder first), and a click and the End key select rows.
-TEST(DesktopWindow, ABigLocalFolderListsInOrderAndItsRowsSelect) {
+// Big folders in the real page's SFTP view, as the served page's
+// end-to-end case lists them: 100,000 remote names in a pane on a saved
+// host, the pane saying "loading…" and then the count so far while they
+// come, and 20,000 local names; each in name order (the folder first), and
+// a click and the End key select rows.
+TEST(DesktopWindow, BigFoldersListInOrderAndTheirRowsSelect) {
     char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
     const std::filesystem::path home = ::mkdtemp(tmpl);
-    const auto folder = home / "big";
-    std::filesystem::create_directories(folder / "zz-folder");
-    constexpr int kNames = 20'000;
     // Made out of order, so that only the page's sort puts them in it.
-    for (int i = 0; i < kNames; ++i) {
-        const int n = (i * 7919) % kNames;
-        char name[32];
-        std::snprintf(name, sizeof name, "name-%06d.txt", n);
-        std::ofstream(folder / name);
-    }
+    const auto plant = [](const std::filesystem::path& folder, int count) {
+        std::filesystem::create_directories(folder / "zz-folder");
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "name-%06d.txt", (i * 7919) % count);
+            std::ofstream(folder / name);
+        }
+    };
+    constexpr int kLocal = 20'000;
+    constexpr int kRemote = 100'000;
+    corvane::testing::Sshd sshd;
+    const auto remote = sshd.dir() / "big";
+    plant(home / "big", kLocal);
+    plant(remote, kRemote);
     const auto setup = home / "target.js";
-    std::ofstream(setup) << "window.__listTarget = " << nlohmann::json(folder.string()).dump()
-                         << ";\nwindow.__listCount = " << kNames + 1 << ";\n";
-    // Its text over the extension's socket, or without it from the app's scheme.
+    std::ofstream(setup) << "window.__listTarget = "
+                         << nlohmann::json((home / "big").string()).dump()
+                         << ";\nwindow.__listCount = " << kLocal + 1 << ";\n"
+                         << "window.__remote = "
+                         << nlohmann::json{{"port", sshd.port()},
+                                           {"user", sshd.user()},
+                                           {"password", sshd.password()},
+                                           {"folder", remote.string()},
+                                           {"count", kRemote + 1}}
+                                .dump()
+                         << ";\n";
+    // Their pieces over the extension's socket, or without it in scripts.
     for (const char* events : {static_cast<const char*>(nullptr), "scripts"}) {
         SCOPED_TRACE(events ? events : "extension");
         ProbeRun run = run_probe(home, "big_list.js", false, setup, events);
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-        EXPECT_EQ(run.reports, (std::vector<std::string>{
-                                   "listed 20001 first zz-folder",
-                                   "click selects name-000000.txt (clicked name-000000.txt)",
-                                   "End selects name-019999.txt",
-                               }));
+        EXPECT_EQ(run.reports,
+                  (std::vector<std::string>{
+                      "remote listed 100001 first zz-folder, said loading… then loading… N",
+                      "remote click selects name-000000.txt (clicked name-000000.txt)",
+                      "remote End selects name-099999.txt",
+                      "local listed 20001 first zz-folder",
+                      "local click selects name-000000.txt (clicked name-000000.txt)",
+                      "local End selects name-019999.txt",
+                  }));
     }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

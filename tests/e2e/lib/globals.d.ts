@@ -12,6 +12,8 @@ declare global {
     /** Background calls of startBackgroundCall, by index. */
     /** The pointer's presses since the page loaded (the keyboard suite's count). */
     __presses?: number;
+    /** What a pane said while a listing came (the big lists suite's watch); null once read. */
+    __said?: Set<string> | null;
     __e2eCalls?: { prompts: unknown[]; done: boolean; ok: unknown; err: string | undefined }[];
   }
 }

@@ -1,6 +1,7 @@
 // Folders of many names in the SFTP panes and the files sidebar: the page
 // answers a key and a click while a listing of 100,000 remote or 20,000 local
-// names arrives and is put in order; the list draws only the rows in sight,
+// names arrives and is put in order, and says so meanwhile ("loading…", then
+// with the count so far, over the rows before); the list draws only the rows in sight,
 // scrolls to its last row, and selects (Select All too), sorts and moves by
 // keyboard as a short one does. The bounds are liveness bounds, far above a quiet machine's
 // time on a machine with every core taken (drawing 100,000 rows froze the
@@ -182,7 +183,8 @@ describe("big folders", () => {
   /**
    * `start` begins listing `count` names into `pane`; until they are all
    * listed, `other` answers keys and clicks; then `pane` works as a short
-   * list. Answers how many rounds of keys and clicks ran meanwhile.
+   * list. Answers how many rounds of keys and clicks ran meanwhile, and
+   * what the pane said while the listing came.
    * @param {import("node:test").TestContext} t
    * @param {import("playwright-core").Locator} pane
    * @param {import("playwright-core").Locator} other
@@ -191,17 +193,33 @@ describe("big folders", () => {
    */
   async function listedWhileAnswering(t, pane, other, count, start) {
     const t0 = Date.now();
+    // What the pane says while the listing comes, frame by frame.
+    await pane.evaluate((el) => {
+      const said = (window.__said = new Set());
+      const watch = () => {
+        const line = el.querySelector(".sftp-loading, .sftp-empty")?.textContent ?? "";
+        if (line.startsWith("loading…")) said.add(line === "loading…" ? "loading…" : "loading… N");
+        if (window.__said === said) requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+    });
     await start();
     const listed = async () => {
       if (Date.now() - t0 > listMs) throw new Error("the listing never came");
       return (await shownRowCount(pane)) === count;
     };
     const { echoMs, clickMs, rounds } = await answersWhile(other, listed);
+    const said = await world.page.evaluate(() => {
+      const seen = [...(window.__said ?? [])].sort();
+      window.__said = null;
+      return seen;
+    });
+    t.diagnostic(`said ${said.join(" then ")} while it came`);
     t.diagnostic(
       `slowest echo ${echoMs} ms, click ${clickMs} ms over ${rounds} rounds; listed in ${Date.now() - t0} ms`,
     );
     await behavesAsAList(pane, count);
-    return rounds;
+    return { rounds, said };
   }
 
   test("the files sidebar lists 100,000 names, draws those in sight and reaches the last by keyboard", async () => {
@@ -237,8 +255,9 @@ describe("big folders", () => {
     await pick(left, "big");
     await answerHostKey(page, true);
     await left.locator(".sftp-list").waitFor({ timeout: 20000 });
-    const rounds = await listedWhileAnswering(t, left, right, remoteCount, () => typePath(left, remote));
+    const { rounds, said } = await listedWhileAnswering(t, left, right, remoteCount, () => typePath(left, remote));
     assert.ok(rounds > 0);
+    assert.deepEqual(said, ["loading…", "loading… N"]);
   });
 
   test("20,000 local names: the same", async (t) => {
