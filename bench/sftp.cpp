@@ -35,12 +35,12 @@
 //
 // A listing's memory: one `sftp_list` of a folder of 999,000 files from a
 // page of `corvane --serve`: the program's resident size before, its peak
-// meanwhile (VmHWM, reset first), the answer's size, and its resident size
+// meanwhile (VmHWM, reset first), the size of its pieces, and its resident size
 // once the answer has been taken (3 s later: the allocator's trim waits
 // for 1 s of quiet); then after twelve listings of 100,000 and after the
 // session's disconnect. OpenSSH: the peak resident size of `sftp` with
 // `ls -l` of the same folder (no target for the comparison; the target is
-// a few hundred bytes a name beyond the answer's text, and a return to
+// a few hundred bytes a name at the peak, and a return to
 // within a few MiB of where the program was).
 //
 // OpenSSH's side of every figure is one `sftp` that stays connected while
@@ -392,32 +392,19 @@ void make_listed_folder(const fs::path& folder, int count) {
     ::close(dir);
 }
 
-// One `sftp_list`, its answer taken as text; the answer's size.
+// One `sftp_list`, its pieces taken as they come; the bytes of its pieces.
 std::size_t listed_bytes(testing::BridgeClient& page, std::uint64_t id, const fs::path& folder,
                          std::size_t names) {
-    static int next_call = 5000;
-    const int call = next_call++;
-    const std::string prefix = R"({"id":)" + std::to_string(call) + R"(,"ok":[)";
-    const std::string failed = R"({"id":)" + std::to_string(call) + ",";
     std::size_t size = 0;
-    std::size_t entries = 0;
-    page.on_text = [&](std::string_view text) {
-        if (text.starts_with(prefix)) {
-            size = text.size();
-            for (std::size_t at = text.find(R"({"name":)"); at != std::string_view::npos;
-                 at = text.find(R"({"name":)", at + 1))
-                ++entries;
-            return true;
-        }
-        if (text.starts_with(failed)) throw std::runtime_error("a listing failed");
-        return false;
+    page.on_listing = [&](const json&, const testing::ReadStreams::Pieces& pieces) {
+        for (const auto& p : pieces) size += p.size();
+        return true;
     };
-    page.send({{"id", call},
-               {"cmd", "sftp_list"},
-               {"args", {{"sessionId", id}, {"path", folder.string()}}}});
-    while (size == 0) page.read_frame();
-    page.on_text = {};
-    if (entries != names) throw std::runtime_error("a listing missed names");
+    const json answer = page.call("sftp_list", {{"sessionId", id}, {"path", folder.string()}});
+    page.on_listing = {};
+    if (!answer.contains("ok")) throw std::runtime_error("a listing failed");
+    if (answer["ok"]["count"].get<std::size_t>() != names)
+        throw std::runtime_error("a listing missed names");
     return size;
 }
 
@@ -463,13 +450,12 @@ void measure_listing_memory(const testing::Sshd& sshd, const fs::path& key,
     theirs_client.finish();
     fs::remove_all(work);
 
-    const double beyond =
-        (static_cast<double>(peak - before) * 1024 - static_cast<double>(answer)) / kBig;
-    std::printf("a listing of %d names (answer %.1f MB), loopback\n", kBig, answer / 1e6);
+    const double per_name = static_cast<double>(peak - before) * 1024 / kBig;
+    std::printf("a listing of %d names (pieces %.1f MB), loopback\n", kBig, answer / 1e6);
     std::printf(
         "    corvane  resident before %7.1f MiB, peak %7.1f MiB (+%.1f MiB: %.0f bytes a "
-        "name beyond the answer's text; target a few hundred)\n",
-        mib(before), mib(peak), mib(peak - before), beyond);
+        "name; target a few hundred)\n",
+        mib(before), mib(peak), mib(peak - before), per_name);
     std::printf("    corvane  resident once answered %7.1f MiB (%+.1f MiB; target within a few)\n",
                 mib(after), mib(after - before));
     std::printf(

@@ -1,80 +1,121 @@
 // Runs inside the desktop window's page (the test build's probe program):
-// goes to the folder window.__benchList names in the local pane of an SFTP
-// tab through the page's own controls, as a user types a path, and times
-// what the user gets: the call's reply (the answer, or where its text comes
-// from), the frame that first shows the folder's rows and the frame that
-// shows its whole count. The main thread's longest stall is a 16 ms timer's
-// lateness (WebKit gives no long-task entries). Reports
-// "figures {reply, firstRows, whole, longest, over100, longestAt, lastPiece}"
-// (ms, from the Enter for the reply, from the reply for the rest; lastPiece
-// only when the text came over the socket).
+// goes to the folder window.__benchList names through the page's own
+// controls, as a user types a path: first in a remote pane of an SFTP tab on
+// a host saved on the server it names, then in the tab's local pane. For
+// each, times what the user gets from the Enter: the frame that first shows
+// the folder's rows sorted (its whole count, its first name first), and the
+// main thread's longest stall meanwhile (a 16 ms
+// timer's lateness: WebKit gives no long-task entries); then a scroll step
+// to the frame with the new rows and a click on a row to the frame that
+// shows it selected, each dispatched in the page. Reports
+// "figures {remote: {...}, local: {...}}" (ms).
 (() => {
-  const { bridge, call, report, sleep, until, typeLocalPath } = window.__probe;
+  const { call, report, sleep, until, shown, openRemotePane } = window.__probe;
   const target = window.__benchList;
-  const tap = { replies: [], late: [], released: [] };
-  // The page gives each of the text's pieces back once taken (no terminal
-  // runs here): the last time is the text's last byte, over the socket.
-  const release = bridge.release;
-  bridge.release = (frame) => {
-    tap.released.push(performance.now());
-    return release(frame);
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+  /** Types `text` into the pane's path box and submits it; answers the Enter's time. */
+  const typePath = async (pane, text) => {
+    (await until("path button", () => pane.querySelector("button[title='Type a path']"))).click();
+    const input = await until("path field", () => pane.querySelector(".path-form input"));
+    // The field is React's: its value goes through the element's own setter.
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, text);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    const entered = performance.now();
+    input.form.requestSubmit();
+    return entered;
   };
-  // The page's calls go through this post: the reply's arrival is timed here.
-  const post = bridge.post;
-  bridge.post = (message) => {
-    const reply = post(message);
-    if (message.cmd === "local_list_dir" && message.args?.path === target.folder)
-      reply.then(() => tap.replies.push(performance.now()));
-    return reply;
+
+  /** The pane's list once its first row is `name` and it counts `count` rows. */
+  const listed = (pane, count, name) => {
+    const list = pane.querySelector(".sftp-list");
+    const first = pane.querySelector("tr.sftp-row .entry-name");
+    return Number(list?.getAttribute("aria-rowcount")) - 1 === count && first?.textContent === name;
   };
+
+  /** The folder listed in `pane`, then a scroll step and a click, each timed to its frame. */
+  const measure = async (pane) => {
+    // A small folder first, as a user's first folder is.
+    await typePath(pane, target.small);
+    await until("the small folder", () => listed(pane, 20, target.first));
+    await sleep(500);
+    const frames = [];
+    let recording = true;
+    const frame = () => {
+      if (!recording) return;
+      const row = pane.querySelector("tr.sftp-row");
+      frames.push({
+        at: performance.now(),
+        sorted: listed(pane, target.count, target.first),
+        first: row ? Number(row.getAttribute("aria-rowindex")) : -1,
+        selected: Number(pane.querySelector("tr.sftp-row.selected")?.getAttribute("aria-rowindex") ?? -1),
+      });
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    const late = [];
+    let last = performance.now();
+    const timer = setInterval(() => {
+      const now = performance.now();
+      late.push({ at: now, late: now - last - 16 });
+      last = now;
+    }, 16);
+    const entered = await typePath(pane, target.folder);
+    await until("the first rows sorted", () => frames.some((f) => f.sorted), 1800000);
+    await sleep(300);
+    clearInterval(timer);
+    const drawn = frames.find((f) => f.sorted);
+    const stalls = late.filter((l) => l.at - l.late >= entered && l.at - l.late <= drawn.at + 16).map((l) => l.late);
+    const figures = {
+      firstRows: Math.round(drawn.at - entered),
+      longest: Math.round(Math.max(0, ...stalls)),
+      over: stalls.filter((l) => l > target.taskTarget).length,
+    };
+
+    // Scroll steps: each to the frame whose first row drawn is another.
+    const list = pane.querySelector(".sftp-list");
+    const scrolls = [];
+    for (let i = 0; i < 20; i++) {
+      const before = frames.at(-1).first;
+      const at = performance.now();
+      list.scrollTop += 1200;
+      await until("the new rows", () => frames.some((f) => f.at >= at && f.first !== before), 10000);
+      scrolls.push(frames.find((f) => f.at >= at && f.first !== before).at - at);
+      await sleep(50);
+    }
+    // Clicks on rows in sight: each to the frame that shows it selected.
+    const clicks = [];
+    for (let i = 0; i < 20; i++) {
+      const rows = [...pane.querySelectorAll("tr.sftp-row:not(.selected)")].filter((r) => {
+        const b = r.getBoundingClientRect();
+        const box = list.getBoundingClientRect();
+        return b.top >= box.top + 40 && b.bottom <= box.bottom;
+      });
+      const row = rows[i % rows.length];
+      const place = Number(row.getAttribute("aria-rowindex"));
+      const at = performance.now();
+      row.click();
+      await until("the row selected", () => frames.some((f) => f.at >= at && f.selected === place), 10000);
+      clicks.push(frames.find((f) => f.at >= at && f.selected === place).at - at);
+      await sleep(50);
+    }
+    recording = false;
+    return {
+      ...figures,
+      scroll: Math.round(median(scrolls)),
+      scrollMax: Math.round(Math.max(...scrolls)),
+      click: Math.round(median(clicks)),
+      clickMax: Math.round(Math.max(...clicks)),
+    };
+  };
+
   window.addEventListener("load", async () => {
     try {
-      const { pane, input } = await typeLocalPath(target.folder);
-      await sleep(500);
-      // Frames: each one's time, whether a listed row shows, and the count shown.
-      const frames = [];
-      let recording = true;
-      const frame = () => {
-        if (!recording) return;
-        const list = pane.querySelector(".sftp-list");
-        const row = pane.querySelector("tr.sftp-row .entry-name");
-        frames.push({
-          at: performance.now(),
-          rows: !!row && row.textContent.startsWith("listed-"),
-          count: list ? Number(list.getAttribute("aria-rowcount")) - 1 : 0,
-        });
-        requestAnimationFrame(frame);
-      };
-      requestAnimationFrame(frame);
-      let last = performance.now();
-      const timer = setInterval(() => {
-        const now = performance.now();
-        tap.late.push({ at: now, late: now - last - 16 });
-        last = now;
-      }, 16);
-      const entered = performance.now();
-      input.form.requestSubmit();
-      await until("whole listing", () => frames.some((f) => f.count >= target.count), 1800000);
-      await sleep(300);
-      recording = false;
-      clearInterval(timer);
-      const reply = tap.replies.at(-1);
-      const firstRows = frames.find((f) => f.at >= reply && f.rows);
-      const whole = frames.find((f) => f.count >= target.count);
-      const stalls = tap.late.filter((l) => l.at >= reply && l.at - l.late <= whole.at + 16);
-      const late = stalls.map((l) => l.late);
-      const worst = stalls.reduce((a, b) => (b.late > a.late ? b : a), { at: reply, late: 0 });
-      const figures = {
-        reply: Math.round(reply - entered),
-        firstRows: Math.round(firstRows.at - reply),
-        whole: Math.round(whole.at - reply),
-        longest: Math.round(Math.max(0, ...late)),
-        over100: late.filter((l) => l > 100).length,
-        // When the longest stall ended, from the reply.
-        longestAt: Math.round(worst.at - reply),
-        lastPiece: tap.released.length ? Math.round(tap.released.at(-1) - reply) : undefined,
-      };
-      await report(`figures ${JSON.stringify(figures)}`);
+      const left = await openRemotePane(target.host);
+      const remote = await measure(left);
+      const right = await until("local pane", () => shown('[data-sftp-pane="right"]'));
+      const local = await measure(right);
+      await report(`figures ${JSON.stringify({ remote, local })}`);
     } catch (e) {
       await report(`error ${e}`);
     }

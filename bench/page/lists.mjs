@@ -1,47 +1,52 @@
-// A folder of many names in an SFTP pane and in the files sidebar, in
-// headless Chromium over the loopback transport, and what the user gets of it:
-// - from the answer of `sftp_list` reaching the page to the frame that shows
-//   the first rows (target: within 1 s), and to the frame that shows the
-//   whole listing in order;
-// - the longest task on the page's main thread from the answer to that frame
-//   (the page answers no key or click meanwhile; target <= 100 ms);
-// - scrolling by the wheel through the listing: from each wheel event to the
-//   frame that shows the rows of the new position, and the time between
-//   frames while it scrolls (target: answered within 100 ms);
-// - a click on a row: from the click to the frame that shows it selected
-//   (target: within 100 ms);
-// - in a pane, Select All from a row's menu to the frame that shows every
-//   row drawn selected, then what reads the whole selection next: a row's
-//   menu opened on it, and its Delete to the dialog that counts the rows
-//   (cancelled); then the same after a Ctrl-click unselects a row; each to
-//   its frame, and the longest main-thread task meanwhile (targets: within
-//   100 ms, no task over 100 ms);
-// OpenSSH's `sftp` listing the same folder (`ls -1` into /dev/null, less its
-// connect time) on the same server in the same run is the scale.
+// Folders of many names listed as a user lists them, against OpenSSH on the
+// same folder in the same run:
+// - ours: from the Enter of the folder's typed path to the frame that shows
+//   its first rows sorted (the listing's whole count and its first name in
+//   the pane's order), in headless Chromium over the loopback transport and
+//   in the desktop window (WebKitGTK under Xvfb, the test build's probe
+//   program with bench/desktop/lists.js in its page); a server's folder in a
+//   pane of an SFTP tab on a saved host ("remote"), the same folder in the
+//   local pane ("local"), and in the files sidebar ("sidebar", not by default);
+// - OpenSSH's: `sftp` listing it sorted (`ls -1`), the command alone in one
+//   long-lived `sftp` on the same server with the same key exchange and
+//   cipher (openssh_sftp.mjs); for the local pane `ls -l` of the folder;
+// - the page's main thread meanwhile: its longest task from the Enter until
+//   the listing is drawn (target: none over 100 ms, 200 ms with `--busy`);
+//   in the desktop window a 16 ms timer's lateness (WebKit gives no long-task
+//   entries);
+// - then a wheel step to the frame with the new rows, and a click on a row
+//   to the frame that shows it selected (target: within 100 ms); in the
+//   desktop window a scroll step and a click dispatched in the page;
+// - the served page's memory for the listing: its heap and array buffers
+//   after the listing against before (Runtime.getHeapUsage, the heap
+//   collected first), against the bytes of the listing's binary pieces
+//   (target: at most twice);
+// - in a remote pane, Select All from a row's menu and what reads the whole
+//   selection next (see bench/README.md).
 // Playwright sets the page up and lets go before anything is measured: its
 // DevTools instrumentation copies every WebSocket frame on the page's main
-// thread (quiet_chromium.mjs), a listing's answer of many megabytes too.
-// Then the same folders in the desktop window's local pane (WebKitGTK under
-// Xvfb, the test build's probe program with bench/desktop/lists.js in its
-// page), its answer's text carried by the web process's extension and, in
-// turns, fetched from the app's scheme as without the extension: the reply,
-// the first rows and the whole count after it, and the main thread's longest
-// stall (a 16 ms timer's lateness).
+// thread (quiet_chromium.mjs).
 // Usage: node bench/page/lists.mjs BUILD_DIR [--busy]
 // (BENCH_PAGE_LIST_NAMES gives the folders' sizes, "100000,1000000" by default;
-// BENCH_PAGE_LIST_VIEWS the lists, "pane,sidebar" by default;
+// BENCH_PAGE_LIST_VIEWS the lists, "remote,local" by default, "sidebar" too;
 // BENCH_PAGE_LIST_DIR a place to keep the folders between runs;
 // BENCH_LISTS_WHERE "page" or "desktop" runs only that part;
-// BENCH_DESKTOP_LIST_TURNS the desktop's turns of both carriers, 2 by default).
-import { execFileSync, spawn } from "node:child_process";
+// BENCH_PAGE_LIST_TRACE=1 traces the served page's listing and says what
+// held each task over the target.)
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { busy, cpuLoad, e2eLib, likeOurs, percentile, quietPage, skipUnlessReady, startQuietWorld } from "./start.mjs";
+import { openSftp } from "./openssh_sftp.mjs";
+import { busy, cpuLoad, e2eLib, percentile, quietPage, skipUnlessReady, startQuietWorld } from "./start.mjs";
+import { traceMainThread } from "./quiet_session.mjs";
 
 const counts = (process.env.BENCH_PAGE_LIST_NAMES ?? "100000,1000000").split(",").map(Number);
-const viewNames = (process.env.BENCH_PAGE_LIST_VIEWS ?? "pane,sidebar").split(",");
+const viewNames = (process.env.BENCH_PAGE_LIST_VIEWS ?? "remote,local").split(",");
+const where = process.env.BENCH_LISTS_WHERE ?? "both";
 const nameOf = (/** @type {number} */ i) => `listed-${String(i).padStart(7, "0")}.txt`;
+/** The longest main-thread task allowed while a listing comes. */
+const taskTarget = busy ? 200 : 100;
 
 await skipUnlessReady("page lists");
 const { startSshd } = await e2eLib("rig");
@@ -49,42 +54,46 @@ const { answerHostKey, appCall } = await e2eLib("page");
 const { connectCard, seedHost } = await e2eLib("hosts");
 const { newSftpTab, pick, sftpPane } = await e2eLib("sftp");
 
-/** The init script: when each `sftp_list` answer arrives, the page's long tasks, clicks, wheels and a frame recorder. */
+/**
+ * The init script: the Enter of the typed path, a listing's pieces and its
+ * answer as they reach the page, the page's long tasks, clicks, wheels and
+ * a frame recorder.
+ */
 function listTap() {
-  const tap = (window.__lists = { ids: new Set(), answers: [], long: [], frames: [], wheels: [], clicks: [], recording: false });
+  const tap = (window.__lists = {
+    ids: new Set(),
+    streams: new Set(),
+    enter: null,
+    answer: null,
+    pieceBytes: 0,
+    long: [],
+    frames: [],
+    wheels: [],
+    clicks: [],
+    recording: false,
+  });
   const Native = window.WebSocket;
   window.WebSocket = class extends Native {
     constructor(...args) {
       super(...args);
-      // Registered before the page's own handler: the time is the arrival, before the page parses it.
-      // A long answer comes as {"stream":K,"size":S} and then its text in frames [0][u32 LE K][bytes]:
-      // it has arrived with its last byte.
-      const long = new Map();
+      // Registered before the page's own handler: the time is the arrival, before the page reads it.
       this.addEventListener("message", (e) => {
         if (tap.ids.size === 0) return;
         if (typeof e.data === "string") {
-          const opened = /^\{"stream":(\d+),"size":(\d+)\}$/.exec(e.data);
-          if (opened) return void long.set(Number(opened[1]), { size: Number(opened[2]), at: 0, id: -1 });
-          const m = /^\{"id":(\d+),/.exec(e.data.slice(0, 24));
-          if (m && tap.ids.has(Number(m[1]))) tap.answers.push(performance.now());
+          // A frame may hold a batch: the opening and the answer are looked for anywhere in it.
+          for (const m of e.data.matchAll(/\{"stream":(\d+),"id":(\d+),/g))
+            if (tap.ids.has(Number(m[2]))) tap.streams.add(Number(m[1]));
+          for (const m of e.data.matchAll(/\{"id":(\d+),"(ok|err)":/g))
+            if (tap.ids.has(Number(m[1]))) tap.answer = performance.now();
           return;
         }
         const bytes = new Uint8Array(e.data);
-        const number = bytes[0] === 0 && bytes.length >= 5 ? new DataView(e.data).getUint32(1, true) : -1;
-        const stream = long.get(number);
-        if (!stream) return;
-        if (stream.at === 0) {
-          const m = /^\{"id":(\d+),/.exec(new TextDecoder().decode(bytes.subarray(5, 29)));
-          if (m) stream.id = Number(m[1]);
-        }
-        stream.at += bytes.length - 5;
-        if (stream.at < stream.size) return;
-        long.delete(number);
-        if (tap.ids.has(stream.id)) tap.answers.push(performance.now());
+        if (bytes[0] === 0 && bytes.length >= 5 && tap.streams.has(new DataView(e.data).getUint32(1, true)))
+          tap.pieceBytes += bytes.length - 5;
       });
     }
     send(data) {
-      if (typeof data === "string" && data.includes('"cmd":"sftp_list"')) {
+      if (typeof data === "string" && /"cmd":"(sftp_list|local_list_dir)"/.test(data)) {
         const m = /^\{"id":(\d+),/.exec(data);
         if (m) tap.ids.add(Number(m[1]));
       }
@@ -94,6 +103,13 @@ function listTap() {
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) tap.long.push({ start: e.startTime, duration: e.duration });
   }).observe({ type: "longtask", buffered: true });
+  addEventListener(
+    "keydown",
+    (e) => {
+      if (tap.recording && e.key === "Enter") tap.enter = e.timeStamp;
+    },
+    { capture: true },
+  );
   addEventListener("wheel", (e) => tap.wheels.push(e.timeStamp), { capture: true, passive: true });
   addEventListener("mousedown", (e) => tap.clicks.push(e.timeStamp), { capture: true, passive: true });
   // Each frame: its time, the listing's count, the first row drawn in the list measured, its selected row,
@@ -106,14 +122,13 @@ function listTap() {
       const selected = list?.querySelector(view.selected);
       const drawn = view.menu ? [...(list?.querySelectorAll(view.row) ?? [])] : [];
       const place = (row) => (row ? Number(row.getAttribute(view.place)) : -1);
-      // A list that tells no count (-1) is taken as whole once it no longer says "loading…".
-      const told = view.count === "rowcount" ? list?.getAttribute("aria-rowcount") : first?.getAttribute("aria-setsize");
-      const loading = view.loading !== null && document.querySelector(view.loading) !== null;
+      const told =
+        view.count === "rowcount" ? list?.getAttribute("aria-rowcount") : first?.getAttribute("aria-setsize");
       tap.frames.push({
         at: now,
         // The frame's time above is when it was begun, which a long task can follow: this is after it.
         seen: performance.now(),
-        count: loading ? 0 : told == null ? -1 : Number(told) - (view.count === "rowcount" ? 1 : 0),
+        count: told == null ? 0 : Number(told) - (view.count === "rowcount" ? 1 : 0),
         first: place(first),
         firstName: first?.querySelector(view.name)?.textContent ?? "",
         selected: place(selected),
@@ -128,29 +143,8 @@ function listTap() {
   requestAnimationFrame(frame);
 }
 
-/** OpenSSH's `sftp` listing the folder into /dev/null, less its connect time (`pwd` alone). */
-function opensshList(sshd, folder) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-"));
-  const askpass = path.join(dir, "askpass");
-  fs.writeFileSync(askpass, `#!/bin/sh\necho '${sshd.password}'\n`, { mode: 0o700 });
-  const env = { ...process.env, SSH_ASKPASS: askpass, SSH_ASKPASS_REQUIRE: "force" };
-  const sftp = (command) => {
-    const t0 = process.hrtime.bigint();
-    execFileSync("sftp", [
-      "-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "LogLevel=ERROR",
-      "-o", "BatchMode=no", ...likeOurs(), "-P", String(sshd.port), "-b", "-", `${sshd.user}@127.0.0.1`,
-    ], { env, input: `${command}\n`, stdio: ["pipe", "ignore", "ignore"], timeout: 900000 });
-    return Number(process.hrtime.bigint() - t0) / 1e9;
-  };
-  try {
-    const connect = sftp("pwd");
-    return sftp(`ls -1 ${folder}`) - connect;
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
 const ms = (v) => (v === undefined || !Number.isFinite(v) ? "none" : `${v.toFixed(0)} ms`);
+const mib = (v) => `${(v / 2 ** 20).toFixed(1)} MiB`;
 const load = () => os.loadavg()[0].toFixed(1);
 const pause = (t) => new Promise((r) => setTimeout(r, t));
 
@@ -168,40 +162,63 @@ const middleOfList = (session, view) =>
     return { x: r.x + Math.min(r.width / 2, 120), y: r.y + Math.min(r.height / 2, 200) };
   })()`);
 
+/** The page's heap and array buffers, the heap collected first. */
+async function pageMemory(session) {
+  await session.send("HeapProfiler.collectGarbage");
+  const u = await session.send("Runtime.getHeapUsage");
+  return u.usedSize + (u.backingStorageSize ?? 0);
+}
+
+const paneView = (side) => ({
+  list: `[data-sftp-pane="${side}"] .sftp-list`,
+  row: "tr.sftp-row",
+  selected: "tr.sftp-row.selected",
+  name: ".entry-name",
+  place: "aria-rowindex",
+  count: "rowcount",
+  dialog: ".modal h3",
+  unselected: "tr.sftp-row:not(.selected)",
+  typePath: `[data-sftp-pane="${side}"] button[title="Type a path"]`,
+  pathBox: `[data-sftp-pane="${side}"] .path-form input`,
+});
+
 /**
  * The lists measured: what the frame recorder reads of each (`place`: a
  * row's attribute telling where it is in the listing; `count`: the
  * listing's length from the list's `aria-rowcount` or a row's
- * `aria-setsize`), how the page is set up to list the shared folder there,
- * and the box the folder's path is typed into.
+ * `aria-setsize`), how the page is set up to show a folder there (a small
+ * one first, as a user's first folder is: the page's first date shown costs
+ * a few hundred milliseconds once), and OpenSSH's scale.
  */
 const views = {
-  pane: {
-    label: "an SFTP pane",
-    list: '[data-sftp-pane="left"] .sftp-list',
-    row: "tr.sftp-row",
-    selected: "tr.sftp-row.selected",
-    name: ".entry-name",
-    place: "aria-rowindex",
-    count: "rowcount",
-    loading: null,
+  remote: {
+    ...paneView("left"),
+    label: "a remote pane",
     menu: ".pane-menu",
-    dialog: ".modal h3",
-    unselected: "tr.sftp-row:not(.selected)",
-    typePath: '[data-sftp-pane="left"] button[title="Type a path"]',
-    pathBox: '[data-sftp-pane="left"] .path-form input',
-    async setUp(page, shared) {
+    scale: "sftp",
+    async setUp(page, first) {
       await newSftpTab(page);
       const left = sftpPane(page, "left");
       await pick(left, "bench-lists");
       await answerHostKey(page, true).catch(() => {});
       await left.locator(".sftp-list").waitFor({ timeout: 60000 });
-      await left.locator("button[title='Type a path']").click();
-      await left.locator(".path-form input").fill(shared);
-      await left.locator(".path-form input").press("Enter");
+      await typeIn(left.locator("button[title='Type a path']"), left.locator(".path-form input"), first);
       return left.locator(".sftp-row");
     },
-    /** What a click on a row leaves open, closed before the next. */
+    async afterClick() {},
+  },
+  local: {
+    ...paneView("right"),
+    label: "the local pane",
+    menu: null,
+    scale: "ls",
+    async setUp(page, first) {
+      await newSftpTab(page);
+      const right = sftpPane(page, "right");
+      await right.locator(".sftp-list").waitFor({ timeout: 60000 });
+      await typeIn(right.locator("button[title='Type a path']"), right.locator(".path-form input"), first);
+      return right.locator(".sftp-row");
+    },
     async afterClick() {},
   },
   sidebar: {
@@ -215,17 +232,15 @@ const views = {
     menu: null,
     dialog: null,
     unselected: null,
-    loading: "aside.files-sidebar .fsb-note",
+    scale: "sftp",
     typePath: 'aside.files-sidebar button[title="Type a path"]',
     pathBox: "aside.files-sidebar .fsb-typed input",
-    async setUp(page, shared) {
+    async setUp(page, first) {
       await connectCard(page, "bench-lists");
       const aside = page.locator("aside.files-sidebar");
       if (!(await aside.isVisible())) await page.click("button[title='Toggle file sidebar (session view)']");
       await aside.locator("input[type=checkbox]").uncheck();
-      await aside.locator("button[title='Type a path']").click();
-      await aside.locator(".fsb-typed input").fill(shared);
-      await aside.locator(".fsb-typed input").press("Enter");
+      await typeIn(aside.locator("button[title='Type a path']"), aside.locator(".fsb-typed input"), first);
       return aside.locator(".fsb-row");
     },
     // A click on a file opens it in the viewer, over the list.
@@ -236,68 +251,94 @@ const views = {
   },
 };
 
-// BENCH_PAGE_LIST_DIR keeps the folders there for the next run (a million names take a minute to make).
+/** Types `text` into the path box the button opens, and submits it. */
+async function typeIn(button, box, text) {
+  await button.click();
+  await box.fill(text);
+  await box.press("Enter");
+}
+
+// BENCH_PAGE_LIST_DIR keeps the folders there for the next run (a million names take minutes to make).
 const kept = process.env.BENCH_PAGE_LIST_DIR;
 const shared = kept ?? fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-lists-"));
 fs.mkdirSync(shared, { recursive: true });
 fs.chmodSync(shared, 0o755);
-const folders = counts.map((count) => {
-  const folder = path.join(shared, `folder-${count}`);
-  const ready = path.join(shared, `folder-${count}.made`);
-  if (fs.existsSync(ready)) return { count, folder };
+/** A folder of `count` names, readable by every user; made once. */
+function folderOf(name, count) {
+  const folder = path.join(shared, name);
+  const ready = `${folder}.made`;
+  if (fs.existsSync(ready)) return folder;
   fs.rmSync(folder, { recursive: true, force: true });
   fs.mkdirSync(folder, { mode: 0o755 });
   for (let i = 0; i < count; i++) fs.writeFileSync(path.join(folder, nameOf(i)), "x".repeat(i % 10), { mode: 0o644 });
   fs.writeFileSync(ready, "");
-  return { count, folder };
-});
+  return folder;
+}
+const small = folderOf("small", 20);
+const folders = counts.map((count) => ({ count, folder: folderOf(`folder-${count}`, count) }));
 
 if (busy) console.log(`page lists: busy: ${cpuLoad()} CPU-bound processes beside the measurement`);
 
+/** One run's figures, for the summary. */
+const table = [];
+
+/** OpenSSH's time for the same listing: `sftp`'s sorted `ls -1`, or `ls -l` of the local folder. */
+async function theirs(scale, folder, sftp) {
+  if (scale === "sftp") return sftp.run(`ls -1 ${folder}`);
+  const t0 = process.hrtime.bigint();
+  spawnSync("sh", ["-c", `ls -l '${folder}' > /dev/null`]);
+  return Number(process.hrtime.bigint() - t0) / 1e9;
+}
+
 /** One list's figures for one folder: the listing, the wheel and the clicks, printed. */
-async function measure(session, view, count, folder) {
+async function measure(browser, session, view, count, folder, sftp) {
   const tag = `${count} names in ${view.label}`;
   await session.click(`document.querySelector(${JSON.stringify(view.typePath)})`);
   await until(session, `document.activeElement?.matches(${JSON.stringify(view.pathBox)})`, "the path's box", 10000);
   await session.type(folder);
+  const memoryBefore = await pageMemory(session);
 
-  // The listing: answer, first rows, all rows in order.
+  // The listing: from the Enter to its first rows sorted.
   await session.evaluate(`(() => {
-    window.__lists.view = ${JSON.stringify(view)};
-    window.__lists.answers = [];
-    window.__lists.frames = [];
-    window.__lists.recording = true;
+    Object.assign(window.__lists, { view: ${JSON.stringify(view)}, frames: [], enter: null, answer: null,
+      pieceBytes: 0, ids: new Set(), streams: new Set(), recording: true });
   })()`);
+  const traced = process.env.BENCH_PAGE_LIST_TRACE ? await traceMainThread(browser, session) : null;
   const loadBefore = load();
-  const t0 = Date.now();
   await session.press("Enter");
-  await until(
-    session,
-    `window.__lists.frames.some((f) => (f.count === ${count} || f.count === -1) && f.firstName === ${JSON.stringify(nameOf(0))})`,
-    "the whole listing in order",
-    1800000,
-  );
-  const seconds = (Date.now() - t0) / 1000;
+  const sorted = `(f) => f.count === ${count} && f.firstName === ${JSON.stringify(nameOf(0))}`;
+  await until(session, `window.__lists.frames.some(${sorted})`, "the first rows sorted", 1800000);
   await pause(300); // a task still running after the frame counts
+  for (const t of (await traced?.()) ?? [])
+    if (t.wall > taskTarget)
+      console.log(`page lists: a task of ${ms(t.wall)} (ran ${ms(t.cpu)}): ${t.parts.join(", ")}`);
   const listed = await session.evaluate(`(() => {
     const tap = window.__lists;
-    const answer = tap.answers.at(-1);
-    const after = tap.frames.filter((f) => f.at >= answer);
-    const firstRows = after.find((f) => f.firstName.startsWith("listed-"));
-    const whole = after.find((f) => (f.count === ${count} || f.count === -1) && f.firstName === ${JSON.stringify(nameOf(0))});
-    const long = tap.long.filter((l) => l.start + l.duration >= answer && l.start <= whole.at);
+    const drawn = tap.frames.find(${sorted});
+    const tasks = tap.long.filter((l) => l.start + l.duration >= tap.enter && l.start <= drawn.seen);
     return {
-      firstRows: firstRows ? firstRows.at - answer : NaN,
-      whole: whole.at - answer,
-      longest: Math.max(0, ...long.map((l) => l.duration)),
-      over100: long.filter((l) => l.duration > 100).length,
+      firstRows: drawn.at - tap.enter,
+      answer: tap.answer - tap.enter,
+      longest: Math.max(0, ...tasks.map((l) => l.duration)),
+      over: tasks.filter((l) => l.duration > ${taskTarget}).length,
+      pieceBytes: tap.pieceBytes,
     };
   })()`);
+  const loadAfter = load();
+  const memory = (await pageMemory(session)) - memoryBefore;
+  const scaleLoad = load();
+  const their = await theirs(view.scale, folder, sftp);
+  const ratio = listed.firstRows / 1000 / their;
+  const scaleName = view.scale === "sftp" ? "sftp's ls -1" : "ls -l";
   console.log(
-    `page lists: ${tag} (load average ${loadBefore} to ${load()}) from the Enter of the path to the whole listing in order: ${seconds.toFixed(2)} s; ` +
-      `from the answer: first rows ${ms(listed.firstRows)} (target <= 1000), whole listing in order ${ms(listed.whole)}, ` +
-      `longest main-thread task ${ms(listed.longest)} (target <= 100; ${listed.over100} tasks over 100 ms)`,
+    `page lists: ${tag} (load average ${loadBefore} to ${loadAfter}): from the Enter to the first rows sorted ` +
+      `${ms(listed.firstRows)} (the answer ${ms(listed.answer)}); ${scaleName} ${(their * 1000).toFixed(0)} ms ` +
+      `(load average ${scaleLoad} to ${load()}), ${ratio.toFixed(2)}x (target <= ${view.scale === "sftp" ? "1.1" : "2"}); ` +
+      `longest main-thread task ${ms(listed.longest)} (${listed.over} over ${taskTarget} ms); page memory ` +
+      `${mib(memory)} for ${mib(listed.pieceBytes)} of pieces, ${(memory / listed.pieceBytes).toFixed(2)}x (target <= 2)`,
   );
+  const row = { where: "page", view: view.label, count, load: `${loadBefore}–${loadAfter}`, ...listed, their, ratio };
+  table.push(row);
 
   // Scrolling by the wheel: each step to the frame that shows the new rows, and the frames meanwhile.
   const middle = await middleOfList(session, view);
@@ -305,7 +346,13 @@ async function measure(session, view, count, folder) {
   const loadScroll = load();
   const steps = 60;
   for (let i = 0; i < steps; i++) {
-    await session.send("Input.dispatchMouseEvent", { type: "mouseWheel", x: middle.x, y: middle.y, deltaX: 0, deltaY: 1200 });
+    await session.send("Input.dispatchMouseEvent", {
+      type: "mouseWheel",
+      x: middle.x,
+      y: middle.y,
+      deltaX: 0,
+      deltaY: 1200,
+    });
     await pause(50);
   }
   await pause(500);
@@ -317,16 +364,14 @@ async function measure(session, view, count, folder) {
       const next = frames.find((f) => f.at >= w && f.first !== before?.first);
       if (next) answered.push(next.at - w);
     }
-    const gaps = [];
-    const span = frames.filter((f) => f.at >= wheels[0] && f.at <= wheels.at(-1) + 100);
-    for (let i = 1; i < span.length; i++) gaps.push(span[i].at - span[i - 1].at);
-    return { answered: answered.sort((a, b) => a - b), gaps: gaps.sort((a, b) => a - b), wheels: wheels.length };
+    return { answered: answered.sort((a, b) => a - b), wheels: wheels.length };
   })()`);
   console.log(
-    `page lists: a wheel step over ${tag} (load average ${loadScroll} to ${load()}) to the frame with the new rows: median ${ms(percentile(scroll.answered, 50))}, ` +
-      `p99 ${ms(percentile(scroll.answered, 99))}, max ${ms(scroll.answered.at(-1))} (target <= 100; ${scroll.answered.length} of ${scroll.wheels} steps); ` +
-      `frame times while scrolling: median ${ms(percentile(scroll.gaps, 50))}, p99 ${ms(percentile(scroll.gaps, 99))}, max ${ms(scroll.gaps.at(-1))}`,
+    `page lists: a wheel step over ${tag} (load average ${loadScroll} to ${load()}) to the frame with the new rows: ` +
+      `median ${ms(percentile(scroll.answered, 50))}, p99 ${ms(percentile(scroll.answered, 99))}, ` +
+      `max ${ms(scroll.answered.at(-1))} (target <= 100; ${scroll.answered.length} of ${scroll.wheels} steps)`,
   );
+  row.wheel = scroll.answered;
 
   // Clicks on rows in sight, each to the frame that shows its row selected.
   const loadClicks = load();
@@ -353,6 +398,7 @@ async function measure(session, view, count, folder) {
     `page lists: a click on a row of ${tag} (load average ${loadClicks} to ${load()}) to the frame that shows it selected: median ${ms(percentile(clicked, 50))}, ` +
       `max ${ms(clicked.at(-1))} (target <= 100; ${clicked.length} of 20 clicks showed their row selected within 10 s)`,
   );
+  row.click = clicked;
   if (view.menu) await measureSelectAll(session, view, count, tag);
 }
 
@@ -444,18 +490,16 @@ async function measureSelectAll(session, view, count, tag) {
   );
 }
 
-const where = process.env.BENCH_LISTS_WHERE ?? "both";
-try {
-  for (const { count, folder } of where === "desktop" ? [] : folders) {
-    for (const [i, name] of viewNames.entries()) {
+/** The served page: for each size and list, a world of its own (a page reloaded on its data folder comes back to its tab). */
+async function servedLists() {
+  for (const { count, folder } of folders) {
+    for (const name of viewNames) {
       const view = views[name];
       if (!view) throw new Error(`no list named ${JSON.stringify(name)}: ${Object.keys(views).join(", ")}`);
-      // A world of its own for each size and list: a page reloaded on the same data
-      // folder comes back to the tab the one before left open.
       const world = await startQuietWorld(startSshd);
       const { sshd } = world;
+      const sftp = await openSftp(sshd, await sshd.clientKey("bench-lists"));
       try {
-        // The set-up, driven by playwright, which lets go before the listing; the path is typed over the pipe.
         const session = await quietPage(world, {
           initScript: listTap,
           async setUp(page) {
@@ -463,45 +507,33 @@ try {
             await seedHost({ call }, { name: "bench-lists", sshd, password: sshd.password });
             await page.reload();
             await page.waitForSelector(".home-search input");
-            // A small folder first, as a user's first folder is: the page's first date shown costs a few
-            // hundred milliseconds once (Chromium setting up its locale data), whatever the folder.
-            const rows = await view.setUp(page, shared);
-            await rows.filter({ hasText: path.basename(folder) }).first().waitFor({ timeout: 60000 });
+            const rows = await view.setUp(page, small);
+            await rows
+              .filter({ hasText: nameOf(0) })
+              .first()
+              .waitFor({ timeout: 60000 });
           },
         });
-        await measure(session, view, count, folder);
-
-        // OpenSSH's listing once per size, after the last list.
-        if (i < viewNames.length - 1) continue;
-        try {
-          const loadOpenssh = load();
-          const sftpSeconds = opensshList(sshd, folder);
-          console.log(
-            `page lists: OpenSSH's sftp, ls -1 of the same ${count} names into /dev/null (load average ${loadOpenssh} to ${load()}): ${sftpSeconds.toFixed(2)} s`,
-          );
-        } catch (e) {
-          console.log(`page lists: OpenSSH comparison failed: ${e.message.split("\n")[0]}`);
-        }
+        await measure(world.browser, session, view, count, folder, sftp);
       } finally {
+        sftp.close();
         await world.stop();
       }
     }
   }
-  if (where !== "page") await desktopLists();
-} finally {
-  if (!kept) fs.rmSync(shared, { recursive: true, force: true });
 }
 
 /**
- * One listing in the desktop window: the probe program under a virtual
- * display, its events and answers over the extension's socket or, with
- * `scripts`, without the extension. Answers the page's figures.
- * @param {string} probe @param {{ count: number, folder: string }} folder @param {boolean} scripts
+ * The desktop window: the probe program under a virtual display lists the
+ * folder in a remote pane (a host saved on `sshd`) and in the local pane,
+ * its events over the web process's extension. Answers its figures.
  */
-async function desktopOnce(probe, { count, folder }, scripts) {
+async function desktopOnce(probe, sshd, { count, folder }) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-desktop-"));
   const setup = path.join(home, "target.js");
-  fs.writeFileSync(setup, `window.__benchList = ${JSON.stringify({ folder, count })};\n`);
+  const host = { port: sshd.port, user: sshd.user, password: sshd.password };
+  const target = { folder, small, count, first: nameOf(0), host, taskTarget };
+  fs.writeFileSync(setup, `window.__benchList = ${JSON.stringify(target)};\n`);
   const helpers = new URL("../../tests/fixtures/desktop/probe_helpers.js", import.meta.url).pathname;
   const script = new URL("../desktop/lists.js", import.meta.url).pathname;
   const env = {
@@ -512,9 +544,8 @@ async function desktopOnce(probe, { count, folder }, scripts) {
     WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1",
     NO_AT_BRIDGE: "1",
   };
-  if (scripts) env.CORVANE_PROBE_EVENTS = "scripts";
-  else delete env.CORVANE_PROBE_EVENTS;
-  const child = spawn("timeout", ["-k", "5", "900", "dbus-run-session", "--", "xvfb-run", "-a", probe], {
+  delete env.CORVANE_PROBE_EVENTS;
+  const child = spawn("timeout", ["-k", "5", "1800", "dbus-run-session", "--", "xvfb-run", "-a", probe], {
     env,
     stdio: ["ignore", "pipe", "ignore"],
   });
@@ -530,19 +561,53 @@ async function desktopOnce(probe, { count, folder }, scripts) {
 async function desktopLists() {
   const probe = path.join(process.env.E2E_BUILD_DIR ?? "build", "apps/desktop/shell/corvane-desktop-probe");
   if (!fs.existsSync(probe)) return console.log(`desktop lists: skipped: no ${probe} (a test build's)`);
-  const turns = Number(process.env.BENCH_DESKTOP_LIST_TURNS ?? 2);
-  for (const folder of folders) {
-    for (let turn = 0; turn < turns; turn++) {
-      for (const scripts of [false, true]) {
-        const loadBefore = load();
-        const f = await desktopOnce(probe, folder, scripts);
+  const sshd = await startSshd();
+  const sftp = await openSftp(sshd, await sshd.clientKey("bench-lists"));
+  try {
+    for (const folder of folders) {
+      const loadBefore = load();
+      const figures = await desktopOnce(probe, sshd, folder);
+      const loadAfter = load();
+      for (const [side, f] of Object.entries(figures)) {
+        const scale = side === "remote" ? "sftp" : "ls";
+        const scaleLoad = load();
+        const their = await theirs(scale, folder.folder, sftp);
+        const ratio = f.firstRows / 1000 / their;
         console.log(
-          `desktop lists: ${folder.count} names, text ${scripts ? "fetched from the scheme" : `over the socket (last piece ${ms(f.lastPiece)} after the reply)`} ` +
-            `(load average ${loadBefore} to ${load()}): reply ${ms(f.reply)} after the Enter; from the reply: ` +
-            `first rows ${ms(f.firstRows)} (target <= 1000), whole count ${ms(f.whole)}, ` +
-            `longest main-thread stall ${ms(f.longest)} ending ${ms(f.longestAt)} after the reply (target <= 100; ${f.over100} over 100 ms)`,
+          `desktop lists: ${folder.count} names in the ${side} pane (load average ${loadBefore} to ${loadAfter}): ` +
+            `from the Enter to the first rows sorted ${ms(f.firstRows)}; ` +
+            `${scale === "sftp" ? "sftp's ls -1" : "ls -l"} ${(their * 1000).toFixed(0)} ms (load average ${scaleLoad} to ${load()}), ` +
+            `${ratio.toFixed(2)}x (target <= ${scale === "sftp" ? "1.1" : "2"}); longest main-thread stall ${ms(f.longest)} ` +
+            `(${f.over} over ${taskTarget} ms); a scroll step to the frame with the new rows median ${ms(f.scroll)}, ` +
+            `max ${ms(f.scrollMax)}; a click to its row selected median ${ms(f.click)}, max ${ms(f.clickMax)} (targets <= 100)`,
         );
+        table.push({
+          where: "desktop",
+          view: `the ${side} pane`,
+          count: folder.count,
+          load: `${loadBefore}–${loadAfter}`,
+          ...f,
+          their,
+          ratio,
+        });
       }
     }
+  } finally {
+    sftp.close();
+    await sshd.stop();
   }
+}
+
+try {
+  if (where !== "desktop") await servedLists();
+  if (where !== "page") await desktopLists();
+  console.log(`page lists: summary${busy ? " (--busy)" : ""}:`);
+  for (const r of table)
+    console.log(
+      `  ${r.where.padEnd(7)} ${r.view.padEnd(16)} ${String(r.count).padStart(8)}  load ${r.load.padEnd(10)} ` +
+        `ours ${ms(r.firstRows).padStart(9)}  theirs ${`${(r.their * 1000).toFixed(0)} ms`.padStart(9)}  ` +
+        `${r.ratio.toFixed(2)}x  longest ${ms(r.longest)} (${r.over} over ${taskTarget})`,
+    );
+} finally {
+  if (!kept) fs.rmSync(shared, { recursive: true, force: true });
 }

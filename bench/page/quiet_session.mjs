@@ -35,7 +35,7 @@ export async function traceMainThread(browser, session) {
   const stopCollecting = browser.on("Tracing.dataCollected", (d) => events.push(...d.value));
   const categories = "disabled-by-default-devtools.timeline,devtools.timeline,blink.user_timing";
   await browser.send("Tracing.start", { categories, transferMode: "ReportEvents" });
-  await session.evaluate(`performance.mark("bench-flood")`);
+  await session.evaluate(`performance.mark("bench-mark")`);
   return async () => {
     const complete = new Promise((resolve) => {
       const off = browser.on("Tracing.tracingComplete", () => (off(), resolve()));
@@ -46,8 +46,8 @@ export async function traceMainThread(browser, session) {
     const mains = new Set(
       events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`),
     );
-    const mark = events.find((e) => e.name === "bench-flood");
-    if (!mark) throw new Error("the trace holds no mark where the flood starts");
+    const mark = events.find((e) => e.name === "bench-mark");
+    if (!mark) throw new Error("the trace holds no mark where it starts");
     const byThread = new Map();
     const inside = new Map(); // by thread, every timed event but the tasks
     for (const e of events) {

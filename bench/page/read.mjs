@@ -16,12 +16,12 @@
 // thread (quiet_chromium.mjs).
 // Usage: node bench/page/read.mjs BUILD_DIR [--busy] (`--busy`: one CPU-bound
 // process per core beside the measurement, and each figure the slowest run).
-import { spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { busy, cpuLoad, e2eLib, likeOurs, percentile, quietPage, skipUnlessReady, startQuietWorld } from "./start.mjs";
+import { openSftp } from "./openssh_sftp.mjs";
+import { busy, cpuLoad, e2eLib, percentile, quietPage, skipUnlessReady, startQuietWorld } from "./start.mjs";
 
 await skipUnlessReady("read");
 const { startSshd } = await e2eLib("rig");
@@ -153,51 +153,6 @@ async function memoryNow(session) {
   return u.usedSize + (u.backingStorageSize ?? 0);
 }
 
-/** One long-lived `sftp` on the instance: each `get` timed alone. */
-async function openSftp(sshd, key) {
-  const child = spawn(
-    "sftp",
-    [
-      "-F",
-      "/dev/null",
-      "-b",
-      "-",
-      "-i",
-      key,
-      "-o",
-      "IdentitiesOnly=yes",
-      "-o",
-      "StrictHostKeyChecking=no",
-      "-o",
-      "UserKnownHostsFile=/dev/null",
-      "-o",
-      "LogLevel=ERROR",
-      ...likeOurs(),
-      "-P",
-      String(sshd.port),
-      `${sshd.user}@127.0.0.1`,
-    ],
-    { stdio: ["pipe", "pipe", "ignore"] },
-  );
-  let out = "";
-  let waiting = null;
-  child.stdout.on("data", (d) => {
-    out += d.toString();
-    if (waiting && out.includes(waiting.mark)) waiting.resolve();
-  });
-  // Each command is followed by an `lpwd`, which prints once the command is done.
-  const run = (command) =>
-    new Promise((resolve, reject) => {
-      out = "";
-      const t0 = process.hrtime.bigint();
-      waiting = { mark: "Local working directory", resolve: () => resolve(Number(process.hrtime.bigint() - t0) / 1e9) };
-      child.once("exit", () => reject(new Error(`sftp ended: ${out}`)));
-      child.stdin.write(`${command}\nlpwd\n`);
-    });
-  await run("pwd"); // connected
-  return { get: (remote, local) => run(`get ${remote} ${local}`), close: () => child.stdin.end() };
-}
-
 const summed = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return busy ? sorted.at(-1) : percentile(sorted, 50);
@@ -225,7 +180,8 @@ try {
   };
   const preview = put("bench-read.png", previewBytes);
   const cap = put("bench-read.bin", capBytes);
-  const sftp = await openSftp(sshd, await sshd.clientKey("bench-read"));
+  const opened = await openSftp(sshd, await sshd.clientKey("bench-read"));
+  const sftp = { get: (remote, to) => opened.run(`get ${remote} ${to}`), close: opened.close };
 
   // The set-up, driven by playwright, which then lets go of the browser.
   const session = await quietPage(world, {

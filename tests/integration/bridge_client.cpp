@@ -89,22 +89,24 @@ std::vector<std::uint8_t> joined(const ReadStreams::Pieces& pieces) {
     return out;
 }
 
-bool take_listing(json& message, const ReadStreams::Pieces& pieces) {
+bool is_listing_answer(const json& message) {
     const auto answer = message.find("ok");
-    if (answer == message.end() || !answer->is_object() || !answer->contains("prefix"))
-        return false;
-    const auto prefix = answer->at("prefix").get<std::string>();
+    return answer != message.end() && answer->is_object() && answer->contains("prefix");
+}
+
+void take_listing(json& message, const ReadStreams::Pieces& pieces) {
+    json& answer = message.at("ok");
+    const auto prefix = answer.at("prefix").get<std::string>();
     std::vector<files::SftpEntry> entries;
     for (const auto& p : pieces) {
         if (auto read = files::read_piece(p, prefix, entries); !read)
             throw std::runtime_error(read.error().to_string());
     }
-    if (entries.size() != answer->at("count").get<std::size_t>())
+    if (entries.size() != answer.at("count").get<std::size_t>())
         throw std::runtime_error("a listing of another count than its answer's");
     json out = json::array();
     for (const auto& e : entries) out.push_back(json(files::to_json(e)));
-    *answer = std::move(out);
-    return true;
+    answer = std::move(out);
 }
 
 json bytes_answer_json(const BytesAnswer& answer) {
@@ -202,7 +204,10 @@ void BridgeClient::take_message(json m) {
         return;
     }
     if (auto pieces = streams_.end(m); pieces && m.contains("ok")) {
-        if (take_listing(m, *pieces)) return queue_.push_back(std::move(m));
+        if (is_listing_answer(m)) {
+            if (!on_listing || !on_listing(m, *pieces)) take_listing(m, *pieces);
+            return queue_.push_back(std::move(m));
+        }
         const std::string message = m.dump();
         const auto bytes = joined(*pieces);
         const BytesAnswer answer{message, bytes};

@@ -64,6 +64,10 @@ class BridgeClient {
     // Sees every file read's answer first; true takes it. Otherwise it waits
     // for `next` as bytes_answer_json gives it.
     std::function<bool(const BytesAnswer&)> on_bytes_answer;
+    // Sees every listing's answer ({"count","prefix"}) and pieces first;
+    // true leaves the answer as it came. Otherwise it waits for `next` with
+    // the entries as its value, as the JSON form gives them.
+    std::function<bool(const nlohmann::json& answer, const ReadStreams::Pieces& pieces)> on_listing;
     // Told how many bytes of a file read had arrived when an error ended
     // its stream (the error itself waits for `next`).
     std::function<void(std::size_t bytes)> on_stream_failed;

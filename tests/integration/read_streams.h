@@ -48,8 +48,10 @@ class ReadStreams {
 // A file read's bytes: its pieces joined.
 std::vector<std::uint8_t> joined(const ReadStreams::Pieces& pieces);
 // Whether `message` is a successful answer of a listing in pieces
-// ({"id":N,"ok":{"count":C,"prefix":P}}); if so, the JSON answer of the
-// same listing, an array of entries, is put in place of its value.
-bool take_listing(nlohmann::json& message, const ReadStreams::Pieces& pieces);
+// ({"id":N,"ok":{"count":C,"prefix":P}}).
+bool is_listing_answer(const nlohmann::json& message);
+// Puts the JSON answer of that listing, an array of entries read from its
+// pieces, in place of its value.
+void take_listing(nlohmann::json& message, const ReadStreams::Pieces& pieces);
 
 }  // namespace corvane::testing

@@ -215,11 +215,13 @@ void Page::take_text(const std::string& text) {
                     fetch_read_bytes(app_, m.at("url").get<std::string>(), app_.token()).bytes);
             continue;
         }
-        if (auto pieces = streams_.end(m);
-            pieces && m.contains("ok") && !take_listing(m, *pieces)) {
-            const std::string message = m.dump();
-            const auto bytes = joined(*pieces);
-            m = bytes_answer_json({message, bytes});
+        if (auto pieces = streams_.end(m); pieces && m.contains("ok")) {
+            if (is_listing_answer(m)) {
+                take_listing(m, *pieces);
+            } else {
+                const std::string message = m.dump();
+                m = bytes_answer_json({message, joined(*pieces)});
+            }
         }
         queue_.push_back(std::move(m));
     }
