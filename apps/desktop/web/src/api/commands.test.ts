@@ -37,7 +37,8 @@ function sentBy(make: (invoke: Invoke) => Record<string, object>): Sent[] {
     for (const [name, fn] of Object.entries(family as Family)) {
       calls = [];
       const markers = Array.from({ length: fn.length }, (_, i) => ({ parameter: i }));
-      void fn(...markers);
+      // The fake answers null to every call: what a function makes of that is no matter here.
+      Promise.resolve(fn(...markers)).catch(() => {});
       sent.push({ wrapper: `${familyName}.${name}`, markers, calls });
     }
   }
