@@ -37,7 +37,10 @@
   const measure = async (pane) => {
     // A small folder first, as a user's first folder is.
     await typePath(pane, target.small);
-    await until("the small folder", () => listed(pane, 20, target.first));
+    const said = () => pane.querySelector(".pane-error")?.textContent ?? "no error shown";
+    await until("the small folder", () => listed(pane, 20, target.first)).catch((e) => {
+      throw new Error(`${e} (${said()})`);
+    });
     await sleep(500);
     const frames = [];
     let recording = true;
