@@ -4,7 +4,7 @@
 /** @typedef {{ url: string, port: number, token: string }} AppAddress */
 /**
  * One message of the bridge, as a test's own connection reads it.
- * @typedef {{ window?: string, id?: number, ok?: unknown, err?: string, event?: string, payload?: unknown }} BridgeMessage
+ * @typedef {{ window?: string, id?: number, stream?: number, ok?: unknown, err?: string, event?: string, payload?: unknown }} BridgeMessage
  */
 
 /**
@@ -28,7 +28,8 @@ export async function openPage(page, app) {
 /**
  * Calls a command (test-only ones included) over a connection of its own,
  * from the page's origin, as a second window would. The caller declares the
- * answer's shape where it keeps it.
+ * answer's shape where it keeps it. A stream's bytes are not read: a
+ * listing's answer is its count and the prefix of its paths.
  * @param {Page} page
  * @param {AppAddress} app
  * @param {string} cmd
@@ -44,11 +45,12 @@ export async function appCall(page, app, cmd, args = {}) {
         const parse = JSON.parse;
         const ws = new WebSocket(url);
         ws.onmessage = (e) => {
+          if (typeof e.data !== "string") return;
           /** @type {BridgeMessage | BridgeMessage[]} */
-          const data = parse(String(e.data));
+          const data = parse(e.data);
           for (const m of [data].flat()) {
             if (m.window !== undefined) ws.send(JSON.stringify({ id: 1, cmd, args }));
-            else if (m.id === 1) {
+            else if (m.id === 1 && m.stream === undefined) {
               ws.close();
               resolve("err" in m ? { err: String(m.err) } : { ok: m.ok });
             }
