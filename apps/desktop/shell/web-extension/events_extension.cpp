@@ -151,8 +151,13 @@ void deliver(unsigned char kind) {
 
 gboolean read_again(gpointer);
 
+// How long the frames of a listing's pieces are handed to the page back to
+// back before the web process's main loop gets its turn.
+constexpr gint64 kPiecesSliceUs = 8000;
+
 // Reads what the socket holds, frame by frame.
 gboolean readable(gint, GIOCondition, gpointer) {
+    const gint64 began = g_get_monotonic_time();
     for (;;) {
         if (carrier.head_at < head_bytes) {
             const ssize_t n =
@@ -183,9 +188,12 @@ gboolean readable(gint, GIOCondition, gpointer) {
         if (carrier.buffer || carrier.head[0] == kind_json) deliver(carrier.head[0]);
         release_body();
         // A listing's many pieces leave the page's thread to its other
-        // work (timers, drawing) between them: the socket is read again
-        // once the main loop is idle, not as soon as it is readable.
-        if (piece) {
+        // work (timers, drawing) every few milliseconds: the socket is read
+        // again once the main loop is idle, not as soon as it is readable
+        // (a million names' pieces read back to back held the page's timers
+        // and drawing for a quarter second; one piece a turn waited a frame
+        // for each).
+        if (piece && g_get_monotonic_time() - began >= kPiecesSliceUs) {
             g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, read_again, nullptr, nullptr);
             return G_SOURCE_REMOVE;
         }
