@@ -132,6 +132,9 @@ describe("a listing asked for", () => {
     vi.advanceTimersByTime(countEveryMs);
     expect(counts).toEqual([4096, 8192, 12000]);
     call.answer();
+    await vi.advanceTimersByTimeAsync(0);
+    // The whole count again once the listing is in, while it is put in order.
+    expect(counts).toEqual([4096, 8192, 12000, 12000]);
     const { listing: got, byName } = await ordered;
     expect(got).toBe(listing);
     expect(Array.from(byName)).toEqual(Array.from(nameOrderOf(listing)));

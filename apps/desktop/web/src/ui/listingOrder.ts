@@ -168,8 +168,9 @@ export interface OrderedListing {
 /**
  * A listing asked for by `list`, with its listing order worked out as its
  * pieces come. `onCount` is told how many entries have come, at most every
- * `countEveryMs` and once more for the last piece. Once cancelled, nothing
- * more is told and the answer never settles.
+ * `countEveryMs`, and the whole count once the listing is in, while it is
+ * put in order. Once cancelled, nothing more is told and the answer never
+ * settles.
  */
 export function listInOrder(
   list: (onPiece: PieceTaker) => Promise<Listing>,
@@ -201,6 +202,7 @@ export function listInOrder(
   const ordered = list(onPiece).then(
     async (listing) => {
       stop();
+      if (count > 0) tell();
       const byName = await order.done(listing);
       return cancelled ? never : { listing, byName };
     },
