@@ -1,14 +1,13 @@
 // Runs inside the desktop window's page (the test build's probe program):
 // goes to the folder window.__benchList names through the page's own
-// controls, as a user types a path: first in a remote pane of an SFTP tab on
-// a host saved on the server it names, then in the tab's local pane. For
-// each, times what the user gets from the Enter: the frame that first shows
+// controls, as a user types a path: in a remote pane of an SFTP tab on a
+// host saved on the server it names, or in the tab's local pane (its
+// `side`). Times what the user gets from the Enter: the frame that first shows
 // the folder's rows sorted (its whole count, its first name first), and the
 // main thread's longest stall meanwhile (a 16 ms
 // timer's lateness: WebKit gives no long-task entries); then a scroll step
 // to the frame with the new rows and a click on a row to the frame that
-// shows it selected, each dispatched in the page. Reports
-// "figures {remote: {...}, local: {...}}" (ms).
+// shows it selected, each dispatched in the page. Reports "figures {...}" (ms).
 (() => {
   const { call, report, sleep, until, shown, openRemotePane } = window.__probe;
   const target = window.__benchList;
@@ -33,6 +32,9 @@
     return Number(list?.getAttribute("aria-rowcount")) - 1 === count && first?.textContent === name;
   };
 
+  /** What the pane says once every entry has come, before they are in order. */
+  const everyOne = `loading… ${target.count.toLocaleString("en-US")}`;
+
   /** The folder listed in `pane`, then a scroll step and a click, each timed to its frame. */
   const measure = async (pane) => {
     // A small folder first, as a user's first folder is.
@@ -49,6 +51,7 @@
       const row = pane.querySelector("tr.sftp-row");
       frames.push({
         at: performance.now(),
+        counted: pane.querySelector(".sftp-loading")?.textContent === everyOne,
         sorted: listed(pane, target.count, target.first),
         first: row ? Number(row.getAttribute("aria-rowindex")) : -1,
         selected: Number(pane.querySelector("tr.sftp-row.selected")?.getAttribute("aria-rowindex") ?? -1),
@@ -68,9 +71,12 @@
     await sleep(300);
     clearInterval(timer);
     const drawn = frames.find((f) => f.sorted);
+    const counted = frames.find((f) => f.counted);
     const stalls = late.filter((l) => l.at - l.late >= entered && l.at - l.late <= drawn.at + 16).map((l) => l.late);
     const figures = {
       firstRows: Math.round(drawn.at - entered),
+      // The loading line's count reached the whole (it is told every 250 ms).
+      counted: counted ? Math.round(counted.at - entered) : undefined,
       longest: Math.round(Math.max(0, ...stalls)),
       over: stalls.filter((l) => l > target.taskTarget).length,
     };
@@ -115,10 +121,8 @@
   window.addEventListener("load", async () => {
     try {
       const left = await openRemotePane(target.host);
-      const remote = await measure(left);
-      const right = await until("local pane", () => shown('[data-sftp-pane="right"]'));
-      const local = await measure(right);
-      await report(`figures ${JSON.stringify({ remote, local })}`);
+      const pane = target.side === "remote" ? left : await until("local pane", () => shown('[data-sftp-pane="right"]'));
+      await report(`figures ${JSON.stringify(await measure(pane))}`);
     } catch (e) {
       await report(`error ${e}`);
     }

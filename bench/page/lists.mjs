@@ -525,14 +525,14 @@ async function servedLists() {
 
 /**
  * The desktop window: the probe program under a virtual display lists the
- * folder in a remote pane (a host saved on `sshd`) and in the local pane,
- * its events over the web process's extension. Answers its figures.
+ * folder in a remote pane (a host saved on `sshd`) or in the local pane
+ * (`side`), its events over the web process's extension. Answers its figures.
  */
-async function desktopOnce(probe, sshd, { count, folder }) {
+async function desktopOnce(probe, sshd, side, { count, folder }) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "corvane-bench-desktop-"));
   const setup = path.join(home, "target.js");
   const host = { port: sshd.port, user: sshd.user, password: sshd.password };
-  const target = { folder, small, count, first: nameOf(0), host, taskTarget };
+  const target = { side, folder, small, count, first: nameOf(0), host, taskTarget };
   fs.writeFileSync(setup, `window.__benchList = ${JSON.stringify(target)};\n`);
   const helpers = new URL("../../tests/fixtures/desktop/probe_helpers.js", import.meta.url).pathname;
   const script = new URL("../desktop/lists.js", import.meta.url).pathname;
@@ -565,17 +565,17 @@ async function desktopLists() {
   const sftp = await openSftp(sshd, await sshd.clientKey("bench-lists"));
   try {
     for (const folder of folders) {
-      const loadBefore = load();
-      const figures = await desktopOnce(probe, sshd, folder);
-      const loadAfter = load();
-      for (const [side, f] of Object.entries(figures)) {
+      for (const side of ["remote", "local"]) {
+        const loadBefore = load();
+        const f = await desktopOnce(probe, sshd, side, folder);
+        const loadAfter = load();
         const scale = side === "remote" ? "sftp" : "ls";
         const scaleLoad = load();
         const their = await theirs(scale, folder.folder, sftp);
         const ratio = f.firstRows / 1000 / their;
         console.log(
           `desktop lists: ${folder.count} names in the ${side} pane (load average ${loadBefore} to ${loadAfter}): ` +
-            `from the Enter to the first rows sorted ${ms(f.firstRows)}; ` +
+            `from the Enter to the first rows sorted ${ms(f.firstRows)} (every entry counted ${ms(f.counted)}); ` +
             `${scale === "sftp" ? "sftp's ls -1" : "ls -l"} ${(their * 1000).toFixed(0)} ms (load average ${scaleLoad} to ${load()}), ` +
             `${ratio.toFixed(2)}x (target <= ${scale === "sftp" ? "1.1" : "2"}); longest main-thread stall ${ms(f.longest)} ` +
             `(${f.over} over ${taskTarget} ms); a scroll step to the frame with the new rows median ${ms(f.scroll)}, ` +
