@@ -86,6 +86,11 @@ export function exactBytes(text: string): Uint8Array {
   return Uint8Array.from(parts);
 }
 
+function allAscii(bytes: Uint8Array): boolean {
+  for (let i = 0; i < bytes.length; i++) if (bytes[i] >= 0x80) return false;
+  return true;
+}
+
 function malformed(what: string): Error {
   return new Error(`malformed listing piece: ${what}`);
 }
@@ -123,7 +128,7 @@ export class ListingPiece {
     const bytes = new Uint8Array(buffer);
     for (let t = at + nameBytes; t < bytes.length; t += 1 + bytes[t])
       this.texts.push(utf8.decode(bytes.subarray(t + 1, t + 1 + bytes[t])));
-    this.ascii = this.names.every((b) => b < 0x80);
+    this.ascii = allAscii(this.names);
   }
 
   private start(i: number): number {

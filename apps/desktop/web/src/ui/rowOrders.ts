@@ -55,11 +55,12 @@ export class OrderRuns {
   }
 
   private merged(a: Uint32Array, b: Uint32Array): Uint32Array {
+    const { compare } = this;
     const out = new Uint32Array(a.length + b.length);
     let i = 0;
     let j = 0;
     let k = 0;
-    while (i < a.length && j < b.length) out[k++] = this.compare(a[i], b[j]) <= 0 ? a[i++] : b[j++];
+    while (i < a.length && j < b.length) out[k++] = compare(a[i], b[j]) <= 0 ? a[i++] : b[j++];
     out.set(a.subarray(i), k);
     out.set(b.subarray(j), k + a.length - i);
     return out;
@@ -69,21 +70,20 @@ export class OrderRuns {
 /** The listing order of rows that come in pieces: each name decoded once as it comes. */
 export class NameOrder {
   private readonly names: string[] = [];
-  private dirs = new Uint8Array(1024);
-  private readonly runs = new OrderRuns(
-    (a, b) => this.dirs[b] - this.dirs[a] || compareNames(this.names[a], this.names[b]) || a - b,
-  );
+  /** 1 for a folder. */
+  private readonly dirs: number[] = [];
+  private readonly runs: OrderRuns;
+
+  constructor() {
+    const { names, dirs } = this;
+    this.runs = new OrderRuns((a, b) => dirs[b] - dirs[a] || compareNames(names[a], names[b]) || a - b);
+  }
 
   add(piece: ListingPiece): void {
     const from = this.names.length;
-    if (from + piece.count > this.dirs.length) {
-      const grown = new Uint8Array(Math.max(2 * this.dirs.length, from + piece.count));
-      grown.set(this.dirs);
-      this.dirs = grown;
-    }
     for (let k = 0; k < piece.count; k++) {
       this.names.push(piece.name(k));
-      this.dirs[from + k] = Number(piece.isDir(k));
+      this.dirs.push(piece.isDir(k) ? 1 : 0);
     }
     this.runs.add(from, this.names.length);
   }
