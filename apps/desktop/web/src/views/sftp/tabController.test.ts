@@ -172,6 +172,53 @@ describe("SftpTabController", () => {
     expect(w.sent("local_list_dir").map((a) => a.path)).toEqual(["/home/me", "/big", "/nowhere"]);
   });
 
+  it("goes to a path typed before its start folder is known, and to the start folder if that path fails", async () => {
+    const homes: ((home: string) => void)[] = [];
+    let sessions = 0;
+    const w = world({
+      ssh_connect_sftp_host: () => Promise.resolve(++sessions),
+      sftp_home_dir: () => new Promise((resolve) => homes.push(resolve)),
+      sftp_list: ({ path }, take) =>
+        path === "/nowhere" ? commandFailure("No such file") : listed([file(`${String(path)}/a`)], take, path),
+    });
+    w.ctl.start();
+    w.ctl.pickHost("left", host("web"));
+    await settle();
+    await expect(w.ctl.goToTyped("left", "/big")).resolves.toBe(true);
+    await settle();
+    homes.shift()!("/srv");
+    await settle();
+    expect(w.state().left.listing).toMatchObject({ cwd: "/big", loading: false, error: null });
+    expect(w.sent("sftp_list").map((a) => a.path)).toEqual(["/big"]);
+
+    // Connected again: the path fails before the start folder is known, which the pane then goes to.
+    w.ctl.pickHost("left", host("db"));
+    await settle();
+    await expect(w.ctl.goToTyped("left", "/nowhere")).resolves.toBe(false);
+    expect(w.state().left.listing).toMatchObject({ cwd: null, loading: true, error: "No such file" });
+    homes.shift()!("/home/db");
+    await settle();
+    expect(w.state().left.listing).toMatchObject({ cwd: "/home/db", loading: false, error: "No such file" });
+    expect(entriesOf(w.state().left.rows)).toEqual([file("/home/db/a")]);
+  });
+
+  it("answers a typed path that another listing overtook as not gone to", async () => {
+    let answerFirst: (end: unknown) => void = () => {};
+    const w = world({
+      local_list_dir: ({ path }, take) =>
+        path === "/slow" ? new Promise((resolve) => (answerFirst = resolve)) : listed([], take, path),
+    });
+    w.ctl.start();
+    await settle();
+    const first = w.ctl.goToTyped("right", "/slow");
+    await settle();
+    await expect(w.ctl.goToTyped("right", "/fast")).resolves.toBe(true);
+    await expect(first).resolves.toBe(false);
+    answerFirst({ count: 0, prefix: "/slow/" });
+    await settle();
+    expect(w.state().right.listing).toMatchObject({ cwd: "/fast", loading: false });
+  });
+
   it("deletes every selected entry it can and keeps the last failure's text while it lists again", async () => {
     const entries = ["/home/me/a", "/home/me/b", "/home/me/c"].map(file);
     const w = world({

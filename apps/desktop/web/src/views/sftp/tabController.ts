@@ -143,6 +143,10 @@ export class SftpTabController {
   private readonly sorted: Record<Side, SortedListing | null> = { left: null, right: null };
   /** Per side: stops taking a listing that is still coming (it was superseded). */
   private readonly stopListing: Record<Side, (() => void) | null> = { left: null, right: null };
+  /** Per side: the typed paths being listed, which the start folder does not override. */
+  private readonly typing: Record<Side, number> = { left: 0, right: 0 };
+  /** Per side: the start folder once known, for a pane whose first typed path failed. */
+  private readonly startDir: Record<Side, string | null> = { left: null, right: null };
   private sandboxed = false;
 
   constructor(
@@ -351,6 +355,7 @@ export class SftpTabController {
   private startListing(side: Side): void {
     const gen = ++this.paneGen[side];
     this.listGen[side]++;
+    this.startDir[side] = null;
     const life = this.life;
     const { mode, sessionId, localRoot } = this.state[side].meta;
     const { sftp, local } = this.deps.api;
@@ -366,8 +371,18 @@ export class SftpTabController {
     // Asking for the start folder counts as the first listing: until it is known the pane is not "empty".
     if (this.state[side].listing.cwd === null) this.setListing(side, (l) => ({ ...l, loading: true }));
     void start.then((dir) => {
-      if (this.alive(life) && gen === this.paneGen[side]) this.navigate(side, dir);
+      if (!this.alive(life) || gen !== this.paneGen[side]) return;
+      this.startDir[side] = dir;
+      // A path typed before the start folder was known goes first; the pane comes here if it fails.
+      if (this.typing[side] === 0) this.toStartFolder(side);
     });
+  }
+
+  /** Goes to the start folder while the pane has no folder yet; an error it shows stays. */
+  private toStartFolder(side: Side): void {
+    const dir = this.startDir[side];
+    if (dir === null || this.state[side].listing.cwd !== null) return;
+    this.navigate(side, dir, undefined, true);
   }
 
   /** Asks for the listing of `path` with its listing order; the pane says how many entries have come meanwhile. */
@@ -424,13 +439,13 @@ export class SftpTabController {
     });
   }
 
-  /** Goes to `path`; `entries` are its listing where it was asked for already. */
-  navigate(side: Side, path: string, entries?: Promise<OrderedListing>): void {
+  /** Goes to `path`; `entries` are its listing where it was asked for already; with `keepError` its error line stays. */
+  navigate(side: Side, path: string, entries?: Promise<OrderedListing>, keepError = false): void {
     const before = this.state[side].listing;
     const after = navigated(before, path);
     if (after === before) return;
     this.setListing(side, () => after);
-    void this.list(side, false, entries);
+    void this.list(side, keepError, entries);
   }
 
   back(side: Side): void {
@@ -473,14 +488,30 @@ export class SftpTabController {
     this.stopListing[side]?.();
     this.setListing(side, (l) => ({ ...l, loading: true, arriving: null }));
     const { ordered, cancel } = this.listed(side, target, current);
-    this.stopListing[side] = cancel;
+    // Another listing asked for meanwhile ends this one: its path is not gone to, and the input stays.
+    let overtaken = () => {};
+    const stopped = new Promise<null>((resolve) => (overtaken = () => resolve(null)));
+    this.stopListing[side] = () => {
+      cancel();
+      overtaken();
+    };
+    this.typing[side]++;
+    let got: OrderedListing | null;
     try {
-      await ordered;
+      got = await Promise.race([ordered, stopped]);
     } catch (e) {
-      if (current()) this.setListing(side, (l) => ({ ...l, loading: false, arriving: null, error: errorText(e) }));
+      if (current()) {
+        this.stopListing[side] = null;
+        // A pane with no folder yet still waits for its start folder.
+        this.setListing(side, (l) => ({ ...l, loading: l.cwd === null, arriving: null, error: errorText(e) }));
+        this.toStartFolder(side);
+      }
       return false;
+    } finally {
+      this.typing[side]--;
     }
-    if (!this.alive(life)) return true;
+    if (got === null || !current()) return false;
+    this.stopListing[side] = null;
     if (this.state[side].listing.cwd === target) void this.list(side, false, ordered);
     else this.navigate(side, target, ordered);
     return true;
