@@ -193,15 +193,15 @@ describe("big folders", () => {
    */
   async function listedWhileAnswering(t, pane, other, count, start) {
     const t0 = Date.now();
-    // What the pane says while the listing comes, frame by frame.
+    // What the pane says while the listing comes: every change to it, drawn or not.
     await pane.evaluate((el) => {
       const said = (window.__said = new Set());
-      const watch = () => {
+      const watch = new MutationObserver(() => {
+        if (window.__said !== said) return watch.disconnect();
         const line = el.querySelector(".sftp-loading, .sftp-empty")?.textContent ?? "";
         if (line.startsWith("loading…")) said.add(line === "loading…" ? "loading…" : "loading… N");
-        if (window.__said === said) requestAnimationFrame(watch);
-      };
-      requestAnimationFrame(watch);
+      });
+      watch.observe(el, { subtree: true, childList: true, characterData: true });
     });
     await start();
     const listed = async () => {
