@@ -50,7 +50,7 @@
       if (!recording) return;
       const row = pane.querySelector("tr.sftp-row");
       frames.push({
-        at: performance.now(),
+        time: performance.now(),
         counted: pane.querySelector(".sftp-loading")?.textContent === everyOne,
         sorted: listed(pane, target.count, target.first),
         first: row ? Number(row.getAttribute("aria-rowindex")) : -1,
@@ -63,7 +63,7 @@
     let last = performance.now();
     const timer = setInterval(() => {
       const now = performance.now();
-      late.push({ at: now, late: now - last - 16 });
+      late.push({ time: now, late: now - last - 16 });
       last = now;
     }, 16);
     const entered = await typePath(pane, target.folder);
@@ -72,11 +72,11 @@
     clearInterval(timer);
     const drawn = frames.find((f) => f.sorted);
     const counted = frames.find((f) => f.counted);
-    const stalls = late.filter((l) => l.at - l.late >= entered && l.at - l.late <= drawn.at + 16).map((l) => l.late);
+    const stalls = late.filter((l) => l.time - l.late >= entered && l.time - l.late <= drawn.time + 16).map((l) => l.late);
     const figures = {
-      firstRows: Math.round(drawn.at - entered),
+      firstRows: Math.round(drawn.time - entered),
       // The loading line's count reached the whole (it is told every 250 ms).
-      counted: counted ? Math.round(counted.at - entered) : undefined,
+      counted: counted ? Math.round(counted.time - entered) : undefined,
       longest: Math.round(Math.max(0, ...stalls)),
       over: stalls.filter((l) => l > target.taskTarget).length,
     };
@@ -85,11 +85,11 @@
     const list = pane.querySelector(".sftp-list");
     const scrolls = [];
     for (let i = 0; i < 20; i++) {
-      const before = frames.at(-1).first;
-      const at = performance.now();
+      const before = frames[frames.length - 1].first;
+      const start = performance.now();
       list.scrollTop += 1200;
-      await until("the new rows", () => frames.some((f) => f.at >= at && f.first !== before), 10000);
-      scrolls.push(frames.find((f) => f.at >= at && f.first !== before).at - at);
+      await until("the new rows", () => frames.some((f) => f.time >= start && f.first !== before), 10000);
+      scrolls.push(frames.find((f) => f.time >= start && f.first !== before).time - start);
       await sleep(50);
     }
     // Clicks on rows in sight: each to the frame that shows it selected.
@@ -102,10 +102,10 @@
       });
       const row = rows[i % rows.length];
       const place = Number(row.getAttribute("aria-rowindex"));
-      const at = performance.now();
+      const start = performance.now();
       row.click();
-      await until("the row selected", () => frames.some((f) => f.at >= at && f.selected === place), 10000);
-      clicks.push(frames.find((f) => f.at >= at && f.selected === place).at - at);
+      await until("the row selected", () => frames.some((f) => f.time >= start && f.selected === place), 10000);
+      clicks.push(frames.find((f) => f.time >= start && f.selected === place).time - start);
       await sleep(50);
     }
     recording = false;
