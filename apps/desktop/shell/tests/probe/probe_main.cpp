@@ -4,14 +4,18 @@
 // command test_report; test_close_window closes the window as its close
 // button does; test_window_identity reads the window's icon and class back
 // from the X server; test_hide_window and test_window_shown hide the window
-// and tell whether it is shown. The scripts' paths come from CORVANE_PROBE_SCRIPT. The
+// and tell whether it is shown; test_file_size gives a file's size (-1 when
+// there is none) without a listing, whose pieces the page alone takes in
+// this window. The scripts' paths come from CORVANE_PROBE_SCRIPT. The
 // plugins are the test doubles unless CORVANE_PROBE_PLUGINS is "native";
 // events go as scripts alone when CORVANE_PROBE_EVENTS is "scripts".
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -117,6 +121,13 @@ int main() {
                    std::printf("probe: %s\n", std::get<0>(*args).c_str());
                    std::fflush(stdout);
                    c.ok_null();
+               }});
+        d.add({"test_file_size", CommandMode::Synchronous, TakesState::No, [](Call& c) {
+                   auto args = c.read(arg::Text{"path"});
+                   if (!args) return;
+                   std::error_code ec;
+                   const auto size = std::filesystem::file_size(std::get<0>(*args), ec);
+                   c.ok(ec ? -1 : static_cast<std::int64_t>(size));
                }});
         d.add({"test_window_identity", CommandMode::Synchronous, TakesState::No,
                [](Call& c) { c.ok(window_identity()); }});
