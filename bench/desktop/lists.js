@@ -46,18 +46,37 @@
     await sleep(500);
     const frames = [];
     let recording = true;
+    // A step waiting for its frame: the first frame from `start` on whose
+    // `field` is `value` (`same`) or is not (`!same`). Plain data the frame
+    // recorder compares: a predicate made in each step of a loop below read
+    // an earlier step's values in WebKit once the loop had run a while,
+    // giving times from before the step.
+    let waiting = null;
     const frame = () => {
       if (!recording) return;
       const row = pane.querySelector("tr.sftp-row");
-      frames.push({
+      const f = {
         time: performance.now(),
         counted: pane.querySelector(".sftp-loading")?.textContent === everyOne,
         sorted: listed(pane, target.count, target.first),
         first: row ? Number(row.getAttribute("aria-rowindex")) : -1,
         selected: Number(pane.querySelector("tr.sftp-row.selected")?.getAttribute("aria-rowindex") ?? -1),
-      });
+      };
+      frames.push(f);
+      if (waiting && f.time >= waiting.start && (f[waiting.field] === waiting.value) === waiting.same) {
+        waiting.answer(f.time - waiting.start);
+        waiting = null;
+      }
       requestAnimationFrame(frame);
     };
+    /** Does `act` and answers the time to the frame `wait` describes ({what, field, value, same}). */
+    const toFrame = (wait, act) =>
+      new Promise((resolve, reject) => {
+        const bound = setTimeout(() => reject(new Error(`no frame with ${wait.what}`)), 10000);
+        const answer = (ms) => (clearTimeout(bound), resolve(ms));
+        waiting = { ...wait, start: performance.now(), answer };
+        act();
+      });
     requestAnimationFrame(frame);
     const late = [];
     let last = performance.now();
@@ -85,11 +104,8 @@
     const list = pane.querySelector(".sftp-list");
     const scrolls = [];
     for (let i = 0; i < 20; i++) {
-      const before = frames[frames.length - 1].first;
-      const start = performance.now();
-      list.scrollTop += 1200;
-      await until("the new rows", () => frames.some((f) => f.time >= start && f.first !== before), 10000);
-      scrolls.push(frames.find((f) => f.time >= start && f.first !== before).time - start);
+      const before = { what: "the new rows", field: "first", value: frames[frames.length - 1].first, same: false };
+      scrolls.push(await toFrame(before, () => (list.scrollTop += 1200)));
       await sleep(50);
     }
     // Clicks on rows in sight: each to the frame that shows it selected.
@@ -102,10 +118,8 @@
       });
       const row = rows[i % rows.length];
       const place = Number(row.getAttribute("aria-rowindex"));
-      const start = performance.now();
-      row.click();
-      await until("the row selected", () => frames.some((f) => f.time >= start && f.selected === place), 10000);
-      clicks.push(frames.find((f) => f.time >= start && f.selected === place).time - start);
+      const selected = { what: "the row selected", field: "selected", value: place, same: true };
+      clicks.push(await toFrame(selected, () => row.click()));
       await sleep(50);
     }
     recording = false;
