@@ -103,24 +103,24 @@ describe("layers", () => {
   it.each([
     [
       "a module importing one that imports it back",
-      { "/src/api/a.ts": 'import "./b";', "/src/api/b.ts": 'import type { A } from "./a";' },
       1,
+      { "/src/api/a.ts": 'import "./b";', "/src/api/b.ts": 'import type { A } from "./a";' },
     ],
     [
       "a circle of three through an index",
+      1,
       {
         "/src/api/index.ts": 'export { x } from "./x";',
         "/src/api/x.ts": 'import { y } from "./y";',
         "/src/api/y.ts": 'import { api } from ".";',
       },
-      1,
     ],
     [
       "imports that go one way",
-      { "/src/api/a.ts": 'import "./b";', "/src/api/b.ts": 'import "./c";', "/src/api/c.ts": "" },
       0,
+      { "/src/api/a.ts": 'import "./b";', "/src/api/b.ts": 'import "./c";', "/src/api/c.ts": "" },
     ],
-  ])("%s: %i circle(s) found", (_, modules: Record<string, string>, count) => {
+  ])("%s: %i circle(s) found", (_, count, modules: Record<string, string>) => {
     expect(importCircles(modules)).toHaveLength(count);
   });
 
