@@ -1,42 +1,20 @@
 // One pane of an SFTP tab: the picker, or a header (who, filter, actions),
-// the path bar, the inline form, the error line and the listing.
-import { useCallback, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+// the path bar, the inline form, the error line and the listing. What it
+// holds and does is usePane's.
+import { useCallback, useRef, type PointerEvent } from "react";
 import type { SftpEntry } from "../../api";
-import { joinPath } from "../../ui/fileText";
 import { useFocusKeeper } from "../../ui/focusKeeper";
 import { ChevronRightIcon, DiskIcon } from "../../ui/icons";
-import type { RowList } from "../../ui/listingRows";
-import { avatarColor, initialOf, isTouchPlatform, useRealTouchDevice } from "../../ui/platform";
-import { FileList, type RowHandlers } from "./FileList";
+import { avatarColor, initialOf, isTouchPlatform } from "../../ui/platform";
+import { FileList } from "./FileList";
 import { HostPicker } from "./HostPicker";
-import { DeleteDialog, InlineNameForm, PermissionsDialog, type DeleteAsked, type InlineForm } from "./PaneDialogs";
-import { PaneMenu, paneMenuItems, type MenuActions } from "./PaneMenu";
-import type { PaneListing, Side } from "./paneModel";
+import { DeleteDialog, InlineNameForm, PermissionsDialog } from "./PaneDialogs";
+import { PaneMenu } from "./PaneMenu";
+import type { Side } from "./paneModel";
 import { PathBar } from "./PathBar";
-import { firstSelectedEntries, selectedCount, selectedEntries, type Selection } from "./selection";
 import type { PaneView, SftpTabController } from "./tabController";
 import type { TabTransfers } from "./tabTransfers";
-
-const selectedCache = new WeakMap<Selection, { entries: PaneListing["entries"]; selected: RowList }>();
-
-/** The selected entries in listing order, worked out once per selection and listing (a pane renders often). */
-function selectedOf({ entries, byName, selection }: PaneListing): RowList {
-  const known = selectedCache.get(selection);
-  if (known?.entries === entries) return known.selected;
-  const selected = selectedEntries(entries, byName, selection);
-  selectedCache.set(selection, { entries, selected });
-  return selected;
-}
-
-type Menu = { kind: "actions" } | { kind: "context"; x: number; y: number };
-
-/** Ctrl+A (Command+A) anywhere in a pane but a text field: the pane's Select All, never the page's text. */
-const isSelectAllKey = (e: KeyboardEvent) =>
-  (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "a";
-const editsText = (target: EventTarget) =>
-  target instanceof HTMLElement && (target.matches("input, textarea, select") || target.isContentEditable);
-/** A dialog or menu of the pane: its keys are its own (the delete dialog counted the selection it acts on). */
-const inLayer = (target: EventTarget) => target instanceof Element && target.closest(".modal-backdrop, .context-menu");
+import { usePane } from "./usePane";
 
 function Identity({ view, onClick }: { view: PaneView; onClick: () => void }) {
   const { mode, title } = view.meta;
@@ -73,35 +51,9 @@ export function SftpPane({
   style?: React.CSSProperties;
 }) {
   const { meta, listing, sort } = view;
-  const [menu, setMenu] = useState<Menu | null>(null);
-  const [form, setForm] = useState<InlineForm | null>(null);
-  const [confirmDelete, setConfirmDelete] = useState<DeleteAsked | null>(null);
-  const [chmodEntry, setChmodEntry] = useState<SftpEntry | null>(null);
+  const pane = usePane({ side, view, ctl, transfers, onRowPress });
   const actionsButton = useRef<HTMLButtonElement>(null);
-  const realTouch = useRealTouchDevice();
-
   const listRef = useRef<HTMLDivElement>(null);
-  /** The row the list's keyboard mark goes to once it is listed: the one just renamed. */
-  const [markPath, setMarkPath] = useState<string | null>(null);
-
-  const handlers = useMemo<RowHandlers>(
-    () => ({
-      click: (entry, click) => ctl.clickRow(side, entry, click),
-      doubleClick: (entry) => {
-        if (entry.isDir) ctl.navigate(side, entry.path);
-        else ctl.view(side, entry, false);
-      },
-      contextMenu: (entry, at) => {
-        ctl.rightClickRow(side, entry);
-        setMenu({ kind: "context", ...at });
-      },
-      pointerDown: (entry, e) => onRowPress(side, entry, e),
-      keyMove: (entry, extend) => ctl.selectByKey(side, entry, extend),
-    }),
-    [ctl, side, onRowPress],
-  );
-  const closeMenu = useCallback(() => setMenu(null), []);
-  const picking = meta.mode === "picker";
   // A control that had the focus and went (a form closed, a picked host's card, the typed
   // path) gives it to the pane's list, or to the picker that came instead (menus and
   // dialogs give it back themselves).
@@ -112,16 +64,18 @@ export function SftpPane({
     (listRef.current ?? search ?? paneRef.current)?.focus();
   }, []);
   useFocusKeeper(paneRef, refocus);
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (!isSelectAllKey(e) || editsText(e.target) || inLayer(e.target)) return;
-    e.preventDefault();
-    if (!picking) ctl.selectAll(side);
-  };
 
   // The pane itself takes the focus a press on its plain parts would leave on the page's body.
-  if (picking) {
+  if (pane.picking) {
     return (
-      <div ref={paneRef} className="sftp-pane" data-sftp-pane={side} style={style} tabIndex={-1} onKeyDown={onKeyDown}>
+      <div
+        ref={paneRef}
+        className="sftp-pane"
+        data-sftp-pane={side}
+        style={style}
+        tabIndex={-1}
+        onKeyDown={pane.onKeyDown}
+      >
         <HostPicker
           meta={meta}
           onPickLocal={(root) => ctl.pickLocal(side, root)}
@@ -132,40 +86,6 @@ export function SftpPane({
     );
   }
 
-  // Worked out when an action runs, not on each click: after Select All it reads every row.
-  const selected = () => selectedOf(listing);
-  const count = selectedCount(listing.selection);
-  const actions: MenuActions = {
-    open: (entry) => ctl.openLocal(side, entry),
-    view: (entry, tail) => ctl.view(side, entry, tail),
-    copyToTarget: () => void transfers.startCopy(side, selected()),
-    copyPath: (entry) => ctl.copyPath(side, entry),
-    download: () => void transfers.download(side),
-    rename: (entry) => setForm({ kind: "rename", entry }),
-    remove: () =>
-      setConfirmDelete({ count, first: firstSelectedEntries(listing.entries, listing.byName, listing.selection, 5) }),
-    refresh: () => ctl.refresh(side),
-    newFolder: () => setForm({ kind: "newFolder" }),
-    toggleHidden: () => ctl.toggleHidden(side),
-    permissions: (entry) => setChmodEntry(entry),
-    selectAll: () => ctl.selectAll(side),
-    close: () => ctl.closePane(side),
-  };
-  const items = () =>
-    paneMenuItems(
-      {
-        local: meta.mode === "local",
-        remote: meta.mode === "remote",
-        count,
-        single: count === 1 ? selected().row(0) : null,
-        showHidden: listing.showHidden,
-        touch: isTouchPlatform,
-        realTouch,
-        copyAllowed: transfers.allowed(side),
-      },
-      actions,
-    );
-
   return (
     <div
       ref={paneRef}
@@ -173,7 +93,7 @@ export function SftpPane({
       data-sftp-pane={side}
       style={style}
       tabIndex={-1}
-      onKeyDown={onKeyDown}
+      onKeyDown={pane.onKeyDown}
     >
       <div className="pane-header">
         <Identity view={view} onClick={() => ctl.closePane(side)} />
@@ -190,15 +110,12 @@ export function SftpPane({
           </button>
         )}
         <div className="pane-actions">
-          <button
-            ref={actionsButton}
-            type="button"
-            className="secondary"
-            onClick={() => setMenu(menu?.kind === "actions" ? null : { kind: "actions" })}
-          >
+          <button ref={actionsButton} type="button" className="secondary" onClick={pane.toggleActions}>
             Actions ▾
           </button>
-          {menu?.kind === "actions" && <PaneMenu items={items()} toggle={actionsButton} onClose={closeMenu} />}
+          {pane.menu?.kind === "actions" && (
+            <PaneMenu items={pane.menuItems()} toggle={actionsButton} onClose={pane.closeMenu} />
+          )}
         </div>
       </div>
       <PathBar
@@ -210,20 +127,12 @@ export function SftpPane({
         onRefresh={() => ctl.refresh(side)}
         onTyped={(text) => ctl.goToTyped(side, text)}
       />
-      {form && (
+      {pane.form && (
         <InlineNameForm
-          key={form.kind === "rename" ? form.entry.path : ""}
-          form={form}
-          onSubmit={async (text) => {
-            const done =
-              form.kind === "rename" ? await ctl.rename(side, form.entry, text) : await ctl.newFolder(side, text);
-            if (done) {
-              if (form.kind === "rename" && listing.cwd !== null) setMarkPath(joinPath(listing.cwd, text.trim()));
-              setForm(null);
-            }
-            return done;
-          }}
-          onCancel={() => setForm(null)}
+          key={pane.form.kind === "rename" ? pane.form.entry.path : ""}
+          form={pane.form}
+          onSubmit={pane.submitForm}
+          onCancel={pane.closeForm}
         />
       )}
       {listing.error !== null && <div className="connect-error pane-error">{listing.error}</div>}
@@ -234,28 +143,17 @@ export function SftpPane({
         sort={sort}
         loading={listing.loading}
         arriving={listing.arriving}
-        handlers={handlers}
+        handlers={pane.handlers}
         onSort={(key) => ctl.sortBy(side, key)}
         onClickBeside={() => ctl.clearSelection(side)}
-        markPath={markPath}
+        markPath={pane.markPath}
       />
-      {menu?.kind === "context" && <PaneMenu items={items()} at={menu} onClose={closeMenu} />}
-      {confirmDelete && (
-        <DeleteDialog
-          asked={confirmDelete}
-          onCancel={() => setConfirmDelete(null)}
-          onDelete={() => {
-            setConfirmDelete(null);
-            void ctl.removeSelected(side);
-          }}
-        />
+      {pane.menu?.kind === "context" && <PaneMenu items={pane.menuItems()} at={pane.menu} onClose={pane.closeMenu} />}
+      {pane.confirmDelete && (
+        <DeleteDialog asked={pane.confirmDelete} onCancel={pane.cancelDelete} onDelete={pane.deleteConfirmed} />
       )}
-      {chmodEntry && (
-        <PermissionsDialog
-          entry={chmodEntry}
-          onApply={(text) => ctl.chmod(side, chmodEntry, text)}
-          onCancel={() => setChmodEntry(null)}
-        />
+      {pane.chmodEntry && (
+        <PermissionsDialog entry={pane.chmodEntry} onApply={pane.applyChmod} onCancel={pane.closeChmod} />
       )}
     </div>
   );
