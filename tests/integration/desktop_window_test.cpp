@@ -255,18 +255,6 @@ TEST(DesktopWindow, ABigListingAndATerminalFloodShareTheSocket) {
     std::filesystem::remove_all(folder, ec);
 }
 
-// The file viewer's largest read: its bytes fetched once from the address
-// the reply names, and gone from there afterwards.
-TEST(DesktopWindow, AThirtyMebibyteRemoteReadArrivesWhole) {
-    constexpr std::size_t kSize = corvane::testing::kViewerLargestRead;
-    std::string want;
-    ProbeRun run = run_on_random_file("sftp_read.js", kSize, want);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-    const std::string size = std::to_string(kSize);
-    EXPECT_EQ(run.reports, (std::vector<std::string>{"read " + size + "/" + size + " " + want +
-                                                     " false again refused"}));
-}
-
 // Each read command's bytes as the file holds them, fetched by the name the
 // reply gives and by no other; once only; and not by the next document.
 TEST(DesktopWindow, FileReadsArriveAsTheirBytesOnceForTheirPageOnly) {
@@ -275,7 +263,7 @@ TEST(DesktopWindow, FileReadsArriveAsTheirBytesOnceForTheirPageOnly) {
     corvane::testing::Sshd sshd;
     nlohmann::json cases = nlohmann::json::array();
     std::vector<std::string> want;
-    for (const auto& f : corvane::testing::small_read_cases()) {
+    for (const auto& f : corvane::testing::transport_read_cases()) {
         const auto path = sshd.dir() / f.name;
         std::ofstream(path, std::ios::binary) << f.content;
         for (const std::string cmd : corvane::testing::kReadCommands) {

@@ -443,8 +443,7 @@ TEST(SftpReadSessions, DisconnectingAFileSessionEndsItsRead) {
 TEST(SftpReadTransport, ReadsReachTheirPageAsTheirBytes) {
     Sshd sshd;
     HomeTree tree("sftp-read-page");
-    std::vector<ReadCase> files = small_read_cases();
-    files.push_back({"the viewer's largest", random_bytes(kViewerLargestRead), kViewerLargestRead});
+    const std::vector<ReadCase> files = transport_read_cases();
     for (const auto& f : files) tree.file(f.name, f.content);
 
     ServeProcess app(true);

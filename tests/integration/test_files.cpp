@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -75,6 +76,15 @@ std::vector<ReadCase> small_read_cases() {
     std::string every(256, '\0');
     for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<char>(i);
     return {{"every", every, 256}, {"empty", "", 10}, {"longer", every + every, 300}};
+}
+
+std::vector<ReadCase> transport_read_cases() {
+    auto cases = small_read_cases();
+    std::mt19937 gen(1);
+    std::string largest(kViewerLargestRead, '\0');
+    for (auto& c : largest) c = static_cast<char>(gen());
+    cases.push_back({"the viewer's largest", std::move(largest), kViewerLargestRead});
+    return cases;
 }
 
 ReadResult expected_read(const ReadCase& c, std::string_view cmd) {

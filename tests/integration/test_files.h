@@ -47,6 +47,9 @@ inline constexpr std::size_t kViewerLargestRead = 30u << 20;
 // The files each transport's reads are checked on: every byte value, an
 // empty file, and one longer than the read asks for.
 std::vector<ReadCase> small_read_cases();
+// The same and the viewer's largest read, of random bytes: what every
+// transport's reads are checked on end to end.
+std::vector<ReadCase> transport_read_cases();
 
 // What `cmd` answers for `c`: the bytes it keeps (the first or the last, up
 // to the limit) and whether a read from the start was cut short.
