@@ -902,7 +902,7 @@ void measure_listing_during_download(std::size_t bytes, std::uint16_t port,
 }
 
 // A download of `bytes` from the rig's sshd reached through itself as the
-// jump host behind the delay proxy (20 ms each way of the first hop), both
+// jump host behind the delay proxy (a 20 ms round trip on the first hop), both
 // sides. OpenSSH's jump connection takes its options from the same
 // configuration file (-J passes -F on, not -i or -o).
 void measure_jump_download(std::size_t bytes, std::uint16_t jump_port, const testing::Sshd& sshd,

@@ -20,8 +20,13 @@
 //
 // Then the echo of a typed byte with nothing else moving: a byte every
 // 20 ms into a `cat` on the session's PTY, from sending it to its echo
-// arriving, at a page of `corvane --serve` (an `ssh_write` call, then the
-// data frame) and through `ssh -tt host cat` (its input, then its output).
+// arriving, at a page of `corvane --serve` (its input frame, then the data
+// frame), in the desktop window (bench/desktop/echo.js) and through
+// `ssh -tt host cat` (its input, then its output).
+//
+// A paste (`paste`): 10 MB and 100 MB into `cat > FILE` in the desktop
+// window and as the served page's input frames, beside `ssh -tt` fed the
+// same bytes.
 //
 // And memory (`memory`): the PSS of a fresh `corvane --serve` with one page
 // and nothing moving, then with 20 terminal sessions open (each a

@@ -1,7 +1,8 @@
 // Runs inside the desktop window's page (the test build's probe program):
 // a terminal session to the sshd that window.__benchTarget names runs
-// `cat FILE` and its output is taken as the page's bridge takes it (base64
-// data events, each acknowledged). Reports "start" before connecting and
+// `cat FILE` and its output is taken as the page's bridge takes it (binary
+// frames over the extension's socket, or base64 events without it,
+// acknowledged as the window asks: probe_helpers.js). Reports "start" before connecting and
 // "done BYTES SECONDS" once the session has closed, so that the benchmark
 // reads the program's CPU time at both.
 (() => {
