@@ -2,7 +2,9 @@
 // module imports from its own layer or lower ones, and a view only from its
 // own folder among the views: what two views share belongs in ui/. Within
 // api/, no module imports itself through others: its modules stand in an
-// order too, so that each can be read without the ones above it.
+// order too, so that each can be read without the ones above it; and the
+// transport under it (api/transport/: the bridge, its frames and byte
+// streams, the listing reader) imports nothing of the commands above it.
 import { describe, expect, it } from "vitest";
 
 const layers = ["api", "store", "ui", "views", "app"] as const;
@@ -19,6 +21,8 @@ function placeOf(path: string): Place | null {
   if (layer < 0) return null;
   return top === "views" ? { layer, view: sub } : { layer };
 }
+
+const transport = "/src/api/transport/";
 
 /** The path a relative import names, from the importing module's folder. */
 function resolve(from: string, spec: string): string {
@@ -40,6 +44,10 @@ function importFaults(path: string, text: string): string[] {
     // Files beside the page (the command list) are data, not a layer.
     if (!target.startsWith("/src/")) continue;
     const to = placeOf(target);
+    if (path.startsWith(transport) && target.startsWith("/src/api/") && !target.startsWith(transport)) {
+      faults.push(`${path} imports ${m[1]} above the transport`);
+      continue;
+    }
     const ok =
       to !== null &&
       (to.layer < from.layer || (to.layer === from.layer && (to.view === undefined || to.view === from.view)));
@@ -130,6 +138,10 @@ describe("layers", () => {
     ["/src/ui/PopupMenu.tsx", 'import { HostsView } from "../views/hosts/HostsView";', true],
     ["/src/store/index.ts", 'import { icon } from "../ui/icons";', true],
     ["/src/api/index.ts", 'import { pageStore } from "../store";', true],
+    ["/src/api/transport/bridge.ts", 'import type { Invoke } from "../invoke";', true],
+    ["/src/api/transport/listing.ts", 'import { api } from "..";', true],
+    ["/src/api/sftp.ts", 'import { listing } from "./transport/listing";', false],
+    ["/src/api/transport/listing.ts", 'import type { PieceSink } from "./bridge";', false],
     ["/src/misc/thing.ts", "", true],
     ["/src/views/hosts/HostsView.tsx", 'import "./hosts.css";\nimport { api } from "../../api";', false],
     ["/src/views/terminal/TerminalView.tsx", 'import { PopupMenu } from "../../ui/PopupMenu";', false],

@@ -37,7 +37,7 @@ namespace corvane::shell {
 
 class EventHub;
 
-// The page's constant of the same name (api/sessionInput.ts) is this.
+// The page's constant of the same name (api/transport/sessionInput.ts) is this.
 inline constexpr std::size_t kInputBudget = 1u << 20;
 inline constexpr std::uint8_t kInputFrameKind = 1;
 inline constexpr std::size_t kInputFrameHead = 1 + 8;

@@ -1,6 +1,6 @@
 // The account on the account server: status, server address, sign-up,
 // sign-in and out, e-mail verification, deletion.
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 
 export interface AccountStatus {
   serverUrl: string;

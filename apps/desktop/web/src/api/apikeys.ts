@@ -1,6 +1,6 @@
 // The API keys the user's scripts send notifications with. The server's
 // records keep its snake_case keys.
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 
 export interface ApiKeyDto {
   id: string;

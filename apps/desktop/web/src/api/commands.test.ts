@@ -152,7 +152,7 @@ describe("commands outside api/", () => {
   });
 
   it.each([
-    ['import { invoke } from "../api/bridge";', "imports ../api/bridge"],
+    ['import { invoke } from "../api/transport/bridge";', "imports ../api/transport/bridge"],
     ['await invoke<number>("ssh_connect", { windowLabel, request });', "calls invoke"],
     [
       'const disconnect = (id: number) => deps.call("ssh_disconnect", { sessionId: id });',

@@ -3,7 +3,7 @@
 // names an event.
 import { describe, expect, it } from "vitest";
 import listText from "../../../events.json?raw";
-import type { EventHandler, Unlisten } from "./bridge";
+import type { EventHandler, Unlisten } from "./transport/bridge";
 import { eventSubscriptions, type Listen } from "./events";
 
 interface ListedEvent {

@@ -1,7 +1,7 @@
 // The events of the application, one typed subscription each, named and typed as
 // the event list (events.json beside commands.json) gives them. Nothing outside
 // this folder names an event; a payload of another shape never reaches a handler.
-import type { EventHandler, Unlisten } from "./bridge";
+import type { EventHandler, Unlisten } from "./transport/bridge";
 import type { ForwardStatus } from "./forwards";
 import type { HostKeyPrompt } from "./knownHosts";
 

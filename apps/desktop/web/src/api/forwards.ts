@@ -1,5 +1,5 @@
 // Port-forward rules and running them, each on a connection of its own.
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 
 export interface ForwardRule {
   id: string;

@@ -2,12 +2,12 @@
 // grouped by family, and the plugin calls. Nothing outside this folder names
 // a command or touches the bridge; the store takes a `PageApi` so that its
 // tests can hand it one made over a fake.
-import { invoke, listen } from "./bridge";
+import { invoke, listen } from "./transport/bridge";
 import { accountCommands } from "./account";
 import { apiKeyCommands } from "./apikeys";
 import { eventSubscriptions, type PageEvents } from "./events";
 import { forwardCommands } from "./forwards";
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 import { keyCommands } from "./keys";
 import { knownHostsCommands } from "./knownHosts";
 import { localCommands } from "./local";
@@ -49,9 +49,9 @@ export const api: PageApi = createApi(invoke);
 /** The events of the application that hosts this page. */
 export const events: PageEvents = eventSubscriptions(listen);
 
-export { errorText, windowLabelOfPage, type BridgeEvent, type PieceSink, type Unlisten } from "./bridge";
+export { errorText, windowLabelOfPage, type BridgeEvent, type PieceSink, type Unlisten } from "./transport/bridge";
 export { readForwardStatuses, readProgress, type PageEvents, type PushOpened, type TransferProgress } from "./events";
-export type { Invoke } from "./invoke";
+export type { Invoke } from "./transport/invoke";
 export type { AccountStatus } from "./account";
 export type { ApiKeyCreatedDto, ApiKeyDto } from "./apikeys";
 export type { ForwardRule, ForwardStatus } from "./forwards";
@@ -61,7 +61,7 @@ export type { NotificationDto } from "./notifications";
 export type { DialogOptions, FileFilter } from "./plugins";
 export type { PushStatus } from "./push";
 export type { FileReadResult, PiecesReadResult, SftpStat } from "./sftp";
-export { emptyListing, Listing, type ListingPiece, type PieceTaker, type SftpEntry } from "./listing";
+export { emptyListing, Listing, type ListingPiece, type PieceTaker, type SftpEntry } from "./transport/listing";
 export type { Snippet } from "./snippets";
 export { utf8Bytes, type ConnectRequest } from "./ssh";
 export type { SyncResult } from "./sync";

@@ -1,6 +1,6 @@
 // Stored SSH keys: listing, generating, importing, exporting, deleting, and
 // installing a public key on a saved host.
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 
 /** A stored key's public part; the private key stays with the application. */
 export interface KeyEntry {

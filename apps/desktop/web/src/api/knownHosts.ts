@@ -1,5 +1,5 @@
 // Host-key trust: the known-hosts list and the answer to a host-key prompt.
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 
 /** One row of the known-hosts list; `host` is the line's first field as written. */
 export interface KnownHostInfo {

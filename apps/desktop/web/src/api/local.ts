@@ -1,7 +1,7 @@
 // Local files, the folder grants, and whether the application is sandboxed.
-import type { Invoke } from "./invoke";
-import type { PieceSink } from "./bridge";
-import { listing, type PieceTaker } from "./listing";
+import type { Invoke } from "./transport/invoke";
+import type { PieceSink } from "./transport/bridge";
+import { listing, type PieceTaker } from "./transport/listing";
 import type { FileReadResult, HeadRead } from "./sftp";
 
 export function localCommands(invoke: Invoke) {

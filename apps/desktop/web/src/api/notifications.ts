@@ -1,6 +1,6 @@
 // The notification inbox on the account server (snake_case keys are the
 // server's).
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 
 export interface NotificationDto {
   id: string;

@@ -1,5 +1,5 @@
 // Facts about the platform the application runs on.
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 
 export function platformCommands(invoke: Invoke) {
   return {

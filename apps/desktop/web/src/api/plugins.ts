@@ -1,6 +1,6 @@
 // The shell's plugins: file dialogs, clipboard text and the system opener.
 // They are not commands of the list; their names start with "plugin:".
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 
 export interface FileFilter {
   name: string;

@@ -1,5 +1,5 @@
 // Push registration of this device.
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 
 export interface PushStatus {
   registered: boolean;

@@ -1,8 +1,8 @@
 // Remote files over SFTP on a session's connection. Transfers answer at once
 // and report through the session's progress events (events.ts).
-import type { PieceSink } from "./bridge";
-import type { Invoke } from "./invoke";
-import { listing, type PieceTaker } from "./listing";
+import type { PieceSink } from "./transport/bridge";
+import type { Invoke } from "./transport/invoke";
+import { listing, type PieceTaker } from "./transport/listing";
 
 /** What `stat` answers: the mode bits as a number, file type included. */
 export interface SftpStat {

@@ -1,5 +1,5 @@
 // Saved command snippets.
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 
 export interface Snippet {
   id: string;

@@ -1,7 +1,7 @@
 // Terminal sessions: connecting a saved or an ad-hoc host, input, size and
 // disconnect. Session ids are the application's, valid while it runs.
-import type { Invoke } from "./invoke";
-import type { InputData } from "./sessionInput";
+import type { Invoke } from "./transport/invoke";
+import type { InputData } from "./transport/sessionInput";
 
 /** An ad-hoc target: a password or a key file, with the key's passphrase. */
 export interface ConnectRequest {

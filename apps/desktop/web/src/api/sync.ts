@@ -1,5 +1,5 @@
 // One synchronisation pass with the account server.
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 
 export interface SyncResult {
   action: "upToDate" | "pulled" | "pushed";

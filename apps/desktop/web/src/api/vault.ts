@@ -1,6 +1,6 @@
 // Saved hosts. Their stored passwords never come back to the page: a save
 // sends one beside the entry, and an empty one keeps what is stored.
-import type { Invoke } from "./invoke";
+import type { Invoke } from "./transport/invoke";
 
 export type AuthRef = { type: "password" } | { type: "key"; keyId: string };
 

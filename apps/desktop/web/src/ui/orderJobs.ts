@@ -1,7 +1,7 @@
 // The order worker's side of its jobs (listingOrder.ts): a listing's pieces
 // as they arrive, put in the listing order meanwhile and answered at the
 // end, or a whole listing to put in the order of another key.
-import { Listing, ListingPiece } from "../api/listing";
+import { Listing, ListingPiece } from "../api/transport/listing";
 import type { OrderDone, OrderJob } from "./listingOrder";
 import { keyedOrder, NameOrder } from "./rowOrders";
 

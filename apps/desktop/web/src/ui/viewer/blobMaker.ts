@@ -5,7 +5,7 @@
 // arrive (their buffers transferred, so the caller must not use them again),
 // so the page's thread never gathers or copies them; or the worker fetches
 // them into a Blob from the address the bridge names for them.
-import { fetchReadBytes } from "../../api/readBytes";
+import { fetchReadBytes } from "../../api/transport/readBytes";
 
 type Answer =
   { ready: true } | { id: number; url: string } | { id: number; fetched: true } | { id: number; error: string };

@@ -7,7 +7,7 @@
 // thread of the page copies them.
 // It says when it is ready, so that no bytes are handed to a worker that
 // failed to load.
-import { fetchReadBytes } from "../../api/readBytes";
+import { fetchReadBytes } from "../../api/transport/readBytes";
 
 type BlobRequest =
   | { id: number; piece: Uint8Array<ArrayBuffer> }

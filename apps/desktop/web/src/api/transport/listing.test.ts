@@ -4,10 +4,10 @@
 // does not hold together fails the listing with what is wrong; and the
 // pieces come the same way over both transports.
 import { describe, expect, it } from "vitest";
-import tableText from "../../../../../corvane-core/tests/data/listing_pieces.json?raw";
+import tableText from "../../../../../../corvane-core/tests/data/listing_pieces.json?raw";
 import { Bridge, desktopCarrier, type DesktopHost } from "./bridge";
 import { listing, type Listing, type ListingPiece, type SftpEntry } from "./listing";
-import { listedEntry, listingOf } from "./testRecords";
+import { listedEntry, listingOf } from "./testListings";
 
 interface Case {
   case: string;
