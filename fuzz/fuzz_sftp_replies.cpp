@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "json/json_text.h"
 #include "sftp/remote_entry.h"
 #include "sftp/reply_reader.h"
 #include "sftp/sftp_wire.h"
@@ -42,13 +43,17 @@ void read_packet(std::span<const std::uint8_t> packet) {
             break;
         case PacketType::Attrs: {
             FieldReader r(rest);
-            if (auto a = read_attrs(r)) (void)to_json(make_sftp_stat(*a)).dump();
+            if (auto a = read_attrs(r))
+                (void)corvane::json::write_compact(to_json(make_sftp_stat(*a)));
             break;
         }
         case PacketType::Name:
             if (auto names = read_names(rest)) {
                 for (const auto& n : *names) {
-                    (void)to_json(make_sftp_entry("/d", n.filename, n.attrs)).dump();
+                    // A name keeps its bytes, UTF-8 or not: the project's
+                    // writer writes them, where nlohmann's dump refuses.
+                    (void)corvane::json::write_compact(
+                        to_json(make_sftp_entry("/d", n.filename, n.attrs)));
                 }
             }
             break;
