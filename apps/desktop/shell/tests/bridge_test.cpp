@@ -24,11 +24,7 @@ struct Page {
     EventHub hub;
     Dispatcher dispatcher;
     TestPlugins doubles;
-    BridgeHost host{hub,
-                    dispatcher,
-                    doubles,
-                    [](std::move_only_function<void()> f) { f(); },
-                    {"corvane", "com.corvane.app", "1.0.14"}};
+    BridgeHost host{hub, dispatcher, [](std::move_only_function<void()> f) { f(); }};
     std::string label = hub.open_window({});
     std::vector<std::string> replies;
     int next_id = 1;
@@ -36,6 +32,7 @@ struct Page {
     explicit Page(bool test_mode = true) {
         dispatcher.add({"local_sandboxed", CommandMode::Synchronous, TakesState::No,
                         [](Call& c) { c.ok(false); }});
+        register_plugin_commands(dispatcher, doubles, {"corvane", "com.corvane.app", "1.0.14"});
         if (test_mode) register_test_commands(dispatcher, hub, doubles);
     }
     Handled send_text(std::string_view text) {

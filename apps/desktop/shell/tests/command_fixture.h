@@ -1,8 +1,8 @@
 #pragma once
 
-// The whole command table over a fresh application state in a temporary
-// data directory, with calls answered as "ok JSON" or "err JSON". Spawned
-// commands are awaited.
+// The whole command table (the plugins' commands over their doubles) over
+// a fresh application state in a temporary data directory, with calls
+// answered as "ok JSON" or "err JSON". Spawned commands are awaited.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include "commands/register_commands.h"
 #include "ipc/bridge.h"
 #include "ipc/dispatcher.h"
+#include "ipc/plugins.h"
 #include "temp_dir.h"
 #include "wait_until.h"
 
@@ -71,6 +72,7 @@ class CommandFixture {
                             const std::string& builtin_url = shell::default_server_url()) {
         if (settings) tmp_.write("xdg/com.corvane.app/settings.json", *settings);
         shell::register_commands(dispatcher);
+        shell::register_plugin_commands(dispatcher, plugins, {"corvane", "com.corvane.app", "1"});
         auto made = shell::setup_app(
             dispatcher,
             shell::DataDirEnv{(tmp_.path() / "xdg").string(), std::nullopt, std::nullopt},
@@ -133,6 +135,7 @@ class CommandFixture {
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir() / name); }
 
+    shell::TestPlugins plugins;
     shell::Dispatcher dispatcher;
     std::shared_ptr<shell::AppState> state;
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "forward/forward_manager.h"
 #include "ipc/dispatcher.h"
 #include "ipc/file_thread.h"
+#include "ipc/plugins.h"
 #include "json_type.h"
 #include "trust/host_key_prompt.h"
 #include "util/page_events.h"
@@ -105,24 +107,32 @@ struct CallAnswer {
     }
 };
 
-// Every row of the list says what the table can hold: one row per name, a
-// mode of the two, the file or record thread only for a synchronous
-// command and the transport's only for a spawned one, and argument types
-// the argument readers know.
+// The commands of the list: the application's, and the plugins' over
+// their doubles.
+void register_listed(Dispatcher& d) {
+    static TestPlugins plugins;
+    register_commands(d);
+    register_plugin_commands(d, plugins, {"corvane", "com.corvane.app", "1"});
+}
+
+// Every row of the list says what the table can hold: one row per name
+// ("name_2", or "plugin:NAME|COMMAND" for a plugin's), a mode of the two,
+// the file or record thread only for a synchronous command and the
+// transport's only for a spawned one, and argument types the argument
+// readers know.
 TEST(CommandTable, EveryRowIsOneCommandTheTableCanHold) {
     std::ifstream in(CORVANE_COMMAND_LIST);
     const auto list = nlohmann::ordered_json::parse(in);
-    const std::set<std::string> types = {"string",      "bool",    "u32",
-                                         "u64",         "bytes",   "HostEntry",
-                                         "ForwardRule", "Snippet", "ConnectRequest"};
+    const std::set<std::string> types = {"string",         "bool",         "u32",         "u64",
+                                         "bytes",          "HostEntry",    "ForwardRule", "Snippet",
+                                         "ConnectRequest", "DialogOptions"};
+    const std::regex name_rule("[a-z0-9_]+|plugin:[a-z-]+\\|[a-z_]+");
     std::set<std::string> names;
     for (const auto& c : list) {
         const std::string name = c.at("name");
         SCOPED_TRACE(name);
         EXPECT_TRUE(names.insert(name).second) << "listed twice";
-        EXPECT_FALSE(name.empty());
-        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789"),
-                  std::string::npos);
+        EXPECT_TRUE(std::regex_match(name, name_rule));
         const std::string mode = c.at("mode");
         EXPECT_TRUE(mode == "sync" || mode == "spawned") << mode;
         if (c.contains("thread")) {
@@ -142,7 +152,7 @@ TEST(CommandTable, EveryRowIsOneCommandTheTableCanHold) {
 
 TEST(CommandTable, EveryRegisteredCommandIsARowWithItsModeAndStateFlag) {
     Dispatcher d;
-    register_commands(d);
+    register_listed(d);
     std::set<std::string> rows;
     std::size_t not_built = 0;
     for (const auto& row : command_list()) {
@@ -169,7 +179,7 @@ TEST(CommandTable, EveryRegisteredCommandIsARowWithItsModeAndStateFlag) {
 // a runtime worker.
 TEST(CommandTable, EveryRegisteredCommandAnswersInItsMode) {
     Dispatcher d;
-    register_commands(d);
+    register_listed(d);
     for (const auto& row : command_list()) {
         if (!d.find(row.name)) continue;
         SCOPED_TRACE(row.name);
@@ -332,7 +342,7 @@ TEST(CommandTable, RecordCommandsAnswerInOrderWhileTheFileThreadIsBusy) {
 
 TEST(CommandTable, NamesMatchByteForByte) {
     Dispatcher d;
-    register_commands(d);
+    register_listed(d);
     for (const char* name : {"Keys_list", "keys_list ", " keys_list", "keys_lis", "keys_list_",
                              "KEYS_LIST", "local_sandboxed\n"}) {
         CallAnswer a;

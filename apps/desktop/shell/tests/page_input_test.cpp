@@ -11,7 +11,6 @@
 #include "ipc/dispatcher.h"
 #include "ipc/event_hub.h"
 #include "ipc/page_input.h"
-#include "ipc/plugins.h"
 #include "util/base64.h"
 
 using namespace corvane::shell;
@@ -32,15 +31,11 @@ struct Taken {
 struct Page {
     EventHub hub;
     Dispatcher dispatcher;
-    TestPlugins doubles;
     std::vector<std::move_only_function<void()>> on_main;
     std::vector<Taken> taken;
     BridgeHost host{
-        hub,
-        dispatcher,
-        doubles,
+        hub, dispatcher,
         [this](std::move_only_function<void()> f) { on_main.push_back(std::move(f)); },
-        {"corvane", "com.corvane.app", "1.0.14"},
         std::make_shared<PageInput>(hub, [this](std::uint64_t id, std::vector<std::uint8_t> bytes,
                                                 std::function<void(Result<void>)> done) {
             taken.push_back({id, {bytes.begin(), bytes.end()}, std::move(done)});

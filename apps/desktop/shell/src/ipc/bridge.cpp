@@ -9,7 +9,6 @@
 #include "ipc/event_hub.h"
 #include "ipc/invocation.h"
 #include "ipc/page_frames.h"
-#include "ipc/plugins.h"
 #include "json/json_reader.h"
 #include "json/json_text.h"
 #include "util/base64.h"
@@ -290,18 +289,13 @@ Handled handle_page_message(const BridgeHost& host, const std::string& label, st
         if (taken) taken();
         return {PageMessage::Call, {}};
     }
-    host.on_main([&host, id, shared_reply, inv = std::move(inv),
-                  taken = std::move(taken)]() mutable {
-        if (is_plugin_command(inv.command)) {
-            run_plugin_command(host.plugins, host.identity, std::move(inv));
-        } else {
+    host.on_main(
+        [&host, id, shared_reply, inv = std::move(inv), taken = std::move(taken)]() mutable {
             const std::string name = inv.command;
-            if (!host.dispatcher.dispatch_command(std::move(inv))) {
+            if (!host.dispatcher.dispatch_command(std::move(inv)))
                 shared_reply->text(answer_message(id, false, json::quote(not_found_text(name))));
-            }
-        }
-        if (taken) taken();
-    });
+            if (taken) taken();
+        });
     return {PageMessage::Call, {}};
 }
 

@@ -27,7 +27,6 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc/page_input.h"
-#include "ipc/plugins.h"
 
 namespace corvane::shell {
 
@@ -41,11 +40,9 @@ inline constexpr std::size_t kMaxPageMessage = 16u << 20;
 struct BridgeHost {
     EventHub& hub;
     const Dispatcher& dispatcher;
-    Plugins& plugins;
     // Runs work on the thread that plays the main thread (the dispatcher
-    // and the plugins run there).
+    // runs there, the plugin commands' dialogs with it).
     std::function<void(std::move_only_function<void()>)> on_main;
-    AppIdentity identity;
     // Takes the sessions' input; without it input is refused.
     std::shared_ptr<PageInput> input;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <utility>
 
 #include "files/local_path.h"
 #include "ipc/command_call.h"
@@ -85,50 +86,52 @@ bool opener_allows(std::string_view url) {
     return (scheme == "http" || scheme == "https") && rest.starts_with("//") && rest.size() > 2;
 }
 
-bool is_plugin_command(std::string_view command) {
-    return command.starts_with("plugin:");
-}
+void register_plugin_commands(Dispatcher& d, Plugins& plugins, const AppIdentity& identity) {
+    const auto add = [&d](std::string name, CommandBody body) {
+        d.add({std::move(name), CommandMode::Synchronous, TakesState::No, std::move(body)});
+    };
+    for (const auto& [name, value] : {std::pair{"plugin:app|name", identity.name},
+                                      std::pair{"plugin:app|identifier", identity.identifier},
+                                      std::pair{"plugin:app|version", identity.version}})
+        add(name, [value](Call& c) { c.ok(value); });
 
-void run_plugin_command(Plugins& plugins, const AppIdentity& identity, Invocation invocation) {
-    Call call(std::move(invocation), nullptr);
-    const std::string name = call.command();
-    if (name == "plugin:app|name") {
-        call.ok(identity.name);
-    } else if (name == "plugin:app|identifier") {
-        call.ok(identity.identifier);
-    } else if (name == "plugin:app|version") {
-        call.ok(identity.version);
-    } else if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
-        auto args = call.read(arg::Record<DialogOptions>{"options", read_dialog_options});
+    const auto dialog = [&plugins](bool save) {
+        return [&plugins, save](Call& c) {
+            auto args = c.read(arg::Record<DialogOptions>{"options", read_dialog_options});
+            if (!args) return;
+            auto& [options] = *args;
+            if (options.default_path && files::holds_nul(*options.default_path))
+                return c.fail(files::kNulInPathText);
+            if (save)
+                plugins.save_dialog(std::move(options), c.take_responder());
+            else
+                plugins.open_dialog(std::move(options), c.take_responder());
+        };
+    };
+    add("plugin:dialog|open", dialog(false));
+    add("plugin:dialog|save", dialog(true));
+
+    add("plugin:clipboard-manager|read_text",
+        [&plugins](Call& c) { plugins.read_clipboard(c.take_responder()); });
+    add("plugin:clipboard-manager|write_text", [&plugins](Call& c) {
+        auto args = c.read(arg::Text{"text"});
         if (!args) return;
-        auto& [options] = *args;
-        if (options.default_path && files::holds_nul(*options.default_path))
-            return call.fail(files::kNulInPathText);
-        if (name == "plugin:dialog|open")
-            plugins.open_dialog(std::move(options), call.take_responder());
-        else
-            plugins.save_dialog(std::move(options), call.take_responder());
-    } else if (name == "plugin:clipboard-manager|read_text") {
-        plugins.read_clipboard(call.take_responder());
-    } else if (name == "plugin:clipboard-manager|write_text") {
-        auto args = call.read(arg::Text{"text"});
-        if (!args) return;
-        plugins.write_clipboard(std::move(std::get<0>(*args)), call.take_responder());
-    } else if (name == "plugin:opener|open_url") {
-        auto args = call.read(arg::Text{"url"});
+        plugins.write_clipboard(std::move(std::get<0>(*args)), c.take_responder());
+    });
+    add("plugin:opener|open_url", [&plugins](Call& c) {
+        auto args = c.read(arg::Text{"url"});
         if (!args) return;
         auto& [url] = *args;
-        if (!opener_allows(url)) return call.fail("url not allowed: " + url);
-        plugins.open_url(std::move(url), call.take_responder());
-    } else if (name == "plugin:opener|open_path") {
-        auto args = call.read(arg::Path{"path"});
+        if (!opener_allows(url)) return c.fail("url not allowed: " + url);
+        plugins.open_url(std::move(url), c.take_responder());
+    });
+    add("plugin:opener|open_path", [&plugins](Call& c) {
+        auto args = c.read(arg::Path{"path"});
         if (!args) return;
         auto& [path] = *args;
-        if (files::holds_nul(path)) return call.fail(files::kNulInPathText);
-        plugins.open_path(std::move(path), call.take_responder());
-    } else {
-        call.fail(not_found_text(name));
-    }
+        if (files::holds_nul(path)) return c.fail(files::kNulInPathText);
+        plugins.open_path(std::move(path), c.take_responder());
+    });
 }
 
 // Test doubles.

@@ -1,9 +1,8 @@
 #pragma once
 
 // The page's plugin commands (the application's identity, file dialogs,
-// clipboard text, the opener), handled by the transport rather than the
-// dispatcher, and the test doubles that stand in for them in the browser
-// transport.
+// clipboard text, the opener), commands of the dispatcher like the others,
+// and the test doubles that stand in for them in the browser transport.
 
 #include <deque>
 #include <mutex>
@@ -16,6 +15,8 @@
 #include "json/json_reader.h"
 
 namespace corvane::shell {
+
+class Dispatcher;
 
 struct FileFilter {
     std::string name;
@@ -60,13 +61,12 @@ class Plugins {
     virtual void open_path(std::string path, Responder answer) = 0;
 };
 
-// Names of the form "plugin:NAME|COMMAND".
-bool is_plugin_command(std::string_view command);
-
-// Answers an app query from `identity`, or reads the arguments of a plugin
-// command and hands it to `plugins`. An unknown plugin command is answered
-// "Command NAME not found".
-void run_plugin_command(Plugins& plugins, const AppIdentity& identity, Invocation invocation);
+// Registers the plugin commands ("plugin:NAME|COMMAND") as synchronous
+// commands of the calling thread, the main one, which dialogs need: the app
+// queries answer from `identity`, the others read their arguments and hand
+// the call to `plugins`, which must outlive the dispatcher.
+void register_plugin_commands(Dispatcher& dispatcher, Plugins& plugins,
+                              const AppIdentity& identity);
 
 // In-process doubles: dialogs answer from a queue (null when it is empty),
 // the clipboard is a string, and the opener records what it was given.

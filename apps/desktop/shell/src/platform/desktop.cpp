@@ -601,6 +601,7 @@ void run(const DesktopOptions& options) {
     } else {
         d->plugins = std::make_unique<GtkPlugins>(GTK_WINDOW(d->window));
     }
+    register_plugin_commands(d->dispatcher, *d->plugins, d->config.identity);
     if (options.add_commands) {
         options.add_commands(d->dispatcher, [d] {
             on_main_thread([d] {
@@ -610,8 +611,7 @@ void run(const DesktopOptions& options) {
     }
     // Calls arrive on the main thread: the dispatcher runs them right there.
     d->host = std::make_unique<BridgeHost>(
-        BridgeHost{*d->state->events, d->dispatcher, *d->plugins,
-                   [](std::move_only_function<void()> f) { f(); }, d->config.identity,
+        BridgeHost{*d->state->events, d->dispatcher, [](std::move_only_function<void()> f) { f(); },
                    std::make_shared<PageInput>(*d->state->events, shell_input(d->state))});
     d->open_view(options.test_script);
     serve_present_requests(std::move(claim->listener), [d](const std::string& startup_id) {

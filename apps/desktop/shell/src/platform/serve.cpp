@@ -63,15 +63,13 @@ int run_serve(const ServeOptions& options) {
     // The browser has no native dialogs, clipboard or opener of ours: the
     // doubles stand in, and test mode adds the commands that drive them.
     TestPlugins doubles;
+    register_plugin_commands(dispatcher, doubles, config.identity);
     if (options.test_mode) register_test_commands(dispatcher, *app.events, doubles);
 
-    BridgeHost host{*app.events,
-                    dispatcher,
-                    doubles,
+    BridgeHost host{*app.events, dispatcher,
                     [&main_loop](std::move_only_function<void()> f) {
                         boost::asio::post(main_loop, std::move(f));
                     },
-                    config.identity,
                     std::make_shared<PageInput>(*app.events, shell_input(*state))};
     // The pages' sockets have a thread of their own. On the shared runtime
     // each frame of terminal output woke several workers, which then

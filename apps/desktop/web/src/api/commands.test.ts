@@ -7,6 +7,8 @@ import { createApi, type Invoke } from ".";
 interface ListedCommand {
   name: string;
   args: Record<string, string>;
+  /** False for a command the page has no use for (the application's identity, read by the window's probe). */
+  page?: boolean;
 }
 
 const commandList = JSON.parse(listText) as ListedCommand[];
@@ -56,7 +58,6 @@ function listFaults(sent: Sent[], list: ListedCommand[]): string[] {
       continue;
     }
     const { cmd, args } = calls[0];
-    if (cmd.startsWith("plugin:")) continue;
     const listed = byName.get(cmd);
     if (!listed) {
       faults.push(`${wrapper} calls ${cmd}, which the command list lacks`);
@@ -77,8 +78,12 @@ function listFaults(sent: Sent[], list: ListedCommand[]): string[] {
       if (args[name] !== markers[i]) faults.push(`${wrapper}: parameter ${i + 1} is not sent as ${name}`);
     });
   }
-  for (const { name } of list) {
+  for (const { name, page } of list) {
     const wrappers = wrappersOf.get(name) ?? [];
+    if (page === false) {
+      if (wrappers.length > 0) faults.push(`${name} is not for the page, but ${wrappers.join(", ")} calls it`);
+      continue;
+    }
     if (wrappers.length === 0) faults.push(`${name} has no typed function`);
     if (wrappers.length > 1) faults.push(`${name} has several typed functions: ${wrappers.join(", ")}`);
   }
@@ -121,6 +126,21 @@ describe("typed commands", () => {
       "planted.bogus: parameter 1 is not sent as from",
     ],
     ["a command without a function", without("vault", "deleteHost"), "vault_delete_host has no typed function"],
+    [
+      "a plugin's command with another argument name",
+      (invoke) => plant({ bogus: (url) => invoke("plugin:opener|open_url", { link: url }) })(invoke),
+      "planted.bogus sends {link}; plugin:opener|open_url takes {url}",
+    ],
+    [
+      "a plugin's command the list lacks",
+      (invoke) => plant({ bogus: () => invoke("plugin:window|set_title", {}) })(invoke),
+      "planted.bogus calls plugin:window|set_title, which the command list lacks",
+    ],
+    [
+      "a command that is not for the page",
+      (invoke) => plant({ bogus: () => invoke("plugin:app|version", {}) })(invoke),
+      "plugin:app|version is not for the page, but planted.bogus calls it",
+    ],
   ])("catch %s", (_what, make, fault) => {
     expect(listFaults(sentBy(make), commandList)).toContain(fault);
   });
