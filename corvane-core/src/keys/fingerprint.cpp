@@ -4,11 +4,24 @@
 
 #include <openssl/sha.h>
 
+#include "json/record_fields.h"
 #include "keys/ssh_key.h"
 #include "util/base64.h"
 #include "util/text_util.h"
 
 namespace corvane {
+
+namespace {
+
+using json::as_text;
+using json::field;
+
+constexpr auto kKnownHostFields = json::table<KnownHostInfo>(
+    "KnownHostInfo", field<&KnownHostInfo::host>("host", as_text),
+    field<&KnownHostInfo::key_type>("keyType", as_text),
+    field<&KnownHostInfo::fingerprint_sha256>("fingerprintSha256", as_text));
+
+}  // namespace
 
 std::string fingerprint_sha256(const PublicKey& key) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -32,11 +45,7 @@ std::optional<KnownHostInfo> public_key_fingerprint(std::string_view line) {
 }
 
 nlohmann::ordered_json to_json(const KnownHostInfo& row) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["host"] = row.host;
-    j["keyType"] = row.key_type;
-    j["fingerprintSha256"] = row.fingerprint_sha256;
-    return j;
+    return json::to_value(kKnownHostFields, row);
 }
 
 }  // namespace corvane

@@ -1,62 +1,32 @@
 #include "ssh/connect_request.h"
 
-#include <array>
-#include <string_view>
-
-#include "json/record_reading.h"
-#include "util/try.h"
+#include "json/record_fields.h"
 
 namespace corvane {
 
 namespace {
 
-using json::Kind;
-using json::Read;
-using json::Reader;
+using json::as_nullable_text;
+using json::as_port;
+using json::as_text;
+using json::field;
+using json::optional_field;
+using Q = ConnectRequest;
 
-constexpr std::array<std::string_view, 6> kRequestKeys = {"host",     "port",    "username",
-                                                          "password", "keyPath", "keyPassphrase"};
+// Unlike the stored records, the array form holds all six values. Never
+// written: the page sends every member, a value left out reads as null.
+constexpr auto kRequestFields =
+    json::table<Q>("ConnectRequest", field<&Q::host>("host", as_text),
+                   field<&Q::port>("port", as_port), field<&Q::username>("username", as_text),
+                   optional_field<&Q::password>("password", as_nullable_text),
+                   optional_field<&Q::key_path>("keyPath", as_nullable_text),
+                   optional_field<&Q::key_passphrase>("keyPassphrase", as_nullable_text))
+        .array_whole();
 
 }  // namespace
 
-Read<ConnectRequest> read_connect_request(Reader& r) {
-    auto k = CORVANE_TRY(r.peek());
-    ConnectRequest q;
-    auto field = [&](std::size_t i) -> Read<void> {
-        switch (i) {
-            case 0:
-                q.host = CORVANE_TRY(r.string());
-                break;
-            case 1:
-                q.port = CORVANE_TRY(r.u16());
-                break;
-            case 2:
-                q.username = CORVANE_TRY(r.string());
-                break;
-            case 3:
-                q.password = CORVANE_TRY(json::optional_string(r));
-                break;
-            case 4:
-                q.key_path = CORVANE_TRY(json::optional_string(r));
-                break;
-            case 5:
-                q.key_passphrase = CORVANE_TRY(json::optional_string(r));
-                break;
-        }
-        return {};
-    };
-    if (k == Kind::Object) {
-        auto seen = CORVANE_TRY(json::read_members(r, kRequestKeys, field));
-        if (auto missing = json::first_missing(r, kRequestKeys, seen, 3))
-            return std::unexpected(std::move(*missing));
-        return q;
-    }
-    if (k == Kind::Array) {
-        // Unlike the stored records, all six values must be there.
-        CORVANE_TRY(json::read_elements(r, 6, 6, "struct ConnectRequest with 6 elements", field));
-        return q;
-    }
-    return std::unexpected(r.wrong_type("struct ConnectRequest"));
+json::Read<ConnectRequest> read_connect_request(json::Reader& r) {
+    return json::read_record(r, kRequestFields);
 }
 
 ConnectTarget connect_target_from_request(ConnectRequest request) {

@@ -1,12 +1,28 @@
 #include "account/account_status.h"
 
-#include "account/optional_text.h"
 #include "files/file_store.h"
+#include "json/record_fields.h"
 #include "util/secret.h"
 
 namespace corvane::shell {
 
 namespace {
+
+using json::as_bool;
+using json::as_nullable_text;
+using json::as_text;
+using json::field;
+
+constexpr auto kStatusFields = json::table<AccountStatus>(
+    "AccountStatus", field<&AccountStatus::server_url>("serverUrl", as_text),
+    field<&AccountStatus::logged_in>("loggedIn", as_bool),
+    field<&AccountStatus::email>("email", as_nullable_text),
+    field<&AccountStatus::last_sync_at>("lastSyncAt", as_nullable_text),
+    field<&AccountStatus::email_verified>("emailVerified", as_bool));
+
+constexpr auto kPushFields =
+    json::table<PushStatus>("PushStatus", field<&PushStatus::registered>("registered", as_bool),
+                            field<&PushStatus::token>("token", as_nullable_text));
 
 void sign_out(AccountState& s) {
     s.email.reset();
@@ -22,20 +38,11 @@ AccountStatus status_of(const AccountState& s) {
 }  // namespace
 
 Json to_json(const AccountStatus& status) {
-    Json j = Json::object();
-    j["serverUrl"] = status.server_url;
-    j["loggedIn"] = status.logged_in;
-    j["email"] = optional_text(status.email);
-    j["lastSyncAt"] = optional_text(status.last_sync_at);
-    j["emailVerified"] = status.email_verified;
-    return j;
+    return json::to_value(kStatusFields, status);
 }
 
 Json to_json(const PushStatus& status) {
-    Json j = Json::object();
-    j["registered"] = status.registered;
-    j["token"] = optional_text(status.token);
-    return j;
+    return json::to_value(kPushFields, status);
 }
 
 std::optional<std::string> settings_file_text(const AccountState& s) {

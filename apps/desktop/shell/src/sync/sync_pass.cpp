@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "account/account_status.h"
+#include "json/record_fields.h"
 #include "sync/collection_step.h"
 #include "sync/key_collection.h"
 #include "sync/sync_time.h"
@@ -12,6 +13,13 @@
 namespace corvane::shell {
 
 namespace {
+
+using json::field;
+
+constexpr auto kResultFields =
+    json::table<SyncResult>("SyncResult", field<&SyncResult::action>("action", json::as_text),
+                            field<&SyncResult::host_count>("hostCount", json::as_u64),
+                            field<&SyncResult::synced_at>("syncedAt", json::as_text));
 
 // One pass in progress: the steps' outcomes so far, in step order.
 struct Pass {
@@ -74,11 +82,7 @@ void next_step(std::shared_ptr<Pass> pass) {
 }  // namespace
 
 Json to_json(const SyncResult& result) {
-    Json j = Json::object();
-    j["action"] = result.action;
-    j["hostCount"] = result.host_count;
-    j["syncedAt"] = result.synced_at;
-    return j;
+    return json::to_value(kResultFields, result);
 }
 
 void run_sync(SyncTarget target, SyncDone done) {
