@@ -33,7 +33,7 @@ help:
 	@echo "make run        installs what running needs, builds the program and starts it"
 	@echo "make test       installs what testing needs, builds everything, runs every suite"
 	@echo "make build      builds the program, the test suites and the benchmarks"
-	@echo "make check      the source checks: layer order, C++ format, the pinned Node.js"
+	@echo "make check      the source checks: layer order, the bridge's types, C++ format, the pinned Node.js"
 	@echo "make test-web   the page's unit tests and its lint"
 	@echo "make test-e2e   the end-to-end tests in headless Chromium"
 	@echo "make test-tsan  the unit and integration suites under ThreadSanitizer"
@@ -52,10 +52,11 @@ setup: setup-run
 	@scripts/setup test
 
 # The page is built first: the application embeds its assets. It is built
-# again only when a file of it is newer than the last build, so that a later
-# `make build` does not embed and link the same page again.
+# again only when a file of it, or a list its types are written from, is
+# newer than the last build, so that a later `make build` does not embed and
+# link the same page again.
 web: setup-run
-	@cd $(WEB) && if [ ! -f dist/index.html ] || [ -n "$$(find . \( -path ./node_modules -o -path ./dist \) \
+	@cd $(WEB) && if [ ! -f dist/index.html ] || [ -n "$$(find . ../*.json \( -path ./node_modules -o -path ./dist \) \
 	    -prune -o -newer dist/index.html -print -quit)" ]; then npm run --silent build >/dev/null; fi
 
 configure = cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(RELEASE_FLAGS) \
@@ -114,12 +115,16 @@ test: check
 	@$(MAKE) --no-print-directory test-unit test-asan test-fuzz test-e2e
 	@echo "all tests passed"
 
-# The source tree's own rules: includes follow the layer order, and every C++
-# file is formatted as .clang-format says.
+# The source tree's own rules: includes follow the layer order, the page's
+# types of what crosses the bridge are what the lists give and the records'
+# field tables what the record list declares, and every C++ file is
+# formatted as .clang-format says.
 CXX_SOURCES = git ls-files -z -- '*.h' '*.cpp'
 check: setup
 	@scripts/check-node-engines
 	@scripts/check-layers
+	@cd $(WEB) && node scripts/bridgeTypes.mjs --check
+	@scripts/check-records
 	@$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror
 
 # ctest starts the longest tests first once it knows their times; a fresh

@@ -21,4 +21,10 @@ export default defineConfig(
   },
   // The plugins' configuration objects carry no types to check this file against.
   { files: ["eslint.config.js"], extends: [tseslint.configs.disableTypeChecked] },
+  // The build's scripts run on Node.js, whose types the page does not install.
+  {
+    files: ["scripts/*.mjs"],
+    extends: [tseslint.configs.disableTypeChecked],
+    languageOptions: { globals: { console: "readonly", process: "readonly" } },
+  },
 );

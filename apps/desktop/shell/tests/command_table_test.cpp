@@ -419,9 +419,19 @@ std::vector<std::string> field_faults(const json& listed, const std::string& tex
     return faults;
 }
 
-// The payloads the back end writes, against the fields the event list gives
-// them (which the page's types are checked against too): every listed
-// object payload is written, with those names and types and no others.
+// The declared fields of each record of the record list, by its name.
+std::map<std::string, json> record_fields() {
+    std::ifstream in(CORVANE_RECORD_LIST);
+    std::map<std::string, json> out;
+    for (const auto& r : json::parse(in))
+        if (r.contains("fields")) out[r.at("name")] = r.at("fields");
+    return out;
+}
+
+// The payloads the back end writes, against the fields the record list
+// declares for their types (which the page's types are generated from):
+// every object payload is written, with those names and types and no
+// others.
 TEST(EventList, EachPayloadHasTheListedFieldsAndTypes) {
     const std::map<std::string, std::vector<std::string>> written = {
         {"sftp-progress:{sessionId}",
@@ -434,15 +444,18 @@ TEST(EventList, EachPayloadHasTheListedFieldsAndTypes) {
     };
     std::ifstream in(CORVANE_EVENT_LIST);
     const auto list = json::parse(in);
+    const auto records = record_fields();
     std::set<std::string> checked;
     for (const auto& e : list) {
-        if (!e.contains("fields") || e.value("from", "") == "plugin") continue;
+        std::string type = e.at("payload");
+        if (type.ends_with("[]")) type.resize(type.size() - 2);
+        if (!records.contains(type) || e.value("from", "") == "plugin") continue;
         const std::string name = e.at("name");
         SCOPED_TRACE(name);
         ASSERT_TRUE(written.contains(name)) << "no sample of the payload";
         checked.insert(name);
         for (const auto& text : written.at(name))
-            EXPECT_EQ(field_faults(e.at("fields"), text), std::vector<std::string>{});
+            EXPECT_EQ(field_faults(records.at(type), text), std::vector<std::string>{});
     }
     for (const auto& [name, texts] : written) EXPECT_TRUE(checked.contains(name)) << name;
 

@@ -1,7 +1,8 @@
-// The page's host type (api/vault.ts) against the hosts the back end answers
-// with: every member an answer carries is declared there with its JSON type,
-// every declared member is one an answer carries, and what the page sends
-// back is read again. The stored password is never either.
+// The page's host type (api/transport/bridgeTypes.ts, written from the
+// record list) against the hosts the back end answers with: every member an
+// answer carries is declared there with its JSON type, every declared
+// member is one an answer carries, and what the page sends back is read
+// again. The stored password is never either.
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ std::string read_text(const std::string& path) {
 }
 
 TEST(PageHostType, DeclaresWhatTheHostAnswersCarry) {
-    const std::string vault = read_text(CORVANE_WEB_SRC "/api/vault.ts");
+    const std::string vault = read_text(CORVANE_WEB_SRC "/api/transport/bridgeTypes.ts");
     ASSERT_FALSE(declared_interface(vault, "HostEntry").empty());
 
     // One host with only what every host has, one with every member set;

@@ -9,8 +9,6 @@ import { eventSubscriptions, type Listen } from "./events";
 interface ListedEvent {
   name: string;
   payload: string;
-  /** An object payload's members and their JSON types; "key?" when it may be left out. */
-  fields?: Record<string, string>;
 }
 
 const eventList = JSON.parse(listText) as ListedEvent[];
@@ -67,16 +65,6 @@ describe("typed events", () => {
     expect(listFaults(listenedBy(subscriptions), eventList)).toEqual([]);
   });
 
-  it("declare payload types the api defines", () => {
-    const sources = import.meta.glob<string>("/src/api/*.ts", { query: "?raw", import: "default", eager: true });
-    const declared = Object.values(sources).join("\n");
-    const builtin = new Set(["string", "null", "unknown", "Uint8Array"]);
-    const unknownTypes = eventList
-      .map((e) => e.payload.replace(/\[\]$/, ""))
-      .filter((t) => !builtin.has(t) && !new RegExp(`export interface ${t}\\b`).test(declared));
-    expect(unknownTypes).toEqual([]);
-  });
-
   const plant = (extra: Record<string, Subscribe>) => (listen: Listen) => ({ ...subscriptions(listen), ...extra });
 
   it.each<[string, (listen: Listen) => Record<string, Subscribe>, string]>([
@@ -106,86 +94,6 @@ describe("typed events", () => {
     ],
   ])("catch %s", (_what, make, fault) => {
     expect(listFaults(listenedBy(make), eventList)).toContain(fault);
-  });
-});
-
-/** The members of `export interface name { ... }` in the api's sources, "key" or "key?" to its type. */
-function declaredFields(declared: string, name: string): Record<string, string> | null {
-  const body = new RegExp(`export interface ${name} \\{([^}]*)\\}`).exec(declared);
-  if (!body) return null;
-  const fields: Record<string, string> = {};
-  for (const line of body[1].split("\n")) {
-    const member = /^\s*(\w+\??):\s*([^;]+);/.exec(line);
-    if (member) fields[member[1]] = member[2].trim();
-  }
-  return fields;
-}
-
-/** Every way the api's payload types disagree with the listed fields, as readable lines. */
-function payloadFaults(list: ListedEvent[], declared: string): string[] {
-  const faults: string[] = [];
-  for (const { name, payload, fields } of list) {
-    if (!fields) continue;
-    const type = payload.replace(/\[\]$/, "");
-    const page = declaredFields(declared, type);
-    if (!page) {
-      faults.push(`${name}: the api declares no interface ${type}`);
-      continue;
-    }
-    for (const [key, json] of Object.entries(fields)) {
-      if (!(key in page)) faults.push(`${name}: ${type} lacks ${key}`);
-      else if (page[key] !== json) faults.push(`${name}: ${type}.${key} is ${page[key]}, listed ${json}`);
-    }
-    for (const key of Object.keys(page)) {
-      if (!(key in fields)) faults.push(`${name}: ${type}.${key} is not listed`);
-    }
-  }
-  return faults;
-}
-
-describe("event payloads", () => {
-  const sources = import.meta.glob<string>("/src/api/*.ts", { query: "?raw", import: "default", eager: true });
-  const declared = Object.values(sources).join("\n");
-
-  it("have the listed fields with their JSON types in the api's types", () => {
-    expect(eventList.filter((e) => e.fields).length).toBeGreaterThan(0);
-    expect(payloadFaults(eventList, declared)).toEqual([]);
-  });
-
-  const progress = "export interface TransferProgress {\n  direction: string;\n  transferred: number;\n}";
-  const listed: ListedEvent = {
-    name: "sftp-progress:{sessionId}",
-    payload: "TransferProgress",
-    fields: { direction: "string", transferred: "number" },
-  };
-  it.each<[string, ListedEvent, string, string]>([
-    [
-      "a field the page lacks",
-      { ...listed, fields: { ...listed.fields, done: "boolean" } },
-      progress,
-      "TransferProgress lacks done",
-    ],
-    [
-      "a field the list lacks",
-      { ...listed, fields: { direction: "string" } },
-      progress,
-      "TransferProgress.transferred is not listed",
-    ],
-    [
-      "another type",
-      listed,
-      progress.replace("number", "string"),
-      "TransferProgress.transferred is string, listed number",
-    ],
-    [
-      "a field that may be left out",
-      listed,
-      progress.replace("direction:", "direction?:"),
-      "TransferProgress lacks direction",
-    ],
-    ["a type the api lacks", { ...listed, payload: "Progress[]" }, progress, "the api declares no interface Progress"],
-  ])("catch %s", (_what, event, text, fault) => {
-    expect(payloadFaults([event], text).join("\n")).toContain(fault);
   });
 });
 

@@ -2,27 +2,9 @@
 // the event list (events.json beside commands.json) gives them. Nothing outside
 // this folder names an event; a payload of another shape never reaches a handler.
 import type { EventHandler, Unlisten } from "./transport/bridge";
-import type { ForwardStatus } from "./forwards";
-import type { HostKeyPrompt } from "./knownHosts";
+import type { Events, ForwardStatus, HostKeyPrompt, TransferProgress } from "./transport/bridgeTypes";
 
 export type Listen = (name: string, handler: EventHandler) => Promise<Unlisten>;
-
-/** The payload of a session's "sftp-progress" events; transfers on one session share them. */
-export interface TransferProgress {
-  direction: string;
-  transferred: number;
-  total: number;
-  done: boolean;
-  error: string | null;
-}
-
-/** What a tap on a push notification asks to open. */
-export interface PushOpened {
-  kind?: string;
-  host?: string;
-  path?: string;
-  nid?: string;
-}
 
 /** The payload as sent, or null for anything of another shape. */
 export function readProgress(payload: unknown): TransferProgress | null {
@@ -59,20 +41,21 @@ export function eventSubscriptions(listen: Listen) {
       listen(`ssh-event:${sessionId}`, (e) => {
         if (typeof e.payload === "string") handler(e.payload);
       }),
-    sftpProgress: (sessionId: number, handler: (progress: TransferProgress) => void) =>
+    sftpProgress: (sessionId: number, handler: (progress: Events["sftp-progress:{sessionId}"]) => void) =>
       listen(`sftp-progress:${sessionId}`, (e) => {
         const p = readProgress(e.payload);
         if (p) handler(p);
       }),
-    hostKeyPrompt: (handler: (prompt: HostKeyPrompt) => void) =>
+    hostKeyPrompt: (handler: (prompt: Events["host-key-prompt"]) => void) =>
       listen("host-key-prompt", (e) => {
         if (isPrompt(e.payload)) handler(e.payload);
       }),
-    forwardStatus: (handler: (running: ForwardStatus[]) => void) =>
+    forwardStatus: (handler: (running: Events["forward-status"]) => void) =>
       listen("forward-status", (e) => handler(readForwardStatuses(e.payload))),
     syncPulled: (handler: () => void) => listen("sync-pulled", () => handler()),
     pushReceived: (handler: () => void) => listen("push://received", () => handler()),
-    pushOpened: (handler: (opened: PushOpened) => void) => listen("push://opened", (e) => handler(e.payload ?? {})),
+    pushOpened: (handler: (opened: Events["push://opened"]) => void) =>
+      listen("push://opened", (e) => handler(e.payload ?? {})),
   };
 }
 

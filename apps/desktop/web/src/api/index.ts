@@ -7,7 +7,7 @@ import { accountCommands } from "./account";
 import { apiKeyCommands } from "./apikeys";
 import { eventSubscriptions, type PageEvents } from "./events";
 import { forwardCommands } from "./forwards";
-import type { Invoke } from "./transport/invoke";
+import type { Call, Invoke } from "./transport/invoke";
 import { keyCommands } from "./keys";
 import { knownHostsCommands } from "./knownHosts";
 import { localCommands } from "./local";
@@ -22,22 +22,23 @@ import { syncCommands } from "./sync";
 import { vaultCommands } from "./vault";
 
 export function createApi(invoke: Invoke) {
+  const call: Call = invoke;
   return {
-    ssh: sshCommands(invoke),
-    knownHosts: knownHostsCommands(invoke),
-    vault: vaultCommands(invoke),
-    snippets: snippetCommands(invoke),
-    keys: keyCommands(invoke),
-    forwards: forwardCommands(invoke),
+    ssh: sshCommands(call),
+    knownHosts: knownHostsCommands(call),
+    vault: vaultCommands(call),
+    snippets: snippetCommands(call),
+    keys: keyCommands(call),
+    forwards: forwardCommands(call),
     sftp: sftpCommands(invoke),
     local: localCommands(invoke),
-    platform: platformCommands(invoke),
-    account: accountCommands(invoke),
-    sync: syncCommands(invoke),
-    apikeys: apiKeyCommands(invoke),
-    notifications: notificationCommands(invoke),
-    push: pushCommands(invoke),
-    plugins: pluginCalls(invoke),
+    platform: platformCommands(call),
+    account: accountCommands(call),
+    sync: syncCommands(call),
+    apikeys: apiKeyCommands(call),
+    notifications: notificationCommands(call),
+    push: pushCommands(call),
+    plugins: pluginCalls(call),
   };
 }
 
@@ -50,19 +51,32 @@ export const api: PageApi = createApi(invoke);
 export const events: PageEvents = eventSubscriptions(listen);
 
 export { errorText, windowLabelOfPage, type BridgeEvent, type PieceSink, type Unlisten } from "./transport/bridge";
-export { readForwardStatuses, readProgress, type PageEvents, type PushOpened, type TransferProgress } from "./events";
+export { readForwardStatuses, readProgress, type PageEvents } from "./events";
 export type { Invoke } from "./transport/invoke";
-export type { AccountStatus } from "./account";
-export type { ApiKeyCreatedDto, ApiKeyDto } from "./apikeys";
-export type { ForwardRule, ForwardStatus } from "./forwards";
-export type { KeyEntry } from "./keys";
-export type { HostKeyPrompt, KnownHostInfo } from "./knownHosts";
-export type { NotificationDto } from "./notifications";
-export type { DialogOptions, FileFilter } from "./plugins";
-export type { PushStatus } from "./push";
-export type { FileReadResult, PiecesReadResult, SftpStat } from "./sftp";
-export { emptyListing, Listing, type ListingPiece, type PieceTaker, type SftpEntry } from "./transport/listing";
-export type { Snippet } from "./snippets";
-export { utf8Bytes, type ConnectRequest } from "./ssh";
-export type { SyncResult } from "./sync";
-export type { AuthRef, HostEntry } from "./vault";
+export type {
+  AccountStatus,
+  ApiKeyCreatedDto,
+  ApiKeyDto,
+  AuthRef,
+  ConnectRequest,
+  DialogOptions,
+  FileFilter,
+  FileReadResult,
+  ForwardRule,
+  ForwardStatus,
+  HostEntry,
+  HostKeyPrompt,
+  KeyEntry,
+  KnownHostInfo,
+  NotificationDto,
+  PushOpened,
+  PushStatus,
+  SftpEntry,
+  SftpStat,
+  Snippet,
+  SyncResult,
+  TransferProgress,
+} from "./transport/bridgeTypes";
+export type { PiecesReadResult } from "./sftp";
+export { emptyListing, Listing, type ListingPiece, type PieceTaker } from "./transport/listing";
+export { utf8Bytes } from "./ssh";

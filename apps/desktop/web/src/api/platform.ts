@@ -1,8 +1,8 @@
 // Facts about the platform the application runs on.
-import type { Invoke } from "./transport/invoke";
+import type { Call } from "./transport/invoke";
 
-export function platformCommands(invoke: Invoke) {
+export function platformCommands(call: Call) {
   return {
-    iosOnMac: () => invoke<boolean>("platform_ios_on_mac", {}),
+    iosOnMac: () => call("platform_ios_on_mac", {}),
   };
 }

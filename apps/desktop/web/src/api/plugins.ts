@@ -1,28 +1,16 @@
 // The shell's plugins: file dialogs, clipboard text and the system opener.
-// They are not commands of the list; their names start with "plugin:".
-import type { Invoke } from "./transport/invoke";
+// Their commands' names start with "plugin:".
+import type { DialogOptions } from "./transport/bridgeTypes";
+import type { Call } from "./transport/invoke";
 
-export interface FileFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface DialogOptions {
-  title?: string;
-  defaultPath?: string;
-  directory?: boolean;
-  multiple?: boolean;
-  filters?: FileFilter[];
-}
-
-export function pluginCalls(invoke: Invoke) {
+export function pluginCalls(call: Call) {
   return {
     /** The chosen path (a list with `multiple`), or null when cancelled. */
-    openDialog: (options: DialogOptions) => invoke<string | string[] | null>("plugin:dialog|open", { options }),
-    saveDialog: (options: DialogOptions) => invoke<string | null>("plugin:dialog|save", { options }),
-    readClipboardText: () => invoke<string>("plugin:clipboard-manager|read_text", {}),
-    writeClipboardText: (text: string) => invoke<null>("plugin:clipboard-manager|write_text", { text }),
-    openUrl: (url: string) => invoke<null>("plugin:opener|open_url", { url }),
-    openPath: (path: string) => invoke<null>("plugin:opener|open_path", { path }),
+    openDialog: (options: DialogOptions) => call("plugin:dialog|open", { options }),
+    saveDialog: (options: DialogOptions) => call("plugin:dialog|save", { options }),
+    readClipboardText: () => call("plugin:clipboard-manager|read_text", {}),
+    writeClipboardText: (text: string) => call("plugin:clipboard-manager|write_text", { text }),
+    openUrl: (url: string) => call("plugin:opener|open_url", { url }),
+    openPath: (path: string) => call("plugin:opener|open_path", { path }),
   };
 }

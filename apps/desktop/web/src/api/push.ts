@@ -1,15 +1,10 @@
 // Push registration of this device.
-import type { Invoke } from "./transport/invoke";
+import type { Call } from "./transport/invoke";
 
-export interface PushStatus {
-  registered: boolean;
-  token: string | null;
-}
-
-export function pushCommands(invoke: Invoke) {
+export function pushCommands(call: Call) {
   return {
-    register: () => invoke<PushStatus>("push_register", {}),
-    unregister: () => invoke<null>("push_unregister", {}),
-    status: () => invoke<PushStatus>("push_status", {}),
+    register: () => call("push_register", {}),
+    unregister: () => call("push_unregister", {}),
+    status: () => call("push_status", {}),
   };
 }

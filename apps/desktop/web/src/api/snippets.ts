@@ -1,17 +1,12 @@
 // Saved command snippets.
-import type { Invoke } from "./transport/invoke";
+import type { Snippet } from "./transport/bridgeTypes";
+import type { Call } from "./transport/invoke";
 
-export interface Snippet {
-  id: string;
-  name: string;
-  command: string;
-}
-
-export function snippetCommands(invoke: Invoke) {
+export function snippetCommands(call: Call) {
   return {
-    list: () => invoke<Snippet[]>("snippet_list", {}),
+    list: () => call("snippet_list", {}),
     /** An empty `snippet.id` saves a new snippet. */
-    save: (snippet: Snippet) => invoke<Snippet>("snippet_save", { snippet }),
-    delete: (id: string) => invoke<boolean>("snippet_delete", { id }),
+    save: (snippet: Snippet) => call("snippet_save", { snippet }),
+    delete: (id: string) => call("snippet_delete", { id }),
   };
 }

@@ -1,33 +1,24 @@
 // Terminal sessions: connecting a saved or an ad-hoc host, input, size and
 // disconnect. Session ids are the application's, valid while it runs.
-import type { Invoke } from "./transport/invoke";
+import type { ConnectRequest } from "./transport/bridgeTypes";
+import type { Call } from "./transport/invoke";
 import type { InputData } from "./transport/sessionInput";
 
-/** An ad-hoc target: a password or a key file, with the key's passphrase. */
-export interface ConnectRequest {
-  host: string;
-  port: number;
-  username: string;
-  password: string | null;
-  keyPath: string | null;
-  keyPassphrase: string | null;
-}
-
-export function sshCommands(invoke: Invoke) {
+export function sshCommands(call: Call) {
   return {
-    connect: (windowLabel: string, request: ConnectRequest) => invoke<number>("ssh_connect", { windowLabel, request }),
+    connect: (windowLabel: string, request: ConnectRequest) => call("ssh_connect", { windowLabel, request }),
     connectHost: (windowLabel: string, hostId: string, keyPassphrase: string | null) =>
-      invoke<number>("ssh_connect_host", { windowLabel, hostId, keyPassphrase }),
+      call("ssh_connect_host", { windowLabel, hostId, keyPassphrase }),
     /** A connection for file commands only: no shell. */
     connectSftpHost: (windowLabel: string, hostId: string, keyPassphrase: string | null) =>
-      invoke<number>("ssh_connect_sftp_host", { windowLabel, hostId, keyPassphrase }),
+      call("ssh_connect_sftp_host", { windowLabel, hostId, keyPassphrase }),
     /**
      * Input as bytes, or text sent as its UTF-8 bytes; settles once the
      * application has taken all of it (see sessionInput.ts).
      */
-    write: (sessionId: number, data: InputData) => invoke<null>("ssh_write", { sessionId, data }),
-    resize: (sessionId: number, cols: number, rows: number) => invoke<null>("ssh_resize", { sessionId, cols, rows }),
-    disconnect: (sessionId: number) => invoke<null>("ssh_disconnect", { sessionId }),
+    write: (sessionId: number, data: InputData) => call("ssh_write", { sessionId, data }),
+    resize: (sessionId: number, cols: number, rows: number) => call("ssh_resize", { sessionId, cols, rows }),
+    disconnect: (sessionId: number) => call("ssh_disconnect", { sessionId }),
   };
 }
 

@@ -1,14 +1,8 @@
 // One synchronisation pass with the account server.
-import type { Invoke } from "./transport/invoke";
+import type { Call } from "./transport/invoke";
 
-export interface SyncResult {
-  action: "upToDate" | "pulled" | "pushed";
-  hostCount: number;
-  syncedAt: string;
-}
-
-export function syncCommands(invoke: Invoke) {
+export function syncCommands(call: Call) {
   return {
-    hosts: () => invoke<SyncResult>("sync_hosts", {}),
+    hosts: () => call("sync_hosts", {}),
   };
 }

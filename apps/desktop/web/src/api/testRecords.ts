@@ -1,8 +1,7 @@
 // Records as the application answers them, for tests: a saved host on
 // password login, a stored key, listing entries, and listings in the
 // pieces the back end writes (transport/testListings.ts).
-import type { KeyEntry } from "./keys";
-import type { HostEntry } from "./vault";
+import type { HostEntry, KeyEntry } from "./transport/bridgeTypes";
 
 export { listedEntry, listingAnswer, listingOf, pieceBytes, sftpEntry } from "./transport/testListings";
 

@@ -6,7 +6,8 @@
 import { describe, expect, it } from "vitest";
 import tableText from "../../../../../../corvane-core/tests/data/listing_pieces.json?raw";
 import { Bridge, desktopCarrier, type DesktopHost } from "./bridge";
-import { listing, type Listing, type ListingPiece, type SftpEntry } from "./listing";
+import type { SftpEntry } from "./bridgeTypes";
+import { listing, type Listing, type ListingPiece } from "./listing";
 import { listedEntry, listingOf } from "./testListings";
 
 interface Case {

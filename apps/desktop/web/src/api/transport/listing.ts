@@ -7,19 +7,8 @@
 // each byte of an ill-formed sequence as the lone surrogate U+DC80 to U+DCFF
 // that the JSON form gives it, so the page sends back exactly what it got.
 import type { PieceSink } from "./bridge";
+import type { SftpEntry } from "./bridgeTypes";
 import type { Invoke } from "./invoke";
-
-/** One directory entry, remote or local. */
-export interface SftpEntry {
-  name: string;
-  path: string;
-  isDir: boolean;
-  isSymlink: boolean;
-  size: number | null;
-  /** Seconds since 1970. */
-  modified: number | null;
-  permissions: string | null;
-}
 
 const headBytes = 16;
 const version = 1;

@@ -1,5 +1,6 @@
 // Listing entries and listings in the pieces the back end writes, for tests.
-import { exactBytes, Listing, readPiece, type SftpEntry } from "./listing";
+import type { SftpEntry } from "./bridgeTypes";
+import { exactBytes, Listing, readPiece } from "./listing";
 
 /** An entry named `name` in the folder `dir`, without size, time or permissions. */
 export const sftpEntry = (name: string, isDir = false, dir = "/d"): SftpEntry => ({
