@@ -26,10 +26,11 @@ struct World {
     EventHub hub;
     Dispatcher dispatcher;
     TestPlugins plugins;
-    BridgeHost host{hub, dispatcher, plugins, [](std::move_only_function<void()> f) { f(); }};
+    BridgeHost host{hub, dispatcher, [](std::move_only_function<void()> f) { f(); }};
     std::string label = hub.open_window({});
 
     World() {
+        register_plugin_commands(dispatcher, plugins, {"corvane", "com.corvane.app", "1.0"});
         dispatcher.add({"all_kinds", CommandMode::Synchronous, TakesState::No, [](Call& c) {
                             auto args = c.read(arg::Id64{"sessionId"}, arg::OptText{"note"},
                                                arg::Bytes{"data"}, arg::OptCount32{"limit"},
