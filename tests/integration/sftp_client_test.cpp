@@ -604,7 +604,7 @@ std::size_t reads_while_paused(StubClient& t, const std::string& content, sftp::
         std::lock_guard lock(mu);
         EXPECT_EQ(got.size(), chunks * 1000);
     }
-    reader->resume();
+    EXPECT_TRUE(t.client->post([reader] { reader->resume(); }));
     auto result = ended.get_future();
     EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(result.get(), std::to_string(content.size()));

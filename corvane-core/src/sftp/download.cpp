@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -53,43 +52,161 @@ CoreError refused_name(const std::string& name) {
     return CoreError::sftp("refused file name from server: " + text::json_quote(name));
 }
 
-// One file: STAT, then the OPEN (owner thread) while the hidden local file
-// is made (local executor), the READs once both are there, the writes in
-// file order, CLOSE, the rename (a tree's file at its turn, TreeSlot). The
-// OPEN does not wait for the local file: on a busy machine each hand-over
-// between threads costs a wake-up, and a small file's whole cost is a few
-// of them. A large file's READs wait for its local file; a small one's do
-// not (it is gathered, see found).
-class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
+// The local side of one download, the strand's alone: the hidden file
+// beside the target (files::DownloadTarget), made, written, checked, then
+// renamed into place or removed.
+class DiskTarget {
   public:
-    // Opens the folder that holds the target (local executor).
+    // Opens the folder that holds the target.
     using OpenFolder = std::function<Result<UniqueFd>()>;
 
+    // What a batch of bytes came to: how many reached the file, and the
+    // buffer back for the next batch.
+    struct Wrote {
+        std::vector<std::uint8_t> buffer;
+        std::size_t bytes = 0;
+        Result<void> result;
+    };
+
+    // The end of the file: how many of its last bytes reached it, and
+    // whether it is kept or removed yet (not before its turn is known).
+    struct Ended {
+        std::size_t bytes = 0;
+        Result<void> result;
+        bool settled = true;
+    };
+
     // `folder`, when given, opens the folder `local_path` names the target
-    // in; `known`, when given, is the file's STAT already made.
-    LocalCopy(std::shared_ptr<SftpClient> client, std::string remote_path, std::string local_path,
-              OpenFolder folder, ChunkCallback on_chunk, LocalExecutor local, Completion<void> done,
+    // in.
+    DiskTarget(std::string local_path, OpenFolder folder)
+        : local_path_(std::move(local_path)), folder_(std::move(folder)) {}
+
+    // Makes the hidden file, unless it is there.
+    Result<void> make(std::uint32_t mode) {
+        if (target_) return {};
+        auto made = create(mode);
+        if (!made) return fail(made.error());
+        target_.emplace(std::move(*made));
+        return {};
+    }
+
+    // Appends `bytes` (making the hidden file first when it is not there).
+    Wrote write(std::vector<std::uint8_t> bytes, std::uint32_t mode) {
+        Wrote w;
+        w.result = append(bytes, mode, w.bytes);
+        bytes.clear();
+        w.buffer = std::move(bytes);
+        return w;
+    }
+
+    // The file's last bytes (a gathered file's all of them), the check,
+    // then, when `keep` says, the rename or the removal; a failure removes
+    // the hidden file.
+    Ended end(std::span<const std::uint8_t> bytes, std::uint32_t mode, std::uint64_t received,
+              std::optional<bool> keep) {
+        Ended e;
+        e.result = append(bytes, mode, e.bytes);
+        if (e.result) e.result = check(received);
+        if (!e.result) {
+            drop();
+        } else if (keep) {
+            e.result = settle(*keep);
+        } else {
+            e.settled = false;
+        }
+        return e;
+    }
+
+    // Renames the hidden file over the target, or removes it (a file not
+    // kept ends well all the same: a file before it has failed).
+    Result<void> settle(bool keep) {
+        Result<void> result;
+        if (keep) result = target_->commit();
+        target_.reset();
+        return result;
+    }
+
+    void drop() { target_.reset(); }
+
+  private:
+    Result<files::DownloadTarget> create(std::uint32_t mode) const {
+        if (!folder_) return files::DownloadTarget::create(local_path_, mode);
+        auto folder = CORVANE_TRY(folder_());
+        return files::DownloadTarget::create_in(std::move(folder), local_path_, mode);
+    }
+
+    Result<void> append(std::span<const std::uint8_t> bytes, std::uint32_t mode,
+                        std::size_t& written) {
+        CORVANE_TRY(make(mode));
+        auto ok = target_->write(bytes, &written);
+        written_ += written;
+        return ok;
+    }
+
+    // Before the rename the hidden file holds exactly the bytes the reader
+    // handed on, from the start to where the server said the file ends:
+    // anything else would put bytes that are not the file's in its place.
+    Result<void> check(std::uint64_t received) const {
+        const std::uint64_t on_disk = CORVANE_TRY(target_->size());
+        if (on_disk != received || written_ != received)
+            return fail(download_mismatch(on_disk, received));
+        return {};
+    }
+
+    const std::string local_path_;
+    const OpenFolder folder_;
+    std::optional<files::DownloadTarget> target_;
+    std::uint64_t written_ = 0;
+};
+
+// One file, at home: STAT, then the OPEN while the strand makes the hidden
+// local file, the READs once both are there, the replies handed to the
+// strand in batches (each the replies that queued up while the one before
+// was written), the FSTAT, CLOSE, and the strand's end of the file, renamed
+// into place at its turn (a tree's file: TreeSlot). The OPEN does not wait
+// for the local file: on a busy machine each hand-over between threads
+// costs a wake-up, and a small file's whole cost is a few of them. So a
+// file whose bytes fit in half the reply queue is gathered: its READs go
+// out on the OPEN's answer, and one strand job makes its hidden file,
+// writes it and renames it once they are in.
+class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
+  public:
+    // `known`, when given, is the file's STAT already made.
+    LocalCopy(std::shared_ptr<TransferHome> home, std::string remote_path,
+              std::shared_ptr<DiskTarget> disk, ChunkCallback on_chunk, Completion<void> done,
               std::optional<Attributes> known = std::nullopt, TreeSlot slot = {})
-        : client_(std::move(client)),
+        : home_(std::move(home)),
           remote_path_(std::move(remote_path)),
-          local_path_(std::move(local_path)),
-          folder_(std::move(folder)),
+          disk_(std::move(disk)),
           on_chunk_(std::move(on_chunk)),
-          local_(std::move(local)),
-          plan_(read_plan(*client_)),
+          plan_(read_plan(home_->client())),
           done_(std::move(done)),
           known_(std::move(known)),
           slot_(std::move(slot)) {}
 
     void start() {
-        on_chunk_.when_ready([self = shared_from_this()] { self->stat(); });
+        on_chunk_.when_ready(*home_, [self = shared_from_this()] { self->stat(); });
     }
 
   private:
+    SftpClient& client() const { return home_->client(); }
+
+    // Runs `work` with the local file on the strand, then `then` with what
+    // it returned at home.
+    template <class Work, class Then>
+    void on_disk(Work work, Then then) {
+        home_->local([self = shared_from_this(), work = std::move(work), then]() mutable {
+            auto result = work(*self->disk_);
+            self->home_->post([self, then, result = std::move(result)]() mutable {
+                (self.get()->*then)(std::move(result));
+            });
+        });
+    }
+
     void stat() {
         if (known_) return found(*known_);
-        client_->stat(remote_path_, [self = shared_from_this()](Result<Attributes> attrs) {
-            if (!attrs) return self->done_now(fail(attrs.error()));
+        client().stat(remote_path_, [self = shared_from_this()](Result<Attributes> attrs) {
+            if (!attrs) return self->finish(fail(attrs.error()));
             self->found(*attrs);
         });
     }
@@ -98,100 +215,57 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         // Before the OPEN: a FIFO's would hold the server's process, a
         // device's read would never end.
         if (!opens_as_file(attrs.permissions))
-            return done_now(fail(not_a_regular_file(remote_path_)));
+            return finish(fail(not_a_regular_file(remote_path_)));
         mode_ = downloaded_file_mode(attrs.permissions);
         size_ = attrs.size;
         mtime_ = attrs.mtime;
-        // A file whose bytes fit in the queue is gathered first: the pump
-        // then makes the local file, writes it and renames it in one
-        // hand-over to the executor once its READs are in.
-        if (size_ && *size_ <= plan_.queue_bytes / 2) {
-            std::lock_guard lock(mu_);
-            gather_ = true;
-            target_made_ = true;
-        } else {
-            local_([self = shared_from_this()] { self->create_target(); });
+        gather_ = size_ && *size_ <= plan_.queue_bytes / 2;
+        if (!gather_) {
+            making_ = true;
+            on_disk([mode = mode_](DiskTarget& d) { return d.make(mode); }, &LocalCopy::made);
         }
-        open();
-    }
-
-    // The OPEN's answer (owner thread) and the local file (local executor)
-    // meet in both_done. Each marks itself done and looks for the other in
-    // one hold of the lock, so exactly one of them, the second, goes on:
-    // two that ended at the same moment would otherwise both start a
-    // reader, and their bytes would mix in the file.
-    void open() {
-        client_->open_file(remote_path_, kOpenRead, Attributes{},
+        opening_ = true;
+        client().open_file(remote_path_, kOpenRead, Attributes{},
                            [self = shared_from_this()](Result<Handle> handle) {
-                               bool second = false;
-                               {
-                                   std::lock_guard lock(self->mu_);
-                                   if (handle) {
-                                       self->handle_ = std::move(*handle);
-                                   } else if (!self->failed_) {
-                                       self->failed_ = handle.error();
-                                   }
-                                   self->opened_ = true;
-                                   second = self->target_made_;
-                               }
-                               if (second) self->both_done(true);
+                               self->opened(std::move(handle));
                            });
         slot_.opened();
     }
 
-    // Local executor.
-    Result<files::DownloadTarget> make_target() {
-        if (!folder_) return files::DownloadTarget::create(local_path_, mode_);
-        auto folder = CORVANE_TRY(folder_());
-        return files::DownloadTarget::create_in(std::move(folder), local_path_, mode_);
+    void opened(Result<Handle> handle) {
+        opening_ = false;
+        if (handle) {
+            handle_ = std::move(*handle);
+        } else {
+            fail_with(handle.error());
+        }
+        advance();
     }
 
-    // Local executor.
-    void create_target() {
-        auto target = make_target();
-        bool second = false;
-        {
-            std::lock_guard lock(mu_);
-            if (target) {
-                target_.emplace(std::move(*target));
-            } else if (!failed_) {
-                failed_ = target.error();
-            }
-            target_made_ = true;
-            second = opened_;
-        }
-        if (second) both_done(false);
+    void made(Result<void> made) {
+        making_ = false;
+        if (!made) fail_with(made.error());
+        advance();
     }
 
-    // The second of the OPEN and the local file: the reader when both went
-    // well, else the pump, which ends the copy (a local file made for a
-    // failed OPEN goes on the local executor).
-    void both_done(bool on_owner_thread) {
-        bool pump = false;
-        bool read = false;
-        {
-            std::lock_guard lock(mu_);
-            pump = claim_pump_locked();
-            read = !failed_;
-        }
-        if (pump && on_owner_thread) return local_([self = shared_from_this()] { self->pump(); });
-        if (pump) return this->pump();
-        if (!read) return;
-        if (on_owner_thread) return start_reader();
-        // Started on the owner thread, so that no reply can reach `take`
-        // before the reader is recorded.
-        const bool posted = client_->post([self = shared_from_this()] { self->start_reader(); });
-        if (posted) return;
-        {
-            std::lock_guard lock(mu_);
-            failed_ = as_io_error(client_->stopped().value_or(connection_closed()));
-            pump = claim_pump_locked();
-        }
-        if (pump) this->pump();
+    void fail_with(const CoreError& e) {
+        if (!failed_) failed_ = e;
     }
 
-    // Owner thread.
+    // After each step: the reader once the OPEN and the local file are
+    // both there, the bytes to the strand, the end once nothing is left.
+    // Nothing ends before both are in, well or not: the handle is closed
+    // and the hidden file removed at the end.
+    void advance() {
+        if (ending_ || opening_ || making_) return;
+        if (failed_) return end(fail(*failed_));
+        if (!reading_) return start_reader();
+        write_waiting();
+        if (read_done_ && !writing_ && !held_ && (gather_ || sizes_.empty())) end({});
+    }
+
     void start_reader() {
+        reading_ = true;
         ReadRange range;
         range.chunk = plan_.chunk;
         // A small file asks for its chunks and one more, not for a window
@@ -204,48 +278,105 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         }
         auto self = shared_from_this();
         auto reader = FileReader::start(
-            client_, handle_, range,
+            home_->client_ptr(), handle_, range,
             [self](std::uint64_t, std::span<const std::uint8_t> bytes) {
                 return self->take(bytes);
             },
             [self](Result<std::uint64_t> read) { self->read_ended(std::move(read)); });
-        std::lock_guard lock(mu_);
-        reader_ = std::move(reader);
+        if (!ending_) reader_ = std::move(reader);  // it may have failed at once
     }
 
-    // Owner thread: one reply, in file order. False pauses the reader.
+    // One reply, in file order. False pauses the reader.
     bool take(std::span<const std::uint8_t> bytes) {
-        bool pump = false;
-        bool pause = false;
-        {
-            std::lock_guard lock(mu_);
-            if (failed_ || finished_) return false;
-            queue_.insert(queue_.end(), bytes.begin(), bytes.end());
-            sizes_.push_back(static_cast<std::uint32_t>(bytes.size()));
-            queued_bytes_ += bytes.size();
-            pump = claim_pump_locked();
-            pause = held_ || queued_bytes_ >= plan_.queue_bytes;
-            if (pause) reader_paused_ = true;
-        }
-        if (pump) local_([self = shared_from_this()] { self->pump(); });
+        if (failed_ || ending_) return false;
+        queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+        sizes_.push_back(static_cast<std::uint32_t>(bytes.size()));
+        queued_bytes_ += bytes.size();
+        write_waiting();
+        const bool pause = held_ || queued_bytes_ >= plan_.queue_bytes;
+        if (pause) reader_paused_ = true;
         return !pause;
     }
 
-    // Owner thread. A read that ended well is whole only when no READ
-    // brought bytes past the end another was answered with, and the file
-    // is as its STAT (or listing) told before: a size or time that differs
-    // now means its bytes are of no one version. A file whose size is only
-    // nominal (/sys, /proc) holds fewer or more bytes than its size, and
-    // its size does not change.
+    // Hands what the reader handed on to the strand, one batch at a time.
+    // A gathered file's bytes wait for its end (its last strand job writes
+    // them), unless the file grew to fill half the queue: then they go as
+    // they come.
+    void write_waiting() {
+        if (writing_ || held_ || failed_ || sizes_.empty()) return;
+        if (gather_) {
+            if (read_done_ || queued_bytes_ < plan_.queue_bytes / 2) return;
+            gather_ = false;
+        }
+        writing_ = true;
+        batch_.swap(sizes_);
+        batch_bytes_ = queue_.size();
+        on_disk([bytes = std::exchange(queue_, std::move(spare_)),
+                 mode = mode_](DiskTarget& d) mutable { return d.write(std::move(bytes), mode); },
+                &LocalCopy::wrote);
+    }
+
+    // A batch is in the file: each of its replies is reported, once its
+    // bytes are in; a page that runs out of room meanwhile holds the next
+    // batch, not this one.
+    void wrote(DiskTarget::Wrote w) {
+        writing_ = false;
+        spare_ = std::move(w.buffer);
+        if (ending_) return;
+        queued_bytes_ -= batch_bytes_;
+        const bool room = report(batch_, w.bytes);
+        batch_.clear();
+        if (!w.result) fail_with(w.result.error());
+        if (!room) {
+            held_ = true;
+            on_chunk_.when_ready(*home_, [self = shared_from_this()] { self->room_again(); });
+        }
+        resume_reader();
+        advance();
+    }
+
+    // Reports each reply of `sizes` whose bytes are all among `written`;
+    // false when the page had no room.
+    bool report(const std::deque<std::uint32_t>& sizes, std::size_t written) {
+        bool room = true;
+        std::size_t reported = 0;
+        for (const std::uint32_t size : sizes) {
+            if (written - reported < size) break;
+            reported += size;
+            sent_ += size;
+            if (!on_chunk_(sent_)) room = false;
+        }
+        return room;
+    }
+
+    void room_again() {
+        held_ = false;
+        if (ending_) return;
+        resume_reader();
+        advance();
+    }
+
+    // The reader, when it paused for the queue and the queue has drained
+    // to half.
+    void resume_reader() {
+        if (!reader_paused_ || held_ || failed_ || read_done_ || !reader_) return;
+        if (queued_bytes_ > plan_.queue_bytes / 2) return;
+        reader_paused_ = false;
+        const auto reader = reader_;  // the copy may end inside
+        reader->resume();
+    }
+
+    // A read that ended well is whole only when no READ brought bytes past
+    // the end another was answered with, and the file is as its STAT (or
+    // listing) told before: a size or time that differs now means its
+    // bytes are of no one version. A file whose size is only nominal
+    // (/sys, /proc) holds fewer or more bytes than its size, and its size
+    // does not change.
     void read_ended(Result<std::uint64_t> read) {
         if (!read) return read_checked(fail(as_io_error(read.error())));
-        bool past_end = false;
-        {
-            std::lock_guard lock(mu_);
-            past_end = reader_ && reader_->read_past_end();
-        }
-        if (past_end) return read_checked(fail(file_changed(remote_path_)));
-        client_->fstat(handle_,
+        if (reader_ && reader_->read_past_end())
+            return read_checked(fail(file_changed(remote_path_)));
+        client().fstat(handle_,
                        [self = shared_from_this(), received = *read](Result<Attributes> now) {
                            if (!now) return self->read_checked(fail(now.error()));
                            if (self->changed(*now))
@@ -262,212 +393,106 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     }
 
     void read_checked(Result<std::uint64_t> read) {
-        bool pump = false;
-        {
-            std::lock_guard lock(mu_);
-            read_done_ = true;
-            if (read) received_ = *read;
-            if (!read && !failed_) failed_ = read.error();
-            pump = claim_pump_locked();
+        read_done_ = true;
+        if (read) {
+            received_ = *read;
+        } else {
+            fail_with(read.error());
         }
-        if (pump) local_([self = shared_from_this()] { self->pump(); });
+        advance();
     }
 
-    // Under the lock: whether a pump should start now (and it is claimed).
-    // None before both the OPEN and the local file are done, well or not.
-    bool claim_pump_locked() {
-        if (pumping_ || finished_ || !opened_ || !target_made_) return false;
-        // Gathering: the pump waits for the end, or for a file that grew
-        // to fill half the queue.
-        if (gather_ && !failed_ && !read_done_ && queued_bytes_ < plan_.queue_bytes / 2)
-            return false;
-        const bool work = failed_ || (!held_ && (!sizes_.empty() || read_done_));
-        if (!work) return false;
-        pumping_ = true;
-        return true;
-    }
-
-    // Local executor: writes everything the reader handed on in one go,
-    // then reports each reply it held. One wake-up takes whatever queued
-    // up meanwhile, however many replies that is.
-    void pump() {
-        if (gathered_first()) make_gathered_target();
-        std::vector<std::uint8_t> bytes;
-        std::deque<std::uint32_t> sizes;
-        for (;;) {
-            {
-                std::lock_guard lock(mu_);
-                // The pump that ends the file keeps its claim: no other
-                // starts after it.
-                if (failed_) break;
-                if (read_done_ && sizes_.empty() && !held_) break;
-                if (held_ || sizes_.empty()) {
-                    pumping_ = false;
-                    return;
-                }
-                bytes.clear();
-                bytes.swap(queue_);  // the queue keeps the spare buffer
-                sizes.swap(sizes_);
-            }
-            std::size_t written = 0;
-            auto ok = target_->write(bytes, &written);
-            // Each reply is reported once its bytes are in the file; the
-            // replies of one batch are reported together, so a page that
-            // runs out of room meanwhile holds the next batch, not this one.
-            bool room = true;
-            std::size_t reported = 0;
-            for (const std::uint32_t size : sizes) {
-                if (written - reported < size) break;
-                reported += size;
-                sent_ += size;
-                if (!on_chunk_(sent_)) room = false;
-            }
-            sizes.clear();
-            std::shared_ptr<FileReader> resume;
-            {
-                std::lock_guard lock(mu_);
-                if (!ok) failed_ = ok.error();
-                queued_bytes_ -= bytes.size();
-                if (!room) held_ = true;
-                resume = reader_to_resume_locked();
-            }
-            if (resume) resume->resume();
-            if (!room) on_chunk_.when_ready([self = shared_from_this()] { self->resume(); });
-        }
-        std::optional<CoreError> failed;
-        {
-            std::lock_guard lock(mu_);
-            failed = failed_;
-        }
-        end(failed ? Result<void>(fail(*failed)) : Result<void>());
-    }
-
-    bool gathered_first() {
-        std::lock_guard lock(mu_);
-        return gather_ && !failed_ && !target_;
-    }
-
-    // Local executor, the first pump of a gathered file: its local file,
-    // after which the file's bytes stream as any other's.
-    void make_gathered_target() {
-        auto target = make_target();
-        std::lock_guard lock(mu_);
-        gather_ = false;
-        if (target) {
-            target_.emplace(std::move(*target));
-        } else if (!failed_) {
-            failed_ = target.error();
-        }
-    }
-
-    // Under the lock: the reader, when it paused for the queue and the
-    // queue has drained to half (it is then no longer paused).
-    std::shared_ptr<FileReader> reader_to_resume_locked() {
-        if (!reader_paused_ || held_ || failed_ || read_done_) return nullptr;
-        if (queued_bytes_ > plan_.queue_bytes / 2 || !reader_) return nullptr;
-        reader_paused_ = false;
-        return reader_;
-    }
-
-    // Any thread: the page has room again.
-    void resume() {
-        bool pump = false;
-        std::shared_ptr<FileReader> reader;
-        {
-            std::lock_guard lock(mu_);
-            held_ = false;
-            pump = claim_pump_locked();
-            reader = reader_to_resume_locked();
-        }
-        if (pump) local_([self = shared_from_this()] { self->pump(); });
-        if (reader) reader->resume();
-    }
-
-    // Local executor: the remote file is closed, then the local one is
-    // renamed into place at its turn, or given up.
+    // The remote file is closed, then the strand ends the local one: a
+    // failure removes it; else the check, and the rename at its turn.
     void end(Result<void> result) {
-        if (result && target_) result = check_whole();
-        {
-            std::lock_guard lock(mu_);
-            finished_ = true;
-            std::vector<std::uint8_t>().swap(queue_);
-            sizes_.clear();
-            reader_.reset();  // the reader holds this copy through its callbacks
+        ending_ = true;
+        reader_.reset();  // the reader holds this copy through its callbacks
+        if (!handle_.empty()) client().close_file(handle_, {});
+        if (!result) {
+            return on_disk(
+                [result](DiskTarget& d) {
+                    d.drop();
+                    return result;
+                },
+                &LocalCopy::finish);
         }
-        if (!handle_.empty()) client_->close_file(handle_, {});
-        if (!result || !target_) {
-            target_.reset();  // a hidden file that was not committed goes
-            return done_now(std::move(result));
-        }
-        const auto now = slot_.turn([self = shared_from_this()](bool keep) {
-            self->local_([self, keep] { self->keep_or_drop(keep); });
+        const auto now =
+            slot_.turn([self = shared_from_this()](bool keep) { self->turn_came(keep); });
+        on_disk([bytes = std::move(queue_), mode = mode_, received = received_,
+                 now](DiskTarget& d) { return d.end(bytes, mode, received, now); },
+                &LocalCopy::local_end);
+    }
+
+    // The strand's end of the file: its last replies are reported (a
+    // gathered file's all of them), and the copy ends once the file is
+    // kept or removed, when the page has room.
+    void local_end(DiskTarget::Ended e) {
+        held_ = !report(sizes_, e.bytes);
+        sizes_.clear();
+        if (!e.result || e.settled) return finish_when_ready(std::move(e.result));
+        local_ended_ = true;
+        if (turn_) settle(*turn_);
+    }
+
+    void turn_came(bool keep) {
+        if (finished_) return;  // it failed at its end
+        turn_ = keep;
+        if (local_ended_) settle(keep);
+    }
+
+    void settle(bool keep) {
+        on_disk([keep](DiskTarget& d) { return d.settle(keep); }, &LocalCopy::finish_when_ready);
+    }
+
+    void finish_when_ready(Result<void> result) {
+        if (!result || !held_) return finish(std::move(result));
+        on_chunk_.when_ready(*home_, [self = shared_from_this(), result = std::move(result)] {
+            self->finish(result);
         });
-        if (now) keep_or_drop(*now);
     }
 
-    // Local executor.
-    void keep_or_drop(bool keep) {
-        Result<void> result;
-        if (keep) result = target_->commit();
-        target_.reset();
-        done_now(std::move(result));
-    }
-
-    // Local executor, before the rename: the hidden file holds exactly the
-    // bytes the reader handed on, from the start to where the server said
-    // the file ends. Anything else would put bytes that are not the file's
-    // in its place.
-    Result<void> check_whole() {
-        std::uint64_t received = 0;
-        {
-            std::lock_guard lock(mu_);
-            received = received_;
-        }
-        const std::uint64_t on_disk = CORVANE_TRY(target_->size());
-        if (on_disk != received || sent_ != received)
-            return fail(download_mismatch(on_disk, received));
-        return {};
-    }
-
-    void done_now(Result<void> result) {
+    void finish(Result<void> result) {
+        finished_ = true;
         auto done = std::move(done_);
         done(std::move(result));
     }
 
-    std::shared_ptr<SftpClient> client_;
+    const std::shared_ptr<TransferHome> home_;
     const std::string remote_path_;
-    const std::string local_path_;
-    const OpenFolder folder_;
+    const std::shared_ptr<DiskTarget> disk_;  // reached only on the strand
     const ChunkCallback on_chunk_;
-    const LocalExecutor local_;
     const ReadPlan plan_;
     Completion<void> done_;
     const std::optional<Attributes> known_;
     const TreeSlot slot_;
 
-    // Set in order, before the reader starts.
+    // At home, all of it.
     std::uint32_t mode_ = 0600;
-    std::optional<std::uint64_t> size_;            // as the STAT told it
-    std::optional<std::uint32_t> mtime_;           // likewise
-    Handle handle_;                                // set before opened_
-    std::optional<files::DownloadTarget> target_;  // the pump's, once made
-    std::uint64_t sent_ = 0;                       // the pump's
-
-    std::mutex mu_;
+    std::optional<std::uint64_t> size_;   // as the STAT told it
+    std::optional<std::uint32_t> mtime_;  // likewise
+    Handle handle_;
     std::shared_ptr<FileReader> reader_;
-    std::vector<std::uint8_t> queue_;  // the replies' bytes, in file order
-    std::deque<std::uint32_t> sizes_;  // the byte count of each reply queued
-    std::size_t queued_bytes_ = 0;
-    bool pumping_ = false;
-    bool gather_ = false;       // the local file waits for the file's bytes
-    bool opened_ = false;       // the OPEN has its answer
-    bool target_made_ = false;  // create_target has run
+    bool gather_ = false;   // the local file waits for the file's bytes
+    bool opening_ = false;  // the OPEN has no answer yet
+    bool making_ = false;   // the strand makes the local file
+    bool reading_ = false;  // the reader has started
     bool reader_paused_ = false;
-    bool held_ = false;  // the page had no room
+    bool writing_ = false;  // a batch is on the strand
+    bool held_ = false;     // the page had no room
     bool read_done_ = false;
-    std::uint64_t received_ = 0;  // what the reader handed on, once it ended
-    std::optional<CoreError> failed_;
+    bool ending_ = false;  // the strand has the file's end
+    bool local_ended_ = false;
     bool finished_ = false;
+    std::optional<bool> turn_;  // a tree's answer, when it came late
+    std::optional<CoreError> failed_;
+    std::vector<std::uint8_t> queue_;  // the replies' bytes, in file order
+    std::vector<std::uint8_t> spare_;  // the last batch's buffer, for the next
+    std::deque<std::uint32_t> sizes_;  // the byte count of each reply queued
+    std::deque<std::uint32_t> batch_;  // likewise for the batch on the strand
+    std::size_t batch_bytes_ = 0;
+    std::size_t queued_bytes_ = 0;  // queued and on the strand
+    std::uint64_t received_ = 0;    // what the reader handed on, once it ended
+    std::uint64_t sent_ = 0;        // reported
 };
 
 // A whole tree: the walk plans it, then its folders are made and its files
@@ -476,15 +501,17 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
 // entry; the walk takes at most kMostWalked entries and stops where a local
 // or remote path would reach the system's limit. Local folders are opened
 // from their parents without following links (files::FolderChain), so
-// nothing is written through a linked folder in the target tree.
+// nothing is written through a linked folder in the target tree. The walk
+// and the files run at home; the folders, and each file's folder as its
+// hidden file is made, on the strand, whose chain of open folders they are.
 class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
   public:
-    TreeDownload(std::shared_ptr<SftpClient> client, std::string remote_path,
-                 std::string local_path, TransferContext context, Completion<void> done)
-        : client_(std::move(client)),
+    TreeDownload(std::shared_ptr<TransferHome> home, std::string remote_path,
+                 std::string local_path, std::shared_ptr<Reporter> reporter, Completion<void> done)
+        : home_(std::move(home)),
           remote_root_(std::move(remote_path)),
           local_root_(std::move(local_path)),
-          context_(std::move(context)),
+          reporter_(std::move(reporter)),
           done_(std::move(done)) {
         nodes_.push_back({0, {}, true});
         stack_.push_back(0);
@@ -512,13 +539,13 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
 
     void walk_next() {
         if (stack_.empty()) {
-            return context_.local([self = shared_from_this()] { self->create_dirs(); });
+            return home_->local([self = shared_from_this()] { self->create_dirs(); });
         }
         const std::size_t at = stack_.back();
         stack_.pop_back();
         std::string remote = remote_of(at);
         list_walked(
-            client_, remote, seen_,
+            home_->client_ptr(), remote, seen_,
             [self = shared_from_this(), at, remote](Result<std::vector<ListedName>> names) mutable {
                 if (!names) return self->finish(fail(names.error()));
                 self->seen_ += names->size();
@@ -556,7 +583,7 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
         return {};
     }
 
-    // Local executor: moves the chain of open folders to the folder `at`
+    // The strand: moves the chain of open folders to the folder `at`
     // (which exists by now), never through a link.
     Result<void> go_to(std::size_t at) {
         const auto chain = walked_chain(nodes_, at);
@@ -574,28 +601,32 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
         return {};
     }
 
-    // Local executor: the root with its missing parents, then each folder
-    // in the order the walk met them.
+    // The strand: the folders, then the files at home.
     void create_dirs() {
-        auto chain = files::open_target_tree(local_root_);
-        if (!chain) return finish(fail(chain.error()));
-        chain_.emplace(std::move(*chain));
+        home_->post([self = shared_from_this(), made = make_dirs()] {
+            if (!made) return self->finish(made);
+            self->fetch_all();
+        });
+    }
+
+    // The strand: the root with its missing parents, then each folder in
+    // the order the walk met them.
+    Result<void> make_dirs() {
+        chain_.emplace(CORVANE_TRY(files::open_target_tree(local_root_)));
         open_ = {0};
         for (std::size_t i = 1; i < nodes_.size(); ++i) {
             const Node& dir = nodes_[i];
             if (!dir.is_dir) continue;
-            if (auto at = go_to(dir.parent); !at) return finish(std::move(at));
-            auto made = files::enter_target_folder(*chain_, dir.name, local_of(i),
-                                                   downloaded_dir_mode(dir.listed_mode));
-            if (!made) return finish(std::move(made));
+            CORVANE_TRY(go_to(dir.parent));
+            CORVANE_TRY(files::enter_target_folder(*chain_, dir.name, local_of(i),
+                                                   downloaded_dir_mode(dir.listed_mode)));
             open_.push_back(i);
         }
-        fetch_all();
+        return {};
     }
 
-    // Local executor: a descriptor of the local folder `at` of its own.
+    // The strand: a descriptor of the local folder `at` of its own.
     Result<UniqueFd> folder_of(std::size_t at) {
-        std::lock_guard lock(chain_mu_);
         CORVANE_TRY(go_to(at));
         const int dir = CORVANE_TRY(chain_->fd());
         UniqueFd folder(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
@@ -603,8 +634,7 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
         return folder;
     }
 
-    // Local executor (the folders made): the files, several small ones at
-    // once (TreeFiles).
+    // The files, several small ones at once (TreeFiles).
     void fetch_all() {
         std::vector<std::uint64_t> sizes;
         for (std::size_t i = 1; i < nodes_.size(); ++i) {
@@ -613,7 +643,7 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
             sizes.push_back(nodes_[i].size.value_or(0));
         }
         TreeFiles::run(
-            std::move(sizes), tree_files_at_once(*client_), context_.reporter, total_,
+            std::move(sizes), tree_files_at_once(home_->client()), reporter_, total_,
             [self = shared_from_this()](std::size_t k, ChunkCallback on_chunk, TreeSlot slot,
                                         Completion<void> done) {
                 self->fetch(self->files_[k], std::move(on_chunk), std::move(slot), std::move(done));
@@ -621,8 +651,7 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
             [self = shared_from_this()](Result<void> r) { self->finish(std::move(r)); });
     }
 
-    // Any thread (a file starts once the OPEN before it is sent): the file
-    // goes into its folder as the chain opens it, on the local executor
+    // The file goes into its folder as the chain opens it, on the strand
     // where its hidden file is made. A file the listing calls a regular
     // file is opened without a STAT of its own (the listing's mode says no
     // link, FIFO or device, as the STAT would); any other, or one listed
@@ -639,33 +668,32 @@ class TreeDownload : public std::enable_shared_from_this<TreeDownload> {
         auto folder = [self = shared_from_this(), parent = file.parent] {
             return self->folder_of(parent);
         };
-        std::make_shared<LocalCopy>(client_, remote_of(at), file.name, std::move(folder),
-                                    std::move(on_chunk), context_.local, std::move(done),
-                                    std::move(listed), std::move(slot))
+        std::make_shared<LocalCopy>(
+            home_, remote_of(at), std::make_shared<DiskTarget>(file.name, std::move(folder)),
+            std::move(on_chunk), std::move(done), std::move(listed), std::move(slot))
             ->start();
     }
 
+    // The strand has done all it will for the tree: no file is at work.
     void finish(Result<void> result) {
         stack_.clear();
         nodes_.clear();
-        // The chain is the local executor's; it goes with the download.
+        // The chain is the strand's; it goes with the download.
         auto done = std::move(done_);
         done(std::move(result));
     }
 
-    std::shared_ptr<SftpClient> client_;
+    const std::shared_ptr<TransferHome> home_;
     const std::string remote_root_;
     const std::string local_root_;
-    const TransferContext context_;
+    const std::shared_ptr<Reporter> reporter_;
     Completion<void> done_;
     std::vector<Node> nodes_;  // 0 is the root; the rest in the order met
     std::vector<std::size_t> stack_;
     std::size_t seen_ = 0;
     std::uint64_t total_ = 0;
     std::vector<std::size_t> files_;  // the file nodes, in the order fetched
-    // The local executor's: the open folders and the nodes they are (files
-    // in flight start on different threads).
-    std::mutex chain_mu_;
+    // The strand's: the open folders and the nodes they are.
     std::optional<files::FolderChain> chain_;
     std::vector<std::size_t> open_;
 };
@@ -683,24 +711,27 @@ std::uint32_t downloaded_dir_mode(std::optional<std::uint32_t> listed) {
 void download_file(std::shared_ptr<SftpClient> client, std::string remote_path,
                    std::string local_path, TransferContext context, Completion<void> done) {
     if (files::holds_nul(local_path)) return done(fail(CoreError::io(files::kNulInPathText)));
-    client->stat(remote_path, [client, remote_path, local_path = std::move(local_path),
-                               context = std::move(context),
-                               done = std::move(done)](Result<Attributes> attrs) mutable {
-        if (!attrs) return done(fail(attrs.error()));
-        const std::uint64_t total = attrs->size.value_or(0);
-        std::make_shared<LocalCopy>(std::move(client), std::move(remote_path),
-                                    std::move(local_path), LocalCopy::OpenFolder(),
-                                    ChunkCallback{context.reporter, 0, total}, context.local,
-                                    std::move(done), std::move(*attrs))
-            ->start();
-    });
+    auto home = TransferHome::make(client, context.local);
+    client->stat(
+        remote_path, [home = std::move(home), remote_path, local_path = std::move(local_path),
+                      reporter = std::move(context.reporter),
+                      done = std::move(done)](Result<Attributes> attrs) mutable {
+            if (!attrs) return done(fail(attrs.error()));
+            const std::uint64_t total = attrs->size.value_or(0);
+            std::make_shared<LocalCopy>(
+                std::move(home), std::move(remote_path),
+                std::make_shared<DiskTarget>(std::move(local_path), DiskTarget::OpenFolder()),
+                ChunkCallback{std::move(reporter), 0, total}, std::move(done), std::move(*attrs))
+                ->start();
+        });
 }
 
 void download_dir(std::shared_ptr<SftpClient> client, std::string remote_path,
                   std::string local_path, TransferContext context, Completion<void> done) {
     if (files::holds_nul(local_path)) return done(fail(CoreError::io(files::kNulInPathText)));
-    std::make_shared<TreeDownload>(std::move(client), std::move(remote_path), std::move(local_path),
-                                   std::move(context), std::move(done))
+    auto home = TransferHome::make(std::move(client), std::move(context.local));
+    std::make_shared<TreeDownload>(std::move(home), std::move(remote_path), std::move(local_path),
+                                   std::move(context.reporter), std::move(done))
         ->start();
 }
 

@@ -4,14 +4,14 @@
 // local disk.
 //
 // A file is read with many READs in flight (FileReader); each reply is
-// written to the local file on the local executor, in file order, and then
-// reported (bytes so far, total): one report per READ reply written. What
-// a file holds in memory is bounded by the channel's receive window: the
-// READs in flight and the replies waiting for the disk share it.
+// written to the local file on the transfer's strand, in file order, and
+// then reported (bytes so far, total): one report per READ reply written.
+// What a file holds in memory is bounded by the channel's receive window:
+// the READs in flight and the replies waiting for the disk share it.
 //
 // A file of up to half the reply queue (1 MiB with the usual window) is
 // gathered first: its hidden file is made, written and renamed in one step
-// on the local executor once its bytes are in.
+// on the strand once its bytes are in.
 //
 // The bytes go to a hidden file beside the target (files::DownloadTarget),
 // renamed over it only once complete: a failure leaves no partial file and

@@ -20,7 +20,6 @@ FileReader::FileReader(std::shared_ptr<SftpClient> client, Handle handle, ReadRa
                        Take take, Completion<std::uint64_t> done)
     : client_(std::move(client)),
       seat_(client_->seat(SftpClient::Flow::Reads)),
-      poster_(client_),
       handle_(std::move(handle)),
       range_(range),
       session_reads_(reads_in_flight(client_->options(), range.chunk)),
@@ -48,14 +47,10 @@ std::shared_ptr<FileReader> FileReader::start(std::shared_ptr<SftpClient> client
 }
 
 void FileReader::resume() {
-    const auto client = poster_.lock();
-    if (!client) return;
-    (void)client->post([self = shared_from_this()] {
-        if (self->finished_) return;
-        self->paused_ = false;
-        self->deliver_waiting();
-        self->fill();
-    });
+    if (finished_) return;
+    paused_ = false;
+    deliver_waiting();
+    fill();
 }
 
 void FileReader::fill() {

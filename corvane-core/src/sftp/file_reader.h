@@ -76,7 +76,10 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
                                              ReadRange range, Take take,
                                              Completion<std::uint64_t> done);
 
-    // Any thread: takes up again after `take` said false.
+    // Owner thread (or, once the connection has ended, where its reader's
+    // owner runs instead: see TransferHome): takes up again after `take`
+    // said false. With the client stopped, what it would ask for fails the
+    // read.
     void resume();
 
     // Owner thread, once `done` has the count: whether a READ brought bytes
@@ -99,10 +102,9 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
     void finish_if_done();
     void fail_with(const CoreError& e);
 
-    // The client while reading (owner thread); `resume` reaches it weakly.
+    // The client while reading.
     std::shared_ptr<SftpClient> client_;
     SftpClient::Seat seat_;
-    const std::weak_ptr<SftpClient> poster_;
     const Handle handle_;
     const ReadRange range_;
     const std::size_t session_reads_;  // what every reader on the client shares

@@ -394,6 +394,11 @@ bool SftpClient::post(std::function<void()> job) const {
     return ssh_->post([job = std::move(job)](SshConnection&) { job(); });
 }
 
+EndWatch SftpClient::on_connection_end(
+    std::function<void(const std::string& reason)> callback) const {
+    return ssh_->on_end(std::move(callback));
+}
+
 void SftpClient::send(std::vector<std::uint8_t> packet, Completion<Reply> on_reply) {
     submit(std::move(packet), std::move(on_reply));
 }

@@ -202,6 +202,10 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     // Runs `job` on the connection's owner thread (where completions run);
     // false once the connection has ended.
     bool post(std::function<void()> job) const;
+    // Runs `callback` once the connection has ended, after every completion
+    // of this client (SshClient::on_end).
+    [[nodiscard]] EndWatch on_connection_end(
+        std::function<void(const std::string& reason)> callback) const;
 
     // Any request made with PacketWriter (the client fills in the id),
     // for extensions the client has no operation of its own for.

@@ -2,21 +2,21 @@
 
 // What the transfer bodies (upload, download, relay) share: how they report
 // their progress and where their local file work runs. The shell hands in
-// both (its reporter publishes page events, its executor is the runtime's
-// pool for blocking work): the core reaches neither.
+// both (its reporter publishes page events, its executor is a strand of the
+// runtime's pool for blocking work): the core reaches neither.
 //
-// A body runs as a chain of steps: SFTP completions on the connection's
-// owner thread, local file work on the executor. It never blocks the owner
-// thread or the caller, and calls its `done` exactly once.
+// A body runs as one state machine at its home (TransferHome: the
+// connection's owner thread, where the SFTP completions run), with its
+// local file work on its strand. It never blocks the owner thread or the
+// caller, and calls its `done` exactly once.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "sftp/sftp_client.h"
+#include "sftp/transfer_home.h"
 
 namespace corvane::sftp {
 
@@ -31,42 +31,38 @@ class ProgressReporter {
     virtual void when_room(std::function<void()> resume) = 0;
 };
 
-// Runs a job where it may wait on the local disk: never the owner thread
-// of a connection, never a worker that must not block.
-using LocalJob = std::move_only_function<void()>;
-using LocalExecutor = std::function<void(LocalJob)>;
-
-// A transfer's reporter as its steps use it: it remembers whether the page
-// had room at the last report, so that the next request can wait for it.
+// A transfer's reporter as its steps use it, at home: it remembers whether
+// the page had room at the last report, so that the next request can wait
+// for it.
 class Reporter : public std::enable_shared_from_this<Reporter> {
   public:
     explicit Reporter(std::shared_ptr<ProgressReporter> sink) : sink_(std::move(sink)) {}
 
     bool report(std::uint64_t transferred, std::uint64_t total) {
-        const bool room = sink_->report(transferred, total);
-        room_ = room;
-        return room;
+        room_ = sink_->report(transferred, total);
+        return room_;
     }
-    // Whether the last report found room.
-    bool has_room() const { return room_; }
-    // Runs `next` at once, or, when the last report found no room, once
-    // there is room again (then on any thread: `next` only hands work on).
-    void when_ready(std::function<void()> next) {
+    // Runs `next` at once, or, when the last report found no room, at
+    // `home` once there is room again.
+    void when_ready(TransferHome& home, std::function<void()> next) {
         if (room_) return next();
-        sink_->when_room([self = shared_from_this(), next = std::move(next)] {
-            self->room_ = true;
-            next();
-        });
+        sink_->when_room(
+            [self = shared_from_this(), home = home.shared_from_this(), next = std::move(next)] {
+                home->post([self, next] {
+                    self->room_ = true;
+                    next();
+                });
+            });
     }
 
   private:
     std::shared_ptr<ProgressReporter> sink_;
-    std::atomic<bool> room_{true};
+    bool room_ = true;
 };
 
 struct TransferContext {
     std::shared_ptr<Reporter> reporter;
-    LocalExecutor local;
+    LocalExecutor local;  // the transfer's strand
 };
 
 inline TransferContext make_transfer_context(std::shared_ptr<ProgressReporter> sink,
@@ -75,8 +71,7 @@ inline TransferContext make_transfer_context(std::shared_ptr<ProgressReporter> s
 }
 
 // A tree's running sum while several of its files move at once: each file
-// tells its own bytes so far, and the sum is reported under one lock, so
-// the events of files on different threads come in order.
+// tells its own bytes so far, and the sum is reported.
 class TreeProgress {
   public:
     TreeProgress(std::shared_ptr<Reporter> reporter, std::uint64_t total)
@@ -84,22 +79,17 @@ class TreeProgress {
 
     // `counted`: what this file has added to the sum so far (its own).
     bool add(std::uint64_t& counted, std::uint64_t sent) {
-        std::lock_guard lock(mu_);
         sum_ += sent - counted;
         counted = sent;
         return reporter_->report(sum_, total_);
     }
     // A file ended well: it counts for its listed size, not its bytes.
-    void settle(std::uint64_t counted, std::uint64_t listed) {
-        std::lock_guard lock(mu_);
-        sum_ = sum_ - counted + listed;
-    }
+    void settle(std::uint64_t counted, std::uint64_t listed) { sum_ = sum_ - counted + listed; }
     const std::shared_ptr<Reporter>& reporter() const { return reporter_; }
 
   private:
     const std::shared_ptr<Reporter> reporter_;
     const std::uint64_t total_;
-    std::mutex mu_;
     std::uint64_t sum_ = 0;
 };
 
@@ -109,9 +99,9 @@ struct TreeFileShare {
     std::uint64_t counted = 0;
 };
 
-// What a copy routine calls after every chunk with the bytes of its file
-// so far: reports (base + sent, total), or the tree's sum when the file
-// moves beside others. False: wait with `when_ready` before the next
+// What a copy routine calls, at home, after every chunk with the bytes of
+// its file so far: reports (base + sent, total), or the tree's sum when the
+// file moves beside others. False: wait with `when_ready` before the next
 // request.
 struct ChunkCallback {
     std::shared_ptr<Reporter> reporter;
@@ -123,8 +113,9 @@ struct ChunkCallback {
         if (share) return share->tree->add(share->counted, sent);
         return reporter->report(base + sent, total);
     }
-    void when_ready(std::function<void()> next) const { reporter->when_ready(std::move(next)); }
-    bool has_room() const { return reporter->has_room(); }
+    void when_ready(TransferHome& home, std::function<void()> next) const {
+        reporter->when_ready(home, std::move(next));
+    }
 };
 
 // A failure of the channel met while a file's bytes move reads as a local

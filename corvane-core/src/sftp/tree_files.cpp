@@ -16,6 +16,14 @@ void TreeSlot::opened() const {
     if (tree_) tree_->opened(index_);
 }
 
+bool TreeSlot::stopped() const {
+    return tree_ && tree_->stopped_;
+}
+
+void TreeSlot::stop() const {
+    if (tree_) tree_->stopped_ = true;
+}
+
 std::optional<bool> TreeSlot::turn(std::function<void(bool keep)> later) const {
     if (!tree_) return true;
     return tree_->turn(index_, std::move(later));
@@ -40,33 +48,19 @@ void TreeFiles::run(std::vector<std::uint64_t> sizes, std::size_t at_once,
 
 // A small file starts beside those not yet settled while they are small
 // and fewer than at_once_; a larger one only once all are settled.
-bool TreeFiles::may_start_locked() const {
+bool TreeFiles::may_start() const {
     if (stopped_ || opening_ || next_ == sizes_.size()) return false;
     if (next_ == settled_) return true;
     return sizes_[next_] <= kSmallTreeFile && sizes_[settled_] <= kSmallTreeFile &&
            next_ - settled_ < at_once_;
 }
 
-// A file may send its OPEN, or end, before its start returns, on this
-// thread or another: whoever is in the loop looks again after each start,
-// so the others leave it to that one.
 void TreeFiles::start_more() {
-    {
-        std::lock_guard lock(mu_);
-        if (starting_) return;
-        starting_ = true;
-    }
-    for (;;) {
-        std::size_t index = 0;
-        {
-            std::lock_guard lock(mu_);
-            if (!may_start_locked()) {
-                starting_ = false;
-                break;
-            }
-            index = next_++;
-            opening_ = true;
-        }
+    if (starting_) return;
+    starting_ = true;
+    while (may_start()) {
+        const std::size_t index = next_++;
+        opening_ = true;
         auto share = std::make_shared<TreeFileShare>(TreeFileShare{progress_, 0});
         start_(index, ChunkCallback{progress_->reporter(), 0, 0, share},
                TreeSlot(shared_from_this(), index),
@@ -74,20 +68,17 @@ void TreeFiles::start_more() {
                    self->ended(index, share, std::move(result));
                });
     }
+    starting_ = false;
     finish_if_done();
 }
 
 void TreeFiles::opened(std::size_t index) {
-    {
-        std::lock_guard lock(mu_);
-        if (index + 1 != next_) return;
-        opening_ = false;
-    }
+    if (index + 1 != next_) return;
+    opening_ = false;
     start_more();
 }
 
 std::optional<bool> TreeFiles::turn(std::size_t index, std::function<void(bool)> later) {
-    std::lock_guard lock(mu_);
     if (failed_) return false;
     if (index == settled_) return true;
     waiting_.emplace(index, std::move(later));
@@ -96,19 +87,15 @@ std::optional<bool> TreeFiles::turn(std::size_t index, std::function<void(bool)>
 
 void TreeFiles::ended(std::size_t index, std::shared_ptr<TreeFileShare> share,
                       Result<void> result) {
-    Turns turns;
-    {
-        std::lock_guard lock(mu_);
-        if (index + 1 == next_) opening_ = false;  // it may have ended before its OPEN
-        if (!result) stopped_ = true;
-        ended_.emplace(index, Ended{std::move(result), std::move(share)});
-        turns = settle_locked();
-    }
+    if (index + 1 == next_) opening_ = false;  // it may have ended before its OPEN
+    if (!result) stopped_ = true;
+    ended_.emplace(index, Ended{std::move(result), std::move(share)});
+    Turns turns = settle();
     for (auto& [later, keep] : turns) later(keep);
     start_more();
 }
 
-TreeFiles::Turns TreeFiles::settle_locked() {
+TreeFiles::Turns TreeFiles::settle() {
     for (auto it = ended_.find(settled_); it != ended_.end(); it = ended_.find(settled_)) {
         if (!failed_) {
             const Ended& e = it->second;
@@ -136,16 +123,11 @@ TreeFiles::Turns TreeFiles::settle_locked() {
 }
 
 void TreeFiles::finish_if_done() {
-    std::optional<CoreError> failed;
-    {
-        std::lock_guard lock(mu_);
-        if (finished_ || starting_ || settled_ != next_) return;
-        if (!stopped_ && next_ != sizes_.size()) return;
-        finished_ = true;
-        failed = failed_;
-    }
+    if (finished_ || starting_ || settled_ != next_) return;
+    if (!stopped_ && next_ != sizes_.size()) return;
+    finished_ = true;
     auto done = std::move(done_);
-    done(failed ? Result<void>(fail(*failed)) : Result<void>());
+    done(failed_ ? Result<void>(fail(*failed_)) : Result<void>());
 }
 
 }  // namespace corvane::sftp

@@ -7,8 +7,10 @@
 // its own. A larger file moves alone: beside others it would keep only a
 // pipeline of requests in flight.
 //
-// Order: a file starts once the OPEN of the one before it is sent, so the
-// OPENs leave in list order. Files are settled in list order: a file is
+// Order: a file starts once the one before it has taken its place in the
+// order of OPENs (its OPEN is sent, or, up, its local open is queued on the
+// strand, whose jobs hand the OPENs home in order), so the OPENs leave in
+// list order. Files are settled in list order: a file is
 // kept (a download renamed into place, an upload left as it is) only once
 // every file before it was kept; from the first failure in the list on,
 // each later file removes what was written for it. So a failure leaves
@@ -17,17 +19,19 @@
 // listed ahead of it. At most `at_once` files are started and not yet
 // settled.
 //
-// Any failure starts no further file; `done` runs once every file started
-// is settled, with the first failure in list order, so nothing of the
-// transfer is still at work when its end is reported. Progress is the
-// tree's running sum (TreeProgress); a file kept counts for its listed size.
+// Any failure starts no further file, and a file started that has not sent
+// its OPEN sends none; `done` runs once every file started is settled, with
+// the first failure in list order, so nothing of the transfer is still at
+// work when its end is reported. Progress is the tree's running sum
+// (TreeProgress); a file kept counts for its listed size.
+//
+// Everything here runs at the transfer's home (TransferHome).
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -54,12 +58,18 @@ class TreeSlot {
     TreeSlot(std::shared_ptr<TreeFiles> tree, std::size_t index)
         : tree_(std::move(tree)), index_(index) {}
 
-    // The file's OPEN is sent (the next file may start).
+    // The file has its place in the order of OPENs (the next file may
+    // start).
     void opened() const;
+    // A file of the tree has failed: one that has not sent its OPEN sends
+    // none, and ends.
+    bool stopped() const;
+    // The file failed before its OPEN: no file after it sends one.
+    void stop() const;
     // Whether to keep the file: at once when every file before it is
     // settled (or one of them failed), else none, and `later` gets the
-    // answer once it is known, on the thread that settled the file before.
-    // Called once, when the file has done everything but keeping it.
+    // answer once it is known. Called once, when the file has nothing left
+    // but its local end.
     std::optional<bool> turn(std::function<void(bool keep)> later) const;
 
   private:
@@ -70,8 +80,9 @@ class TreeSlot {
 class TreeFiles : public std::enable_shared_from_this<TreeFiles> {
   public:
     // Starts file `index` (of the sizes given) with its progress callback
-    // and its slot; its `done` must be called exactly once, after its turn
-    // when it asked for one (a file not kept ends with whatever result).
+    // and its slot; its `done` must be called exactly once, at home, after
+    // its turn when it asked for one (a file not kept ends with whatever
+    // result).
     using StartFile = std::function<void(std::size_t index, ChunkCallback on_chunk, TreeSlot slot,
                                          Completion<void> done)>;
 
@@ -94,14 +105,16 @@ class TreeFiles : public std::enable_shared_from_this<TreeFiles> {
     };
     using Turns = std::vector<std::pair<std::function<void(bool)>, bool>>;
 
-    bool may_start_locked() const;
-    // One thread at a time starts files, one after another.
+    bool may_start() const;
+    // Starts files one after another; a start that reaches back here (a
+    // file sent its OPEN, or ended, before its start returned) leaves it
+    // to the loop already running.
     void start_more();
     void opened(std::size_t index);
     std::optional<bool> turn(std::size_t index, std::function<void(bool)> later);
     void ended(std::size_t index, std::shared_ptr<TreeFileShare> share, Result<void> result);
     // Settles what ended in list order; the turns it answered.
-    Turns settle_locked();
+    Turns settle();
     void finish_if_done();
 
     const std::vector<std::uint64_t> sizes_;
@@ -110,11 +123,10 @@ class TreeFiles : public std::enable_shared_from_this<TreeFiles> {
     const StartFile start_;
     Completion<void> done_;
 
-    std::mutex mu_;
     std::size_t next_ = 0;     // the next file to start
     std::size_t settled_ = 0;  // the files before it are settled
-    bool opening_ = false;     // the last file started has not sent its OPEN
-    bool starting_ = false;    // a thread is in start_more
+    bool opening_ = false;     // the last file started has no place among the OPENs yet
+    bool starting_ = false;    // start_more is running
     bool stopped_ = false;     // a file failed: none starts any more
     bool finished_ = false;
     std::optional<CoreError> failed_;  // the first failure in list order

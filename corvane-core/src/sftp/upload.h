@@ -2,7 +2,7 @@
 
 // Uploads: one local file, or the contents of a local folder, to a server.
 //
-// A file is read in chunks of 32,768 bytes on the local executor and sent
+// A file is read in chunks of 32,768 bytes on the transfer's strand and sent
 // with many WRITEs in flight (FileWriter); after each chunk whose WRITEs
 // are all answered the reporter gets (bytes so far, total), in file order.
 // A file counts as sent once every WRITE is answered, the file-sync request
@@ -57,7 +57,11 @@ struct UploadPlan {
 // the entry's local path.
 Result<UploadPlan> walk_local_tree(std::string_view local_root, std::string_view remote_root);
 
-// One local file to one remote file: reports (bytes so far, file size).
+// One local file to one remote file: local stat, open and regular-file
+// check, OPEN (write, create, truncate, with the local mode) with the
+// first chunks read while it is in flight, the WRITEs, the file-sync
+// request when offered, CLOSE; reports (bytes so far, file size). The
+// remote handle is closed on every path once opened.
 void upload_file(std::shared_ptr<SftpClient> client, std::string local_path,
                  std::string remote_path, TransferContext context, Completion<void> done);
 
@@ -75,13 +79,5 @@ void upload_dir(std::shared_ptr<SftpClient> client, std::string local_path, std:
 void upload_entry(std::shared_ptr<SftpClient> client, std::string local_path,
                   std::string remote_path, bool is_dir, TransferContext context,
                   Completion<void> done);
-
-// Sends one file: local stat, open and regular-file check, OPEN (write,
-// create, truncate, with the local mode) with the first chunks read while
-// it is in flight, the WRITEs, the file-sync request when offered, CLOSE. `on_chunk` gets the bytes
-// of this file answered so far. The remote handle is closed on every path once opened.
-void copy_file_to_remote(std::shared_ptr<SftpClient> client, std::string local_path,
-                         std::string remote_path, ChunkCallback on_chunk, LocalExecutor local,
-                         Completion<void> done);
 
 }  // namespace corvane::sftp

@@ -184,8 +184,8 @@ void sftp_rename_body(Call& c) {
 
 // --- transfers ---
 
-// The context a transfer body runs in: its reporter, and the blocking pool
-// for its local file work.
+// The context a transfer body runs in: its reporter, and a strand of the
+// blocking pool for its local file work.
 sftp::TransferContext transfer_context(std::unique_ptr<TransferProgressCallback> reporter) {
     return sftp::make_transfer_context(std::move(reporter), transfer_file_executor());
 }

@@ -1,6 +1,7 @@
 #include "commands/transfer_progress.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "ipc/runtime.h"
 #include "json/event_payload.h"
@@ -46,7 +47,9 @@ void spawn_transfer(std::shared_ptr<EventHub> hub, std::uint64_t session_id,
 }
 
 sftp::LocalExecutor transfer_file_executor() {
-    return [](sftp::LocalJob job) { boost::asio::post(blocking_pool(), std::move(job)); };
+    return [strand = boost::asio::make_strand(blocking_pool())](sftp::LocalJob job) {
+        boost::asio::post(strand, std::move(job));
+    };
 }
 
 }  // namespace corvane::shell

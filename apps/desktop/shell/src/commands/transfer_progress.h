@@ -67,8 +67,8 @@ using TransferBody = std::move_only_function<void(std::unique_ptr<TransferProgre
 void spawn_transfer(std::shared_ptr<EventHub> hub, std::uint64_t session_id,
                     std::string_view direction, TransferBody body);
 
-// The executor transfers run their local file work on: the runtime's pool
-// for blocking work.
+// The executor a transfer runs its local file work on: a strand of its own
+// of the runtime's pool for blocking work (one job at a time, in order).
 sftp::LocalExecutor transfer_file_executor();
 
 }  // namespace corvane::shell
