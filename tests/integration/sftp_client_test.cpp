@@ -6,6 +6,8 @@
 
 #include <openssl/sha.h>
 
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <set>
@@ -14,6 +16,7 @@
 #include "sftp/file_reader.h"
 #include "sftp/remote_ops.h"
 #include "sftp/sftp_errors.h"
+#include "sftp/transfer_home.h"
 #include "sftp_test_support.h"
 #include "wait_until.h"
 
@@ -441,6 +444,87 @@ TEST_F(StubClient, ReleasingTheClientFailsWhatWaitsAndClosesItsChannel) {
     EXPECT_EQ(outcome.get(), "sftp error: I/O: channel closed");
     // The server's end sees its input end: the channel was closed.
     EXPECT_TRUE(stub->sshd.wait_for_log("session_close"));
+}
+
+// A transfer's strand as the shell's is: one job at a time, in order, on
+// a thread of its own.
+class TestStrand {
+  public:
+    TestStrand() : thread_([this] { run(); }) {}
+    ~TestStrand() {
+        post({});
+        thread_.join();
+    }
+    sftp::LocalExecutor executor() {
+        return [this](sftp::LocalJob job) { post(std::move(job)); };
+    }
+    std::thread::id id() const { return thread_.get_id(); }
+
+  private:
+    // An empty job ends the thread.
+    void post(sftp::LocalJob job) {
+        std::lock_guard lock(mu_);
+        jobs_.push_back(std::move(job));
+        cv_.notify_one();
+    }
+    void run() {
+        for (;;) {
+            sftp::LocalJob job;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            if (!job) return;
+            job();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<sftp::LocalJob> jobs_;
+    std::thread thread_;
+};
+
+// A transfer's steps run at its home, the owner thread. What the owner
+// thread posts home while the connection ends (a failed completion's next
+// step) runs on the strand instead, and only after the owner thread's last
+// step: never beside it.
+TEST_F(StubClient, ATransfersHomeIsTheOwnerThreadThenItsStrandOnceTheConnectionEnded) {
+    ASSERT_TRUE(start({{"tree", {scenario_file("/f")}},
+                       {"faults", {scenario_fault("STAT", {{"silence", true}})}}}));
+    TestStrand strand;
+    auto home = sftp::TransferHome::make(client, strand.executor());
+    std::mutex mu;
+    Lines steps;
+    const auto step = [&](const std::string& what) {
+        std::lock_guard lock(mu);
+        steps.push_back(what);
+    };
+    const auto where = [&] {
+        if (connection->connection()->on_owner_thread()) return "owner";
+        return std::this_thread::get_id() == strand.id() ? "strand" : "elsewhere";
+    };
+    home->post([&] { step(std::string("up: ") + where()); });
+    client->stat("/f", [&, home](Result<Attributes> a) {
+        step(a.error().to_string() + " on the " + where());
+        home->post([&] { step(std::string("next: ") + where()); });
+        // Long enough for a step run beside this one to show.
+        std::this_thread::sleep_for(300ms);
+        step("failure handled");
+    });
+    ASSERT_TRUE(stub->scenario.wait_for("STAT /f"));
+    connection->disconnect({});
+    ASSERT_TRUE(corvane::test::wait_until(
+        [&] {
+            std::lock_guard lock(mu);
+            return steps.size() == 4;
+        },
+        10s));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(steps, (Lines{"up: owner", "sftp error: I/O: connection closed on the owner",
+                            "failure handled", "next: strand"}));
 }
 
 // --- many requests in flight, against internal-sftp ---

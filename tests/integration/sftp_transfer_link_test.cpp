@@ -358,51 +358,95 @@ TEST(SftpTransferLink, AFullWindowOnASlowLinkMeetsTheReplyLimit) {
 
 // --- the page ---
 
-TEST(SftpTransferLink, APageWithoutRoomHoldsTheDownloadBackAndLosesNothing) {
+// A page that takes 4 KiB at most and no more events while `stalled`, and
+// a 16 MiB file to download to it.
+struct StalledPage {
+    static std::shared_ptr<shell::EventHub> small_hub(CommandWorld& w) {
+        w.state->events = std::make_shared<shell::EventHub>(
+            shell::EventHub::Limits{.queue_bytes = 4096, .batch_bytes = 1024});
+        return w.state->events;
+    }
+
+    StalledPage() {
+        page.after_batch = [this] {
+            while (stalled) std::this_thread::sleep_for(5ms);
+        };
+        sha = write_random_file(remote.at("f"), kSize);
+    }
+
+    Json download(std::uint64_t id) const { return transfer_args(id, remote.at("f"), target); }
+
+    // Waits until the hidden file stops growing: the download stopped with
+    // the page. Its size then, or 0 when it did not stop.
+    std::uintmax_t written_when_held() const {
+        std::uintmax_t written = 0;
+        const bool held = page.wait_for(
+            [&] {
+                const auto hidden = hidden_downloads(local.path());
+                if (hidden.size() != 1) return false;
+                const auto now = std::filesystem::file_size(local.path() / hidden[0]);
+                const bool still = now > 0 && now == written;
+                written = now;
+                if (!still) std::this_thread::sleep_for(300ms);
+                return still;
+            },
+            30s);
+        return held ? written : 0;
+    }
+
+    static constexpr std::uint64_t kSize = 16u << 20;
     Sshd sshd;
     CommandWorld world;
-    world.state->events = std::make_shared<shell::EventHub>(
-        shell::EventHub::Limits{.queue_bytes = 4096, .batch_bytes = 1024});
+    const std::shared_ptr<shell::EventHub> hub = small_hub(world);
     std::atomic<bool> stalled{true};
-    PageListener page{world.state->events};
-    page.after_batch = [&] {
-        while (stalled) std::this_thread::sleep_for(5ms);
-    };
+    PageListener page{hub};
     TempDir local;
-    HomeTree remote("transfer-room");
+    HomeTree remote{"transfer-room"};
+    const std::filesystem::path target = local.path() / "f";
+    std::string sha;
+};
+
+TEST(SftpTransferLink, APageWithoutRoomHoldsTheDownloadBackAndLosesNothing) {
+    StalledPage s;
+    const auto id = terminal(s.world, s.sshd);
+    s.page.listen("sftp-progress:" + std::to_string(id));
+    ASSERT_EQ(s.world.call("sftp_download", s.download(id)).text(), "ok null");
     // Once the page is full, the batch the disk writer holds (up to an
     // eighth of the 16 MiB window) is still written: with the page's own
     // events about 4 MiB at most, a quarter of the file; a download that
     // ignored the page would write it all.
-    constexpr std::uint64_t kSize = 16u << 20;
-    const auto sha = write_random_file(remote.at("f"), kSize);
-    const auto id = terminal(world, sshd);
-    page.listen("sftp-progress:" + std::to_string(id));
-    const auto target = local.path() / "f";
-    ASSERT_EQ(world.call("sftp_download", transfer_args(id, remote.at("f"), target)).text(),
-              "ok null");
-    // The download stops with the page: what is written stays put.
-    std::uintmax_t written = 0;
-    ASSERT_TRUE(page.wait_for(
-        [&] {
-            const auto hidden = hidden_downloads(local.path());
-            if (hidden.size() != 1) return false;
-            const auto now = std::filesystem::file_size(local.path() / hidden[0]);
-            const bool still = now > 0 && now == written;
-            written = now;
-            if (!still) std::this_thread::sleep_for(300ms);
-            return still;
-        },
-        30s));
-    EXPECT_LT(written, kSize / 2);
-    EXPECT_FALSE(std::filesystem::exists(target));
+    const std::uintmax_t written = s.written_when_held();
+    ASSERT_GT(written, 0u);
+    EXPECT_LT(written, StalledPage::kSize / 2);
+    EXPECT_FALSE(std::filesystem::exists(s.target));
 
-    stalled = false;
-    ASSERT_TRUE(page.wait_for([&] { return page.transfers_ended(id) > 0; }, 120s));
-    auto expected = chunk_events("download", kSize);
+    s.stalled = false;
+    ASSERT_TRUE(s.page.wait_for([&] { return s.page.transfers_ended(id) > 0; }, 120s));
+    auto expected = chunk_events("download", StalledPage::kSize);
     expected.push_back(final_event("download"));
-    EXPECT_EQ(page.progress(id), expected);
-    EXPECT_EQ(sha256_of_file(target), sha);
+    EXPECT_EQ(s.page.progress(id), expected);
+    EXPECT_EQ(sha256_of_file(s.target), s.sha);
+}
+
+// The connection ends while the page holds the download, with no READ left
+// in flight to fail: once the page has room, the download ends with the
+// connection's end and leaves no hidden file.
+TEST(SftpTransferLink, ADownloadHeldByThePageWhenItsConnectionEndsEndsOnceThereIsRoom) {
+    StalledPage s;
+    // A session without a terminal: its disconnect ends the connection.
+    const auto id = open_file_session(s.world, s.sshd);
+    s.page.listen("sftp-progress:" + std::to_string(id));
+    ASSERT_EQ(s.world.call("sftp_download", s.download(id)).text(), "ok null");
+    ASSERT_GT(s.written_when_held(), 0u);
+    EXPECT_EQ(s.world.call("ssh_disconnect", {{"sessionId", id}}).text(), "ok null");
+    EXPECT_TRUE(s.sshd.wait_for_log("Received disconnect from")) << s.sshd.log();
+
+    s.stalled = false;
+    ASSERT_TRUE(s.page.wait_for([&] { return s.page.transfers_ended(id) > 0; }, 60s));
+    EXPECT_EQ(finals(s.page.progress(id)),
+              Events{final_event("download", "io error: I/O: connection closed")});
+    EXPECT_FALSE(std::filesystem::exists(s.target));
+    EXPECT_TRUE(hidden_downloads(s.local.path()).empty());
 }
 
 // Progress events of downloads nobody listens to are dropped, not held for
