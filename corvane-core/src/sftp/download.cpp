@@ -220,11 +220,10 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         size_ = attrs.size;
         mtime_ = attrs.mtime;
         gather_ = size_ && *size_ <= plan_.queue_bytes / 2;
+        awaited_ = gather_ ? 1 : 2;
         if (!gather_) {
-            making_ = true;
             on_disk([mode = mode_](DiskTarget& d) { return d.make(mode); }, &LocalCopy::made);
         }
-        opening_ = true;
         client().open_file(remote_path_, kOpenRead, Attributes{},
                            [self = shared_from_this()](Result<Handle> handle) {
                                self->opened(std::move(handle));
@@ -233,7 +232,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     }
 
     void opened(Result<Handle> handle) {
-        opening_ = false;
+        --awaited_;
         if (handle) {
             handle_ = std::move(*handle);
         } else {
@@ -243,7 +242,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     }
 
     void made(Result<void> made) {
-        making_ = false;
+        --awaited_;
         if (!made) fail_with(made.error());
         advance();
     }
@@ -257,15 +256,15 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     // Nothing ends before both are in, well or not: the handle is closed
     // and the hidden file removed at the end.
     void advance() {
-        if (ending_ || opening_ || making_) return;
+        if (step_ >= Step::Ending || awaited_ > 0) return;
         if (failed_) return end(fail(*failed_));
-        if (!reading_) return start_reader();
+        if (step_ == Step::Opening) return start_reader();
         write_waiting();
-        if (read_done_ && !writing_ && !held_ && (gather_ || sizes_.empty())) end({});
+        if (step_ == Step::Read && !writing_ && !held_ && (gather_ || sizes_.empty())) end({});
     }
 
     void start_reader() {
-        reading_ = true;
+        step_ = Step::Reading;
         ReadRange range;
         range.chunk = plan_.chunk;
         // A small file asks for its chunks and one more, not for a window
@@ -283,12 +282,12 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
                 return self->take(bytes);
             },
             [self](Result<std::uint64_t> read) { self->read_ended(std::move(read)); });
-        if (!ending_) reader_ = std::move(reader);  // it may have failed at once
+        if (step_ < Step::Ending) reader_ = std::move(reader);  // it may have failed at once
     }
 
     // One reply, in file order. False pauses the reader.
     bool take(std::span<const std::uint8_t> bytes) {
-        if (failed_ || ending_) return false;
+        if (failed_ || step_ >= Step::Ending) return false;
         queue_.insert(queue_.end(), bytes.begin(), bytes.end());
         sizes_.push_back(static_cast<std::uint32_t>(bytes.size()));
         queued_bytes_ += bytes.size();
@@ -305,7 +304,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     void write_waiting() {
         if (writing_ || held_ || failed_ || sizes_.empty()) return;
         if (gather_) {
-            if (read_done_ || queued_bytes_ < plan_.queue_bytes / 2) return;
+            if (step_ == Step::Read || queued_bytes_ < plan_.queue_bytes / 2) return;
             gather_ = false;
         }
         writing_ = true;
@@ -322,7 +321,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     void wrote(DiskTarget::Wrote w) {
         writing_ = false;
         spare_ = std::move(w.buffer);
-        if (ending_) return;
+        if (step_ >= Step::Ending) return;
         queued_bytes_ -= batch_bytes_;
         const bool room = report(batch_, w.bytes);
         batch_.clear();
@@ -351,7 +350,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
 
     void room_again() {
         held_ = false;
-        if (ending_) return;
+        if (step_ >= Step::Ending) return;
         resume_reader();
         advance();
     }
@@ -359,7 +358,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     // The reader, when it paused for the queue and the queue has drained
     // to half.
     void resume_reader() {
-        if (!reader_paused_ || held_ || failed_ || read_done_ || !reader_) return;
+        if (!reader_paused_ || held_ || failed_ || step_ != Step::Reading || !reader_) return;
         if (queued_bytes_ > plan_.queue_bytes / 2) return;
         reader_paused_ = false;
         const auto reader = reader_;  // the copy may end inside
@@ -393,7 +392,8 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     }
 
     void read_checked(Result<std::uint64_t> read) {
-        read_done_ = true;
+        if (step_ >= Step::Ending) return;  // it failed meanwhile
+        step_ = Step::Read;
         if (read) {
             received_ = *read;
         } else {
@@ -405,7 +405,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     // The remote file is closed, then the strand ends the local one: a
     // failure removes it; else the check, and the rename at its turn.
     void end(Result<void> result) {
-        ending_ = true;
+        step_ = Step::Ending;
         reader_.reset();  // the reader holds this copy through its callbacks
         if (!handle_.empty()) client().close_file(handle_, {});
         if (!result) {
@@ -430,14 +430,14 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         held_ = !report(sizes_, e.bytes);
         sizes_.clear();
         if (!e.result || e.settled) return finish_when_ready(std::move(e.result));
-        local_ended_ = true;
+        step_ = Step::Settling;
         if (turn_) settle(*turn_);
     }
 
     void turn_came(bool keep) {
-        if (finished_) return;  // it failed at its end
+        if (step_ == Step::Done) return;  // it failed at its end
         turn_ = keep;
-        if (local_ended_) settle(keep);
+        if (step_ == Step::Settling) settle(keep);
     }
 
     void settle(bool keep) {
@@ -452,7 +452,7 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     }
 
     void finish(Result<void> result) {
-        finished_ = true;
+        step_ = Step::Done;
         auto done = std::move(done_);
         done(std::move(result));
     }
@@ -466,23 +466,28 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     const std::optional<Attributes> known_;
     const TreeSlot slot_;
 
+    // Where the copy is; its steps follow one another.
+    enum class Step {
+        Opening,   // the OPEN, and the local file unless gathered
+        Reading,   // the reader runs
+        Read,      // the reader ended and the FSTAT answered
+        Ending,    // the strand has the file's end
+        Settling,  // the hidden file waits for its turn
+        Done,
+    };
+
     // At home, all of it.
+    Step step_ = Step::Opening;
+    int awaited_ = 0;  // answers the opening still waits for (OPEN, local file)
     std::uint32_t mode_ = 0600;
     std::optional<std::uint64_t> size_;   // as the STAT told it
     std::optional<std::uint32_t> mtime_;  // likewise
     Handle handle_;
     std::shared_ptr<FileReader> reader_;
-    bool gather_ = false;   // the local file waits for the file's bytes
-    bool opening_ = false;  // the OPEN has no answer yet
-    bool making_ = false;   // the strand makes the local file
-    bool reading_ = false;  // the reader has started
+    bool gather_ = false;  // the local file waits for the file's bytes
     bool reader_paused_ = false;
-    bool writing_ = false;  // a batch is on the strand
-    bool held_ = false;     // the page had no room
-    bool read_done_ = false;
-    bool ending_ = false;  // the strand has the file's end
-    bool local_ended_ = false;
-    bool finished_ = false;
+    bool writing_ = false;      // a batch is on the strand
+    bool held_ = false;         // the page had no room
     std::optional<bool> turn_;  // a tree's answer, when it came late
     std::optional<CoreError> failed_;
     std::vector<std::uint8_t> queue_;  // the replies' bytes, in file order
