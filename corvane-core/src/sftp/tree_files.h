@@ -19,8 +19,8 @@
 // listed ahead of it. At most `at_once` files are started and not yet
 // settled.
 //
-// Any failure starts no further file, and a file started that has not sent
-// its OPEN sends none; `done` runs once every file started is settled, with
+// Any failure starts no further file, and an upload's file started that
+// has not sent its OPEN sends none; `done` runs once every file started is settled, with
 // the first failure in list order, so nothing of the transfer is still at
 // work when its end is reported. Progress is the tree's running sum
 // (TreeProgress); a file kept counts for its listed size.
@@ -61,8 +61,8 @@ class TreeSlot {
     // The file has its place in the order of OPENs (the next file may
     // start).
     void opened() const;
-    // A file of the tree has failed: one that has not sent its OPEN sends
-    // none, and ends.
+    // A file of the tree has failed: an upload's file that has not sent
+    // its OPEN sends none, and ends.
     bool stopped() const;
     // The file failed before its OPEN: no file after it sends one.
     void stop() const;
