@@ -260,7 +260,8 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         if (failed_) return end(fail(*failed_));
         if (step_ == Step::Opening) return start_reader();
         write_waiting();
-        if (step_ == Step::Read && !writing_ && !held_ && (gather_ || sizes_.empty())) end({});
+        if (step_ == Step::Read && on_strand_.empty() && !held_ && (gather_ || sizes_.empty()))
+            end({});
     }
 
     void start_reader() {
@@ -297,34 +298,36 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
         return !pause;
     }
 
-    // Hands what the reader handed on to the strand, one batch at a time.
-    // A gathered file's bytes wait for its end (its last strand job writes
-    // them), unless the file grew to fill half the queue: then they go as
-    // they come.
+    // Hands what the reader handed on to the strand in batches, each what
+    // queued up while the one before was written. A second batch goes
+    // behind the one being written once a quarter of the queue waits: the
+    // strand then does not sit idle while its answer travels home and the
+    // reader fills the queue. A gathered file's bytes wait for its end (its
+    // last strand job writes them), unless the file grew to fill half the
+    // queue: then they go as they come.
     void write_waiting() {
-        if (writing_ || held_ || failed_ || sizes_.empty()) return;
+        if (held_ || failed_ || sizes_.empty() || on_strand_.size() == 2) return;
+        if (!on_strand_.empty() && queue_.size() < plan_.queue_bytes / 4) return;
         if (gather_) {
             if (step_ == Step::Read || queued_bytes_ < plan_.queue_bytes / 2) return;
             gather_ = false;
         }
-        writing_ = true;
-        batch_.swap(sizes_);
-        batch_bytes_ = queue_.size();
+        on_strand_.push_back({std::exchange(sizes_, {}), queue_.size()});
         on_disk([bytes = std::exchange(queue_, std::move(spare_)),
                  mode = mode_](DiskTarget& d) mutable { return d.write(std::move(bytes), mode); },
                 &LocalCopy::wrote);
     }
 
     // A batch is in the file: each of its replies is reported, once its
-    // bytes are in; a page that runs out of room meanwhile holds the next
-    // batch, not this one.
+    // bytes are in; a page that runs out of room meanwhile holds the
+    // batches after those on the strand.
     void wrote(DiskTarget::Wrote w) {
-        writing_ = false;
+        const Batch batch = std::move(on_strand_.front());
+        on_strand_.pop_front();
         spare_ = std::move(w.buffer);
         if (step_ >= Step::Ending) return;
-        queued_bytes_ -= batch_bytes_;
-        const bool room = report(batch_, w.bytes);
-        batch_.clear();
+        queued_bytes_ -= batch.bytes;
+        const bool room = report(batch.sizes, w.bytes);
         if (!w.result) fail_with(w.result.error());
         if (!room) {
             held_ = true;
@@ -486,15 +489,18 @@ class LocalCopy : public std::enable_shared_from_this<LocalCopy> {
     std::shared_ptr<FileReader> reader_;
     bool gather_ = false;  // the local file waits for the file's bytes
     bool reader_paused_ = false;
-    bool writing_ = false;      // a batch is on the strand
     bool held_ = false;         // the page had no room
     std::optional<bool> turn_;  // a tree's answer, when it came late
     std::optional<CoreError> failed_;
     std::vector<std::uint8_t> queue_;  // the replies' bytes, in file order
     std::vector<std::uint8_t> spare_;  // the last batch's buffer, for the next
     std::deque<std::uint32_t> sizes_;  // the byte count of each reply queued
-    std::deque<std::uint32_t> batch_;  // likewise for the batch on the strand
-    std::size_t batch_bytes_ = 0;
+    // The batches on the strand, oldest first: each reply's byte count.
+    struct Batch {
+        std::deque<std::uint32_t> sizes;
+        std::size_t bytes = 0;
+    };
+    std::deque<Batch> on_strand_;
     std::size_t queued_bytes_ = 0;  // queued and on the strand
     std::uint64_t received_ = 0;    // what the reader handed on, once it ended
     std::uint64_t sent_ = 0;        // reported
