@@ -11,8 +11,12 @@
 // messages.
 //
 // To the program: kind 4, a session's input frame as the page gives it to
-// window.__corvaneSendInput(bytes), which the page's bridge script takes
-// for itself before any of the page's scripts run.
+// window.__corvaneSendInput(bytes), and kind 5, an acknowledgement of a data
+// event's bytes the page has processed, as it gives it to
+// window.__corvaneSendAck(name, bytes) (through WebKit's IPC each was a
+// message and its reply on the program's main thread). The page's bridge
+// script takes both functions for itself before any of the page's scripts
+// run.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
@@ -229,31 +234,66 @@ gboolean write_out(gint = 0, GIOCondition = G_IO_OUT, gpointer = nullptr) {
     return G_SOURCE_REMOVE;
 }
 
-// window.__corvaneSendInput(bytes): one input frame of the window's page to
-// the program; false when there is no socket, the page is not ours, or the
-// frame is none. The page sends no more than its budget ahead of what the
-// program has taken, so what waits here stays bounded.
-gboolean send_input(JSCValue* frame, gpointer) {
+// The window's page may send to the program now: there is a socket, the
+// page is ours, and what waits for the socket is below its bound.
+bool may_send() {
     JSCContext* ours = page_context();
     if (ours) g_object_unref(ours);
-    if (!ours || carrier.fd < 0 || !jsc_value_is_typed_array(frame) ||
+    return ours && carrier.fd >= 0 && carrier.out.size() <= 2 * max_input_frame;
+}
+
+void append_u32(std::string& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((v >> shift) & 0xff);
+}
+
+// Queues the frame [kind][size][body] and writes what the socket takes.
+void send_frame(char kind, std::string_view body) {
+    carrier.out += kind;
+    append_u32(carrier.out, static_cast<std::uint32_t>(body.size()));
+    carrier.out += body;
+    if (!carrier.out_watch) write_out();
+}
+
+// window.__corvaneSendInput(bytes): one input frame of the window's page to
+// the program; false when it may not send or the frame is none. The page
+// sends no more than its budget ahead of what the program has taken, so
+// what waits here stays bounded.
+gboolean send_input(JSCValue* frame, gpointer) {
+    if (!may_send() || !jsc_value_is_typed_array(frame) ||
         jsc_value_typed_array_get_type(frame) != JSC_TYPED_ARRAY_UINT8)
         return FALSE;
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(jsc_value_typed_array_get_data(frame, &size));
-    if (!bytes || size == 0 || size > max_input_frame || carrier.out.size() > 2 * max_input_frame)
-        return FALSE;
-    carrier.out += kind_input;
-    for (int shift = 0; shift < 32; shift += 8)
-        carrier.out += static_cast<char>((size >> shift) & 0xff);
-    carrier.out.append(bytes, size);
-    if (!carrier.out_watch) write_out();
+    if (!bytes || size == 0 || size > max_input_frame) return FALSE;
+    send_frame(kind_input, {bytes, size});
     return TRUE;
 }
 
+// window.__corvaneSendAck(name, bytes): the page has processed `bytes` more
+// bytes of the data event `name`; false when it may not send or either is
+// out of bounds, and the page posts the acknowledgement instead.
+gboolean send_ack(JSCValue* name, JSCValue* bytes, gpointer) {
+    if (!may_send() || !jsc_value_is_string(name) || !jsc_value_is_number(bytes)) return FALSE;
+    const double count = jsc_value_to_double(bytes);
+    if (!(count >= 0 && count <= 0xffffffffu) || count != static_cast<std::uint32_t>(count))
+        return FALSE;
+    gchar* text = jsc_value_to_string(name);
+    const std::string_view n = text ? text : "";
+    const bool fits = !n.empty() && n.size() + min_ack_frame - 1 <= max_ack_frame;
+    if (fits) {
+        std::string body(1, static_cast<char>(n.size()));
+        body += n;
+        append_u32(body, static_cast<std::uint32_t>(count));
+        send_frame(kind_ack, body);
+    }
+    g_free(text);
+    return fits;
+}
+
 // Each new document of the window's page: its main frame's script context
-// (WebKit gives a page's main frame no other way), and the function that
-// sends its input, given before the page's own scripts run.
+// (WebKit gives a page's main frame no other way), and the functions that
+// send its input and acknowledgements, given before the page's own scripts
+// run.
 void new_document(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (page != carrier.page || !webkit_frame_is_main_frame(frame)) return;
     g_clear_object(&carrier.main_context);
@@ -262,6 +302,11 @@ void new_document(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, g
         jsc_value_new_function(carrier.main_context, "__corvaneSendInput", G_CALLBACK(send_input),
                                nullptr, nullptr, G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE);
     jsc_context_set_value(carrier.main_context, "__corvaneSendInput", fn);
+    g_object_unref(fn);
+    fn =
+        jsc_value_new_function(carrier.main_context, "__corvaneSendAck", G_CALLBACK(send_ack),
+                               nullptr, nullptr, G_TYPE_BOOLEAN, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    jsc_context_set_value(carrier.main_context, "__corvaneSendAck", fn);
     g_object_unref(fn);
 }
 

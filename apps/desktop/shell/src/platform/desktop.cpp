@@ -63,7 +63,8 @@ void on_main_thread(std::move_only_function<void()> f) {
 // The script injected at document start in the top frame. It alone holds
 // the per-process key; page scripts see only post() and receive. The page
 // acknowledges terminal output in steps of `ack_every` bytes (EventHub's
-// ack_step): each acknowledgement is a message through WebKit's IPC.
+// ack_step), over the extension's socket where it is there, else each as a
+// message through WebKit's IPC.
 std::string bridge_script(const std::string& key, std::size_t ack_every) {
     return R"JS((() => {
   const key = ")JS" +
@@ -114,6 +115,11 @@ std::string bridge_script(const std::string& key, std::size_t ack_every) {
   const sendInput = window.__corvaneSendInput;
   delete window.__corvaneSendInput;
   api.sendInput = (frame) => typeof sendInput === "function" && sendInput(frame) === true;
+  // An acknowledgement the same way; false where it cannot go, and the page
+  // posts it instead.
+  const sendAck = window.__corvaneSendAck;
+  delete window.__corvaneSendAck;
+  api.sendAck = (name, bytes) => typeof sendAck === "function" && sendAck(name, bytes) === true;
   api.frameBuffer = (size) => pool.get(capacity(size))?.pop() ?? new ArrayBuffer(capacity(size));
   api.release = (frame) => {
     if (!(frame instanceof ArrayBuffer) || frame.byteLength !== capacity(frame.byteLength)) return;
@@ -473,6 +479,9 @@ struct Desktop {
             events_socket = std::make_unique<EventSocket>();
             events_socket->on_input([this](std::span<const std::uint8_t> frame) {
                 handle_page_input(*host, window_label, frame);
+            });
+            events_socket->on_ack([this](std::string_view name, std::uint32_t bytes) {
+                state->events->acknowledge(window_label, name, bytes);
             });
             if (events_socket->ok()) {
                 webkit_web_context_set_web_extensions_directory(ctx, extensions_dir.c_str());

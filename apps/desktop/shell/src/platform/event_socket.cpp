@@ -27,6 +27,7 @@ namespace corvane::shell {
 
 namespace {
 
+using event_frames::kind_ack;
 using event_frames::kind_data;
 using event_frames::kind_input;
 using event_frames::kind_json;
@@ -35,6 +36,22 @@ constexpr std::size_t max_pending = 4;
 
 void append_u32(std::string& out, std::uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((v >> shift) & 0xff);
+}
+
+std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 4; i-- > 0;) v = (v << 8) | bytes[at + i];
+    return v;
+}
+
+// The extension sends input frames and acknowledgements, each within its
+// bounds; anything else drops it.
+bool frame_size_fits(std::uint8_t kind, std::uint32_t size) {
+    if (kind == static_cast<std::uint8_t>(kind_input))
+        return size > 0 && size <= event_frames::max_input_frame;
+    if (kind == static_cast<std::uint8_t>(kind_ack))
+        return size >= event_frames::min_ack_frame && size <= event_frames::max_ack_frame;
+    return false;
 }
 
 }  // namespace
@@ -58,9 +75,10 @@ struct EventSocket::Impl {
     UniqueFd fd;  // the checked connection
     guint watch = 0;
 
-    // The page's input, in frames from the extension: the one being read,
-    // its head first.
+    // The page's input and acknowledgements, in frames from the extension:
+    // the one being read, its head first.
     Input input;
+    Ack ack;
     std::vector<std::uint8_t> in = std::vector<std::uint8_t>(event_frames::head_bytes);
     std::size_t in_at = 0;
 
@@ -179,9 +197,9 @@ struct EventSocket::Impl {
         return G_SOURCE_REMOVE;
     }
 
-    // Reads the input frames the socket holds (a budget's worth at most, so
-    // the main loop turns to its other work between); false once the
-    // extension is gone or sent something else.
+    // Reads the frames the socket holds (a budget's worth at most, so the
+    // loop turns to its other work between); false once the extension is
+    // gone or sent something else.
     bool read_input() {
         for (std::size_t got = 0; got < event_frames::max_input_frame;) {
             const ssize_t n = read(fd.get(), in.data() + in_at, in.size() - in_at);
@@ -191,16 +209,22 @@ struct EventSocket::Impl {
             got += static_cast<std::size_t>(n);
             if (in_at < in.size()) continue;
             if (in.size() == event_frames::head_bytes) {
-                std::uint32_t size = 0;
-                for (int i = 4; i >= 1; --i) size = (size << 8) | in[static_cast<std::size_t>(i)];
-                if (in[0] != static_cast<std::uint8_t>(kind_input) || size == 0 ||
-                    size > event_frames::max_input_frame)
-                    return false;
+                const std::uint32_t size = u32_at(in, 1);
+                if (!frame_size_fits(in[0], size)) return false;
                 in.resize(event_frames::head_bytes + size);
                 continue;
             }
-            if (input) input(std::span(in).subspan(event_frames::head_bytes));
-            if (!fd) return true;  // dropped meanwhile, by a send its input caused
+            const auto body = std::span(in).subspan(event_frames::head_bytes);
+            if (in[0] == static_cast<std::uint8_t>(kind_ack)) {
+                // A data record's head, the name's length matching the frame's.
+                if (std::size_t(1) + body[0] + 4 != body.size()) return false;
+                if (ack)
+                    ack({reinterpret_cast<const char*>(body.data()) + 1, body[0]},
+                        u32_at(body, 1u + body[0]));
+            } else if (input) {
+                input(body);
+            }
+            if (!fd) return true;  // dropped meanwhile, by a send its frame caused
             in.resize(event_frames::head_bytes);
             in_at = 0;
         }
@@ -356,6 +380,10 @@ static_assert(event_frames::max_input_frame == kInputFrameHead + kInputBudget);
 
 void EventSocket::on_input(Input input) {
     impl_->input = std::move(input);
+}
+
+void EventSocket::on_ack(Ack ack) {
+    impl_->ack = std::move(ack);
 }
 
 EventSocket::EventSocket(std::chrono::milliseconds key_wait)

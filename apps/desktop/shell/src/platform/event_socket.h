@@ -9,7 +9,8 @@
 // stream, or a JSON array of messages. A batch goes out as frames in its
 // order, so nothing it holds overtakes anything before it; one batch is
 // written at a time. The other way, after its key, the extension sends the
-// page's input frames (ipc/page_input.h); anything else drops it.
+// page's input frames (ipc/page_input.h) and its acknowledgements of data
+// events; anything else drops it.
 
 #include <chrono>
 #include <functional>
@@ -50,6 +51,10 @@ class EventSocket {
     // bytes are lent for the call.
     using Input = std::function<void(std::span<const std::uint8_t> frame)>;
     void on_input(Input input);
+    // Takes each acknowledgement the extension sends: the page has processed
+    // `bytes` more bytes of the data event `name` (lent for the call).
+    using Ack = std::function<void(std::string_view name, std::uint32_t bytes)>;
+    void on_ack(Ack ack);
 
   private:
     struct Impl;

@@ -341,22 +341,40 @@ TEST(EventSocket, AConnectionLostMidwayHandsBackWhatItDidNotCarry) {
     EXPECT_EQ(all, describe(batch));
 }
 
-// The extension's input frames after its key: each one whole to the
-// program, in order, however the socket cuts them; a frame of another kind,
-// an empty one or one larger than a session's budget drops the extension.
-TEST(EventSocket, InputFramesFromTheExtensionArriveWholeAndAnythingElseDropsIt) {
+// The extension's input frames and acknowledgements after its key: each
+// one whole to the program, in order, however the socket cuts them; a frame
+// of another kind, an empty one, one larger than a session's budget or an
+// acknowledgement whose name does not fill it drops the extension.
+TEST(EventSocket, InputAndAcknowledgementsFromTheExtensionArriveWholeAndAnythingElseDropsIt) {
     const auto frame = [](char kind, const std::string& body) {
         std::string out(1, kind);
         for (int shift = 0; shift < 32; shift += 8)
             out += static_cast<char>((body.size() >> shift) & 0xff);
         return out + body;
     };
+    // An acknowledgement's body: [name length][name][count, 4 bytes LE].
+    const auto ack = [](const std::string& name, std::uint32_t count, int length_off = 0) {
+        std::string out(1, static_cast<char>(name.size() + length_off));
+        out += name;
+        for (int shift = 0; shift < 32; shift += 8)
+            out += static_cast<char>((count >> shift) & 0xff);
+        return out;
+    };
+    const auto listen = [](EventSocket& socket, std::vector<std::string>& got) {
+        socket.on_input([&](std::span<const std::uint8_t> f) {
+            got.push_back("input " + std::string(f.begin(), f.end()));
+        });
+        socket.on_ack([&](std::string_view name, std::uint32_t bytes) {
+            got.push_back("ack " + std::string(name) + " " + std::to_string(bytes));
+        });
+    };
     EventSocket socket;
-    std::vector<std::string> inputs;
-    socket.on_input(
-        [&](std::span<const std::uint8_t> f) { inputs.emplace_back(f.begin(), f.end()); });
+    std::vector<std::string> got;
+    listen(socket, got);
     const std::string big(event_frames::max_input_frame, 'b');
-    const std::string sent = frame(4, "one") + frame(4, big) + frame(4, "three");
+    const std::string longest(255, 'n');
+    const std::string sent = frame(4, "one") + frame(5, ack("ssh-data:1", 131072)) + frame(4, big) +
+                             frame(5, ack(longest, 0xffffffffu)) + frame(4, "three");
     Peer ext(socket, socket.key());
     // In pieces that cut heads and bodies.
     for (std::size_t at = 0; at < sent.size(); at += 3001) {
@@ -364,23 +382,26 @@ TEST(EventSocket, InputFramesFromTheExtensionArriveWholeAndAnythingElseDropsIt) 
         ASSERT_EQ(::write(ext.fd, piece.data(), piece.size()), ssize_t(piece.size()));
         g_main_context_iteration(nullptr, FALSE);
     }
-    ASSERT_TRUE(spin_until([&] { return inputs.size() == 3; }));
-    EXPECT_EQ(inputs, (std::vector<std::string>{"one", big, "three"}));
+    ASSERT_TRUE(spin_until([&] { return got.size() == 5; }));
+    EXPECT_EQ(got, (std::vector<std::string>{"input one", "ack ssh-data:1 131072", "input " + big,
+                                             "ack " + longest + " 4294967295", "input three"}));
     EXPECT_TRUE(socket.connected());
 
-    // The one too large is refused by its head.
+    // The ones too large are refused by their heads.
     for (const std::string& bad :
-         {frame(2, "[]"), frame(4, ""), frame(4, big + "x").substr(0, 5)}) {
+         {frame(2, "[]"), frame(4, ""), frame(4, big + "x").substr(0, 5),
+          frame(5, ack("ssh-data:1", 1, 1)), frame(5, ack("ssh-data:1", 1, -1)),
+          frame(5, std::string(5, '\0')), frame(5, ack(longest + "n", 1)).substr(0, 5)}) {
         EventSocket other;
-        bool got = false;
-        other.on_input([&](std::span<const std::uint8_t>) { got = true; });
+        std::vector<std::string> taken;
+        listen(other, taken);
         Peer peer(other, other.key() + bad);
         ASSERT_TRUE(spin_until([&] {
             peer.read_some();
             return peer.closed;
         })) << "dropped";
         EXPECT_FALSE(other.connected());
-        EXPECT_FALSE(got);
+        EXPECT_EQ(taken, std::vector<std::string>{});
     }
 }
 

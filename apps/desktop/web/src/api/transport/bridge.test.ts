@@ -232,6 +232,32 @@ describe("bridge data events", () => {
     expect(acks()).toEqual([]);
   });
 
+  it("in the desktop window, acknowledges over the extension's socket while it takes them, else by message", async () => {
+    const bridge = new Bridge();
+    const posted: object[] = [];
+    const socket: [string, number][] = [];
+    let takes = true;
+    const host: DesktopHost = {
+      label: "main",
+      ackEvery: 10,
+      post: (m) => {
+        posted.push(m);
+        return Promise.resolve("null");
+      },
+      sendAck: (name, bytes) => takes && socket.push([name, bytes]) > 0,
+    };
+    bridge.attach(desktopCarrier(bridge, host), "main");
+    await bridge.listen("ssh-data:1", () => {});
+    posted.length = 0;
+    bridge.receiveData(frame(["ssh-data:1", new Array<number>(12).fill(1)]));
+    await tick();
+    expect({ socket, posted }).toEqual({ socket: [["ssh-data:1", 12]], posted: [] });
+    takes = false;
+    bridge.receiveData(frame(["ssh-data:1", new Array<number>(10).fill(1)]));
+    await tick();
+    expect({ socket, posted }).toEqual({ socket: [["ssh-data:1", 12]], posted: [{ ack: "ssh-data:1", bytes: 10 }] });
+  });
+
   it("stops at a malformed frame after what came before it", () => {
     const { bridge } = connected("main");
     const got: number[] = [];

@@ -10,9 +10,11 @@
 // processed them ({ack: name, bytes}); the application keeps no more than a small
 // budget of a session's output unacknowledged, so a page that falls behind holds
 // the output back at its source instead of queueing it. The desktop window names
-// a step below that budget (`ackEvery`): there each acknowledgement is a message
-// through WebKit's IPC and its reply, so the page sends one per step of processed
-// bytes instead of one per frame; what is left below a step stays counted.
+// a step below that budget (`ackEvery`), so the page sends one acknowledgement
+// per step of processed bytes instead of one per frame; what is left below a
+// step stays counted. There acknowledgements go over the web process
+// extension's socket (the host's sendAck), else each as a message through
+// WebKit's IPC and its reply.
 //
 // A call's bytes come as a stream: {stream, id, size} opens stream `stream`
 // for call `id` (`size`: the bytes expected, a hint), binary frames
@@ -75,6 +77,8 @@ export interface DesktopHost {
   ackEvery?: number;
   /** A session's input frame over the extension's socket; false where there is none. */
   sendInput?: (frame: Uint8Array<ArrayBuffer>) => boolean;
+  /** An acknowledgement over the extension's socket; false where it cannot go. */
+  sendAck?: (name: string, bytes: number) => boolean;
 }
 
 const nameDecoder = new TextDecoder();
@@ -121,6 +125,8 @@ export interface Carrier {
   ackEvery?: number;
   /** Sends a session's input frame as bytes; false when it cannot, and the message form goes instead. */
   sendInput?: (frame: Uint8Array<ArrayBuffer>) => boolean;
+  /** Sends an acknowledgement its own way; false when it cannot, and the message goes instead. */
+  acknowledge?: (name: string, bytes: number) => boolean;
 }
 
 export const closedText = "connection to the application closed";
@@ -409,15 +415,20 @@ export class Bridge {
     if (step > 0) {
       if (total < step) return void this.processed.set(name, total);
       this.processed.delete(name);
-      return void this.send({ ack: name, bytes: total }).catch(() => {});
+      return this.sendAcknowledgement(name, total);
     }
     if (this.processed.size === 0) queueMicrotask(() => this.sendAcknowledgements());
     this.processed.set(name, total);
   }
 
   private sendAcknowledgements(): void {
-    for (const [name, bytes] of this.processed) this.send({ ack: name, bytes }).catch(() => {});
+    for (const [name, bytes] of this.processed) this.sendAcknowledgement(name, bytes);
     this.processed.clear();
+  }
+
+  private sendAcknowledgement(name: string, bytes: number): void {
+    if (this.carrier?.acknowledge?.(name, bytes)) return;
+    this.send({ ack: name, bytes }).catch(() => {});
   }
 
   private deliver(message: unknown, processing: Processing): void {
@@ -613,6 +624,7 @@ export function desktopCarrier(bridge: Bridge, host: DesktopHost): Carrier {
   return {
     ackEvery: typeof host.ackEvery === "number" && host.ackEvery > 0 ? host.ackEvery : undefined,
     sendInput: (frame) => host.sendInput?.(frame) === true,
+    acknowledge: (name, bytes) => host.sendAck?.(name, bytes) === true,
     async send(message) {
       const posted = await host.post(message);
       const reply = typeof posted === "string" ? (JSON.parse(posted) as unknown) : posted;
