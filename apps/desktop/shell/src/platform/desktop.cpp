@@ -35,6 +35,7 @@
 #include "platform/loopback_transport.h"
 #include "platform/present_requests.h"
 #include "platform/test_commands.h"
+#include "platform/window_events.h"
 #include "platform/window_icon.h"
 
 namespace corvane::shell {
@@ -184,71 +185,29 @@ struct Desktop {
     std::string key = new_bridge_token();
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool evaluating = false;
-    // Events go to the web process's extension once it has connected, else
-    // as scripts; what a lost connection did not hand over goes as scripts.
-    std::unique_ptr<EventSocket> events_socket;
-    std::vector<EventHub::Message> unsent;
-    bool in_send = false;
+    // The page's events, off this thread.
+    std::unique_ptr<WindowEvents> events;
     FetchedAnswers answers;  // main thread
 
-    // ---- events and answers to the page --------------------------------
+    // ---- events to the page ---------------------------------------------
 
-    void pump() {
-        while (!evaluating && view) {
-            // Each script crosses to the web process as one message, which
-            // WebKit copies into a fresh shared mapping and unmaps again: its
-            // fixed cost made 32 KiB batches take twice the CPU of batches of
-            // the budget, which grows while output floods.
-            EventHub::Batch batch;
-            if (!unsent.empty())
-                batch.messages = std::exchange(unsent, {});
-            else
-                batch =
-                    state->events->next_batch(window_label, state->events->largest_data_budget());
-            if (batch.empty()) return;
-            if (!events_socket || !events_socket->connected()) return evaluate(batch);
-            // One batch at a time, as with scripts, so a batch that falls back
-            // to scripts never overtakes one still on the socket.
-            evaluating = true;
-            in_send = true;
-            events_socket->send(std::move(batch), [this](std::vector<EventHub::Message> left) {
-                evaluating = false;
-                unsent = std::move(left);
-                if (!in_send) pump();
-            });
-            in_send = false;
-        }
-    }
-
-    void evaluate(const EventHub::Batch& batch) {
-        // Data events and stream pieces in their base64 form
-        // (ipc/page_frames.h), the rest as they are.
-        std::string script = "window.__corvaneDesktop.receive([";
-        script.reserve(script.size() + batch.bytes / 3 * 4 + batch.messages.size() * 48 + 4);
-        for (std::size_t i = 0; i < batch.messages.size(); ++i) {
-            if (i) script += ',';
-            const auto& m = *batch.messages[i];
-            if (m.is_data())
-                append_data_message_base64(script, m);
-            else if (m.stream_piece)
-                append_stream_piece_base64(script, m);
-            else
-                script += m.json;
-        }
-        script += "]);";
-        evaluating = true;
-        webkit_web_view_evaluate_javascript(
-            view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* res, gpointer data) {
-                auto* self = static_cast<Desktop*>(data);
-                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
-                                                                         res, nullptr);
-                if (v) g_object_unref(v);
-                self->evaluating = false;
-                self->pump();
-            },
-            this);
+    // Evaluates a script of events in the page (the events' thread built it
+    // while no extension was connected), then `done`.
+    void evaluate(std::string script, std::function<void()> done) {
+        on_main_thread([this, script = std::move(script), done = std::move(done)]() mutable {
+            if (!view) return;  // closed: nothing more goes
+            webkit_web_view_evaluate_javascript(
+                view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* res, gpointer data) {
+                    const std::unique_ptr<std::function<void()>> then(
+                        static_cast<std::function<void()>*>(data));
+                    JSCValue* v = webkit_web_view_evaluate_javascript_finish(
+                        WEBKIT_WEB_VIEW(source), res, nullptr);
+                    if (v) g_object_unref(v);
+                    (*then)();
+                },
+                new std::function<void()>(std::move(done)));
+        });
     }
 
     // ---- calls from the page ------------------------------------------
@@ -475,22 +434,27 @@ struct Desktop {
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
         webkit_security_manager_register_uri_scheme_as_secure(security, "corvane");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "corvane");
-        if (!extensions_dir.empty()) {
-            events_socket = std::make_unique<EventSocket>();
-            events_socket->on_input([this](std::span<const std::uint8_t> frame) {
-                handle_page_input(*host, window_label, frame);
-            });
-            events_socket->on_ack([this](std::string_view name, std::uint32_t bytes) {
-                state->events->acknowledge(window_label, name, bytes);
-            });
-            if (events_socket->ok()) {
-                webkit_web_context_set_web_extensions_directory(ctx, extensions_dir.c_str());
-                webkit_web_context_set_web_extensions_initialization_user_data(
-                    ctx, g_variant_new("(ss)", events_socket->name().c_str(),
-                                       events_socket->key().c_str()));
-            } else {
-                events_socket.reset();
-            }
+        // The page's input and acknowledgements come on the events' thread.
+        events = std::make_unique<WindowEvents>(
+            *state->events,
+            WindowEvents::Options{.label = window_label,
+                                  .evaluate =
+                                      [this](std::string script, std::function<void()> done) {
+                                          evaluate(std::move(script), std::move(done));
+                                      },
+                                  .socket = !extensions_dir.empty(),
+                                  .input =
+                                      [this](std::span<const std::uint8_t> frame) {
+                                          handle_page_input(*host, window_label, frame);
+                                      },
+                                  .ack =
+                                      [this](std::string_view name, std::uint32_t bytes) {
+                                          state->events->acknowledge(window_label, name, bytes);
+                                      }});
+        if (const EventSocket* socket = events->socket()) {
+            webkit_web_context_set_web_extensions_directory(ctx, extensions_dir.c_str());
+            webkit_web_context_set_web_extensions_initialization_user_data(
+                ctx, g_variant_new("(ss)", socket->name().c_str(), socket->key().c_str()));
         }
         return ctx;
     }
@@ -549,8 +513,7 @@ struct Desktop {
                          this);
 
         state->events->open_window_as(
-            window_label, [this] { on_main_thread([this] { pump(); }); },
-            EventHub::Budget::GrowsInFloods);
+            window_label, [this] { events->wake(); }, EventHub::Budget::GrowsInFloods);
         webkit_web_view_load_uri(view, (std::string(app_origin) + config.main_window.url).c_str());
         gtk_widget_show_all(window);
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -34,6 +35,8 @@ using event_frames::kind_json;
 // Connections that may be waiting to send the key at once.
 constexpr std::size_t max_pending = 4;
 
+constexpr auto readable = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
+
 void append_u32(std::string& out, std::uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((v >> shift) & 0xff);
 }
@@ -57,6 +60,7 @@ bool frame_size_fits(std::uint8_t kind, std::uint32_t size) {
 }  // namespace
 
 struct EventSocket::Impl {
+    GMainContext* context;
     guint key_wait_ms;
     std::string name = "corvane-events-" + new_bridge_token();
     std::string key = new_bridge_token();
@@ -72,7 +76,8 @@ struct EventSocket::Impl {
     };
     std::vector<std::unique_ptr<Pending>> pending;
 
-    UniqueFd fd;  // the checked connection
+    UniqueFd fd;                  // the checked connection
+    std::atomic<bool> up{false};  // `fd` is open, for other threads
     guint watch = 0;
 
     // The page's input and acknowledgements, in frames from the extension:
@@ -98,8 +103,8 @@ struct EventSocket::Impl {
     guint write_watch = 0;
     Done done;
 
-    explicit Impl(std::chrono::milliseconds key_wait)
-        : key_wait_ms(static_cast<guint>(key_wait.count())) {
+    Impl(std::chrono::milliseconds key_wait, GMainContext* on)
+        : context(on), key_wait_ms(static_cast<guint>(key_wait.count())) {
         listen_fd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!listen_fd) return;
         sockaddr_un addr{};
@@ -111,11 +116,29 @@ struct EventSocket::Impl {
             listen_fd.reset();
             return;
         }
-        listen_source = g_unix_fd_add(listen_fd.get(), G_IO_IN, on_accept, this);
+        listen_source = add_fd(listen_fd.get(), G_IO_IN, on_accept, this);
+    }
+
+    // Attaches `source` to the socket's context with `call`; gives its id.
+    guint add(GSource* source, GSourceFunc call, gpointer data) const {
+        g_source_set_callback(source, call, data, nullptr);
+        const guint id = g_source_attach(source, context);
+        g_source_unref(source);
+        return id;
+    }
+
+    guint add_fd(int at, GIOCondition condition, GUnixFDSourceFunc call, gpointer data) const {
+        return add(g_unix_fd_source_new(at, condition), G_SOURCE_FUNC(call), data);
+    }
+
+    void remove(guint& id) const {
+        if (id == 0) return;
+        if (GSource* s = g_main_context_find_source_by_id(context, id)) g_source_destroy(s);
+        id = 0;
     }
 
     ~Impl() {
-        if (listen_source) g_source_remove(listen_source);
+        remove(listen_source);
         while (!pending.empty()) drop_pending(pending.back().get());
         close_connection();
     }
@@ -130,10 +153,9 @@ struct EventSocket::Impl {
             if (!peer_is_same_user(c.get()) || self->pending.size() >= max_pending) continue;
             const int at = c.get();
             auto p = std::make_unique<Pending>(Pending{self, std::move(c), {}});
-            p->source = g_unix_fd_add(at, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                      on_key, p.get());
-            p->timer = g_timeout_add(
-                self->key_wait_ms,
+            p->source = self->add_fd(at, readable, on_key, p.get());
+            p->timer = self->add(
+                g_timeout_source_new(self->key_wait_ms),
                 [](gpointer d) -> gboolean {
                     auto* pend = static_cast<Pending*>(d);
                     pend->timer = 0;
@@ -148,8 +170,8 @@ struct EventSocket::Impl {
 
     // Forgets `p`; its socket is closed unless the caller keeps what this answers.
     UniqueFd drop_pending(Pending* p) {
-        if (p->source) g_source_remove(p->source);
-        if (p->timer) g_source_remove(p->timer);
+        remove(p->source);
+        remove(p->timer);
         UniqueFd c = std::move(p->fd);
         std::erase_if(pending, [p](const auto& q) { return q.get() == p; });
         return c;
@@ -180,13 +202,13 @@ struct EventSocket::Impl {
 
     void adopt(UniqueFd c) {
         fd = std::move(c);
+        up = true;
         const int big = 4 << 20;
         setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
         in.resize(event_frames::head_bytes);
         in_at = 0;
         // After its key the extension sends the page's input.
-        watch = g_unix_fd_add(fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                              on_peer, this);
+        watch = add_fd(fd.get(), readable, on_peer, this);
     }
 
     static gboolean on_peer(gint, GIOCondition, gpointer data) {
@@ -232,9 +254,9 @@ struct EventSocket::Impl {
     }
 
     void close_connection() {
-        if (watch) g_source_remove(watch);
-        if (write_watch) g_source_remove(write_watch);
-        watch = write_watch = 0;
+        remove(watch);
+        remove(write_watch);
+        up = false;
         fd.reset();
     }
 
@@ -323,7 +345,7 @@ struct EventSocket::Impl {
             const ssize_t n = sendmsg(fd.get(), &msg, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
-                write_watch = g_unix_fd_add(
+                write_watch = add_fd(
                     fd.get(), G_IO_OUT,
                     [](gint, GIOCondition, gpointer d) -> gboolean {
                         auto* self = static_cast<Impl*>(d);
@@ -386,8 +408,8 @@ void EventSocket::on_ack(Ack ack) {
     impl_->ack = std::move(ack);
 }
 
-EventSocket::EventSocket(std::chrono::milliseconds key_wait)
-    : impl_(std::make_unique<Impl>(key_wait)) {}
+EventSocket::EventSocket(std::chrono::milliseconds key_wait, GMainContext* context)
+    : impl_(std::make_unique<Impl>(key_wait, context)) {}
 EventSocket::~EventSocket() = default;
 
 bool EventSocket::ok() const {
@@ -400,7 +422,7 @@ const std::string& EventSocket::key() const {
     return impl_->key;
 }
 bool EventSocket::connected() const {
-    return static_cast<bool>(impl_->fd);
+    return impl_->up;
 }
 
 void EventSocket::send(EventHub::Batch batch, Done done) {

@@ -17,7 +17,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <glib.h>
 
 #include "ipc/event_hub.h"
 #include "platform/event_frames.h"
@@ -26,9 +29,12 @@ namespace corvane::shell {
 
 class EventSocket {
   public:
-    // Listens on a fresh random name on the GLib main loop; check `ok()`.
-    // A connection that has not sent the key within `key_wait` is dropped.
-    explicit EventSocket(std::chrono::milliseconds key_wait = std::chrono::seconds(5));
+    // Listens on a fresh random name on the GLib main context `context`
+    // (null: the default one), whose thread makes every other call and runs
+    // every callback but `connected`; check `ok()`. A connection that has
+    // not sent the key within `key_wait` is dropped.
+    explicit EventSocket(std::chrono::milliseconds key_wait = std::chrono::seconds(5),
+                         GMainContext* context = nullptr);
     ~EventSocket();
     EventSocket(const EventSocket&) = delete;
     EventSocket& operator=(const EventSocket&) = delete;
@@ -39,16 +45,16 @@ class EventSocket {
     const std::string& name() const;
     const std::string& key() const;
 
-    // An extension is connected and checked.
+    // An extension is connected and checked; from any thread.
     bool connected() const;
-    // Sends `batch` in order; `done` runs on the main loop once all of it is
+    // Sends `batch` in order; `done` runs on the context once all of it is
     // written, or with the messages not handed over (from the first frame
     // not written whole) when the connection failed meanwhile.
     using Done = std::function<void(std::vector<EventHub::Message> unsent)>;
     void send(EventHub::Batch batch, Done done);
 
-    // Takes each input frame the extension sends, on the main loop; the
-    // bytes are lent for the call.
+    // Takes each input frame the extension sends; the bytes are lent for
+    // the call.
     using Input = std::function<void(std::span<const std::uint8_t> frame)>;
     void on_input(Input input);
     // Takes each acknowledgement the extension sends: the page has processed
