@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include <openssl/evp.h>
 
@@ -12,6 +13,15 @@
 
 namespace corvane::testing {
 namespace {
+
+// The channel requests sshd logged, one a line.
+std::string channel_requests(const std::string& log) {
+    std::istringstream lines(log);
+    std::string line, out;
+    while (std::getline(lines, line))
+        if (line.find("server_input_channel_req:") != std::string::npos) out += line + "\n";
+    return out;
+}
 
 struct Terminal : ::testing::Test {
     Sshd sshd;
@@ -73,8 +83,11 @@ TEST_F(Terminal, ResizeChangesWhatSttySizeReports) {
     const auto resized =
         world.call("ssh_resize", {{"sessionId", id}, {"cols", 132u}, {"rows", 43u}});
     EXPECT_EQ(resized.text(), "ok null");
-    write(id, "stty size\n");
-    EXPECT_TRUE(page.wait_for_data(id, "43 132\r\n")) << page.data(id);
+    // A command of its own, so that a failure shows which reading is which.
+    EXPECT_EQ(write(id, "stty size # resized\n").text(), "ok null");
+    EXPECT_TRUE(page.wait_for_data(id, "43 132\r\n"))
+        << page.data(id) << "\nsshd's channel requests:\n"
+        << channel_requests(sshd.log());
 }
 
 TEST_F(Terminal, ARawModePasteOfOneMebibyteArrivesWhole) {
