@@ -132,22 +132,6 @@ void list_remote_names(std::shared_ptr<SftpClient> client, std::string path, std
         });
 }
 
-void list_remote_dir(std::shared_ptr<SftpClient> client, std::string path,
-                     Completion<std::vector<SftpEntry>> done) {
-    auto listed = path;
-    list_remote_names(
-        std::move(client), std::move(path), kMostListed,
-        [listed = std::move(listed),
-         done = std::move(done)](Result<std::vector<ListedName>>&& names) {
-            if (!names) return done(fail(names.error()));
-            std::vector<SftpEntry> entries;
-            entries.reserve(names->size());
-            for (auto& n : *names)
-                entries.push_back(make_sftp_entry(listed, std::move(n.name), attributes_of(n)));
-            done(std::move(entries));
-        });
-}
-
 std::string listing_json(std::string_view listed, std::vector<ListedName> names) {
     // An entry's text beside its name and path: the keys, two flags, the
     // largest numbers and a permission text.

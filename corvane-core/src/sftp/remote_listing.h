@@ -54,10 +54,6 @@ void list_remote_batches(std::shared_ptr<SftpClient> client, std::string path, s
 void list_remote_names(std::shared_ptr<SftpClient> client, std::string path, std::size_t most,
                        Completion<std::vector<ListedName>> done);
 
-// The same, at most kMostListed, as the page's entries.
-void list_remote_dir(std::shared_ptr<SftpClient> client, std::string path,
-                     Completion<std::vector<SftpEntry>> done);
-
 // The listing command's JSON answer: the array of the entries' JSON forms
 // (files/sftp_entry.h), in order, written straight from `names`
 // (each name let go once written), in one string sized once for names
